@@ -1,0 +1,31 @@
+/*
+ * gen_op_api.h - the older names of the Corvane runtime API (op_*, gen_*).
+ *
+ * The op_* functions are the same operations as their qe_* counterparts in
+ * qe_api.h; several pairs share one body.
+ */
+#ifndef GEN_OP_API_H
+#define GEN_OP_API_H
+
+#include "qe_api.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Parameter definition under its older name, with the older kind names. */
+typedef qe_prmdef_t op_param_def_t;
+
+#define op_meanvalue qe_meanvalue
+#define op_numberof qe_numberof
+#define op_quantity qe_quantity
+
+/* Condition handler stored by op_set_private_handler and
+ * op_declare_condition_handler. */
+typedef void (*op_condition_handler_t)(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* GEN_OP_API_H */

@@ -1,0 +1,128 @@
+/*
+ * qe_api.h - public C interface of the Corvane runtime library (libqe_api.so).
+ *
+ * Applications attach to the MIB of their application with qe_init, publish
+ * their mode, parameters and events, log through qe_log and answer operator
+ * commands through their command callback. Every function here is plain C,
+ * never throws, and reports a status code: 0 and positive odd values are
+ * successes, every other value is a failure.
+ *
+ * Texts returned by the library point into its static storage; the caller
+ * must not free them.
+ */
+#ifndef QE_API_H
+#define QE_API_H
+
+#include <stdarg.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define QE_PRINTF_FMT(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
+#else
+#define QE_PRINTF_FMT(fmt_index, first_arg)
+#endif
+
+/* ---- Parameters --------------------------------------------------------- */
+
+/* Parameter kinds. */
+#define qe_meanvalue 1 /* mean value */
+#define qe_numberof 2  /* number of: a counter */
+#define qe_quantity 3  /* quantity: a level */
+
+/* Statistics mask bits of a parameter definition. */
+#define QE_STAT_NONE 0
+#define QE_STAT_MIN 1
+#define QE_STAT_MAX 2
+#define QE_STAT_AVE 4
+#define QE_STAT_SUM 8
+#define QE_STAT_INT 16
+
+/* Parameter definition, owned by the application. Generated code initialises
+ * the four fields in this order: { "NAME", qe_quantity, mask, -1 }. */
+typedef struct qe_prmdef_s {
+  const char *name; /* parameter name; at most 26 characters are used */
+  int32_t type;     /* qe_meanvalue, qe_numberof or qe_quantity */
+  int32_t stat;     /* sum of QE_STAT_* bits */
+  int32_t id;       /* the parameter's slot; -1 until defined */
+} qe_prmdef_t;
+
+/* ---- Process modes ------------------------------------------------------ */
+
+#define QE_MODE_NOMODE 0
+#define QE_MODE_STARTING 1
+#define QE_MODE_STARTUP 2
+#define QE_MODE_SERVER 3
+#define QE_MODE_CLIENT 4
+#define QE_MODE_CONCURRENT 5
+#define QE_MODE_STANDBY 6
+#define QE_MODE_SHADOW 7
+#define QE_MODE_RUNNING 8
+#define QE_MODE_ATTACHED 9
+#define QE_MODE_TERMINATED 10
+#define QE_MODE_ALARM 11
+#define QE_MODE_TIMEOUT 12
+#define QE_MODE_LOST 13
+#define QE_MODE_STOPPING 14
+#define QE_MODE_STOPPED 15
+#define QE_MODE_UNMANAGED 16
+#define QE_MODE_REGISTERED 17
+
+/* Wait states returned by qe_idle and qe_resume. */
+#define QE_WAIT_RUNNING 0
+#define QE_WAIT_IDLE 1
+#define QE_WAIT_WAITING 2
+
+/* ---- Instances ---------------------------------------------------------- */
+
+#define QE_INSTANCE_UNMANAGED (-1) /* attach without slot or command thread */
+#define QE_INSTANCE_AUTO (-2)      /* let attach choose the instance */
+#define QE_INSTANCE_MAX 999
+
+/* ---- Severities --------------------------------------------------------- */
+/* A severity is one character passed as an int. */
+#define QE_SEV_FATAL 'F'
+#define QE_SEV_ERROR 'E'
+#define QE_SEV_WARNING 'W'
+#define QE_SEV_SUCCESS 'S'
+#define QE_SEV_INFO 'I'
+#define QE_SEV_DEBUG 'D'
+#define QE_SEV_FROM_STATUS '\0' /* the status code's own severity */
+#define QE_SEV_NONE ' '         /* nothing is logged */
+#define QE_SEV_LIBRARY 'L'      /* always written, never sent as an event */
+#define QE_SEV_FORCED 'M'       /* status code's severity, always written and sent */
+#define QE_SEV_FORCED_INFO 'N'
+#define QE_SEV_FORCED_SUCCESS 'O'
+#define QE_SEV_FORCED_WARNING 'P'
+#define QE_SEV_FORCED_ERROR 'Q'
+#define QE_SEV_FORCED_FATAL 'R'
+
+/* ---- Statuses ----------------------------------------------------------- */
+
+/* 0 and positive odd codes are successes. */
+#define QE_STATUS_SUCCESS(s) ((s) == 0 || ((s) > 0 && ((s) & 1) != 0))
+
+#define QE_STATUS_OK 0
+#define QE_STATUS_NOT_HANDLED 999077  /* a callback did not take the command */
+#define QE_STATUS_CONTINUE 100023     /* the command stays open until qe_end */
+
+/* ---- Callbacks ---------------------------------------------------------- */
+
+/* Command callback of a process: receives an operator command text and
+ * returns its status. It runs on the process's command thread. */
+typedef int32_t (*qe_command_callback_t)(char *command);
+
+/* Module callback: receives the text that follows "-module <name> ". */
+typedef int32_t (*qe_module_callback_t)(char *command);
+
+/* Log hook: receives each output line the process logs. */
+typedef void (*qe_log_hook_t)(const char *line);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QE_API_H */
