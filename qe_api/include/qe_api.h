@@ -121,6 +121,58 @@ typedef int32_t (*qe_module_callback_t)(char *command);
 /* Log hook: receives each output line the process logs. */
 typedef void (*qe_log_hook_t)(const char *line);
 
+/* ---- Command procedures ------------------------------------------------- */
+
+/* A command language of verb, object and keyword-value attributes, as in
+ * SET PROCESS MODE RUNNING or START PROCESS OPTION (ENFORCE,KEEP). A program
+ * describes its commands in a static two-level table; cmd_dispatch parses a
+ * text, finds verb and object by unique abbreviation and calls the object's
+ * handler, which reads attribute values with cmd_get_value. */
+
+#define CMD_NAME_SIZE 64   /* verb, object and keyword: at most 63 characters */
+#define CMD_VALUE_SIZE 512 /* a value: at most 511 characters */
+#define CMD_TEXT_MAX 1024  /* a command text: at most 1024 characters */
+
+/* The parsed command handed to a handler; valid only during the call. */
+typedef struct cmd_command_s cmd_command_t;
+
+typedef int32_t (*cmd_handler_t)(cmd_command_t *command);
+
+typedef struct cmd_object_s {
+  char name[CMD_NAME_SIZE]; /* upper case */
+  cmd_handler_t handler;
+} cmd_object_t;
+
+typedef struct cmd_verb_s {
+  char name[CMD_NAME_SIZE]; /* upper case */
+  const cmd_object_t *objects;
+  int32_t object_count;
+} cmd_verb_t;
+
+/* Parses the text and runs the handler of its verb and object; returns the
+ * handler's status or -999000 (no text), -999002 (attribute or value
+ * missing), -999004 (verb or object not found), -999006 (ambiguous), -999008
+ * (incomplete command or comment), -999082 (value too long), -999084 (verb,
+ * object or keyword too long). */
+int32_t cmd_dispatch(const cmd_verb_t *table, int32_t verb_count, const char *text);
+
+/* Copies the occurrence-th value (from 1) of the keyword into the buffer.
+ * The command may abbreviate the keyword; pass it in upper case. Returns 0,
+ * -999002 (no such value) or -999010 (value cut to the buffer). */
+int32_t cmd_get_value(const cmd_command_t *command, const char *keyword, char *buffer, int32_t size,
+                      int32_t occurrence);
+
+/* 1 when the text starts with HELP (any case) or '?', else 0. */
+int32_t cmd_is_help_command(const char *text);
+/* 1 when the text starts with EXIT, BYE or QUIT (any case), else 0. */
+int32_t cmd_is_exit_command(const char *text);
+
+/* Runs the text as a command, and then the commands of the command files or
+ * of standard input it names (@file, DO, READ, LOAD, EXECUTE, STDIN);
+ * ERROR DISABLE and ERROR ENABLE switch error checking. Returns the status
+ * of the last command run. */
+int32_t cmd_do_command_procedure(const cmd_verb_t *table, int32_t verb_count, const char *text);
+
 #ifdef __cplusplus
 }
 #endif
