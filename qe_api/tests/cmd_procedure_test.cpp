@@ -38,7 +38,7 @@ int32_t start_process(cmd_command_t* c) {
 }
 int32_t set_process(cmd_command_t* c) {
     g_calls.push_back("SET PROCESS TIMEOUT=" + value_of(c, "TIMEOUT") + " TIME=" + value_of(c, "TIME"));
-    char small[4];
+    char small[4] = "";
     int32_t s = cmd_get_value(c, "MODE", small, sizeof small, 1);
     g_calls.push_back("MODE " + std::to_string(s) + " " + small);
     return 7;  // a handler's own status is the result
