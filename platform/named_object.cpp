@@ -1,0 +1,331 @@
+#include "platform/named_object.h"
+
+#include "platform/last_error.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kDefaultIpcDir = "/dev/shm/corvane";
+constexpr const char* kNodeLockName = "%node.lock";  // never an escaped object name
+constexpr size_t kMaxEscapedName = 160;
+
+bool safe_byte(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '-' || c == '.';
+}
+
+uint64_t fnv1a(std::string_view text) {
+    uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+void close_keep_errno(int fd) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+}
+
+int fail(int code) {
+    set_last_error(code);
+    return -code;
+}
+
+bool expected_type(ObjectKind kind, mode_t mode) {
+    return kind == ObjectKind::kEvent ? S_ISFIFO(mode) : S_ISREG(mode);
+}
+
+// Opens (creating when asked) the object file; `is_new` tells whether this
+// call made the file. -errno on failure.
+int open_object_file(ObjectKind kind, const std::string& path, bool create, bool* is_new) {
+    *is_new = false;
+    const int flags = O_CLOEXEC | O_NOFOLLOW | (kind == ObjectKind::kEvent ? O_RDWR | O_NONBLOCK : O_RDWR);
+    if (create) {
+        if (kind == ObjectKind::kEvent) {
+            if (::mkfifo(path.c_str(), 0660) == 0) {
+                *is_new = true;
+            } else if (errno != EEXIST) {
+                return fail_errno();
+            }
+        } else {
+            int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0660);
+            if (fd >= 0) {
+                *is_new = true;
+                ::fchmod(fd, 0660);  // whatever the umask says
+                return fd;
+            }
+            if (errno != EEXIST) return fail_errno();
+        }
+    }
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0) return fail_errno();
+    if (*is_new) ::fchmod(fd, 0660);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        int rc = fail_errno();
+        ::close(fd);
+        return rc;
+    }
+    if (!expected_type(kind, st.st_mode)) {
+        ::close(fd);
+        return fail(EINVAL);
+    }
+    return fd;
+}
+
+// True when `fd` still names the file at `path` (nobody replaced it).
+bool same_file(int fd, const std::string& path) {
+    struct stat a, b;
+    return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+std::string ipc_dir() {
+    const char* env = std::getenv("QEV_IPC_DIR");
+    if (env && *env) return env;
+    return kDefaultIpcDir;
+}
+
+int ensure_ipc_dir(const std::string& dir) {
+    if (dir.empty()) return fail(EINVAL);
+    if (::mkdir(dir.c_str(), 02770) == 0) {
+        ::chmod(dir.c_str(), 02770);  // mkdir applies the umask
+        return 0;
+    }
+    if (errno != EEXIST) return fail_errno();
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) return fail_errno();
+    if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+    return 0;
+}
+
+std::string object_file_name(ObjectKind kind, std::string_view name) {
+    std::string out;
+    out += static_cast<char>(kind);
+    out += '.';
+    std::string escaped;
+    for (unsigned char c : name) {
+        if (safe_byte(c)) {
+            escaped += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            escaped += hex;
+        }
+    }
+    if (escaped.size() > kMaxEscapedName) {
+        char hash[24];
+        std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(fnv1a(name)));
+        escaped.resize(kMaxEscapedName - 17);
+        escaped += hash;
+    }
+    return out + escaped;
+}
+
+std::string object_path(ObjectKind kind, std::string_view name) {
+    return ipc_dir() + "/" + object_file_name(kind, name);
+}
+
+NodeLock::~NodeLock() { release(); }
+
+int NodeLock::acquire(const std::string& dir) {
+    release();
+    int rc = ensure_ipc_dir(dir);
+    if (rc != 0) return rc;
+    std::string path = dir + "/" + kNodeLockName;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+    if (fd < 0) return fail_errno();
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            rc = fail_errno();
+            ::close(fd);
+            return rc;
+        }
+    }
+    fd_ = fd;
+    return 0;
+}
+
+void NodeLock::release() {
+    if (fd_ >= 0) {
+        ::close(fd_);  // closing drops the lock
+        fd_ = -1;
+    }
+}
+
+NamedObject::~NamedObject() { close(); }
+
+NamedObject::NamedObject(NamedObject&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)), dir_(std::move(other.dir_)) {
+    other.fd_ = -1;
+}
+
+NamedObject& NamedObject::operator=(NamedObject&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        path_ = std::move(other.path_);
+        dir_ = std::move(other.dir_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+int NamedObject::create(ObjectKind kind, std::string_view name, NamedObject& out, bool* created,
+                        const InitFn& init) {
+    out.close();
+    if (created) *created = false;
+    if (name.empty()) {
+        if (kind == ObjectKind::kEvent) return fail(EINVAL);
+        int fd = ::memfd_create("corvane", MFD_CLOEXEC);
+        if (fd < 0) return fail_errno();
+        if (init) {
+            int rc = init(fd, true);
+            if (rc != 0) {
+                ::close(fd);
+                return rc;
+            }
+        }
+        out.fd_ = fd;
+        if (created) *created = true;
+        return 0;
+    }
+    std::string dir = ipc_dir();
+    NodeLock node;
+    int rc = node.acquire(dir);
+    if (rc != 0) return rc;
+    std::string path = dir + "/" + object_file_name(kind, name);
+    bool is_new = false;
+    int fd = open_object_file(kind, path, true, &is_new);
+    if (fd < 0) return fd;
+    bool fresh = is_new;
+    if (!fresh) {
+        // A file nobody holds is left over from processes that died.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            fresh = true;
+        } else if (errno != EWOULDBLOCK) {
+            rc = fail_errno();
+            ::close(fd);
+            return rc;
+        }
+    }
+    if (fresh && kind != ObjectKind::kEvent && ::ftruncate(fd, 0) != 0) {
+        rc = fail_errno();
+        ::close(fd);
+        if (is_new) ::unlink(path.c_str());
+        return rc;
+    }
+    if (::flock(fd, LOCK_SH) != 0) {
+        rc = fail_errno();
+        ::close(fd);
+        if (is_new) ::unlink(path.c_str());
+        return rc;
+    }
+    if (init) {
+        rc = init(fd, fresh);
+        if (rc != 0) {
+            // Leave no half-made object behind.
+            if (fresh && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && same_file(fd, path)) {
+                ::unlink(path.c_str());
+            }
+            close_keep_errno(fd);
+            return rc;
+        }
+    }
+    out.fd_ = fd;
+    out.path_ = std::move(path);
+    out.dir_ = std::move(dir);
+    if (created) *created = fresh;
+    return 0;
+}
+
+int NamedObject::open(ObjectKind kind, std::string_view name, NamedObject& out) {
+    out.close();
+    if (name.empty()) return fail(EINVAL);
+    std::string dir = ipc_dir();
+    NodeLock node;
+    int rc = node.acquire(dir);
+    if (rc != 0) return rc;
+    std::string path = dir + "/" + object_file_name(kind, name);
+    bool is_new = false;
+    int fd = open_object_file(kind, path, false, &is_new);
+    if (fd < 0) return fd;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // Stale: every holder has died. It counts as missing.
+        if (same_file(fd, path)) ::unlink(path.c_str());
+        ::close(fd);
+        return fail(ENOENT);
+    }
+    if (errno != EWOULDBLOCK || ::flock(fd, LOCK_SH) != 0) {
+        rc = fail_errno();
+        ::close(fd);
+        return rc;
+    }
+    out.fd_ = fd;
+    out.path_ = std::move(path);
+    out.dir_ = std::move(dir);
+    return 0;
+}
+
+int NamedObject::duplicate(NamedObject& out) const {
+    out.close();
+    if (fd_ < 0) return fail(EBADF);
+    // A new open file description, so that its lock is a holder of its own.
+    std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    NodeLock node;
+    if (!path_.empty()) {
+        int rc = node.acquire(dir_);
+        if (rc != 0) return rc;
+    }
+    int flags = O_RDWR | O_CLOEXEC;
+    struct stat st;
+    if (::fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode)) flags |= O_NONBLOCK;
+    int fd = ::open(self.c_str(), flags);
+    if (fd < 0) return fail_errno();
+    if (!path_.empty() && ::flock(fd, LOCK_SH) != 0) {
+        int rc = fail_errno();
+        ::close(fd);
+        return rc;
+    }
+    out.fd_ = fd;
+    out.path_ = path_;
+    out.dir_ = dir_;
+    return 0;
+}
+
+int NamedObject::close() {
+    if (fd_ < 0) return 0;
+    int rc = 0;
+    if (!path_.empty()) {
+        NodeLock node;
+        if (node.acquire(dir_) == 0) {
+            // Last holder: nobody else keeps a shared lock.
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0 && same_file(fd_, path_)) {
+                if (::unlink(path_.c_str()) != 0 && errno != ENOENT) rc = fail_errno();
+            }
+        }
+    }
+    if (::close(fd_) != 0 && rc == 0) rc = fail_errno();
+    fd_ = -1;
+    path_.clear();
+    dir_.clear();
+    return rc;
+}
+
+}  // namespace platform
