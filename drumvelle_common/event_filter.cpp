@@ -1,0 +1,114 @@
+#include "drumvelle_common/event_filter.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "drumvelle_common/runtime_hooks.h"
+
+namespace {
+
+constexpr const char* kFilterVariable = "/QEV_EVENT_FILTER";
+constexpr std::size_t kLineChunk = 255;
+
+bool is_white(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\n'; }
+
+std::string trimmed_upper(const char* text) {
+  std::string s(text);
+  std::size_t b = 0;
+  std::size_t e = s.size();
+  while (b < e && is_white(s[b])) ++b;
+  while (e > b && is_white(s[e - 1])) --e;
+  s = s.substr(b, e - b);
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Reads the file in pieces of at most 255 characters and hands every class
+// name to `use`. Returns false when closing the file failed.
+template <typename Use>
+bool read_names(std::FILE* file, Use use) {
+  char buffer[kLineChunk + 1];
+  while (std::fgets(buffer, sizeof buffer, file)) {
+    const std::string name = trimmed_upper(buffer);
+    if (name.empty() || name[0] == '!') continue;
+    use(name);
+  }
+  return std::fclose(file) == 0;
+}
+
+bool equal_nocase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+EventFilterClass::~EventFilterClass() = default;
+
+void EventFilterClass::Init(int32_t number) {
+  capacity_ = number > 0 ? number : 0;
+  count_ = 0;
+  table_.assign(static_cast<std::size_t>(capacity_), std::string());
+}
+
+void EventFilterClass::Add(const char* text) {
+  if (!text || count_ >= capacity_) return;
+  table_[static_cast<std::size_t>(count_++)] = text;
+}
+
+void EventFilterClass::Clear() {
+  table_.clear();
+  table_.shrink_to_fit();
+  capacity_ = 0;
+  count_ = 0;
+}
+
+int32_t EventFilterClass::Match(const char* class_name) const {
+  if (!class_name || !*class_name) return 0;
+  const std::string name = trimmed_upper(class_name);
+  for (int32_t i = 0; i < count_; ++i)
+    if (equal_nocase(table_[static_cast<std::size_t>(i)], name)) return 1;
+  return 0;
+}
+
+int32_t EventFilterClass::ReadFilterFile() {
+  char path[kLineChunk + 1] = "";
+  const int32_t status = common_get_config(kFilterVariable, nullptr, path, sizeof path);
+  if (status < 0) {
+    common_log('I', status, "No event filter configured (%s not set), will pass all events", kFilterVariable);
+    common_log('L', 0, "Event filter file not parsed");
+    return 0;
+  }
+  if (path[0] == '\0') {
+    common_log('L', 0, "Empty configuration variable %s", kFilterVariable);
+    common_log('L', 0, "Event filter file not parsed");
+    return 0;
+  }
+  common_log('L', 0, "Handle filter file %s containing event classes to suppress", path);
+  std::FILE* file = std::fopen(path, "r");
+  if (!file) {
+    common_log('L', 0, "Filter file not found due to: %s\nContinue processing!", std::strerror(errno));
+    return kFilterFileError;
+  }
+  int32_t names = 0;
+  bool closed = read_names(file, [&](const std::string&) { ++names; });
+  if (names == 0) {
+    if (closed) common_log('L', 0, "Successfully read %i event classes", count_);
+    return closed ? 0 : 1;
+  }
+  Init(names);
+  file = std::fopen(path, "r");
+  if (!file) {
+    common_log('L', 0, "Could not reopen filter file due to: %s", std::strerror(errno));
+    return kFilterFileError;
+  }
+  closed = read_names(file, [&](const std::string& name) { Add(name.c_str()); });
+  if (!closed) return 1;
+  common_log('L', 0, "Successfully read %i event classes", count_);
+  return 0;
+}
