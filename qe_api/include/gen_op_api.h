@@ -24,6 +24,10 @@ typedef qe_prmdef_t op_param_def_t;
  * op_declare_condition_handler. */
 typedef void (*op_condition_handler_t)(void);
 
+/* Same bodies as qe_response and qe_end. */
+void op_response_msg(const char *format, ...) QE_PRINTF_FMT(1, 2);
+void op_command_exit(int32_t status);
+
 #ifdef __cplusplus
 }
 #endif

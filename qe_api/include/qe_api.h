@@ -121,6 +121,24 @@ typedef int32_t (*qe_module_callback_t)(char *command);
 /* Log hook: receives each output line the process logs. */
 typedef void (*qe_log_hook_t)(const char *line);
 
+/* ---- Commands ----------------------------------------------------------- */
+
+/* Installs a module callback: command texts "-module <name> <text>" reach it
+ * with <text>. Only type 0 receives commands. Returns 0, 999119 (an entry of
+ * that name and type was replaced), -999124 (names beginning with QEV are
+ * reserved) or -999110 (type 1 refused). */
+int32_t qe_installcb(int32_t type, const char *name, qe_module_callback_t callback);
+/* Removes the module callback of that name and type: 0 or -999120. */
+int32_t qe_removecb(int32_t type, const char *name);
+/* Keeps the command being served open after its callback returns, until
+ * qe_end ends it. */
+void qe_continue(void);
+/* Answers the command being served with one response line (printf format). */
+void qe_response(const char *format, ...) QE_PRINTF_FMT(1, 2);
+void qe_responsev(const char *format, va_list args);
+/* Ends the command the process serves with a status. */
+void qe_end(int32_t status);
+
 /* ---- Command procedures ------------------------------------------------- */
 
 /* A command language of verb, object and keyword-value attributes, as in
