@@ -1,7 +1,8 @@
 // Trace switch table and its operator commands.
 #include "drumvelle_common/module_trace_table.h"
 
-#include <cctype>
+#include "drumvelle_common/str_util.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,21 +11,6 @@ namespace {
 
 bool is_trace_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\n';
-}
-
-bool starts_with_nocase(const std::string& text, const char* prefix) {
-    size_t n = std::strlen(prefix);
-    if (text.size() < n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        if (std::toupper(static_cast<unsigned char>(text[i])) !=
-            std::toupper(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
-}
-
-bool equals_nocase(const std::string& text, const char* word) {
-    return text.size() == std::strlen(word) && starts_with_nocase(text, word);
 }
 
 }  // namespace
@@ -44,7 +30,7 @@ std::string ModuleTraceTable::Set(const std::string& given, bool on) {
     for (char c : given)
         if (!is_trace_blank(c)) names.push_back(c);
 
-    if (starts_with_nocase(names, "ALL")) {
+    if (str_prefix_nocase("ALL", names.c_str())) {
         names.clear();
         for (const TraceTableRow* row = table_; row != nullptr && row->switch_byte != nullptr; ++row) {
             if (on && row->in_all == 0) continue;
@@ -63,7 +49,7 @@ std::string ModuleTraceTable::Set(const std::string& given, bool on) {
 
         const TraceTableRow* found = nullptr;
         for (const TraceTableRow* row = table_; row != nullptr && row->switch_byte != nullptr; ++row) {
-            if (starts_with_nocase(name, row->name)) {
+            if (str_prefix_nocase(row->name, name.c_str())) {
                 found = row;
                 break;
             }
@@ -86,7 +72,7 @@ std::string ModuleTraceTable::Command(const std::string& text) {
     std::string word = text.substr(0, blank);
     std::string rest = blank == std::string::npos ? std::string() : text.substr(blank + 1);
 
-    if (equals_nocase(word, "SHOW")) {
+    if (str_equal_nocase(word.c_str(), "SHOW")) {
         std::string answer = "Available module traces:\n\r";
         for (const TraceTableRow* row = table_; row != nullptr && row->switch_byte != nullptr; ++row) {
             answer += *row->switch_byte == kTraceOn ? " On:  " : " Off: ";
@@ -95,8 +81,8 @@ std::string ModuleTraceTable::Command(const std::string& text) {
         }
         return answer;
     }
-    if (equals_nocase(word, "SET")) return Set(rest, true);
-    if (equals_nocase(word, "CLEAR")) return Set(rest, false);
+    if (str_equal_nocase(word.c_str(), "SET")) return Set(rest, true);
+    if (str_equal_nocase(word.c_str(), "CLEAR")) return Set(rest, false);
     return "Available tracing commands: \n\r"
            " SHOW                     - Lists all possible traces\n\r"
            " SET <trace>[, <trace>]   - Sets one or several traces\n\r"

@@ -3,6 +3,8 @@
 // the programs built on the library.
 #include "cmd_procedure.h"
 
+#include "drumvelle_common/str_util.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -31,17 +33,6 @@ std::string_view trim_any(std::string_view s) {
     while (!s.empty() && is_space_any(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_space_any(s.back())) s.remove_suffix(1);
     return s;
-}
-
-bool env_is_true(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr) return false;
-    static const char* const kTrue[] = {"TRUE", "T", "YES", "Y", "JA", "J", "1", "ON"};
-    std::string_view value(v);
-    for (const char* word : kTrue) {
-        if (value.size() == std::strlen(word) && starts_nocase(value, word)) return true;
-    }
-    return false;
 }
 
 // Upper-cases every character outside single- or double-quoted parts.
@@ -307,7 +298,7 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 class CommandProcedure {
 public:
     CommandProcedure(const cmd_verb_t* table, int32_t verb_count)
-        : table_(table), verb_count_(verb_count), debug_(env_is_true("CMD_PARSE_DEBUG")) {}
+        : table_(table), verb_count_(verb_count), debug_(str_is_true(std::getenv("CMD_PARSE_DEBUG")) != 0) {}
 
     int32_t Run(std::string_view text) {
         std::string line(trim_any(text.substr(0, std::min(text.size(), kProcedureBufferSize - 1))));

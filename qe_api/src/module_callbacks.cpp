@@ -2,15 +2,10 @@
 #include "module_callbacks.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "drumvelle_common/str_util.h"
 
 namespace {
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-           });
-}
 
 constexpr int32_t kReservedName = -999124;
 constexpr int32_t kTypeRefused = -999110;
@@ -39,10 +34,10 @@ int32_t ModuleCallbackRegistry::Remove(std::string_view name, int32_t type) {
     return 0;
 }
 
-qe_module_callback_t ModuleCallbackRegistry::Find(std::string_view name) const {
+qe_module_callback_t ModuleCallbackRegistry::Find(const std::string& name) const {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const ModuleCallbackEntry& e : entries_) {
-        if (e.type == 0 && equal_nocase(e.name, name)) return e.callback;
+        if (e.type == 0 && str_equal_nocase(e.name.c_str(), name.c_str())) return e.callback;
     }
     return nullptr;
 }
@@ -64,10 +59,9 @@ ModuleCallbackRegistry& module_callbacks() {
 
 extern "C" int32_t qe_installcb(int32_t type, const char* name, qe_module_callback_t callback) {
     if (name == nullptr) return kMissingName;
-    std::string_view n(name);
-    if (n.size() >= 3 && equal_nocase(n.substr(0, 3), "QEV")) return kReservedName;
+    if (str_prefix_nocase("QEV", name)) return kReservedName;
     if (type == 1) return kTypeRefused;
-    return module_callbacks().Add(n, type, callback);
+    return module_callbacks().Add(name, type, callback);
 }
 
 extern "C" int32_t qe_removecb(int32_t type, const char* name) {

@@ -30,7 +30,7 @@ public:
     // The callback of the first type-0 entry whose name equals `name`
     // ignoring case, or null. The caller runs it after this returns, so no
     // lock is held while a module works.
-    qe_module_callback_t Find(std::string_view name) const;
+    qe_module_callback_t Find(const std::string& name) const;
     void Clear();
     size_t Size() const;
 
