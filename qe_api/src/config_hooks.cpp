@@ -1,0 +1,74 @@
+// Hooks through which the configuration reaches identity, log and MIB.
+#include "config_hooks.h"
+
+#include <mutex>
+
+namespace {
+
+std::mutex g_hooks_mutex;
+ConfigHooks g_hooks;
+
+std::mutex g_identity_mutex;
+ConfigIdentity g_identity;
+
+thread_local bool t_trace_suppressed = false;
+
+}  // namespace
+
+void config_set_hooks(const ConfigHooks& hooks) {
+  std::lock_guard<std::mutex> guard(g_hooks_mutex);
+  g_hooks = hooks;
+}
+
+const ConfigHooks& config_hooks() { return g_hooks; }
+
+void config_set_identity(const ConfigIdentity& identity) {
+  std::lock_guard<std::mutex> guard(g_identity_mutex);
+  g_identity = identity;
+}
+
+ConfigIdentity config_identity() {
+  if (g_hooks.identity != nullptr) {
+    ConfigIdentity out;
+    g_hooks.identity(out);
+    return out;
+  }
+  std::lock_guard<std::mutex> guard(g_identity_mutex);
+  return g_identity;
+}
+
+void config_log(int severity, int32_t status, const char* format, ...) {
+  if (g_hooks.log == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  g_hooks.log(severity, status, format, args);
+  va_end(args);
+}
+
+bool config_trace_enabled(char switch_byte) {
+  return g_hooks.log != nullptr && switch_byte != ' ' && !t_trace_suppressed;
+}
+
+void config_trace(char switch_byte, const char* format, ...) {
+  if (!config_trace_enabled(switch_byte)) return;
+  va_list args;
+  va_start(args, format);
+  g_hooks.log(switch_byte, 0, format, args);
+  va_end(args);
+}
+
+ConfigTraceSuppressor::ConfigTraceSuppressor() : previous_(t_trace_suppressed) {
+  t_trace_suppressed = true;
+}
+
+ConfigTraceSuppressor::~ConfigTraceSuppressor() { t_trace_suppressed = previous_; }
+
+namespace {
+std::recursive_mutex& process_lock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+}  // namespace
+
+ConfigProcessLock::ConfigProcessLock() { process_lock().lock(); }
+ConfigProcessLock::~ConfigProcessLock() { process_lock().unlock(); }

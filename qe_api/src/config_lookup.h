@@ -1,0 +1,62 @@
+// Configuration lookup: local storage, then qualified candidate names in the
+// environment, the configuration store and the registry, then the caller's
+// default; functions and references inside values are expanded.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Status codes of the lookup.
+inline constexpr int32_t kConfigNotFound = -999011;
+inline constexpr int32_t kConfigNoName = -999013;
+inline constexpr int32_t kConfigValueCut = -999021;
+inline constexpr int32_t kConfigDefaultTooLong = -999056;
+inline constexpr int32_t kConfigExpansionFailed = -999058;
+inline constexpr int32_t kConfigNestedTooDeep = -999060;
+inline constexpr int32_t kConfigLookupFailed = -999079;
+
+// Limits of names and values.
+inline constexpr size_t kConfigMaxName = 63;
+inline constexpr size_t kConfigMaxValue = 511;
+inline constexpr size_t kConfigMaxDefault = 511;
+inline constexpr size_t kConfigMaxPiece = 255;     // text before or behind a reference
+inline constexpr size_t kConfigMaxReference = 79;  // reference or function argument
+inline constexpr int32_t kConfigMaxDepth = 10;
+inline constexpr size_t kConfigPathSize = 256;     // 255 characters and the NUL
+
+extern "C" {
+int32_t qe_getconfig(const char* name, const char* default_value, char* buffer, int32_t size);
+int32_t op_get_environment(const char* name, const char* default_value, char* buffer,
+                           int32_t size);
+int32_t qe_setconfig(const char* name, const char* value);
+int32_t op_get_qualified_config(const char* object_name, const char* variable,
+                                const char* default_value, char* buffer, int32_t size);
+int32_t op_get_root_dir(const char* subdirectory, char* buffer, int32_t size);
+int32_t op_get_tmp_dir(const char* name, char* buffer, int32_t size, int32_t add_separator);
+}
+
+// The lookup without the "/QEV_" rule; buffer may be null. depth is 0 at the
+// top and grows with each reference.
+int32_t get_environment(const char* name, const char* default_value, char* buffer, int32_t size,
+                        int32_t depth);
+
+// The process-wide flag: values found by the candidate search are cached in
+// local storage while it is set (initially set).
+void config_set_cache_flag(bool on);
+bool config_cache_flag();
+
+// Reads an environment variable; reads and writes of the environment go
+// through one lock.
+std::optional<std::string> config_getenv(const std::string& name);
+int32_t config_setenv(const std::string& name, const std::string& value);
+
+// Forgets the registry path and the root flag (the process starts over).
+void config_lookup_reset();
+
+// The registry probe without qualifiers: the value named `name` under the
+// registry path and the installation version. nullopt when not found.
+std::optional<std::string> config_registry_probe(const std::string& name);
+
+// Expands functions and references in a value as a lookup does (depth 0).
+int32_t config_expand(std::string* value);

@@ -1,0 +1,99 @@
+// Shared fixture of the configuration tests: a temporary installation root,
+// a clean configuration store and identity, and a captured log.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "config_cache.h"
+#include "config_hooks.h"
+#include "config_lookup.h"
+#include "qev_trace.h"
+
+namespace config_test {
+
+inline std::vector<std::string>& captured_lines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+inline void capture_log(int severity, int32_t status, const char* format, va_list args) {
+  char text[2048] = "";
+  if (format != nullptr) std::vsnprintf(text, sizeof text, format, args);
+  captured_lines().push_back(std::string(1, static_cast<char>(severity ? severity : '0')) + " " +
+                             std::to_string(status) + " " + text);
+}
+
+class ConfigFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/corvane_config_XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    root_ = templ;
+    std::filesystem::create_directories(root_ / "dat");
+    setenv("QEV_ROOT", root_.c_str(), 1);
+    setenv("QEV_IPC_DIR", (root_ / "ipc").c_str(), 1);
+    setenv("QEV_REGISTRY_FILE", (root_ / "registry.reg").c_str(), 1);
+    setenv("QEV_SERVICE_DIR", (root_ / "services").c_str(), 1);
+    unsetenv("QEV_CONFIGFILES");
+    unsetenv("QEV_REGISTRY_PATH");
+    config_cache().Reset();
+    config_lookup_reset();
+    config_set_cache_flag(false);
+    config_set_identity(ConfigIdentity{});
+    ConfigHooks hooks;
+    hooks.log = capture_log;
+    config_set_hooks(hooks);
+    captured_lines().clear();
+    qev_trace_configuration = ' ';
+  }
+
+  void TearDown() override {
+    for (const std::string& name : env_names_) unsetenv(name.c_str());
+    qev_trace_configuration = ' ';
+    config_set_hooks(ConfigHooks{});
+    config_cache().Reset();
+    config_lookup_reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  // Sets an environment variable that the fixture removes afterwards.
+  void SetEnv(const std::string& name, const std::string& value) {
+    setenv(name.c_str(), value.c_str(), 1);
+    env_names_.push_back(name);
+  }
+
+  void WriteFile(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+  }
+
+  // Looks a name up into a 512-byte buffer; returns status and value.
+  std::pair<int32_t, std::string> Get(const char* name, const char* default_value = nullptr) {
+    char buffer[512];
+    const int32_t status = qe_getconfig(name, default_value, buffer, sizeof buffer);
+    return {status, buffer};
+  }
+
+  bool LogHas(const std::string& text) const {
+    for (const std::string& line : captured_lines()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::filesystem::path root_;
+  std::vector<std::string> env_names_;
+};
+
+}  // namespace config_test
