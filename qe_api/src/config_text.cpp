@@ -1,68 +1,32 @@
-// Text operations of the configuration code.
+// std::string forms of the common text utilities used by the configuration.
 #include "config_text.h"
 
-#include <cctype>
+#include <vector>
 
-std::string config_upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
+#include "drumvelle_common/str_util.h"
+
+namespace {
+
+// Runs an in-place text function on a writable copy.
+template <typename Fn>
+std::string on_copy(const std::string& text, Fn fn) {
+  std::vector<char> buffer(text.begin(), text.end());
+  buffer.push_back('\0');
+  fn(buffer.data());
+  return std::string(buffer.data());
 }
 
-static bool is_white(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+}  // namespace
 
-std::string config_trim(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && is_white(text[begin])) ++begin;
-  while (end > begin && is_white(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
+std::string config_upper(std::string text) { return on_copy(text, str_to_upper); }
 
-std::string config_collapse(const std::string& text) {
-  const std::string trimmed = config_trim(text);
-  std::string out;
-  out.reserve(trimmed.size());
-  bool in_space = false;
-  for (char c : trimmed) {
-    if (is_white(c)) {
-      if (!in_space) out.push_back(' ');
-      in_space = true;
-    } else {
-      out.push_back(c);
-      in_space = false;
-    }
-  }
-  return out;
-}
+std::string config_trim(const std::string& text) { return on_copy(text, str_trim); }
 
-bool config_is_true(const std::string& text) {
-  static const char* const kTrue[] = {"TRUE", "T", "YES", "Y", "JA", "J", "1", "ON"};
-  const std::string upper = config_upper(text);
-  for (const char* t : kTrue) {
-    if (upper == t) return true;
-  }
-  return false;
-}
+std::string config_collapse(const std::string& text) { return on_copy(text, str_collapse_space); }
+
+bool config_is_true(const std::string& text) { return str_is_true(text.c_str()) != 0; }
 
 bool config_match(const std::string& name, const std::string& pattern) {
-  // Iterative match with one backtrack point for the last '*'.
-  size_t n = 0, p = 0, star = std::string::npos, mark = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '%' || (pattern[p] != '*' && pattern[p] == name[n]))) {
-      ++n;
-      ++p;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = n;
-    } else if (star != std::string::npos) {
-      p = star + 1;
-      n = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return str_match_wildcard(name.c_str(), static_cast<int>(name.size()), pattern.c_str(),
+                            static_cast<int>(pattern.size())) != 0;
 }

@@ -1,4 +1,5 @@
-// Small text operations of the configuration code on std::string.
+// std::string forms of the common text utilities (str_*) that the
+// configuration code uses.
 #pragma once
 
 #include <string>
