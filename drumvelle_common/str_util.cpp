@@ -169,6 +169,14 @@ int str_is_true_letter(const char* text) {
   return std::strchr("TtYyJj1", text[0]) != nullptr && text[0] != '\0';
 }
 
+void str_copy_cut(char* destination, const char* source, size_t length) {
+  if (destination == nullptr || length == 0) return;
+  size_t n = source == nullptr ? 0 : strnlen(source, length);
+  std::memcpy(destination, source == nullptr ? "" : source, n);
+  if (n < length) destination[n] = '\0';
+  destination[length - 1] = '\0';
+}
+
 const char kBoundedFormatMarker[] = "< Message not expanded and rest of message truncated >";
 static_assert(sizeof(kBoundedFormatMarker) - 1 + 5 == kBoundedFormatMargin);
 

@@ -40,6 +40,11 @@ int str_is_true(const char* text);
 // 1 when the first character is T, t, Y, y, J, j or 1.
 int str_is_true_letter(const char* text);
 
+// Copies at most length characters and always stores a terminator at
+// position length - 1 (so at most length - 1 characters arrive). Nothing
+// happens when length is 0.
+void str_copy_cut(char* destination, const char* source, size_t length);
+
 // Length of the marker text plus 5: buffers smaller than this get nothing.
 constexpr size_t kBoundedFormatMargin = 59;
 extern const char kBoundedFormatMarker[];  // "< Message not expanded and rest of message truncated >"
