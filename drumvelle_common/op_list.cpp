@@ -22,31 +22,18 @@ int OpListIterator::Next() {
   return node_ != nullptr;
 }
 
-void OpList::Prepend(void* value) {
-  OpListNode* node = new (std::nothrow) OpListNode;
-  if (node == nullptr) return;
-  node->value = value;
-  node->next = head_;
-  if (head_ != nullptr) {
-    head_->previous = node;
-  } else {
-    tail_ = node;
-  }
-  head_ = node;
-  ++count_;
-}
+void OpList::Prepend(void* value) { Link(value, nullptr, head_); }
 
-void OpList::Append(void* value) {
+void OpList::Append(void* value) { Link(value, tail_, nullptr); }
+
+void OpList::Link(void* value, OpListNode* previous, OpListNode* next) {
   OpListNode* node = new (std::nothrow) OpListNode;
   if (node == nullptr) return;
   node->value = value;
-  node->previous = tail_;
-  if (tail_ != nullptr) {
-    tail_->next = node;
-  } else {
-    head_ = node;
-  }
-  tail_ = node;
+  node->previous = previous;
+  node->next = next;
+  (previous != nullptr ? previous->next : head_) = node;
+  (next != nullptr ? next->previous : tail_) = node;
   ++count_;
 }
 

@@ -60,6 +60,8 @@ class OpList {
 
  private:
   friend class OpListIterator;
+  // New node between two neighbours (null: the list's end on that side).
+  void Link(void* value, OpListNode* previous, OpListNode* next);
   void Unlink(OpListNode* node);
 
   OpListNode* head_ = nullptr;

@@ -108,14 +108,23 @@ void OpString::Empty() {
   if (text_ != nullptr) text_[0] = '\0';
 }
 
+bool OpString::GrowKeeping(uint64_t size, uint64_t needed) {
+  // Sizes are 32-bit: cap the growth, and fail when even that cannot hold
+  // the text and its terminator.
+  if (size > UINT32_MAX) size = UINT32_MAX;
+  if (size <= needed) {
+    std::printf("Error in OpString::Alloc() -- Couldn't allocate %" PRIu64
+                " bytes of dynamic memory.\n", needed + 1);
+    return false;
+  }
+  return Alloc(static_cast<uint32_t>(size), 1);
+}
+
 OpString& OpString::operator+=(char c) {
-  if (static_cast<uint64_t>(length_) + 1 >= capacity_) {
-    uint64_t size = std::max<uint64_t>(static_cast<uint64_t>(length_) + 50,
-                                       2 * static_cast<uint64_t>(capacity_));
-    if (size > UINT32_MAX) size = UINT32_MAX;
-    if (size <= static_cast<uint64_t>(length_) + 1 || !Alloc(static_cast<uint32_t>(size), 1)) {
-      return *this;
-    }
+  uint64_t needed = static_cast<uint64_t>(length_) + 1;
+  if (needed >= capacity_ &&
+      !GrowKeeping(std::max<uint64_t>(length_ + uint64_t{50}, 2 * uint64_t{capacity_}), needed)) {
+    return *this;
   }
   text_[length_++] = c;
   text_[length_] = '\0';
@@ -124,16 +133,10 @@ OpString& OpString::operator+=(char c) {
 
 void OpString::AppendBytes(const char* text, uint32_t n) {
   uint64_t needed = static_cast<uint64_t>(length_) + n;
-  if (needed >= capacity_) {
-    uint64_t size = std::max<uint64_t>(2 * static_cast<uint64_t>(capacity_),
-                                       static_cast<uint64_t>(capacity_) + n + 50);
-    if (size > UINT32_MAX || !Alloc(static_cast<uint32_t>(size), 1)) {
-      if (size > UINT32_MAX) {
-        std::printf("Error in OpString::Alloc() -- Couldn't allocate %" PRIu64
-                    " bytes of dynamic memory.\n", size);
-      }
-      return;
-    }
+  if (needed >= capacity_ &&
+      !GrowKeeping(std::max<uint64_t>(2 * uint64_t{capacity_}, capacity_ + uint64_t{n} + 50),
+                   needed)) {
+    return;
   }
   std::memcpy(text_ + length_, text, n);
   length_ += n;

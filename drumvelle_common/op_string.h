@@ -91,7 +91,7 @@ class OpString {
   bool Alloc(uint32_t size, int keep_text);
 
  private:
-  bool GrowForAppend(uint64_t wanted);
+  bool GrowKeeping(uint64_t size, uint64_t needed);
   void AppendBytes(const char* text, uint32_t n);
 
   uint32_t capacity_ = 0;

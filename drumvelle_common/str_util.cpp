@@ -69,29 +69,27 @@ int str_collapse_space(char* text) {
   return static_cast<int>(out);
 }
 
-int str_to_upper(char* text) {
+namespace {
+
+// Passes the bytes of two ranges through the conversion; returns the length.
+int convert_case(char* text, unsigned char from1, unsigned char to1, unsigned char from2,
+                 unsigned char to2, int (*convert)(int)) {
   if (text == nullptr) return 0;
   size_t i = 0;
   for (; text[i] != '\0'; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFD)) {
-      text[i] = static_cast<char>(std::toupper(c));
+    if ((c >= from1 && c <= to1) || (c >= from2 && c <= to2)) {
+      text[i] = static_cast<char>(convert(c));
     }
   }
   return static_cast<int>(i);
 }
 
-int str_to_lower(char* text) {
-  if (text == nullptr) return 0;
-  size_t i = 0;
-  for (; text[i] != '\0'; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDD)) {
-      text[i] = static_cast<char>(std::tolower(c));
-    }
-  }
-  return static_cast<int>(i);
-}
+}  // namespace
+
+int str_to_upper(char* text) { return convert_case(text, 'a', 'z', 0xE0, 0xFD, ::toupper); }
+
+int str_to_lower(char* text) { return convert_case(text, 'A', 'Z', 0xC0, 0xDD, ::tolower); }
 
 int str_is_space(int c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\n';
