@@ -121,6 +121,30 @@ typedef int32_t (*qe_module_callback_t)(char *command);
 /* Log hook: receives each output line the process logs. */
 typedef void (*qe_log_hook_t)(const char *line);
 
+/* ---- Configuration ------------------------------------------------------ */
+
+/* Configuration lookup statuses. */
+#define QE_CONFIG_NOT_FOUND (-999011)       /* not found and no default */
+#define QE_CONFIG_NO_NAME (-999013)         /* null, empty or over-long name */
+#define QE_CONFIG_VALUE_CUT (-999021)       /* value cut to the buffer */
+#define QE_CONFIG_DEFAULT_TOO_LONG (-999056)
+#define QE_CONFIG_EXPANSION_FAILED (-999058) /* a function or reference failed */
+#define QE_CONFIG_NESTED_TOO_DEEP (-999060)  /* references nested deeper than 10 */
+
+/* Looks a configuration variable up: the process's own settings, then the
+ * environment, the ini files and the registry under names qualified by
+ * program, subsystem, application instance, node and process instance,
+ * then the default (null: none). A name written "/QEV_X" is looked up as
+ * QEV_X and then as the application's name followed by "_X". Values may call
+ * <<DATE()>>, <<NODE()>>, <<PGM()>>, <<INST()>>, <<PID()>>, <<SUBS()>>,
+ * <<EXCH()>> and refer to other variables as <<NAME>>. Names have at most
+ * 63 characters, values 511. The buffer may be null. Returns 0 or one of the
+ * statuses above (or a registry error, negated). */
+int32_t qe_getconfig(const char *name, const char *default_value, char *buffer, int32_t size);
+/* Sets a variable in the process's own settings; "/QEV_X" is stored as the
+ * application's name followed by "_X". Returns 0. */
+int32_t qe_setconfig(const char *name, const char *value);
+
 /* ---- Commands ----------------------------------------------------------- */
 
 /* Installs a module callback: command texts "-module <name> <text>" reach it

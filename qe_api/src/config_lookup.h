@@ -7,13 +7,16 @@
 #include <optional>
 #include <string>
 
+#include "gen_op_api.h"
+#include "qe_api.h"
+
 // Status codes of the lookup.
-inline constexpr int32_t kConfigNotFound = -999011;
-inline constexpr int32_t kConfigNoName = -999013;
-inline constexpr int32_t kConfigValueCut = -999021;
-inline constexpr int32_t kConfigDefaultTooLong = -999056;
-inline constexpr int32_t kConfigExpansionFailed = -999058;
-inline constexpr int32_t kConfigNestedTooDeep = -999060;
+inline constexpr int32_t kConfigNotFound = QE_CONFIG_NOT_FOUND;
+inline constexpr int32_t kConfigNoName = QE_CONFIG_NO_NAME;
+inline constexpr int32_t kConfigValueCut = QE_CONFIG_VALUE_CUT;
+inline constexpr int32_t kConfigDefaultTooLong = QE_CONFIG_DEFAULT_TOO_LONG;
+inline constexpr int32_t kConfigExpansionFailed = QE_CONFIG_EXPANSION_FAILED;
+inline constexpr int32_t kConfigNestedTooDeep = QE_CONFIG_NESTED_TOO_DEEP;
 inline constexpr int32_t kConfigLookupFailed = -999079;
 
 // Limits of names and values.
@@ -25,16 +28,6 @@ inline constexpr size_t kConfigMaxReference = 79;  // reference or function argu
 inline constexpr int32_t kConfigMaxDepth = 10;
 inline constexpr size_t kConfigPathSize = 256;     // 255 characters and the NUL
 
-extern "C" {
-int32_t qe_getconfig(const char* name, const char* default_value, char* buffer, int32_t size);
-int32_t op_get_environment(const char* name, const char* default_value, char* buffer,
-                           int32_t size);
-int32_t qe_setconfig(const char* name, const char* value);
-int32_t op_get_qualified_config(const char* object_name, const char* variable,
-                                const char* default_value, char* buffer, int32_t size);
-int32_t op_get_root_dir(const char* subdirectory, char* buffer, int32_t size);
-int32_t op_get_tmp_dir(const char* name, char* buffer, int32_t size, int32_t add_separator);
-}
 
 // The lookup without the "/QEV_" rule; buffer may be null. depth is 0 at the
 // top and grows with each reference.

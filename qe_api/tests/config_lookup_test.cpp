@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "config_test_support.h"
+#include "platform/registry.h"
 
 using config_test::ConfigFixture;
 
@@ -327,6 +328,96 @@ TEST_F(ConfigLookupTest, ConcurrentLookupsAndSets) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(config_cache().FindLocal("SET_3_19"), "x");
+}
+
+}  // namespace
+
+namespace {
+
+class ConfigRegistryTest : public ConfigLookupTest {
+ protected:
+  void SetUp() override {
+    ConfigLookupTest::SetUp();
+    id_.version = "V1";
+    config_set_identity(id_);
+  }
+  void Put(const std::string& key, const std::string& name, const std::string& value) {
+    ASSERT_EQ(platform::registry_create_key(key), 0);
+    ASSERT_EQ(platform::registry_write(key, name, value), 0);
+  }
+};
+
+TEST_F(ConfigRegistryTest, RegistryKeysFollowTheQualifiers) {
+  SetEnv("QEV_REGISTRY_PATH", "SOFTWARE\\Corvane\\Config");
+  const std::string base = "SOFTWARE\\Corvane\\Config\\V1";
+  Put(base, "REGV", "plain");
+  EXPECT_EQ(Get("REGV").second, "plain");
+  Put(base + "\\NODE7", "REGV", "node");
+  EXPECT_EQ(Get("REGV").second, "node");
+  // The program's candidates come first; their value is named by the base.
+  Put(base + "\\QEV\\A1", "REGV_QEV_MONITOR", "program with subsystem key");
+  EXPECT_EQ(Get("REGV").second, "program with subsystem key");
+  Put(base + "\\QEV\\A1\\NODE7\\2", "REGV_QEV_MONITOR", "most specific");
+  EXPECT_EQ(Get("REGV").second, "most specific");
+  // The environment and the store come before the registry for one name.
+  SetEnv("REGV_QEV_MONITOR_A1_NODE7_2", "env");
+  EXPECT_EQ(Get("REGV").second, "env");
+}
+
+TEST_F(ConfigRegistryTest, WithoutRegistryPathTheRegistryIsNotRead) {
+  Put("SOFTWARE\\Corvane\\Config\\V1", "NOPATH", "registry");
+  EXPECT_EQ(Get("NOPATH").first, -999011);
+  // The path itself is looked up without the registry, and found later.
+  SetEnv("QEV_REGISTRY_PATH", "SOFTWARE\\Corvane\\Config");
+  EXPECT_EQ(Get("NOPATH").second, "registry");
+}
+
+TEST_F(ConfigRegistryTest, UnreadableRegistryEndsTheLookupWithItsError) {
+  SetEnv("QEV_REGISTRY_PATH", "SOFTWARE\\Corvane\\Config");
+  std::filesystem::create_directories(root_ / "regdir");
+  SetEnv("QEV_REGISTRY_FILE", (root_ / "regdir").string());
+  const auto [status, value] = Get("ANY_NAME", "default");
+  EXPECT_LT(status, 0);
+  EXPECT_NE(status, -999011);
+  EXPECT_GT(status, -4096);  // a system error number, negated
+  EXPECT_EQ(value, "");
+}
+
+TEST_F(ConfigRegistryTest, RootFromTheProductKeyBeforeTheEnvironment) {
+  Put("SOFTWARE\\Corvane", "QEV_ROOT", (root_ / "fromreg").string());
+  char buffer[256];
+  EXPECT_EQ(op_get_root_dir("dat", buffer, sizeof buffer), 0);
+  EXPECT_EQ(std::string(buffer), (root_ / "fromreg").string() + "/dat/");
+}
+
+// A whole installation: values from local storage, the environment, the ini
+// files (through the MIB's configuration area) and the registry.
+TEST_F(ConfigRegistryTest, ReadsEverySourceOfARealInstallation) {
+  const auto dat = root_ / "dat";
+  WriteFile(dat / "qev_config.ini",
+            "QEV_REGISTRY_PATH = SOFTWARE\\Corvane\\Config\nFROM_INI = qev_config\n"
+            "LOG_DIR_QEV_MONITOR = <<QEV_ROOT>>/log\n");
+  WriteFile(dat / "corvane_public.ini", "FROM_INI=public\nSHARED=ini\n");
+  WriteFile(dat / "myapp_a1_config.ini", "MYAPP_WIDTH=132\n");
+  Put("SOFTWARE\\Corvane\\Config\\V1", "FROM_REGISTRY", "registry");
+  Put("SOFTWARE\\Corvane\\Config\\V1", "SHARED", "registry");
+  SetEnv("FROM_ENV", "environment");
+  qe_setconfig("FROM_LOCAL", "local");
+
+  testing::internal::CaptureStdout();
+  const int32_t size = op_read_config_files(0);
+  testing::internal::GetCapturedStdout();
+  ASSERT_GT(size, 0);
+  std::vector<uint8_t> area(static_cast<size_t>(size), 0);
+  ASSERT_EQ(config_cache().CopyToMib(area.data(), static_cast<uint32_t>(size), false), 0);
+
+  EXPECT_EQ(Get("FROM_LOCAL").second, "local");
+  EXPECT_EQ(Get("FROM_ENV").second, "environment");
+  EXPECT_EQ(Get("FROM_INI").second, "public");
+  EXPECT_EQ(Get("FROM_REGISTRY").second, "registry");
+  EXPECT_EQ(Get("SHARED").second, "ini");
+  EXPECT_EQ(Get("/QEV_WIDTH").second, "132");
+  EXPECT_EQ(Get("log_dir").second, root_.string() + "/log");
 }
 
 }  // namespace
