@@ -311,8 +311,16 @@ OpString EventObject::SourcePath() const {
 
 void EventObject::SetTimestamp(time_t when, int32_t milliseconds) {
   struct tm parts {};
+  if (localtime_r(&when, &parts)) {
+    SetTimestamp(parts, milliseconds);
+  } else {
+    timestamp.Empty();
+  }
+}
+
+void EventObject::SetTimestamp(const struct tm& local, int32_t milliseconds) {
   char date[48] = "";
-  if (localtime_r(&when, &parts)) strftime(date, sizeof date, "%Y-%m-%d,%H:%M:%S", &parts);
+  strftime(date, sizeof date, "%Y-%m-%d,%H:%M:%S", &local);
   char ms[16];
   std::snprintf(ms, sizeof ms, ",%.03d", milliseconds);
   timestamp = date;

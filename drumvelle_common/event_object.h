@@ -118,6 +118,7 @@ class EventObject {
 
   // Timestamp text "YYYY-MM-DD,hh:mm:ss,mmm" of a local calendar time.
   void SetTimestamp(time_t when, int32_t milliseconds);
+  void SetTimestamp(const struct tm& local, int32_t milliseconds);
   // The timestamp text as given (events converted from other forms).
   void SetTimestampText(const char* text) { timestamp = text; }
   void SetStatusCodeClass(const char* symbol);
