@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "drumvelle_common/oal_log.h"
 #include "drumvelle_common/runtime_hooks.h"
 
 namespace {
@@ -80,35 +81,35 @@ int32_t EventFilterClass::ReadFilterFile() {
   char path[kLineChunk + 1] = "";
   const int32_t status = common_get_config(kFilterVariable, nullptr, path, sizeof path);
   if (status < 0) {
-    common_log('I', status, "No event filter configured (%s not set), will pass all events", kFilterVariable);
-    common_log('L', 0, "Event filter file not parsed");
+    oal_log('I', "No event filter configured (%s not set), will pass all events", kFilterVariable);
+    oal_log('L', "Event filter file not parsed");
     return 0;
   }
   if (path[0] == '\0') {
-    common_log('L', 0, "Empty configuration variable %s", kFilterVariable);
-    common_log('L', 0, "Event filter file not parsed");
+    oal_log('L', "Empty configuration variable %s", kFilterVariable);
+    oal_log('L', "Event filter file not parsed");
     return 0;
   }
-  common_log('L', 0, "Handle filter file %s containing event classes to suppress", path);
+  oal_log('L', "Handle filter file %s containing event classes to suppress", path);
   std::FILE* file = std::fopen(path, "r");
   if (!file) {
-    common_log('L', 0, "Filter file not found due to: %s\nContinue processing!", std::strerror(errno));
+    oal_log('L', "Filter file not found due to: %s\nContinue processing!", std::strerror(errno));
     return kFilterFileError;
   }
   int32_t names = 0;
   bool closed = read_names(file, [&](const std::string&) { ++names; });
   if (names == 0) {
-    if (closed) common_log('L', 0, "Successfully read %i event classes", count_);
+    if (closed) oal_log('L', "Successfully read %i event classes", count_);
     return closed ? 0 : 1;
   }
   Init(names);
   file = std::fopen(path, "r");
   if (!file) {
-    common_log('L', 0, "Could not reopen filter file due to: %s", std::strerror(errno));
+    oal_log('L', "Could not reopen filter file due to: %s", std::strerror(errno));
     return kFilterFileError;
   }
   closed = read_names(file, [&](const std::string& name) { Add(name.c_str()); });
   if (!closed) return 1;
-  common_log('L', 0, "Successfully read %i event classes", count_);
+  oal_log('L', "Successfully read %i event classes", count_);
   return 0;
 }

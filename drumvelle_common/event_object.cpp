@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "drumvelle_common/runtime_hooks.h"
+#include "drumvelle_common/oal_log.h"
 
 namespace {
 
@@ -346,7 +346,7 @@ int32_t EventObject::ApplyMMSuffix(const char* suffix) {
       if (cat.substr(0, p.size()) == p) framework = true;
     if (!framework) {
       const OpString old = GetMMSuffix();
-      if (old.Length() > 0) common_log('I', 0, "Replacing MM suffix %s in event with %s", old.CStr(), suffix);
+      if (old.Length() > 0) oal_log('I', "Replacing MM suffix %s in event with %s", old.CStr(), suffix);
       SetMMSuffix(suffix);
     }
   }

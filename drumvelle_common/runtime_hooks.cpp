@@ -1,34 +1,17 @@
 #include "drumvelle_common/runtime_hooks.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-std::atomic<CommonLogWriter> g_writer{nullptr};
 std::atomic<CommonConfigLookup> g_lookup{nullptr};
 constexpr int32_t kNotFound = -999011;
 constexpr int32_t kValueCut = -999021;
 constexpr int32_t kNoName = -999013;
 }  // namespace
 
-void common_set_log_writer(CommonLogWriter writer) { g_writer.store(writer); }
 void common_set_config_lookup(CommonConfigLookup lookup) { g_lookup.store(lookup); }
-
-void common_log(int severity, int32_t code, const char* format, ...) {
-  if (severity == ' ' || !format) return;
-  va_list args;
-  va_start(args, format);
-  if (CommonLogWriter w = g_writer.load()) {
-    w(severity, code, format, args);
-  } else {
-    std::fprintf(stderr, "[%c] ", severity);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
-  }
-  va_end(args);
-}
 
 int32_t common_get_config(const char* name, const char* default_value, char* buffer, int32_t size) {
   if (CommonConfigLookup l = g_lookup.load()) return l(name, default_value, buffer, size);

@@ -11,17 +11,13 @@
 #include <vector>
 
 #include "drumvelle_common/event_object.h"
-#include "drumvelle_common/runtime_hooks.h"
+#include "drumvelle_common/oal_log.h"
 
 namespace {
 
 std::vector<std::string> g_lines;
 
-void capture(int severity, int32_t, const char* format, va_list args) {
-  char buf[1024];
-  std::vsnprintf(buf, sizeof buf, format, args);
-  g_lines.push_back(std::string(1, static_cast<char>(severity)) + " " + buf);
-}
+void capture(char severity, const char* text) { g_lines.push_back(std::string(1, severity) + " " + text); }
 
 class EventFilterTest : public ::testing::Test {
  protected:
@@ -31,11 +27,11 @@ class EventFilterTest : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
     g_lines.clear();
-    common_set_log_writer(capture);
+    oal_set_log_sink(capture);
     unsetenv("QEV_EVENT_FILTER");
   }
   void TearDown() override {
-    common_set_log_writer(nullptr);
+    oal_set_log_sink(nullptr);
     unsetenv("QEV_EVENT_FILTER");
     std::filesystem::remove_all(dir_);
   }
