@@ -2,8 +2,6 @@
 // the ini-file reader.
 #include "config_cache.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include <mutex>
 
 #include "config_hooks.h"
+#include "drumvelle_common/file_util.h"
 #include "config_text.h"
 #include "qev_trace.h"
 
@@ -364,25 +363,18 @@ void ConfigCache::ReadFileQuiet(const std::string& path, bool quiet) {
   if (!quiet) std::printf("File %s contained %d settings\r\n", path.c_str(), settings);
 }
 
+namespace {
+
+void call_file_function(const char* path, void* argument) {
+  (*static_cast<const std::function<void(const std::string&)>*>(argument))(path);
+}
+
+}  // namespace
+
 void config_for_each_file(const std::string& directories, const std::string& pattern,
                           const std::function<void(const std::string&)>& fn) {
-  const std::string upper_pattern = config_upper(pattern);
-  size_t start = 0;
-  while (start <= directories.size()) {
-    size_t end = directories.find_first_of(",;", start);
-    if (end == std::string::npos) end = directories.size();
-    std::string directory = directories.substr(start, end - start);
-    start = end + 1;
-    if (directory.empty()) continue;
-    if (directory.back() != '/' && directory.back() != '\\') directory.push_back('/');
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
-    if (!dir) continue;
-    while (const dirent* entry = readdir(dir.get())) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      if (config_match(config_upper(name), upper_pattern)) fn(directory + name);
-    }
-  }
+  oal_find_files(directories.c_str(), pattern.c_str(), call_file_function,
+                 const_cast<std::function<void(const std::string&)>*>(&fn));
 }
 
 int32_t ConfigCache::ReadFiles(const std::string& directories, const std::string& pattern,

@@ -184,7 +184,7 @@ int32_t op_find_key_in_files(const char* directories, const char* pattern, const
 int32_t op_read_config_files(int32_t mib_index);
 
 // Calls fn for every file of the directory list (',' or ';' separated) whose
-// name matches the pattern (upper-cased on both sides), in listing order.
+// name matches the pattern, ignoring case (the common file search).
 void config_for_each_file(const std::string& directories, const std::string& pattern,
                           const std::function<void(const std::string&)>& fn);
 

@@ -3,6 +3,8 @@
 
 #include <mutex>
 
+#include "drumvelle_common/thread_lock.h"
+
 namespace {
 
 std::mutex g_hooks_mutex;
@@ -63,12 +65,9 @@ ConfigTraceSuppressor::ConfigTraceSuppressor() : previous_(t_trace_suppressed) {
 
 ConfigTraceSuppressor::~ConfigTraceSuppressor() { t_trace_suppressed = previous_; }
 
-namespace {
-std::recursive_mutex& process_lock() {
-  static std::recursive_mutex lock;
-  return lock;
+ConfigProcessLock::ConfigProcessLock() {
+  int32_t token = 0;
+  oal_global_lock(&token);
 }
-}  // namespace
 
-ConfigProcessLock::ConfigProcessLock() { process_lock().lock(); }
-ConfigProcessLock::~ConfigProcessLock() { process_lock().unlock(); }
+ConfigProcessLock::~ConfigProcessLock() { oal_global_unlock(0); }

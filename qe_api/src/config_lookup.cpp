@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "config_hooks.h"
 #include "config_registry.h"
 #include "config_text.h"
+#include "oal.h"
+#include "drumvelle_common/runtime_hooks.h"
 #include "qev_trace.h"
 
 namespace {
@@ -27,8 +30,6 @@ std::mutex g_registry_mutex;
 bool g_registry_known = false;
 std::string g_registry_path;
 thread_local bool t_registry_busy = false;
-
-std::mutex g_env_mutex;
 
 bool status_success(int32_t status) { return status == 0 || (status > 0 && (status & 1) != 0); }
 
@@ -288,16 +289,21 @@ int32_t config_expand(std::string* value) {
   return expand(value, 0, config_identity(), &substituted);
 }
 
+std::recursive_mutex& environment_mutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
 std::optional<std::string> config_getenv(const std::string& name) {
-  std::lock_guard<std::mutex> guard(g_env_mutex);
+  std::lock_guard<std::recursive_mutex> guard(environment_mutex());
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
 
 int32_t config_setenv(const std::string& name, const std::string& value) {
-  std::lock_guard<std::mutex> guard(g_env_mutex);
-  return setenv(name.c_str(), value.c_str(), 1) == 0 ? 0 : -1;
+  std::lock_guard<std::recursive_mutex> guard(environment_mutex());
+  return oal_putenv(name.c_str(), value.c_str());
 }
 
 void config_set_cache_flag(bool on) { g_cache_flag = on; }
@@ -377,8 +383,9 @@ int32_t get_environment(const char* name, const char* default_value, char* buffe
   return status;
 }
 
-extern "C" int32_t qe_getconfig(const char* name, const char* default_value, char* buffer,
-                                int32_t size) {
+namespace {
+
+int32_t getconfig_body(const char* name, const char* default_value, char* buffer, int32_t size) {
   ensure_reset();
   if (buffer != nullptr && size > 0) buffer[0] = '\0';
   if (name == nullptr || name[0] == '\0') {
@@ -430,12 +437,27 @@ extern "C" int32_t qe_getconfig(const char* name, const char* default_value, cha
   return status;
 }
 
+}  // namespace
+
+extern "C" int32_t qe_getconfig(const char* name, const char* default_value, char* buffer,
+                                int32_t size) {
+  try {
+    return getconfig_body(name, default_value, buffer, size);
+  } catch (const std::exception&) {
+    // Out of memory: no value rather than an exception through the C API.
+    if (buffer != nullptr && size > 0) buffer[0] = '\0';
+    return kConfigNotFound;
+  }
+}
+
 extern "C" int32_t op_get_environment(const char* name, const char* default_value, char* buffer,
                                       int32_t size) {
   return qe_getconfig(name, default_value, buffer, size);
 }
 
-extern "C" int32_t qe_setconfig(const char* name, const char* value) {
+namespace {
+
+int32_t setconfig_body(const char* name, const char* value) {
   ensure_reset();
   if (name == nullptr || name[0] == '\0') {
     config_log('I', kConfigNoName, "Missing configuration variable name when calling QE function");
@@ -456,14 +478,30 @@ extern "C" int32_t qe_setconfig(const char* name, const char* value) {
   return 0;
 }
 
+}  // namespace
+
+extern "C" int32_t qe_setconfig(const char* name, const char* value) {
+  try {
+    return setconfig_body(name, value);
+  } catch (const std::exception&) {
+    config_log('E', 0, "Set configuration(%s) not done due to no dynamic memory",
+               name != nullptr ? name : "");
+    return -1;
+  }
+}
+
 extern "C" int32_t op_get_qualified_config(const char* object_name, const char* variable,
                                            const char* default_value, char* buffer, int32_t size) {
-  const std::string object = object_name != nullptr ? object_name : "";
-  const std::string var = variable != nullptr ? variable : "";
-  if (!object.empty() && !var.empty()) {
-    if (qe_getconfig((var + "_" + object).c_str(), nullptr, buffer, size) == 0) return 0;
-    const std::string prefix = object.substr(0, object.find('_'));
-    if (qe_getconfig((var + "_" + prefix).c_str(), nullptr, buffer, size) == 0) return 0;
+  try {
+    const std::string object = object_name != nullptr ? object_name : "";
+    const std::string var = variable != nullptr ? variable : "";
+    if (!object.empty() && !var.empty()) {
+      if (qe_getconfig((var + "_" + object).c_str(), nullptr, buffer, size) == 0) return 0;
+      const std::string prefix = object.substr(0, object.find('_'));
+      if (qe_getconfig((var + "_" + prefix).c_str(), nullptr, buffer, size) == 0) return 0;
+    }
+  } catch (const std::exception&) {
+    // Out of memory: the plain variable is still tried.
   }
   return qe_getconfig(variable, default_value, buffer, size);
 }
@@ -481,7 +519,7 @@ void remember_root(const std::string& root) {
 
 }  // namespace
 
-extern "C" int32_t op_get_root_dir(const char* subdirectory, char* buffer, int32_t size) {
+static int32_t root_dir_body(const char* subdirectory, char* buffer, int32_t size) {
   if (!g_root_flag) {
     char root[kConfigPathSize] = "";
     if (config_root_from_system(root, sizeof root) == 0) remember_root(root);
@@ -502,8 +540,8 @@ extern "C" int32_t op_get_root_dir(const char* subdirectory, char* buffer, int32
   return copy_out(path, buffer, size);
 }
 
-extern "C" int32_t op_get_tmp_dir(const char* name, char* buffer, int32_t size,
-                                  int32_t add_separator) {
+static int32_t tmp_dir_body(const char* name, char* buffer, int32_t size,
+                            int32_t add_separator) {
   if (buffer == nullptr || size < 1) return kConfigNoName;
   buffer[0] = '\0';
   const std::string given = name != nullptr ? name : "";
@@ -537,3 +575,32 @@ extern "C" int32_t op_get_tmp_dir(const char* name, char* buffer, int32_t size,
   copy_out(path, buffer, size);
   return kConfigValueCut;
 }
+
+extern "C" int32_t op_get_root_dir(const char* subdirectory, char* buffer, int32_t size) {
+  try {
+    return root_dir_body(subdirectory, buffer, size);
+  } catch (const std::exception&) {
+    if (buffer != nullptr && size > 0) buffer[0] = '\0';
+    return kConfigNotFound;
+  }
+}
+
+extern "C" int32_t op_get_tmp_dir(const char* name, char* buffer, int32_t size,
+                                  int32_t add_separator) {
+  try {
+    return tmp_dir_body(name, buffer, size, add_separator);
+  } catch (const std::exception&) {
+    if (buffer != nullptr && size > 0) buffer[0] = '\0';
+    return kConfigNotFound;
+  }
+}
+
+namespace {
+
+// The common helpers read their settings through this lookup once the
+// runtime is loaded.
+struct InstallCommonLookup {
+  InstallCommonLookup() { common_set_config_lookup(qe_getconfig); }
+} g_install_common_lookup;
+
+}  // namespace

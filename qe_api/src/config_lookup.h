@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -39,9 +40,14 @@ int32_t get_environment(const char* name, const char* default_value, char* buffe
 void config_set_cache_flag(bool on);
 bool config_cache_flag();
 
-// Reads an environment variable; reads and writes of the environment go
-// through one lock.
+// The one lock around every read and write of the process environment
+// (getenv may not run while another thread changes the environment).
+std::recursive_mutex& environment_mutex();
+
+// Reads an environment variable under the environment lock.
 std::optional<std::string> config_getenv(const std::string& name);
+// Sets (an empty value removes) a variable under the environment lock,
+// through oal_putenv; its result.
 int32_t config_setenv(const std::string& name, const std::string& value);
 
 // Forgets the registry path and the root flag (the process starts over).

@@ -1,29 +1,20 @@
-// Registry reads of the configuration lookup, over the registry stand-in.
+// Registry reads of the configuration lookup, over the OS layer's registry
+// functions.
 #include "config_registry.h"
 
-#include <cstring>
+#include <vector>
 
-#include "config_lookup.h"
-#include "platform/registry.h"
-
-namespace {
-constexpr const char* kProductKey = "SOFTWARE\\Corvane";
-}  // namespace
+#include "drumvelle_common/oal_registry.h"
 
 int32_t config_registry_read(const std::string& key_path, const std::string& value_name,
                              std::string* value) {
-  return platform::registry_read(key_path, value_name, *value);
+  // Values are handled up to 511 characters; one more shows a longer value
+  // so that the lookup reports it as cut.
+  std::vector<char> buffer(513, '\0');
+  const int32_t status = oal_get_registry_value(key_path.c_str(), value_name.c_str(),
+                                                buffer.data(), static_cast<int32_t>(buffer.size()));
+  if (status == 0) *value = buffer.data();
+  return status;
 }
 
-int32_t config_root_from_system(char* buffer, int32_t size) {
-  if (buffer == nullptr || size < 1) return -1;
-  std::string root;
-  if (platform::registry_read(kProductKey, "QEV_ROOT", root) != 0) {
-    std::optional<std::string> env = config_getenv("QEV_ROOT");
-    if (!env) return -1;
-    root = std::move(*env);
-  }
-  std::strncpy(buffer, root.c_str(), static_cast<size_t>(size) - 1);
-  buffer[size - 1] = '\0';
-  return 0;
-}
+int32_t config_root_from_system(char* buffer, int32_t size) { return oal_getQEVroot(buffer, size); }

@@ -1,5 +1,6 @@
 // Configuration lookup: sources and qualifier cascade, the "/QEV_" names,
 // value functions and references, statuses, the root and tmp directories.
+#include <atomic>
 #include <thread>
 
 #include "config_test_support.h"
@@ -418,6 +419,28 @@ TEST_F(ConfigRegistryTest, ReadsEverySourceOfARealInstallation) {
   EXPECT_EQ(Get("SHARED").second, "ini");
   EXPECT_EQ(Get("/QEV_WIDTH").second, "132");
   EXPECT_EQ(Get("log_dir").second, root_.string() + "/log");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConfigLookupTest, EnvironmentChangesWhileOtherThreadsRead) {
+  std::atomic<bool> stop{false};
+  std::thread writer([&stop] {
+    for (int i = 0; !stop; ++i) {
+      config_setenv("ENVLOCK_" + std::to_string(i % 64), std::string(static_cast<size_t>(i % 300), 'e'));
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    char buffer[512];
+    const int32_t status = qe_getconfig(("ENVLOCK_" + std::to_string(i % 64)).c_str(), "",
+                                        buffer, sizeof buffer);
+    EXPECT_TRUE(status == 0) << status;
+  }
+  stop = true;
+  writer.join();
+  for (int i = 0; i < 64; ++i) config_setenv("ENVLOCK_" + std::to_string(i), "");
 }
 
 }  // namespace
