@@ -248,7 +248,7 @@ std::optional<std::string> ConfigCache::Find(const std::string& name) const {
     if (!hit.found) return std::nullopt;
     const char* value = table.ValueAt(hit.index);
     if (value == nullptr) return std::nullopt;
-    return std::string(value);
+    return AreaText(value);
   }
   if (state_ == 1) return std::nullopt;
   return FindFile(name);
@@ -265,12 +265,18 @@ std::optional<std::string> ConfigCache::FindNextMibVariable(const std::string& p
     const char* slot_name = table.NameAt(i);
     if (slot_name == nullptr || !config_match(slot_name, pattern)) continue;
     *index = i;
-    if (name != nullptr) *name = slot_name;
+    if (name != nullptr) *name = AreaText(slot_name);
     const char* value = table.ValueAt(i);
-    return std::string(value != nullptr ? value : "");
+    return value != nullptr ? AreaText(value) : std::string();
   }
   *index = n;
   return std::nullopt;
+}
+
+std::string ConfigCache::AreaText(const char* text) const {
+  // Another process may rewrite the area during a reread: never copy past it.
+  const size_t room = static_cast<size_t>(area_ + area_size_ - reinterpret_cast<const uint8_t*>(text));
+  return std::string(text, strnlen(text, room));
 }
 
 void ConfigCache::ClearFileTable() {

@@ -139,6 +139,7 @@ class ConfigCache {
 
  private:
   bool QuietFileReading() const;
+  std::string AreaText(const char* text) const;
   void ReadFileQuiet(const std::string& path, bool quiet);
   void StoreFileValue(const std::string& name, const std::string& value, bool quiet);
 

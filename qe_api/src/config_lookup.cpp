@@ -334,7 +334,6 @@ int32_t get_environment(const char* name, const char* default_value, char* buffe
   const std::string key = name != nullptr ? name : "";
   const ConfigIdentity id = config_identity();
   std::string value;
-  bool from_default = false;
   std::string tag;
   if (std::optional<std::string> local = config_cache().FindLocal(key, &tag)) {
     value = std::move(*local);
@@ -357,7 +356,6 @@ int32_t get_environment(const char* name, const char* default_value, char* buffe
       config_trace(qev_trace_configuration, "Lookup used default value: %s", default_value);
       if (std::strlen(default_value) > kConfigMaxDefault) return kConfigDefaultTooLong;
       value = default_value;
-      from_default = true;
     }
   }
   // Values are handled up to 511 characters; a longer one is cut, and the
@@ -367,7 +365,6 @@ int32_t get_environment(const char* name, const char* default_value, char* buffe
     value.resize(kConfigMaxValue);
     cut = true;
   }
-  (void)from_default;
   bool substituted = false;
   const int32_t expanded = expand(&value, depth, id, &substituted);
   if (expanded != 0) {
