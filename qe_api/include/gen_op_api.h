@@ -31,14 +31,6 @@ void op_command_exit(int32_t status);
 /* Same body as qe_getconfig. */
 int32_t op_get_environment(const char *name, const char *default_value, char *buffer,
                            int32_t size);
-/* Looks up variable_object, then variable_prefix (the object name before
- * its first '_'), then the variable itself with the default. */
-int32_t op_get_qualified_config(const char *object_name, const char *variable,
-                                const char *default_value, char *buffer, int32_t size);
-/* The installation root followed by the subdirectory, each ending in '/'. */
-int32_t op_get_root_dir(const char *subdirectory, char *buffer, int32_t size);
-/* NAME_TMP (0), else the root's tmp directory (1); QEV always gives tmp. */
-int32_t op_get_tmp_dir(const char *name, char *buffer, int32_t size, int32_t add_separator);
 
 #ifdef __cplusplus
 }

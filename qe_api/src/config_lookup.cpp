@@ -487,7 +487,7 @@ extern "C" int32_t qe_setconfig(const char* name, const char* value) {
   }
 }
 
-extern "C" int32_t op_get_qualified_config(const char* object_name, const char* variable,
+int32_t op_get_qualified_config(const char* object_name, const char* variable,
                                            const char* default_value, char* buffer, int32_t size) {
   try {
     const std::string object = object_name != nullptr ? object_name : "";
@@ -573,7 +573,7 @@ static int32_t tmp_dir_body(const char* name, char* buffer, int32_t size,
   return kConfigValueCut;
 }
 
-extern "C" int32_t op_get_root_dir(const char* subdirectory, char* buffer, int32_t size) {
+int32_t op_get_root_dir(const char* subdirectory, char* buffer, int32_t size) {
   try {
     return root_dir_body(subdirectory, buffer, size);
   } catch (const std::exception&) {
@@ -582,7 +582,7 @@ extern "C" int32_t op_get_root_dir(const char* subdirectory, char* buffer, int32
   }
 }
 
-extern "C" int32_t op_get_tmp_dir(const char* name, char* buffer, int32_t size,
+int32_t op_get_tmp_dir(const char* name, char* buffer, int32_t size,
                                   int32_t add_separator) {
   try {
     return tmp_dir_body(name, buffer, size, add_separator);

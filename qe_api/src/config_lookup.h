@@ -30,6 +30,19 @@ inline constexpr int32_t kConfigMaxDepth = 10;
 inline constexpr size_t kConfigPathSize = 256;     // 255 characters and the NUL
 
 
+// Internal to the library (not exported):
+// Looks up variable_object, then variable_prefix (the object name before its
+// first '_'), each without default, then the variable itself with it.
+int32_t op_get_qualified_config(const char* object_name, const char* variable,
+                                const char* default_value, char* buffer, int32_t size);
+// The installation root and the subdirectory, each followed by '/'. 0; a
+// failed lookup's status; -999013 without buffer; -999021 when the path was
+// cut to the buffer.
+int32_t op_get_root_dir(const char* subdirectory, char* buffer, int32_t size);
+// The directory NAME_TMP names (result 0), else the root's tmp directory
+// (result 1; always for QEV); -999021 when cut; a failed lookup's status.
+int32_t op_get_tmp_dir(const char* name, char* buffer, int32_t size, int32_t add_separator);
+
 // The lookup without the "/QEV_" rule; buffer may be null. depth is 0 at the
 // top and grows with each reference.
 int32_t get_environment(const char* name, const char* default_value, char* buffer, int32_t size,

@@ -1,5 +1,7 @@
 // Configuration lookup: sources and qualifier cascade, the "/QEV_" names,
 // value functions and references, statuses, the root and tmp directories.
+#include <dlfcn.h>
+
 #include <atomic>
 #include <thread>
 
@@ -441,6 +443,32 @@ TEST_F(ConfigLookupTest, EnvironmentChangesWhileOtherThreadsRead) {
   stop = true;
   writer.join();
   for (int i = 0; i < 64; ++i) config_setenv("ENVLOCK_" + std::to_string(i), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The exported C API of the shared library, as an application reaches it.
+TEST(ConfigSharedLibrary, ExportsSetAndGetOnly) {
+  void* library = dlopen(CORVANE_LIB_DIR "/libqe_api.so", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  using Set = int32_t (*)(const char*, const char*);
+  using Get = int32_t (*)(const char*, const char*, char*, int32_t);
+  auto set = reinterpret_cast<Set>(dlsym(library, "qe_setconfig"));
+  auto get = reinterpret_cast<Get>(dlsym(library, "qe_getconfig"));
+  auto old_get = reinterpret_cast<Get>(dlsym(library, "op_get_environment"));
+  ASSERT_NE(set, nullptr);
+  ASSERT_NE(get, nullptr);
+  ASSERT_NE(old_get, nullptr);
+  EXPECT_EQ(dlsym(library, "op_get_root_dir"), nullptr);
+  EXPECT_EQ(set("SHARED_LIB_VAR", "from the library"), 0);
+  char buffer[64];
+  EXPECT_EQ(get("shared_lib_var", nullptr, buffer, sizeof buffer), 0);
+  EXPECT_STREQ(buffer, "from the library");
+  EXPECT_EQ(old_get("SHARED_LIB_MISSING", "dflt", buffer, sizeof buffer), 0);
+  EXPECT_STREQ(buffer, "dflt");
+  dlclose(library);
 }
 
 }  // namespace
