@@ -22,7 +22,19 @@ function(corvane_add_tests name)
 endfunction()
 
 # Version texts compiled into each program (file version and comments).
-set(CORVANE_FILE_VERSION "${PROJECT_VERSION}")
+# The file version has four numbers (major.minor.patch.build).
+set(CORVANE_BUILD_NUMBER "0" CACHE STRING "Build number: the fourth number of the file version")
+set(CORVANE_FILE_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.${CORVANE_BUILD_NUMBER}")
+string(TIMESTAMP CORVANE_BUILD_DATE "%Y-%m-%d" UTC)
+set(CORVANE_BUILD_COMMENTS "Built: ${CORVANE_BUILD_DATE}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/corvane_version.cpp.in
+               ${CMAKE_BINARY_DIR}/generated/corvane_version.cpp @ONLY)
+
+# corvane_program_version(TARGET): compiles the version texts into a program,
+# where the runtime finds them (oal_get_image_version). Every program calls it.
+function(corvane_program_version target)
+  target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated/corvane_version.cpp)
+endfunction()
 
 # corvane_glob_library(NAME DIR LIBS...): a static (position independent)
 # library of every .cpp directly in DIR/src or DIR, excluding tests and mains.

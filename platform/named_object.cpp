@@ -115,13 +115,11 @@ int ensure_ipc_dir(const std::string& dir) {
     return 0;
 }
 
-std::string object_file_name(ObjectKind kind, std::string_view name) {
-    std::string out;
-    out += static_cast<char>(kind);
-    out += '.';
+std::string safe_file_name(std::string_view name) {
     std::string escaped;
-    for (unsigned char c : name) {
-        if (safe_byte(c)) {
+    for (size_t i = 0; i < name.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (safe_byte(c) && !(i == 0 && c == '.')) {
             escaped += static_cast<char>(c);
         } else {
             char hex[4];
@@ -135,7 +133,14 @@ std::string object_file_name(ObjectKind kind, std::string_view name) {
         escaped.resize(kMaxEscapedName - 17);
         escaped += hash;
     }
-    return out + escaped;
+    return escaped;
+}
+
+std::string object_file_name(ObjectKind kind, std::string_view name) {
+    std::string out;
+    out += static_cast<char>(kind);
+    out += '.';
+    return out + safe_file_name(name);
 }
 
 std::string object_path(ObjectKind kind, std::string_view name) {

@@ -29,6 +29,11 @@ int ensure_ipc_dir(const std::string& dir);
 // Kinds of named objects; each kind has its own name space.
 enum class ObjectKind : char { kSection = 's', kMutex = 'm', kEvent = 'e' };
 
+// `name` over [A-Za-z0-9_.-], every other byte as %XX (a leading '.' too);
+// names longer than 160 characters are shortened with a hash of the whole
+// name. Never holds '/', never "." or "..".
+std::string safe_file_name(std::string_view name);
+
 // The file name of an object inside the IPC directory: a kind prefix and
 // the name over [A-Za-z0-9_.-], every other byte as %XX; names longer than
 // 160 characters are shortened with a hash of the whole name.

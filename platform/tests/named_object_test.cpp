@@ -25,7 +25,7 @@ TEST_F(NamedObjectTest, NamesStayInsideTheDirectory) {
         const char* file;
     } cases[] = {
         {"QEV_MIB_MYAPP", "s.QEV_MIB_MYAPP"},
-        {"../../etc/passwd", "s...%2F..%2Fetc%2Fpasswd"},
+        {"../../etc/passwd", "s.%2E.%2F..%2Fetc%2Fpasswd"},
         {"Global\\X y", "s.Global%5CX%20y"},
         {"%node.lock", "s.%25node.lock"},
     };

@@ -1,0 +1,39 @@
+// Runs command lines without a command interpreter.
+//
+// Where the system runs a command line through the shell (with
+// redirections and pipes), the caller builds the argument vector of each
+// program instead and this runner connects them: no value from outside
+// (node names, paths, configuration values) ever reaches a shell.
+#pragma once
+
+#include "platform/process.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+struct RunOptions {
+    std::string input_file;    // standard input of the first program; empty: /dev/null
+    std::string output_file;   // standard output of the last program; empty: captured or inherited
+    bool append_output = false;
+    bool error_to_output = false;  // standard error of every program joins its output (2>&1)
+    bool capture = false;          // collect the last program's output into RunResult::output
+    std::string directory;         // working directory; empty: the caller's
+    std::vector<std::pair<std::string, std::string>> environment;  // as in SpawnOptions
+};
+
+struct RunResult {
+    int exit_status = -1;  // of the last program; 128 + signal when killed
+    std::string output;    // with RunOptions::capture
+};
+
+// Runs the programs of `pipeline` (each an argument vector, argv[0] a path
+// or a name in PATH), each one's output feeding the next one's input, and
+// waits for all. 0 with the result, or -errno when a program could not be
+// started (the ones already started are waited for).
+int run_command(const std::vector<std::vector<std::string>>& pipeline, const RunOptions& options,
+                RunResult& result);
+
+}  // namespace platform

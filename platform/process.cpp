@@ -1,0 +1,230 @@
+#include "platform/process.h"
+
+#include "platform/last_error.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+int fail_code(int code) {
+    set_last_error(code);
+    return -code;
+}
+
+// Owns a descriptor opened in the parent for the child.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The program file to run: argv0 itself when it holds a '/', else the
+// first executable file of that name in PATH.
+std::string resolve_program(const std::string& argv0) {
+    if (argv0.find('/') != std::string::npos) return argv0;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + argv0;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+std::vector<std::string> child_environment(const SpawnOptions& options) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& [key, value] : options.environment) replaced = replaced || key == name;
+        if (!replaced) env.push_back(std::move(entry));
+    }
+    for (const auto& [key, value] : options.environment) {
+        if (!value.empty()) env.push_back(key + "=" + value);
+    }
+    return env;
+}
+
+// One report on the spawn pipe: 'P' with the detached program's pid, or
+// 'E' with the errno of a failed exec.
+struct Report {
+    char tag;
+    int32_t value;
+} __attribute__((packed));
+
+void report(int fd, char tag, int32_t value) {
+    Report r{tag, value};
+    ssize_t n = ::write(fd, &r, sizeof r);
+    (void)n;
+}
+
+// Runs in the forked child: only async-signal-safe calls from here on.
+[[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp, int input_fd,
+                             int output_fd, bool output_only, const char* directory, int report_fd) {
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (input_fd >= 0) ::dup2(input_fd, STDIN_FILENO);
+    if (output_fd >= 0) {
+        ::dup2(output_fd, STDOUT_FILENO);
+        if (!output_only) ::dup2(output_fd, STDERR_FILENO);
+    }
+    if (directory && ::chdir(directory) != 0) {
+        report(report_fd, 'E', errno);
+        ::_exit(127);
+    }
+    ::execve(program, argv, envp);
+    report(report_fd, 'E', errno);
+    ::_exit(127);
+}
+
+}  // namespace
+
+int spawn_process(const std::vector<std::string>& argv, const SpawnOptions& options, pid_t* pid) {
+    if (pid) *pid = 0;
+    if (argv.empty() || argv[0].empty()) return fail_code(EINVAL);
+    std::string program = resolve_program(argv[0]);
+    if (program.empty()) return fail_code(ENOENT);
+
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env = child_environment(options);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    Fd output, input;
+    int output_fd = options.output_fd;
+    if (output_fd < 0 && !options.output_file.empty()) {
+        output.fd = ::open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+        if (output.fd < 0) return fail_errno();
+        output_fd = output.fd;
+    }
+    int input_fd = options.input_fd;
+    if (input_fd < 0 && (options.null_input || !options.output_file.empty())) {
+        input.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (input.fd < 0) return fail_errno();
+        input_fd = input.fd;
+    }
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail_errno();
+    Fd read_end{pipe_fds[0]};
+    Fd write_end{pipe_fds[1]};
+    const char* directory = options.directory.empty() ? nullptr : options.directory.c_str();
+
+    pid_t child = ::fork();
+    if (child < 0) return fail_errno();
+    if (child == 0) {
+        ::close(read_end.fd);
+        if (options.detached) {
+            ::setsid();
+            pid_t grandchild = ::fork();
+            if (grandchild < 0) {
+                report(write_end.fd, 'E', errno);
+                ::_exit(127);
+            }
+            if (grandchild > 0) {
+                report(write_end.fd, 'P', grandchild);
+                ::_exit(0);
+            }
+        }
+        exec_child(program.c_str(), args.data(), envp.data(), input_fd, output_fd, options.output_only, directory,
+                   write_end.fd);
+    }
+    ::close(write_end.fd);
+    write_end.fd = -1;
+
+    pid_t started = options.detached ? 0 : child;
+    int exec_error = 0;
+    Report r;
+    for (;;) {
+        ssize_t n = ::read(read_end.fd, &r, sizeof r);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != static_cast<ssize_t>(sizeof r)) break;  // end: the program runs
+        if (r.tag == 'P') started = r.value;
+        if (r.tag == 'E') exec_error = r.value;
+    }
+    if (options.detached || exec_error != 0) {
+        int status;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (exec_error != 0) return fail_code(exec_error);
+    if (started <= 0) return fail_code(ECHILD);
+    if (pid) *pid = started;
+    return 0;
+}
+
+bool process_alive(pid_t pid) {
+    if (pid <= 0) return false;
+    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;  // exists, but its state is hidden
+    size_t paren = text.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= text.size()) return true;
+    char state = text[paren + 2];
+    return state != 'Z' && state != 'X';
+}
+
+int kill_process(pid_t pid) {
+    if (pid <= 0) return fail_code(ESRCH);
+    if (::kill(pid, SIGKILL) != 0) return fail_errno();
+    return 0;
+}
+
+int wait_child(pid_t pid, int timeout_ms, int* status) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int raw = 0;
+        pid_t r = ::waitpid(pid, &raw, timeout_ms < 0 ? 0 : WNOHANG);
+        if (r == pid) {
+            if (status) *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            return 0;
+        }
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return fail_errno();
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return fail_code(ETIMEDOUT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::string executable_path() {
+    char path[4096];
+    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    path[n] = '\0';
+    return path;
+}
+
+}  // namespace platform

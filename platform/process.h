@@ -1,0 +1,53 @@
+// Processes: starting programs without a shell, liveness and forced ends.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+struct SpawnOptions {
+    // A new session, no parent to reap it: the program runs on after the
+    // caller has gone and never becomes the caller's zombie.
+    bool detached = false;
+    // Standard output (and standard error, unless `output_only`): an open
+    // descriptor of the caller (kept open by the caller), else a file
+    // opened for appending (created 0660), else the caller's own.
+    int output_fd = -1;
+    std::string output_file;
+    bool output_only = false;
+    // Standard input: an open descriptor of the caller; else /dev/null when
+    // `null_input` is set or standard output is redirected to a file.
+    int input_fd = -1;
+    bool null_input = false;
+    // Working directory; empty: the caller's.
+    std::string directory;
+    // Variables set (empty value: removed) in the inherited environment.
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+// Runs argv[0] (a path, or a name searched in PATH) with argv, without a
+// shell. 0 with the new process's id, or -errno; -ENOENT when the program
+// does not exist, the exec's own error when it could not run.
+int spawn_process(const std::vector<std::string>& argv, const SpawnOptions& options, pid_t* pid);
+
+// True while the process exists and is not a zombie; a process of
+// another user (EPERM) counts as alive.
+bool process_alive(pid_t pid);
+
+// Ends the process with SIGKILL. 0; -ESRCH when there is none (pid 0 or
+// below is never signalled: it would reach a process group); -EPERM when
+// not allowed; another -errno on failure.
+int kill_process(pid_t pid);
+
+// Waits for a child of this process for at most `timeout_ms` (< 0: no
+// limit). 0 with its exit status (128 + signal for a killed one) in
+// `status`; -ETIMEDOUT; or -errno.
+int wait_child(pid_t pid, int timeout_ms, int* status);
+
+// The path of the running program; empty when it cannot be read.
+std::string executable_path();
+
+}  // namespace platform
