@@ -3,6 +3,7 @@
 #include "platform/last_error.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <pthread.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@ struct MutexBlock {
     uint32_t reserved;
     pthread_mutex_t mutex;
 };
+static_assert(offsetof(MutexBlock, mutex) == 8, "mutex block layout");
+static_assert(sizeof(MutexBlock) == 8 + sizeof(pthread_mutex_t), "mutex block layout");
 
 int fail_code(int code) {
     set_last_error(code);

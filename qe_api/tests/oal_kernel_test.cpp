@@ -3,6 +3,7 @@
 #include "platform/tests/test_support.h"
 
 #include <atomic>
+#include <fcntl.h>
 #include <cstring>
 #include <mutex>
 #include <regex>
@@ -305,6 +306,21 @@ TEST_F(OalKernelTest, SmallServices) {
     time_t when = 0;
     EXPECT_EQ(oal_localtime(&local, &when), 0);
     EXPECT_EQ(oal_sleep(10), 0);
+}
+
+TEST_F(OalKernelTest, StdoutIsFileOnlyForRegularFiles) {
+    struct Case {
+        std::string target;
+        int expected;
+    } cases[] = {{inst.path("out.txt"), 1}, {"/dev/null", 0}};
+    for (const auto& c : cases) {
+        Child child([&] {
+            int fd = ::open(c.target.c_str(), O_WRONLY | O_CREAT, 0600);
+            if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) return 9;
+            return static_cast<int>(oal_stdout_is_file());
+        });
+        EXPECT_EQ(child.wait_exit(), c.expected) << c.target;
+    }
 }
 
 TEST_F(OalKernelTest, PutenvSetsRemovesAndRefusesLongTexts) {
