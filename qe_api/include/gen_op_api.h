@@ -24,6 +24,16 @@ typedef qe_prmdef_t op_param_def_t;
  * op_declare_condition_handler. */
 typedef void (*op_condition_handler_t)(void);
 
+
+/* Logging under the older names: qe_log without extra text. */
+void op_log(int severity, int32_t status, const char *format, ...);
+void op_logv(int severity, int32_t status, const char *format, va_list args);
+
+/* Name of a process mode ("Nomode" for a value outside 0..17). */
+const char *op_xlate_mode(int32_t mode);
+/* Mode named by an upper-case text (at least the mode's abbreviation), or 0. */
+int32_t op_text_to_mode(const char *text);
+
 /* Same bodies as qe_response and qe_end. */
 void op_response_msg(const char *format, ...) QE_PRINTF_FMT(1, 2);
 void op_command_exit(int32_t status);

@@ -121,6 +121,20 @@ typedef int32_t (*qe_module_callback_t)(char *command);
 /* Log hook: receives each output line the process logs. */
 typedef void (*qe_log_hook_t)(const char *line);
 
+/* ---- Logging ------------------------------------------------------------ */
+/* Writes a line to the process's log. The text is the status code's message
+ * definition and the caller's format, expanded with the arguments. A status
+ * of 0 with a null format logs nothing; a blank severity logs nothing. The
+ * definition's directives take the first arguments, the format's the rest. */
+void qe_log(int severity, int32_t status, const char *format, ...);
+void qe_logv(int severity, int32_t status, const char *format, va_list args);
+/* As qe_log; `extra` is appended to every output line in square brackets. */
+void qe_loge(int severity, int32_t status, const char *extra, const char *format, ...);
+void qe_logev(int severity, int32_t status, const char *extra, const char *format,
+              va_list args);
+/* 1 when a line of that severity would be written to the log, else 0. */
+int32_t qe_checklog(int severity);
+
 /* ---- Configuration ------------------------------------------------------ */
 
 /* Configuration lookup statuses. */

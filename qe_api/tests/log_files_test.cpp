@@ -1,0 +1,249 @@
+// Log files: rotation into numbered copies, switching, flushing, naming.
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "log_rotation.h"
+#include "log_test_support.h"
+#include "log_writer.h"
+#include "qev_logfile_backend_handle.h"
+
+namespace {
+
+using logtest::read_file;
+
+class LogFilesTest : public logtest::TempDirTest {
+ protected:
+  std::string copy(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "p_%02d.log", i);
+    return name;
+  }
+  // Opens (and closes) the log p.log with the settings read as a process does.
+  void open_once(LogBackendHandle& handle) {
+    handle.ReadLogSettings();
+    ASSERT_EQ(handle.SetFileName(path("p.log").c_str()), 0);
+    ASSERT_EQ(handle.OpenLog(), 0);
+    handle.Write("line\n");
+    handle.Close();
+  }
+};
+
+TEST_F(LogFilesTest, EachOpenRotatesAndTenCopiesRemain) {
+  for (int n = 0; n < 12; ++n) {
+    LogBackendHandle handle;
+    open_once(handle);
+  }
+  // 12 opens: 11 previous files became copies 00..10; the count limit keeps 10.
+  EXPECT_FALSE(exists(copy(0)));
+  for (int i = 1; i <= 10; ++i) EXPECT_TRUE(exists(copy(i))) << i;
+  EXPECT_FALSE(exists(copy(11)));
+  EXPECT_TRUE(exists("p.log"));
+}
+
+TEST_F(LogFilesTest, RingWrapsAfterCopy99) {
+  for (int i = 90; i <= 99; ++i) touch(copy(i));
+  touch("p.log");
+  EXPECT_EQ(qe::rotate_log_files(path("p.log"), ".log", 10, 0), path("p.log"));
+  EXPECT_TRUE(exists(copy(0)));
+  EXPECT_FALSE(exists(copy(90)));
+  EXPECT_TRUE(exists(copy(91)));
+  touch("p.log");
+  qe::rotate_log_files(path("p.log"), ".log", 10, 0);
+  EXPECT_TRUE(exists(copy(1)));
+  EXPECT_FALSE(exists(copy(91)));
+  EXPECT_TRUE(exists(copy(92)));
+}
+
+TEST_F(LogFilesTest, AllHundredCopiesPresentReplacesTheOldest) {
+  time_t base = time(nullptr) - 10000;
+  for (int i = 0; i < 100; ++i) {
+    touch(copy(i), std::to_string(i));
+    struct utimbuf times = {base + i, base + i};
+    if (i == 37) times = {base - 500, base - 500};  // the oldest
+    utime(path(copy(i)).c_str(), &times);
+  }
+  touch("p.log", "newest");
+  EXPECT_EQ(qe::rotate_log_files(path("p.log"), ".log", 99, 0), path("p.log"));
+  EXPECT_FALSE(exists("p.log"));
+  EXPECT_EQ(read_file(path(copy(37))), "newest");
+}
+
+TEST_F(LogFilesTest, ZeroCopiesKeepsNoCopyAndOldCopiesGoByAge) {
+  touch("p.log");
+  qe::rotate_log_files(path("p.log"), ".log", 0, 0);
+  EXPECT_FALSE(exists(copy(0)));
+  EXPECT_FALSE(exists("p.log"));
+
+  touch(copy(3));
+  time_t old = time(nullptr) - 5 * 86400;
+  struct utimbuf times = {old, old};
+  utime(path(copy(3)).c_str(), &times);
+  touch(copy(4));
+  touch("p.log");
+  qe::rotate_log_files(path("p.log"), ".log", 10, 2);
+  EXPECT_FALSE(exists(copy(3)));
+  EXPECT_TRUE(exists(copy(4)));
+  EXPECT_TRUE(exists(copy(5)));
+}
+
+TEST_F(LogFilesTest, NameWithoutExtensionIsNeverRotated) {
+  touch("p.txt", "old\n");
+  LogBackendHandle handle;
+  handle.ReadLogSettings();
+  handle.SetFileName(path("p.txt").c_str());
+  ASSERT_EQ(handle.OpenLog(), 0);
+  handle.Write("new\n");
+  handle.Close();
+  EXPECT_EQ(read_file(path("p.txt")), "new\n");
+  EXPECT_FALSE(exists("p_00.txt"));
+}
+
+TEST_F(LogFilesTest, CopiesAbove99AreCapped) {
+  setenv("QEV_LOG_FILES", "120", 1);
+  LogInfoBackend backend;
+  backend.ReadSettings(LogSettingsKind::kLog);
+  EXPECT_EQ(backend.copies, 99);
+}
+
+TEST_F(LogFilesTest, SizeSwitchStartsNewFileWithHeader) {
+  setenv("QEV_LOG_MAX_FILE_SIZE", "100", 1);
+  LogBackendHandle handle;
+  handle.ReadLogSettings();
+  handle.SetFileName(path("p.log").c_str());
+  handle.SetHeader("HEADER\n");
+  ASSERT_EQ(handle.OpenLog(), 0);
+  std::string line(40, 'a');
+  line += "\n";
+  for (int i = 0; i < 3; ++i) handle.Write(line.c_str());  // 123 bytes: switch
+  handle.Write("after\n");
+  handle.Close();
+  EXPECT_EQ(read_file(path(copy(0))), line + line + line);
+  EXPECT_EQ(read_file(path("p.log")), "HEADER\nafter\n");
+}
+
+TEST_F(LogFilesTest, FlushEveryLineWhenIntervalAndLimitAreZero) {
+  setenv("QEV_LOG_FLUSH_INT", "0", 1);
+  setenv("QEV_LOG_FLUSH_LIM", "0", 1);
+  LogBackendHandle handle;
+  handle.ReadLogSettings();
+  EXPECT_EQ(handle.info().flush_limit, 1);
+  handle.SetFileName(path("p.log").c_str());
+  ASSERT_EQ(handle.OpenLog(), 0);
+  handle.Write("one\n");
+  EXPECT_EQ(read_file(path("p.log")), "one\n");  // visible before close
+}
+
+TEST_F(LogFilesTest, FlushTimerFlushesBufferedLines) {
+  setenv("QEV_LOG_FLUSH_INT", "1", 1);
+  LogBackendHandle handle;
+  handle.ReadLogSettings();
+  EXPECT_EQ(handle.info().flush_limit, 0);
+  handle.SetFileName(path("p.log").c_str());
+  ASSERT_EQ(handle.OpenLog(), 0);
+  handle.StartFlushTimer();
+  handle.Write("timed\n");
+  std::string text;
+  for (int i = 0; i < 50 && text.empty(); ++i) {
+    usleep(100 * 1000);
+    text = read_file(path("p.log"));
+  }
+  EXPECT_EQ(text, "timed\n");
+  handle.Close();
+}
+
+TEST_F(LogFilesTest, DailyFileWrittenTodayIsAppended) {
+  setenv("QEV_LOG_DAILY_FILE", "YES", 1);
+  touch("p.log", "earlier\n");
+  LogBackendHandle handle;
+  handle.ReadLogSettings();
+  handle.SetFileName(path("p.log").c_str());
+  ASSERT_EQ(handle.OpenLog(), 0);
+  handle.Write("later\n");
+  handle.Close();
+  EXPECT_EQ(read_file(path("p.log")), "earlier\nlater\n");
+
+  // A file last written yesterday is rotated away.
+  time_t old = time(nullptr) - 2 * 86400;
+  struct utimbuf times = {old, old};
+  utime(path("p.log").c_str(), &times);
+  LogBackendHandle again;
+  again.ReadLogSettings();
+  again.SetFileName(path("p.log").c_str());
+  ASSERT_EQ(again.OpenLog(), 0);
+  again.Close();
+  EXPECT_EQ(read_file(path(copy(0))), "earlier\nlater\n");
+}
+
+TEST_F(LogFilesTest, StdoutInAFileOpensNoLogUnlessAlwaysCreate) {
+  for (const char* always : {"FALSE", "TRUE"}) {
+    SCOPED_TRACE(always);
+    setenv("QEV_LOG_ALWAYS_CREATE", always, 1);
+    std::remove(path("p.log").c_str());
+    fflush(stdout);
+    int saved = dup(1);
+    FILE* out = fopen(path("stdout.txt").c_str(), "w");
+    dup2(fileno(out), 1);
+    {
+      LogBackendHandle handle;
+      handle.ReadLogSettings();
+      handle.SetFileName(path("p.log").c_str());
+      EXPECT_EQ(handle.OpenLog(), 0);
+      handle.Close();
+    }
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    fclose(out);
+    EXPECT_EQ(exists("p.log"), std::string(always) == "TRUE");
+  }
+}
+
+TEST_F(LogFilesTest, SwitchTimeRules) {
+  time_t now = time(nullptr);
+  qe::LogSwitchTime minutes;
+  ASSERT_EQ(minutes.SetText("30", now), 0);
+  EXPECT_EQ(minutes.next(), now + 30 * 60);
+  EXPECT_FALSE(minutes.IsDue(now));
+  EXPECT_TRUE(minutes.IsDue(now + 30 * 60));
+  EXPECT_FALSE(minutes.IsDue(now + 30 * 60));  // reporting it disarmed it
+
+  qe::LogSwitchTime bad;
+  EXPECT_EQ(bad.SetText("25:00", now), -2);
+  EXPECT_FALSE(bad.armed());
+
+  qe::LogSwitchTime midnight;
+  ASSERT_EQ(midnight.SetText("0:00", now), 0);
+  struct tm at;
+  time_t next = midnight.next();
+  localtime_r(&next, &at);
+  EXPECT_EQ(at.tm_hour, 0);
+  EXPECT_EQ(at.tm_min, 0);
+  EXPECT_GT(next, now);
+  EXPECT_LE(next, now + 25 * 3600);
+}
+
+TEST_F(LogFilesTest, FileNames) {
+  setenv("QEV_ROOT", dir_.c_str(), 1);
+  std::string name;
+  ASSERT_EQ(op_make_logfile_name("MYAPP", "", "QEV", "QEV_MONITOR", 0, "NODE1", &name), 0);
+  EXPECT_EQ(name, dir_ + "/tmp/myapp_qev_monitor_node1.log");
+
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(op_make_logfile_name("MYAPP", "B", "APP", "APP_SRV", 2, "NODE1", &name), 0);
+  EXPECT_EQ(name, std::string(cwd) + "/myapp_b_app_srv_2_node1.log");
+
+  // The process-name part never leads out of the directory.
+  ASSERT_EQ(op_make_logfile_name("MYAPP", "", "QEV", "QEV_../x/y\\z", 0, "N", &name), 0);
+  EXPECT_EQ(name, dir_ + "/tmp/myapp_qev____x_y_z_n.log");
+
+  setenv("QEV_LOG_CREATE_FILENAME", "fixed.log", 1);
+  setenv("QEV_LOG_DIR", (dir_ + "/logs").c_str(), 1);
+  ASSERT_EQ(op_make_logfile_name("MYAPP", "", "APP", "APP_SRV", 2, "NODE1", &name), 0);
+  EXPECT_EQ(name, dir_ + "/logs/fixed.log");
+}
+
+}  // namespace

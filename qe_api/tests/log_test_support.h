@@ -1,0 +1,58 @@
+// Shared fixture pieces of the log tests: a private temporary directory with
+// the per-test environment, and file helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace logtest {
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline std::vector<std::string> read_lines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/corvane_log_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    std::filesystem::create_directories(dir_ + "/tmp");
+    std::filesystem::create_directories(dir_ + "/ipc");
+    setenv("QEV_ROOT", dir_.c_str(), 1);
+    setenv("QEV_IPC_DIR", (dir_ + "/ipc").c_str(), 1);
+    setenv("QEV_REGISTRY_FILE", (dir_ + "/registry.reg").c_str(), 1);
+    setenv("QEV_SERVICE_DIR", (dir_ + "/services").c_str(), 1);
+    setenv("QEV_LOG_TO_STDOUT", "NO", 1);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  void touch(const std::string& name, const std::string& text = "x\n") const {
+    std::ofstream(path(name)) << text;
+  }
+  bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
+
+  std::string dir_;
+};
+
+}  // namespace logtest

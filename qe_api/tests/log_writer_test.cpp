@@ -1,0 +1,242 @@
+// The log core: severities, filtering, composition, splitting, history ring,
+// repeat suppression and the checklog test.
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "gen_op_api.h"
+#include "log_test_support.h"
+#include "log_writer.h"
+#include "qe_api.h"
+#include "qev_logfile_backend_handle.h"
+
+namespace {
+
+using logtest::read_lines;
+
+// A process record as the writer sees it, and what it was handed.
+qe::LogRecordView g_record;
+bool g_attached = false;
+std::vector<std::string> g_events;
+std::vector<std::string> g_hooked;
+
+bool fake_record(int32_t, int32_t slot, bool, qe::LogRecordView* out) {
+  if (!g_attached || slot <= 0) return false;
+  *out = g_record;
+  return true;
+}
+void fake_sender(int32_t, int32_t, char severity, int32_t status, const char* text,
+                 const struct tm*, int32_t) {
+  g_events.push_back(std::string(1, severity) + " " + std::to_string(status) + " " + text);
+}
+void fake_hook(const char* line) { g_hooked.push_back(line); }
+int32_t slot_one() { return 1; }
+
+class LogWriterTest : public logtest::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    setenv("QEV_LOG_FLUSH_INT", "0", 1);  // every line flushed
+    setenv("QEV_LOG_FLUSH_LIM", "0", 1);
+    g_record = qe::LogRecordView();
+    g_attached = true;
+    g_events.clear();
+    g_hooked.clear();
+    qe::log_set_record_query(fake_record);
+    qe::log_set_event_sender(fake_sender);
+    qe::log_set_current_slot(slot_one);
+  }
+  void open() {
+    ASSERT_EQ(qe::log_writer().Open(path("w.log"), qe::LogWriter::NameParts()), 0);
+  }
+  std::vector<std::string> lines() { return read_lines(path("w.log")); }
+  // Text of a line without its 14-character prefix.
+  static std::string body(const std::string& line) { return line.substr(14); }
+  static std::string tag(const std::string& line) { return line.substr(11, 3); }
+};
+
+TEST_F(LogWriterTest, SeveritiesAgainstLogSeverityW) {
+  g_record.log_severity = 'W';
+  open();
+  qe_log(' ', 0, "blank severity");
+  qe_log(0, 0, nullptr);
+  qe_log('I', 0, "info filtered");
+  qe_log('N', 0, "forced info");
+  qe_log('L', -999044, nullptr);
+  qe_log(0, 0, "plain text");  // NUL with status 0: severity I, filtered
+  auto out = lines();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(tag(out[0]), "-I-");
+  EXPECT_EQ(body(out[0]), "forced info");
+  EXPECT_EQ(tag(out[1]), "-E-");
+  EXPECT_EQ(body(out[1]), "Failed to lock the MIB mutex");
+  ASSERT_EQ(g_events.size(), 1u);  // N is sent, L never
+  EXPECT_EQ(g_events[0], "I 0 forced info");
+}
+
+TEST_F(LogWriterTest, PrefixLooksLikeDateTimeAndTag) {
+  open();
+  qe_log('E', 0, "hello");
+  auto out = lines();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(std::regex_match(out[0], std::regex(R"(\d{4}-\d{6}-E-hello)"))) << out[0];
+}
+
+TEST_F(LogWriterTest, DefinitionFirstThenFormatOnNextLine) {
+  open();
+  qe_log('I', 1234, "x=%d", 5, 7);
+  auto out = lines();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(body(out[0]), "Value is 5,");
+  EXPECT_EQ(out[1], std::string(14, ' ') + "x=7");
+}
+
+TEST_F(LogWriterTest, StatusCodeSymbolAndUnknownCode) {
+  setenv("QEV_LOG_STATUS_CODE", "TRUE", 1);
+  open();
+  qe_log('I', 1234, "more", 3);
+  qe_log('I', 4321, nullptr);
+  auto out = lines();
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(body(out[0]), "Value is 3,");
+  EXPECT_EQ(out[1], std::string(14, ' ') + "more (TEST_VALUE)");
+  EXPECT_EQ(body(out[2]), "No message found for status code 4321");
+}
+
+TEST_F(LogWriterTest, LongTextIsCutAtWidthAndBlanks) {
+  open();
+  qe_log('I', 0, "%s", std::string(150, 'x').c_str());
+  std::string text = std::string(65, 'a') + " " + std::string(10, 'b');
+  qe_log('I', 0, "%s", text.c_str());
+  auto out = lines();
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(body(out[0]), std::string(65, 'x'));
+  EXPECT_EQ(out[1], std::string(14, ' ') + std::string(65, 'x'));
+  EXPECT_EQ(out[2], std::string(14, ' ') + std::string(20, 'x'));
+  EXPECT_EQ(body(out[3]), std::string(65, 'a'));  // the blank at 65 is dropped
+  EXPECT_EQ(out[4], std::string(14, ' ') + std::string(10, 'b'));
+}
+
+TEST_F(LogWriterTest, TinyLineWidthKeepsThePreviousWidth) {
+  setenv("QEV_LOG_LINEWIDTH", "10", 1);
+  open();
+  EXPECT_EQ(qe::log_writer().line_width, 80);
+  EXPECT_EQ(qe::log_writer().text_width, 65);
+  setenv("QEV_LOG_LINEWIDTH", "30", 1);
+  open();
+  EXPECT_EQ(qe::log_writer().text_width, 15);
+}
+
+TEST_F(LogWriterTest, ExtraTextOnEveryLineAndHookCut) {
+  g_record.hook = fake_hook;
+  open();
+  qe_loge('I', 0, "EXTRA", "%s", (std::string(65, 'a') + " tail").c_str());
+  auto out = lines();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(body(out[0]), std::string(65, 'a') + " [EXTRA]");
+  EXPECT_EQ(out[1], std::string(14, ' ') + "tail [EXTRA]");
+  ASSERT_EQ(g_hooked.size(), 2u);
+  EXPECT_EQ(g_hooked[0].size(), 79u);
+
+  setenv("QEV_LOG_LINEWIDTH", "200", 1);
+  open();
+  qe_log('I', 0, "%s", std::string(180, 'z').c_str());
+  ASSERT_EQ(g_hooked.size(), 3u);
+  EXPECT_EQ(g_hooked[2].size(), 119u);  // cut to the hook's buffer
+}
+
+TEST_F(LogWriterTest, HistoryRingDumpsSuppressedLines) {
+  g_record.log_severity = 'W';
+  g_record.flush_severity = 'E';
+  g_record.event_severity = ' ';
+  qe::log_create_history(3);
+  open();
+  qe_log('I', 0, "one");
+  qe_log('I', 0, "two");
+  EXPECT_TRUE(lines().empty());
+  qe_log('E', 0, "first error");
+  auto out = lines();
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(out[0], "=========== LOG HISTORY DUMP ====================");
+  EXPECT_EQ(body(out[1]), "one");
+  EXPECT_EQ(body(out[2]), "two");
+  EXPECT_EQ(out[3], "=========== END LOG HISTORY DUMP ================");
+  EXPECT_EQ(body(out[4]), "first error");
+  qe_log('E', 0, "second error");  // ring empty: written and pushed
+  qe_log('E', 0, "third error");   // only written lines in the ring
+  out = lines();
+  ASSERT_EQ(out.size(), 8u);
+  EXPECT_EQ(body(out[5]), "second error");
+  EXPECT_EQ(out[6], "No log history dump since no suppressed logs");
+  EXPECT_EQ(body(out[7]), "third error");
+}
+
+TEST_F(LogWriterTest, RepeatedCodeIsNotSentAgainWithinInterval) {
+  open();
+  qe_log('E', -999044, nullptr);
+  qe_log('E', -999044, nullptr);
+  ASSERT_EQ(g_events.size(), 1u);
+  auto out = lines();
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(body(out[2]), "Repeated status -999044 not sent");
+  qe::log_set_repeat_interval(0);
+  qe_log('E', -999044, nullptr);
+  EXPECT_EQ(g_events.size(), 2u);
+}
+
+TEST_F(LogWriterTest, DateOnlyOnFirstLineOfTheDayWithoutDateFlag) {
+  setenv("QEV_LOG_DATE", "NO", 1);
+  open();
+  qe_log('I', 0, "a");
+  qe_log('I', 0, "b");
+  auto out = lines();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_TRUE(std::regex_match(out[0], std::regex(R"(\d{4}-\d{6}-I-a)"))) << out[0];
+  EXPECT_TRUE(std::regex_match(out[1], std::regex(R"( {5}\d{6}-I-b)"))) << out[1];
+}
+
+TEST_F(LogWriterTest, TicksWidenThePrefix) {
+  setenv("QEV_LOG_TICS", "YES", 1);
+  open();
+  qe_log('W', 0, "t");
+  auto out = lines();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(std::regex_match(out[0], std::regex(R"(\d{4}-\d{6}\.\d{3}-W-t)"))) << out[0];
+  EXPECT_EQ(qe::log_writer().text_width, 80 - 18 - 1);
+}
+
+TEST_F(LogWriterTest, CommandToolPrintsErrorsOnStdout) {
+  open();
+  qe::log_set_lifecycle_level(' ');
+  testing::internal::CaptureStdout();
+  qe_log('E', 0, "bad thing");
+  std::string printed = testing::internal::GetCapturedStdout();
+  qe::log_set_lifecycle_level('L');
+  EXPECT_EQ(printed, "       Error:  bad thing\n");
+  EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(LogWriterTest, CheckLog) {
+  g_record.log_severity = 'W';
+  struct Case {
+    int severity;
+    int32_t expected;
+  } cases[] = {{' ', 0}, {0, 0}, {'l', 1}, {'L', 1}, {'M', 1}, {'R', 1},
+               {'I', 0}, {'w', 1}, {'E', 1}, {'m', 0}};
+  for (const Case& c : cases) EXPECT_EQ(qe_checklog(c.severity), c.expected) << c.severity;
+  g_record.log_severity = 'D';
+  EXPECT_EQ(qe_checklog('m'), 1);
+  g_attached = false;
+  EXPECT_EQ(qe_checklog('I'), 1);
+}
+
+TEST(SeverityTest, Ranking) {
+  EXPECT_TRUE(qe::severity_passes('E', 'W'));
+  EXPECT_FALSE(qe::severity_passes('I', 'W'));
+  EXPECT_TRUE(qe::severity_passes('w', 'W'));
+  EXPECT_FALSE(qe::severity_passes('F', ' '));
+  EXPECT_TRUE(qe::severity_passes('X', 'D'));
+  EXPECT_FALSE(qe::severity_passes('X', 'I'));
+}
+
+}  // namespace
