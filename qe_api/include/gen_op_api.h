@@ -29,6 +29,24 @@ typedef void (*op_condition_handler_t)(void);
 void op_log(int severity, int32_t status, const char *format, ...);
 void op_logv(int severity, int32_t status, const char *format, va_list args);
 
+/* Process queries. Texts point into the library's static storage. Before
+ * attach they give 0 and empty texts. */
+int32_t op_get_instance(void);          /* instance; -1 for unmanaged processes */
+const char *op_get_program_name(void);  /* upper-case process name */
+const char *op_get_host_name(void);     /* upper-case node name */
+/* The next-date text when `text` contains "NEXT", else the date text. */
+const char *op_get_date(const char *text);
+/* Image version of the program, or "v0.0-000". */
+const char *op_get_image_version(void);
+
+/* Logs the line with op_log, then returns the effective severity letter (the
+ * given one, or the status code's when it is NUL or blank); severity F ends
+ * the program with exit code -999102. */
+int op_signal_exception(int severity, int32_t status, const char *format, ...);
+/* Store the handler and return it; the library never calls it. */
+op_condition_handler_t op_set_private_handler(op_condition_handler_t handler);
+op_condition_handler_t op_declare_condition_handler(op_condition_handler_t handler);
+
 /* Name of a process mode ("Nomode" for a value outside 0..17). */
 const char *op_xlate_mode(int32_t mode);
 /* Mode named by an upper-case text (at least the mode's abbreviation), or 0. */

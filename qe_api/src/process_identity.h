@@ -1,0 +1,84 @@
+// Who this process is: subsystem, names, instance, its slot in the MIB's
+// process table, its command thread and its module callbacks; the node it
+// runs on; and the name rules that turn a program name and subsystem into a
+// process name. One identity and one node record per process.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+
+#include "qe_api.h"
+
+namespace qe {
+
+// A module callback registered by name ("-module <name> <text>").
+struct ModuleCallbackEntry {
+  std::string name;
+  qe_module_callback_t callback = nullptr;
+  int32_t type = 0;  // only type 0 receives commands
+};
+
+class CProcessIdentity {
+ public:
+  CProcessIdentity() { Reset(); }
+
+  void Reset();
+  void SetGivenName(const char* text);
+  void SetProcessName(const char* text);
+  void SetSubsystem(const char* text);
+  void SetInstance(int32_t n);
+  int32_t SetCommandThreadName(const char* text);
+
+  // Registry of module callbacks. Callers hold registry_lock() (the command
+  // thread reads the registry while it routes).
+  int32_t AddModuleCallback(const ModuleCallbackEntry& entry);     // 0 or 999119
+  int32_t RemoveModuleCallback(const std::string& name, int32_t type);  // 0 or -999120
+  qe_module_callback_t FindModuleCallback(const std::string& name) const;
+  void ClearModuleCallbacks();
+  static std::recursive_mutex& registry_lock();
+
+  int32_t current_slot = 0;
+  int32_t response_id = 0;
+  std::string subsystem, subsystem_upper;
+  std::string image_version;
+  std::string given_name, given_name_upper;
+  std::string process_name, process_name_upper;
+  int32_t instance = 0;
+  std::string instance_text;
+  bool has_command_thread = false;
+  std::string command_thread_name;
+  bool copy_image = false;
+  bool registration_attach = false;
+
+ private:
+  std::list<ModuleCallbackEntry> registry_;
+};
+
+struct NodeRecord {
+  std::string node_name;      // upper case, at most 20 characters
+  std::string raw_node_name;  // as the system gave it, at most 20
+  std::string appl_instance;  // at most 7
+  std::string version;        // installation version, at most 7
+  std::string date;           // at most 7
+  std::string next_date;      // at most 9
+  std::string application;    // application name, upper case, at most 7
+};
+
+CProcessIdentity& process_identity();
+NodeRecord& node_record();
+
+// Result of the name rules.
+struct CheckedNames {
+  std::string subsystem;
+  std::string program_part;
+  std::string process_name;  // subsystem "_" program part, at most 15
+  bool ok = false;
+};
+
+// Applies the name rules to a program name and a subsystem (null or empty:
+// taken from the program name). With `log` the warning lines are written.
+CheckedNames op_check_names(const char* program, const char* subsystem, bool log);
+
+}  // namespace qe

@@ -1,0 +1,73 @@
+// Version file and parser, date texts, condition handling.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "api_small.h"
+#include "gen_op_api.h"
+#include "log_test_support.h"
+
+namespace {
+
+TEST(ParseVersionTest, Cases) {
+  int32_t v[4] = {0, 0, 0, 0};
+  EXPECT_TRUE(qe::parse_version("3.5.0.737 - Built: 2004-01-13", v));
+  EXPECT_EQ(v[0], 3);
+  EXPECT_EQ(v[1], 5);
+  EXPECT_EQ(v[2], 0);
+  EXPECT_EQ(v[3], 737);
+  EXPECT_TRUE(qe::parse_version(nullptr, v));
+  EXPECT_EQ(v[3], 737);
+  EXPECT_FALSE(qe::parse_version("3.5.0.737", v));
+  EXPECT_FALSE(qe::parse_version("3.x.0.737 - b", v));
+  EXPECT_FALSE(qe::parse_version("3.5.0.99999999999 x", v));
+}
+
+class VersionFileTest : public logtest::TempDirTest {};
+
+TEST_F(VersionFileTest, LastVersionLineWins) {
+  std::string version = "junk";
+  unsetenv("QEV_VERSION");
+  EXPECT_EQ(qe::read_version_file(&version), 0);
+  EXPECT_EQ(version, "");
+
+  std::ofstream(path("version.txt")) << "# x\nVERSION=1.0\r\nOTHER=2\nVERSION=2.5\n";
+  setenv("QEV_VERSION", path("version.txt").c_str(), 1);
+  EXPECT_EQ(qe::read_version_file(&version), 0);
+  EXPECT_EQ(version, "2.5");
+
+  setenv("QEV_VERSION", path("missing.txt").c_str(), 1);
+  EXPECT_EQ(qe::read_version_file(&version), 0);
+  EXPECT_EQ(version, "");
+}
+
+TEST(DateTextTest, NextOnlyWhenTextHoldsNext) {
+  qe::set_date_texts("201231", "20210101");
+  EXPECT_STREQ(op_get_date("NEXTDAY"), "20210101");
+  EXPECT_STREQ(op_get_date("next"), "201231");
+  EXPECT_STREQ(op_get_date(""), "201231");
+}
+
+void handler(void) {}
+
+TEST(ConditionTest, HandlersAndException) {
+  EXPECT_EQ(op_set_private_handler(handler), handler);
+  EXPECT_EQ(op_declare_condition_handler(handler), handler);
+  setenv("QEV_LOG_TO_STDOUT", "NO", 1);
+  EXPECT_EQ(op_signal_exception('W', 0, "warned"), 'W');
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    op_signal_exception(' ', 4, "fatal by code");  // 4: severity F
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), (-999102) & 0xff);
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// Name rules, identity record operations and the module-callback registry.
+#include <gtest/gtest.h>
+
+#include "process_identity.h"
+
+namespace {
+
+TEST(CheckNamesTest, NameRules) {
+  struct Case {
+    const char* program;
+    const char* subsystem;
+    const char* expected;
+  } cases[] = {
+      {"QEV_MONITOR", "QEV", "QEV_MONITOR"},
+      {"server", "ABC", "ABC_server"},
+      {"MYPROGRAM_X", nullptr, "MYPR_X"},
+      {"my prog!", nullptr, "VOID_my_prog"},
+      {"myprog", nullptr, "VOID_myprog"},
+      {"QEV_CMD", nullptr, "QEV_CMD"},
+      {"x", "AB_C", "AB_x"},
+      {"ABC_server", "ABC", "ABC_server"},
+      {"averyveryverylongname", nullptr, "VOID_averyveryve"},
+      {"ABCDEFG_program_name_long", nullptr, "ABCD_program_nam"},
+  };
+  for (const auto& c : cases) {
+    qe::CheckedNames names = qe::op_check_names(c.program, c.subsystem, false);
+    EXPECT_TRUE(names.ok) << c.program;
+    EXPECT_EQ(names.process_name, std::string(c.expected).substr(0, 15)) << c.program;
+    EXPECT_LE(names.process_name.size(), 15u);
+  }
+  EXPECT_FALSE(qe::op_check_names("QEV_", nullptr, false).ok);
+  EXPECT_FALSE(qe::op_check_names("!!", nullptr, false).ok);
+}
+
+TEST(ProcessIdentityTest, NamesAndReset) {
+  qe::CProcessIdentity id;
+  id.SetGivenName("abc_server_with_long_name");
+  EXPECT_EQ(id.given_name, "abc_server_with");
+  EXPECT_EQ(id.given_name_upper, "ABC_SERVER_WITH");
+  id.SetSubsystem("abcdef");
+  EXPECT_EQ(id.subsystem_upper, "ABCD");
+  id.SetInstance(12);
+  EXPECT_EQ(id.instance_text, "12");
+  EXPECT_EQ(id.SetCommandThreadName(std::string(33, 'n').c_str()), -1);
+  EXPECT_EQ(id.SetCommandThreadName("MYAPP_3"), 0);
+  id.current_slot = 4;
+  id.Reset();
+  EXPECT_EQ(id.current_slot, 0);
+  EXPECT_TRUE(id.given_name.empty());
+  EXPECT_EQ(id.instance, 0);
+}
+
+int32_t cb_a(char*) { return 1; }
+int32_t cb_b(char*) { return 3; }
+
+TEST(ProcessIdentityTest, ModuleRegistry) {
+  qe::CProcessIdentity id;
+  EXPECT_EQ(id.AddModuleCallback({"QEV_CONFIG", cb_a, 0}), 0);
+  EXPECT_EQ(id.AddModuleCallback({"QEV_CONFIG", cb_b, 0}), 999119);  // replaced
+  EXPECT_EQ(id.AddModuleCallback({"OTHER", cb_a, 1}), 0);
+  EXPECT_EQ(id.FindModuleCallback("qev_config"), cb_b);  // routing ignores case
+  EXPECT_EQ(id.FindModuleCallback("OTHER"), nullptr);    // only type 0 routes
+  EXPECT_EQ(id.RemoveModuleCallback("qev_config", 0), -999120);  // removal is exact
+  EXPECT_EQ(id.RemoveModuleCallback("QEV_CONFIG", 0), 0);
+  EXPECT_EQ(id.FindModuleCallback("QEV_CONFIG"), nullptr);
+  id.ClearModuleCallbacks();
+  EXPECT_EQ(id.RemoveModuleCallback("OTHER", 1), -999120);
+}
+
+}  // namespace
