@@ -70,41 +70,6 @@ int32_t CProcessIdentity::SetCommandThreadName(const char* text) {
   return 0;
 }
 
-std::recursive_mutex& CProcessIdentity::registry_lock() {
-  static std::recursive_mutex lock;
-  return lock;
-}
-
-int32_t CProcessIdentity::AddModuleCallback(const ModuleCallbackEntry& entry) {
-  for (ModuleCallbackEntry& existing : registry_) {
-    if (existing.name == entry.name && existing.type == entry.type) {
-      existing.callback = entry.callback;
-      return 999119;
-    }
-  }
-  registry_.push_back(entry);
-  return 0;
-}
-
-int32_t CProcessIdentity::RemoveModuleCallback(const std::string& name, int32_t type) {
-  for (auto it = registry_.begin(); it != registry_.end(); ++it) {
-    if (it->name == name && it->type == type) {
-      registry_.erase(it);
-      return 0;
-    }
-  }
-  return -999120;
-}
-
-qe_module_callback_t CProcessIdentity::FindModuleCallback(const std::string& name) const {
-  for (const ModuleCallbackEntry& entry : registry_)
-    if (entry.type == 0 && strcasecmp(entry.name.c_str(), name.c_str()) == 0)
-      return entry.callback;
-  return nullptr;
-}
-
-void CProcessIdentity::ClearModuleCallbacks() { registry_.clear(); }
-
 CProcessIdentity& process_identity() {
   static CProcessIdentity* identity = new CProcessIdentity();  // lives until the process ends
   return *identity;

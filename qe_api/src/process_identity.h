@@ -1,24 +1,13 @@
 // Who this process is: subsystem, names, instance, its slot in the MIB's
-// process table, its command thread and its module callbacks; the node it
+// process table, its command thread; the node it
 // runs on; and the name rules that turn a program name and subsystem into a
 // process name. One identity and one node record per process.
 #pragma once
 
 #include <cstdint>
-#include <list>
-#include <mutex>
 #include <string>
 
-#include "qe_api.h"
-
 namespace qe {
-
-// A module callback registered by name ("-module <name> <text>").
-struct ModuleCallbackEntry {
-  std::string name;
-  qe_module_callback_t callback = nullptr;
-  int32_t type = 0;  // only type 0 receives commands
-};
 
 class CProcessIdentity {
  public:
@@ -30,14 +19,6 @@ class CProcessIdentity {
   void SetSubsystem(const char* text);
   void SetInstance(int32_t n);
   int32_t SetCommandThreadName(const char* text);
-
-  // Registry of module callbacks. Callers hold registry_lock() (the command
-  // thread reads the registry while it routes).
-  int32_t AddModuleCallback(const ModuleCallbackEntry& entry);     // 0 or 999119
-  int32_t RemoveModuleCallback(const std::string& name, int32_t type);  // 0 or -999120
-  qe_module_callback_t FindModuleCallback(const std::string& name) const;
-  void ClearModuleCallbacks();
-  static std::recursive_mutex& registry_lock();
 
   int32_t current_slot = 0;
   int32_t response_id = 0;
@@ -51,9 +32,6 @@ class CProcessIdentity {
   std::string command_thread_name;
   bool copy_image = false;
   bool registration_attach = false;
-
- private:
-  std::list<ModuleCallbackEntry> registry_;
 };
 
 struct NodeRecord {

@@ -1,4 +1,4 @@
-// Name rules, identity record operations and the module-callback registry.
+// Name rules and identity record operations.
 #include <gtest/gtest.h>
 
 #include "process_identity.h"
@@ -48,23 +48,6 @@ TEST(ProcessIdentityTest, NamesAndReset) {
   EXPECT_EQ(id.current_slot, 0);
   EXPECT_TRUE(id.given_name.empty());
   EXPECT_EQ(id.instance, 0);
-}
-
-int32_t cb_a(char*) { return 1; }
-int32_t cb_b(char*) { return 3; }
-
-TEST(ProcessIdentityTest, ModuleRegistry) {
-  qe::CProcessIdentity id;
-  EXPECT_EQ(id.AddModuleCallback({"QEV_CONFIG", cb_a, 0}), 0);
-  EXPECT_EQ(id.AddModuleCallback({"QEV_CONFIG", cb_b, 0}), 999119);  // replaced
-  EXPECT_EQ(id.AddModuleCallback({"OTHER", cb_a, 1}), 0);
-  EXPECT_EQ(id.FindModuleCallback("qev_config"), cb_b);  // routing ignores case
-  EXPECT_EQ(id.FindModuleCallback("OTHER"), nullptr);    // only type 0 routes
-  EXPECT_EQ(id.RemoveModuleCallback("qev_config", 0), -999120);  // removal is exact
-  EXPECT_EQ(id.RemoveModuleCallback("QEV_CONFIG", 0), 0);
-  EXPECT_EQ(id.FindModuleCallback("QEV_CONFIG"), nullptr);
-  id.ClearModuleCallbacks();
-  EXPECT_EQ(id.RemoveModuleCallback("OTHER", 1), -999120);
 }
 
 }  // namespace
