@@ -13,6 +13,7 @@
 
 #include "attach_config.h"
 #include "drumvelle_common/str_util.h"
+#include "oal.h"
 #include "qev_logfile_backend_handle.h"
 
 namespace qe {
@@ -33,11 +34,24 @@ std::atomic<LogEnsureReset> g_ensure_reset{no_reset};
 std::atomic<LogCurrentSlot> g_current_slot{no_slot};
 std::atomic<char> g_lifecycle_level{'L'};
 
-// The library's log section: output lines of one call are written together.
-std::recursive_mutex& log_section() {
-  static std::recursive_mutex section;
+// The library's critical section (the process-wide lock): output lines of
+// one call are written together.
+class LogSection {
+ public:
+  void lock() {
+    int32_t token = 0;
+    oal_global_lock(&token);
+  }
+  void unlock() { oal_global_unlock(0); }
+};
+
+LogSection& log_section() {
+  static LogSection section;
   return section;
 }
+
+// Lines of the OS layer reach the log as library lines.
+void oal_sink(char severity, const char* text) { log_text(severity, 0, text); }
 
 // Ring of the last n output lines, dumped when a line reaches the flush
 // severity; `suppressed` tells whether some line in it was not written.
@@ -192,7 +206,7 @@ void core(int32_t mib_index, int32_t slot, int severity, int32_t status, const c
                   !severity_passes(s.letter, record.log_severity);
 
   LogWriter& w = log_writer();
-  std::unique_lock<std::recursive_mutex> section(log_section());
+  std::unique_lock<LogSection> section(log_section());
   if (filtered && !g_history) return;
   section.unlock();
 
@@ -324,7 +338,7 @@ void log_set_lifecycle_level(char level) { g_lifecycle_level = level; }
 char log_lifecycle_level() { return g_lifecycle_level.load(); }
 
 void log_create_history(int32_t lines) {
-  std::lock_guard<std::recursive_mutex> guard(log_section());
+  std::lock_guard<LogSection> guard(log_section());
   if (lines > 0) g_history = std::make_unique<LogHistoryRing>(lines);
 }
 
@@ -334,7 +348,7 @@ void log_set_repeat_interval(int32_t seconds) {
 }
 
 void log_locked(void (*fn)(void*), void* arg) {
-  std::lock_guard<std::recursive_mutex> guard(log_section());
+  std::lock_guard<LogSection> guard(log_section());
   fn(arg);
 }
 
@@ -467,7 +481,7 @@ std::string LogWriter::MakePrefix(bool first_piece, char severity, const struct 
 }
 
 void LogWriter::CopyToConsole(const char* line) {
-  if (!console && !(capture && stdout_is_disk_file())) return;
+  if (!console && !(capture && oal_stdout_is_file() != 0)) return;
   std::fputs(line, stdout);
   if (console_flush_limit >= 1 && ++console_lines >= console_flush_limit) {
     std::fflush(stdout);
@@ -496,7 +510,10 @@ int32_t LogWriter::Open(const std::string& file_name, const NameParts& parts) {
 }
 
 LogWriter& log_writer() {
-  static LogWriter* writer = new LogWriter();  // lives until the process ends
+  static LogWriter* writer = [] {
+    oal_set_log_sink(oal_sink);
+    return new LogWriter();  // lives until the process ends
+  }();
   return *writer;
 }
 

@@ -17,6 +17,7 @@
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
 #include "log_writer.h"
+#include "oal.h"
 #include "process_modes.h"
 #include "qe_api.h"
 
@@ -88,14 +89,18 @@ bool is_true(const std::string& value) { return str_is_true(value.c_str()) != 0;
 
 }  // namespace
 
-std::recursive_mutex& log_info_lock() {
-  static std::recursive_mutex lock;
-  return lock;
-}
-
-bool stdout_is_disk_file() {
-  struct stat st;
-  return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+oal_lock_t log_info_lock() {
+  static oal_lock_t handle = [] {
+    char name[64];
+    std::snprintf(name, sizeof name, "LogInfo_Access_%u\n", static_cast<unsigned>(getpid()));
+    oal_lock_t created = nullptr;
+    int32_t status = oal_create_named_lock(name, &created);
+    if (status != 0)
+      std::printf("Failed to create named thread lock for LogInfoBackend class, status = %d\n",
+                  status);
+    return created;
+  }();
+  return handle;
 }
 
 // ---- LogInfoBackend --------------------------------------------------------
@@ -189,7 +194,7 @@ void LogInfoBackend::FlushLogFileCB(void* arg, uint32_t* next_interval) {
     op_log('L', 0, "LogInfoBackend::FlushLogFileCB called with NULL ptr");
     return;
   }
-  std::lock_guard<std::recursive_mutex> guard(log_info_lock());
+  CQEVThreadLock guard(log_info_lock(), __FILE__, __LINE__);
   backend->FlushLogFile();
   if (next_interval != nullptr)
     *next_interval = backend->flush_interval_ms > 0 ? 0 : 0xffffffffu;
@@ -203,7 +208,7 @@ LogBackendHandle::LogBackendHandle() : backend_(std::make_unique<LogInfoBackend>
 
 LogBackendHandle::~LogBackendHandle() {
   StopFlushTimer();
-  std::lock_guard<std::recursive_mutex> guard(log_info_lock());
+  CQEVThreadLock guard(log_info_lock(), __FILE__, __LINE__);
   if (backend_->file != nullptr) {
     std::fclose(backend_->file);
     backend_->file = nullptr;
@@ -240,7 +245,7 @@ int32_t LogBackendHandle::OpenLog() {
   if (memory_logging_) return 0;
   LogInfoBackend& b = *backend_;
   if (!b.to_file) return 0;
-  if (stdout_is_disk_file() && !b.always_create) {
+  if (oal_stdout_is_file() != 0 && !b.always_create) {
     b.to_file = false;
     std::string name;
     if (qe::status_ok(qe::config_text("/QEV_LOGFILENAME", nullptr, &name, 255)))
@@ -262,7 +267,7 @@ int32_t LogBackendHandle::OpenLog() {
 
 int32_t LogBackendHandle::OpenFile(bool append) {
   if (memory_logging_) return 0;
-  std::lock_guard<std::recursive_mutex> guard(log_info_lock());
+  CQEVThreadLock guard(log_info_lock(), __FILE__, __LINE__);
   LogInfoBackend& b = *backend_;
   if (b.file != nullptr) {
     std::fclose(b.file);
@@ -282,7 +287,7 @@ void LogBackendHandle::StopFlushTimer() {
 void LogBackendHandle::Close() {
   if (memory_logging_) return;
   if (backend_->flush_interval_ms > 0) StopFlushTimer();
-  std::lock_guard<std::recursive_mutex> guard(log_info_lock());
+  CQEVThreadLock guard(log_info_lock(), __FILE__, __LINE__);
   if (backend_->file != nullptr) {
     std::fclose(backend_->file);
     backend_->file = nullptr;

@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "drumvelle_common/thread_lock.h"
 
 #include "log_rotation.h"
 
@@ -92,12 +93,10 @@ class LogBackendHandle {
   void* mem_area_ = nullptr;
 };
 
-// The named lock shared by every backend of the process: guards opening,
-// closing and flushing against the flush timer's thread.
-std::recursive_mutex& log_info_lock();
-
-// True when standard output is a regular (disk) file.
-bool stdout_is_disk_file();
+// The named thread lock "LogInfo_Access_<pid>\n" shared by every backend
+// of the process: guards opening, closing and flushing against the flush
+// timer's thread.
+oal_lock_t log_info_lock();
 
 // Looks up /QEV_LOG_DIR or /QEV_LOG_CAPTURE_STDOUT with the old default when
 // /QEV_3_0_COMPATIBLE is true, else with the new one. 0 or -999013.

@@ -29,16 +29,16 @@ class VersionFileTest : public logtest::TempDirTest {};
 
 TEST_F(VersionFileTest, LastVersionLineWins) {
   std::string version = "junk";
-  unsetenv("QEV_VERSION");
+  logtest::unset_env("QEV_VERSION");
   EXPECT_EQ(qe::read_version_file(&version), 0);
   EXPECT_EQ(version, "");
 
   std::ofstream(path("version.txt")) << "# x\nVERSION=1.0\r\nOTHER=2\nVERSION=2.5\n";
-  setenv("QEV_VERSION", path("version.txt").c_str(), 1);
+  logtest::set_env("QEV_VERSION", path("version.txt").c_str());
   EXPECT_EQ(qe::read_version_file(&version), 0);
   EXPECT_EQ(version, "2.5");
 
-  setenv("QEV_VERSION", path("missing.txt").c_str(), 1);
+  logtest::set_env("QEV_VERSION", path("missing.txt").c_str());
   EXPECT_EQ(qe::read_version_file(&version), 0);
   EXPECT_EQ(version, "");
 }
@@ -55,7 +55,7 @@ void handler(void) {}
 TEST(ConditionTest, HandlersAndException) {
   EXPECT_EQ(op_set_private_handler(handler), handler);
   EXPECT_EQ(op_declare_condition_handler(handler), handler);
-  setenv("QEV_LOG_TO_STDOUT", "NO", 1);
+  logtest::set_env("QEV_LOG_TO_STDOUT", "NO");
   EXPECT_EQ(op_signal_exception('W', 0, "warned"), 'W');
 
   pid_t child = fork();

@@ -102,14 +102,14 @@ TEST_F(LogFilesTest, NameWithoutExtensionIsNeverRotated) {
 }
 
 TEST_F(LogFilesTest, CopiesAbove99AreCapped) {
-  setenv("QEV_LOG_FILES", "120", 1);
+  logtest::set_env("QEV_LOG_FILES", "120");
   LogInfoBackend backend;
   backend.ReadSettings(LogSettingsKind::kLog);
   EXPECT_EQ(backend.copies, 99);
 }
 
 TEST_F(LogFilesTest, SizeSwitchStartsNewFileWithHeader) {
-  setenv("QEV_LOG_MAX_FILE_SIZE", "100", 1);
+  logtest::set_env("QEV_LOG_MAX_FILE_SIZE", "100");
   LogBackendHandle handle;
   handle.ReadLogSettings();
   handle.SetFileName(path("p.log").c_str());
@@ -125,8 +125,8 @@ TEST_F(LogFilesTest, SizeSwitchStartsNewFileWithHeader) {
 }
 
 TEST_F(LogFilesTest, FlushEveryLineWhenIntervalAndLimitAreZero) {
-  setenv("QEV_LOG_FLUSH_INT", "0", 1);
-  setenv("QEV_LOG_FLUSH_LIM", "0", 1);
+  logtest::set_env("QEV_LOG_FLUSH_INT", "0");
+  logtest::set_env("QEV_LOG_FLUSH_LIM", "0");
   LogBackendHandle handle;
   handle.ReadLogSettings();
   EXPECT_EQ(handle.info().flush_limit, 1);
@@ -137,7 +137,7 @@ TEST_F(LogFilesTest, FlushEveryLineWhenIntervalAndLimitAreZero) {
 }
 
 TEST_F(LogFilesTest, FlushTimerFlushesBufferedLines) {
-  setenv("QEV_LOG_FLUSH_INT", "1", 1);
+  logtest::set_env("QEV_LOG_FLUSH_INT", "1");
   LogBackendHandle handle;
   handle.ReadLogSettings();
   EXPECT_EQ(handle.info().flush_limit, 0);
@@ -155,7 +155,7 @@ TEST_F(LogFilesTest, FlushTimerFlushesBufferedLines) {
 }
 
 TEST_F(LogFilesTest, DailyFileWrittenTodayIsAppended) {
-  setenv("QEV_LOG_DAILY_FILE", "YES", 1);
+  logtest::set_env("QEV_LOG_DAILY_FILE", "YES");
   touch("p.log", "earlier\n");
   LogBackendHandle handle;
   handle.ReadLogSettings();
@@ -180,7 +180,7 @@ TEST_F(LogFilesTest, DailyFileWrittenTodayIsAppended) {
 TEST_F(LogFilesTest, StdoutInAFileOpensNoLogUnlessAlwaysCreate) {
   for (const char* always : {"FALSE", "TRUE"}) {
     SCOPED_TRACE(always);
-    setenv("QEV_LOG_ALWAYS_CREATE", always, 1);
+    logtest::set_env("QEV_LOG_ALWAYS_CREATE", always);
     std::remove(path("p.log").c_str());
     fflush(stdout);
     int saved = dup(1);
@@ -226,7 +226,7 @@ TEST_F(LogFilesTest, SwitchTimeRules) {
 }
 
 TEST_F(LogFilesTest, FileNames) {
-  setenv("QEV_ROOT", dir_.c_str(), 1);
+  logtest::set_env("QEV_ROOT", dir_.c_str());
   std::string name;
   ASSERT_EQ(op_make_logfile_name("MYAPP", "", "QEV", "QEV_MONITOR", 0, "NODE1", &name), 0);
   EXPECT_EQ(name, dir_ + "/tmp/myapp_qev_monitor_node1.log");
@@ -240,8 +240,8 @@ TEST_F(LogFilesTest, FileNames) {
   ASSERT_EQ(op_make_logfile_name("MYAPP", "", "QEV", "QEV_../x/y\\z", 0, "N", &name), 0);
   EXPECT_EQ(name, dir_ + "/tmp/myapp_qev____x_y_z_n.log");
 
-  setenv("QEV_LOG_CREATE_FILENAME", "fixed.log", 1);
-  setenv("QEV_LOG_DIR", (dir_ + "/logs").c_str(), 1);
+  logtest::set_env("QEV_LOG_CREATE_FILENAME", "fixed.log");
+  logtest::set_env("QEV_LOG_DIR", (dir_ + "/logs").c_str());
   ASSERT_EQ(op_make_logfile_name("MYAPP", "", "APP", "APP_SRV", 2, "NODE1", &name), 0);
   EXPECT_EQ(name, dir_ + "/logs/fixed.log");
 }

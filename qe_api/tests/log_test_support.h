@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "config_cache.h"
+
 namespace logtest {
 
 inline std::string read_file(const std::string& path) {
@@ -26,6 +28,18 @@ inline std::vector<std::string> read_lines(const std::string& path) {
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// Sets an environment variable and forgets the values that earlier lookups
+// cached, so the next lookup sees it.
+inline void set_env(const char* name, const char* value) {
+  setenv(name, value, 1);
+  config_cache().ClearLocalCache();
+}
+
+inline void unset_env(const char* name) {
+  unsetenv(name);
+  config_cache().ClearLocalCache();
 }
 
 class TempDirTest : public ::testing::Test {

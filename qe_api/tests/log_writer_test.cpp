@@ -36,8 +36,8 @@ class LogWriterTest : public logtest::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    setenv("QEV_LOG_FLUSH_INT", "0", 1);  // every line flushed
-    setenv("QEV_LOG_FLUSH_LIM", "0", 1);
+    logtest::set_env("QEV_LOG_FLUSH_INT", "0");  // every line flushed
+    logtest::set_env("QEV_LOG_FLUSH_LIM", "0");
     g_record = qe::LogRecordView();
     g_attached = true;
     g_events.clear();
@@ -92,7 +92,7 @@ TEST_F(LogWriterTest, DefinitionFirstThenFormatOnNextLine) {
 }
 
 TEST_F(LogWriterTest, StatusCodeSymbolAndUnknownCode) {
-  setenv("QEV_LOG_STATUS_CODE", "TRUE", 1);
+  logtest::set_env("QEV_LOG_STATUS_CODE", "TRUE");
   open();
   qe_log('I', 1234, "more", 3);
   qe_log('I', 4321, nullptr);
@@ -118,11 +118,11 @@ TEST_F(LogWriterTest, LongTextIsCutAtWidthAndBlanks) {
 }
 
 TEST_F(LogWriterTest, TinyLineWidthKeepsThePreviousWidth) {
-  setenv("QEV_LOG_LINEWIDTH", "10", 1);
+  logtest::set_env("QEV_LOG_LINEWIDTH", "10");
   open();
   EXPECT_EQ(qe::log_writer().line_width, 80);
   EXPECT_EQ(qe::log_writer().text_width, 65);
-  setenv("QEV_LOG_LINEWIDTH", "30", 1);
+  logtest::set_env("QEV_LOG_LINEWIDTH", "30");
   open();
   EXPECT_EQ(qe::log_writer().text_width, 15);
 }
@@ -138,7 +138,7 @@ TEST_F(LogWriterTest, ExtraTextOnEveryLineAndHookCut) {
   ASSERT_EQ(g_hooked.size(), 2u);
   EXPECT_EQ(g_hooked[0].size(), 79u);
 
-  setenv("QEV_LOG_LINEWIDTH", "200", 1);
+  logtest::set_env("QEV_LOG_LINEWIDTH", "200");
   open();
   qe_log('I', 0, "%s", std::string(180, 'z').c_str());
   ASSERT_EQ(g_hooked.size(), 3u);
@@ -185,7 +185,7 @@ TEST_F(LogWriterTest, RepeatedCodeIsNotSentAgainWithinInterval) {
 }
 
 TEST_F(LogWriterTest, DateOnlyOnFirstLineOfTheDayWithoutDateFlag) {
-  setenv("QEV_LOG_DATE", "NO", 1);
+  logtest::set_env("QEV_LOG_DATE", "NO");
   open();
   qe_log('I', 0, "a");
   qe_log('I', 0, "b");
@@ -196,7 +196,7 @@ TEST_F(LogWriterTest, DateOnlyOnFirstLineOfTheDayWithoutDateFlag) {
 }
 
 TEST_F(LogWriterTest, TicksWidenThePrefix) {
-  setenv("QEV_LOG_TICS", "YES", 1);
+  logtest::set_env("QEV_LOG_TICS", "YES");
   open();
   qe_log('W', 0, "t");
   auto out = lines();
