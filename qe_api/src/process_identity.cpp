@@ -80,6 +80,11 @@ NodeRecord& node_record() {
   return *node;
 }
 
+std::string command_event_name(const std::string& application, const std::string& appl_instance,
+                               int32_t slot) {
+  return application + "_" + appl_instance + "_" + std::to_string(slot);
+}
+
 CheckedNames op_check_names(const char* program, const char* subsystem, bool log) {
   CheckedNames out;
   std::string p = program != nullptr ? program : "";

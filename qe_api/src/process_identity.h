@@ -47,6 +47,14 @@ struct NodeRecord {
 CProcessIdentity& process_identity();
 NodeRecord& node_record();
 
+// Name of a process's command event (and of its command thread): the
+// application name, the application instance and the slot, so that two
+// applications with the same instance text never wake each other's command
+// threads. The creating side (attach) and the signalling side (sending a
+// command) both use it.
+std::string command_event_name(const std::string& application,
+                               const std::string& appl_instance, int32_t slot);
+
 // Result of the name rules.
 struct CheckedNames {
   std::string subsystem;

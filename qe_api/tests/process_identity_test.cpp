@@ -51,3 +51,13 @@ TEST(ProcessIdentityTest, NamesAndReset) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandEventNameTest, CarriesApplicationInstanceAndSlot) {
+  EXPECT_EQ(qe::command_event_name("MYAPP", "B", 3), "MYAPP_B_3");
+  EXPECT_EQ(qe::command_event_name("MYAPP", "", 3), "MYAPP__3");
+  EXPECT_NE(qe::command_event_name("APPA", "X", 3), qe::command_event_name("APPB", "X", 3));
+}
+
+}  // namespace
