@@ -11,6 +11,7 @@
 #include "attach_config.h"
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
+#include "log_writer.h"
 #include "process_identity.h"
 #include "qe_api.h"
 
@@ -110,7 +111,7 @@ int op_signal_exception(int severity, int32_t status, const char* format, ...) {
   va_start(args, format);
   op_logv(severity, status, format, args);
   va_end(args);
-  int effective = (severity == 0 || severity == ' ') ? qe_msgsev(status) : severity;
+  int effective = (severity == 0 || severity == ' ') ? qe::log_message_severity(status) : severity;
   if (effective == 'F') std::exit(-999102);
   return effective;
 }

@@ -16,8 +16,23 @@
 #include "oal.h"
 #include "qev_logfile_backend_handle.h"
 
+// The MIB's message-definition lookups.
+extern "C" {
+int qe_msgsev(int32_t code) __attribute__((weak));
+int32_t qe_msgtext(int32_t code, char* buffer, int32_t size) __attribute__((weak));
+const char* qe_msgid(int32_t code) __attribute__((weak));
+}
+
 namespace qe {
 namespace {
+
+int default_severity(int32_t code) { return qe_msgsev != nullptr ? qe_msgsev(code) : 'I'; }
+int32_t default_text(int32_t code, char* buffer, int32_t size) {
+  return qe_msgtext != nullptr ? qe_msgtext(code, buffer, size) : -1;
+}
+const char* default_symbol(int32_t code) { return qe_msgid != nullptr ? qe_msgid(code) : nullptr; }
+
+LogMessageSource g_messages{default_severity, default_text, default_symbol};
 
 constexpr size_t kDefinitionSize = 2008;
 constexpr size_t kTextSize = 2048;
@@ -113,13 +128,13 @@ Settled settle(int severity, int32_t status) {
   Settled s;
   char fixed;
   if (severity == 0) {
-    s.letter = static_cast<char>(qe_msgsev(status));
+    s.letter = static_cast<char>(g_messages.severity(status));
   } else if (forced_log_severity(severity, &fixed)) {
     s.forced = true;
-    s.letter = severity == 'M' ? static_cast<char>(qe_msgsev(status)) : fixed;
+    s.letter = severity == 'M' ? static_cast<char>(g_messages.severity(status)) : fixed;
   } else if (severity == 'L' || severity == 'l') {
     s.library = true;
-    s.letter = static_cast<char>(qe_msgsev(status));
+    s.letter = static_cast<char>(g_messages.severity(status));
   } else {
     s.letter = static_cast<char>(std::toupper(severity));
   }
@@ -130,7 +145,7 @@ Settled settle(int severity, int32_t status) {
 std::string compose(const LogWriter& w, int32_t status, const char* format) {
   char definition[kDefinitionSize] = {0};
   if (status != 0 && status != -2) {
-    if (qe_msgtext(status, definition, sizeof definition) != 0)
+    if (g_messages.text(status, definition, sizeof definition) != 0)
       std::snprintf(definition, sizeof definition, "No message found for status code %d", status);
   }
   std::string fmt = format != nullptr ? format : "";
@@ -153,7 +168,7 @@ std::string compose(const LogWriter& w, int32_t status, const char* format) {
     if (text.size() > limit) text.resize(limit);
   }
   if (w.status_code) {
-    const char* symbol = qe_msgid(status);
+    const char* symbol = g_messages.symbol(status);
     if (symbol != nullptr && *symbol != '\0') {
       text += std::string(" (") + symbol + ")";
       if (text.size() > limit) text.resize(limit);
@@ -329,6 +344,14 @@ bool forced_log_severity(int severity, char* letter) {
   }
   return false;
 }
+
+void log_set_message_source(const LogMessageSource& source) {
+  g_messages.severity = source.severity ? source.severity : default_severity;
+  g_messages.text = source.text ? source.text : default_text;
+  g_messages.symbol = source.symbol ? source.symbol : default_symbol;
+}
+
+int log_message_severity(int32_t code) { return g_messages.severity(code); }
 
 void log_set_record_query(LogRecordQuery query) { g_record_query = query ? query : no_record; }
 void log_set_event_sender(LogEventSender sender) { g_event_sender = sender; }

@@ -51,6 +51,17 @@ void log_set_record_query(LogRecordQuery query);
 void log_set_event_sender(LogEventSender sender);
 void log_set_ensure_reset(LogEnsureReset reset);
 
+// Where the log core finds the message definitions of status codes: the
+// severity letter, the text (0 found, else not) and the symbol (or null).
+// By default the MIB's message-definition lookups.
+struct LogMessageSource {
+  int (*severity)(int32_t code) = nullptr;
+  int32_t (*text)(int32_t code, char* buffer, int32_t size) = nullptr;
+  const char* (*symbol)(int32_t code) = nullptr;
+};
+void log_set_message_source(const LogMessageSource& source);
+int log_message_severity(int32_t code);
+
 // Slot of the current process (0 when it has none), used by the exports.
 using LogCurrentSlot = int32_t (*)();
 void log_set_current_slot(LogCurrentSlot slot);

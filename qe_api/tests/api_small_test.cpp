@@ -8,6 +8,7 @@
 #include "api_small.h"
 #include "gen_op_api.h"
 #include "log_test_support.h"
+#include "log_writer.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ TEST(ConditionTest, HandlersAndException) {
   EXPECT_EQ(op_set_private_handler(handler), handler);
   EXPECT_EQ(op_declare_condition_handler(handler), handler);
   logtest::set_env("QEV_LOG_TO_STDOUT", "NO");
+  qe::log_set_message_source({logtest::fake_severity, nullptr, nullptr});
   EXPECT_EQ(op_signal_exception('W', 0, "warned"), 'W');
 
   pid_t child = fork();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config_cache.h"
+#include "log_writer.h"
 
 namespace logtest {
 
@@ -42,6 +43,25 @@ inline void unset_env(const char* name) {
   config_cache().ClearLocalCache();
 }
 
+// Message definitions of the tests, in place of a MIB's.
+inline int fake_severity(int32_t c) {
+  if (c == 0) return 'I';
+  if (c < 0) return (c & 1) ? 'W' : 'E';
+  if (c & 1) return 'I';
+  if (c % 8 == 0) return 'W';
+  return c % 8 == 2 ? 'E' : 'F';
+}
+inline int32_t fake_text(int32_t code, char* buffer, int32_t size) {
+  const char* text = code == 999109    ? "Repeated status %d not sent"
+                     : code == -999044 ? "Failed to lock the MIB mutex"
+                     : code == 1234    ? "Value is %d"
+                                       : nullptr;
+  if (text == nullptr) return -1;
+  snprintf(buffer, static_cast<size_t>(size), "%s", text);
+  return 0;
+}
+inline const char* fake_symbol(int32_t code) { return code == 1234 ? "TEST_VALUE" : nullptr; }
+
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,6 +75,7 @@ class TempDirTest : public ::testing::Test {
     setenv("QEV_REGISTRY_FILE", (dir_ + "/registry.reg").c_str(), 1);
     setenv("QEV_SERVICE_DIR", (dir_ + "/services").c_str(), 1);
     setenv("QEV_LOG_TO_STDOUT", "NO", 1);
+    qe::log_set_message_source({fake_severity, fake_text, fake_symbol});
   }
   void TearDown() override {
     std::error_code ignored;
