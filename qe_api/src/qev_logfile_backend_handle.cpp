@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "attach_config.h"
+#include "config_lookup.h"
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
 #include "log_writer.h"
