@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <fstream>
 #include <cstring>
 #include <mutex>
 #include <regex>
@@ -149,6 +150,23 @@ TEST_F(OalKernelTest, CreateCallbackRefusesNulls) {
     EXPECT_EQ(oal_create_callback(nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(lines(), (std::vector<std::string>{"Loal_create_callback, name == NULL\n",
                                                  "Loal_create_callback, callback == NULL\n"}));
+}
+
+TEST_F(OalKernelTest, UnusableIpcDirectoryFailsCleanly) {
+    std::ofstream(inst.path("file")) << "x";
+    ::setenv("QEV_IPC_DIR", inst.path("file/ipc").c_str(), 1);
+    EXPECT_EQ(oal_create_callback("CB_NODIR", counting_routine, nullptr), 0);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Loal_create_callback, failed to create event: CB_NODIR\n"}));
+    oal_handle_t mutex = 7;
+    EXPECT_EQ(oal_create_mutex("M", &mutex), -ENOTDIR);
+    EXPECT_EQ(mutex, 0);
+    oal_shm_t shm;
+    void* mem = &shm;
+    int32_t created = 1;
+    EXPECT_EQ(oal_create_shared_memory("S", 64, &mem, &created, &shm), -ENOTDIR);
+    EXPECT_EQ(mem, nullptr);
+    EXPECT_EQ(created, 0);
+    EXPECT_EQ(shm.handle, 0);
 }
 
 TEST_F(OalKernelTest, RoutineReturningZeroEndsTheThread) {
