@@ -4,11 +4,13 @@
 #include <mutex>
 
 #include "drumvelle_common/thread_lock.h"
+#include "gen_op_api.h"
 
 namespace {
 
 std::mutex g_hooks_mutex;
-ConfigHooks g_hooks;
+// The configuration's lines go to the log writer unless a hook says otherwise.
+ConfigHooks g_hooks{.log = op_logv};
 
 std::mutex g_identity_mutex;
 ConfigIdentity g_identity;
@@ -20,6 +22,7 @@ thread_local bool t_trace_suppressed = false;
 void config_set_hooks(const ConfigHooks& hooks) {
   std::lock_guard<std::mutex> guard(g_hooks_mutex);
   g_hooks = hooks;
+  if (g_hooks.log == nullptr) g_hooks.log = op_logv;
 }
 
 const ConfigHooks& config_hooks() { return g_hooks; }
