@@ -13,21 +13,8 @@
 #include <ctime>
 #include <string_view>
 
+#include "drumvelle_common/message_types.h"
 #include "drumvelle_common/op_string.h"
-
-// MIB message types.
-enum : int32_t {
-  op_nomessage = 0,
-  op_commandmsg = 1,
-  op_responsemsg = 2,
-  op_eventmsg = 3,
-  op_waitingmsg = 4,
-  op_restartmsg = 5,
-  op_lognamemsg = 6,
-  op_tmpmessage = 7,
-  op_anymessage = 8,
-  op_startmsg = 9,
-};
 
 // Event classes (index into the class-name table).
 enum : int32_t {
