@@ -385,7 +385,7 @@ void config_for_each_file(const std::string& directories, const std::string& pat
 
 int32_t ConfigCache::ReadFiles(const std::string& directories, const std::string& pattern,
                                int32_t existing_area_size, int32_t* size) {
-  const bool quiet = QuietFileReading();  // before the file lock: lock order
+  const bool quiet = QuietFileReading();  // local storage before the file lock
   std::lock_guard<std::recursive_mutex> guard(files_mutex_);
   if (state_ == 1) return -1;
   config_for_each_file(directories, pattern,

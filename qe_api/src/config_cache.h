@@ -147,8 +147,9 @@ class ConfigCache {
   int32_t local_count_ = 0;
   ConfigEntryArray local_;
 
-  // File table and area, guarded by files_mutex_. Lock order: files_mutex_
-  // before the process-wide lock, never the other way round.
+  // File table and area, guarded by files_mutex_. Lock order: the
+  // process-wide lock may be held when files_mutex_ is taken, never the
+  // other way round (nothing under files_mutex_ logs or reads local storage).
   mutable std::recursive_mutex files_mutex_;
   int32_t bytes_needed_ = 0;
   int32_t state_ = 0;

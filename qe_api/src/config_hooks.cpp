@@ -5,15 +5,12 @@
 
 #include "drumvelle_common/thread_lock.h"
 #include "gen_op_api.h"
+#include "process_identity.h"
 
 namespace {
 
 std::mutex g_hooks_mutex;
-// The configuration's lines go to the log writer unless a hook says otherwise.
-ConfigHooks g_hooks{.log = op_logv};
-
-std::mutex g_identity_mutex;
-ConfigIdentity g_identity;
+ConfigHooks g_hooks;
 
 thread_local bool t_trace_suppressed = false;
 
@@ -27,38 +24,53 @@ void config_set_hooks(const ConfigHooks& hooks) {
 
 const ConfigHooks& config_hooks() { return g_hooks; }
 
-void config_set_identity(const ConfigIdentity& identity) {
-  std::lock_guard<std::mutex> guard(g_identity_mutex);
-  g_identity = identity;
-}
-
 ConfigIdentity config_identity() {
+  ConfigIdentity out;
   if (g_hooks.identity != nullptr) {
-    ConfigIdentity out;
     g_hooks.identity(out);
     return out;
   }
-  std::lock_guard<std::mutex> guard(g_identity_mutex);
-  return g_identity;
+  const qe::CProcessIdentity& process = qe::process_identity();
+  const qe::NodeRecord& node = qe::node_record();
+  out.application = node.application;
+  out.appl_instance = node.appl_instance;
+  out.program = process.given_name_upper;
+  out.subsystem = process.subsystem_upper;
+  out.process_name = process.process_name_upper;
+  out.node = node.node_name;
+  out.version = node.version;
+  out.date = node.date;
+  out.next_date = node.next_date;
+  out.instance = process.instance;
+  return out;
 }
 
+namespace {
+
+void write_log(int severity, int32_t status, const char* format, va_list args) {
+  if (g_hooks.log != nullptr) {
+    g_hooks.log(severity, status, format, args);
+  } else {
+    op_logv(severity, status, format, args);
+  }
+}
+
+}  // namespace
+
 void config_log(int severity, int32_t status, const char* format, ...) {
-  if (g_hooks.log == nullptr) return;
   va_list args;
   va_start(args, format);
-  g_hooks.log(severity, status, format, args);
+  write_log(severity, status, format, args);
   va_end(args);
 }
 
-bool config_trace_enabled(char switch_byte) {
-  return g_hooks.log != nullptr && switch_byte != ' ' && !t_trace_suppressed;
-}
+bool config_trace_enabled(char switch_byte) { return switch_byte != ' ' && !t_trace_suppressed; }
 
 void config_trace(char switch_byte, const char* format, ...) {
   if (!config_trace_enabled(switch_byte)) return;
   va_list args;
   va_start(args, format);
-  g_hooks.log(switch_byte, 0, format, args);
+  write_log(switch_byte, 0, format, args);
   va_end(args);
 }
 

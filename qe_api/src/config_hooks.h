@@ -1,8 +1,9 @@
-// The few things the configuration store and lookup need from the rest of the
-// runtime (who the process is, its log, its trace switches, the MIB it works
-// on). Each is a hook that the owning module installs; until it does, the
-// defaults below apply, so the configuration works in a process that has not
-// attached (and in unit tests).
+// What the configuration store and lookup need from the rest of the runtime:
+// who the process is (by default its identity and node record), its log (by
+// default op_logv), the process reset and the MIB it works on. Each can be
+// replaced by a hook; the reset and the MIB hooks are installed by their
+// owners, and without them the configuration works in a process that has
+// not attached.
 #pragma once
 
 #include <cstdarg>
@@ -33,12 +34,12 @@ struct ConfigMibInfo {
 };
 
 struct ConfigHooks {
-  // Fills the identity; null: the identity set with config_set_identity.
+  // Fills the identity; null: the process identity and node record.
   void (*identity)(ConfigIdentity& out) = nullptr;
   // Resets the process state when that has not happened yet (first use).
   void (*ensure_reset)() = nullptr;
   // Writes one log line: severity character, status code, format and
-  // arguments, as the log writer's op_logv takes them. Null: nothing logged.
+  // arguments, as op_logv takes them. Null: op_logv.
   void (*log)(int severity, int32_t status, const char* format, va_list args) = nullptr;
   // Message text of a status code (empty when unknown). Null: empty.
   void (*msgtext)(int32_t code, char* buffer, int32_t size) = nullptr;
@@ -50,9 +51,7 @@ struct ConfigHooks {
 void config_set_hooks(const ConfigHooks& hooks);
 const ConfigHooks& config_hooks();
 
-// Stand-in identity store for processes whose identity module installs no
-// identity hook; also what the default identity hook returns.
-void config_set_identity(const ConfigIdentity& identity);
+// The identity texts of the process, upper case.
 ConfigIdentity config_identity();
 
 // Log helpers over the hooks. config_trace takes a trace switch byte of the

@@ -308,7 +308,7 @@ TEST_F(ConfigStoreTest, ReadsTheInstallationFilesInOrder) {
   ConfigIdentity id;
   id.application = "MYAPP";
   id.appl_instance = "A1";
-  config_set_identity(id);
+  config_test::set_identity(id);
   const auto dat = root_ / "dat";
   WriteFile(dat / "qev_config.ini", "ORDER=qev_config\nONLY_QEV=1\nQEV_CONFIGFILES=" +
                                         (root_ / "extra").string() + ";" +
@@ -359,7 +359,7 @@ TEST_F(ConfigStoreTest, ReadsTheInstallationFilesInOrder) {
 TEST_F(ConfigStoreTest, StartupFileForTheFrameworkApplication) {
   ConfigIdentity id;
   id.application = "QEV";
-  config_set_identity(id);
+  config_test::set_identity(id);
   WriteFile(root_ / "dat" / "qev_startup.ini", "QEV_STARTUP_APPL=MYAPP\n");
   WriteFile(root_ / "dat" / "qev_config.ini", "A=1\n");
   SetEnv("QEV_CONFIG_MIN", "100");

@@ -25,7 +25,7 @@ class ConfigLookupTest : public ConfigFixture {
     id_.instance = 2;
     id_.date = "141226";
     id_.next_date = "15122026";
-    config_set_identity(id_);
+    config_test::set_identity(id_);
   }
 
   // Gives the store (file table, state 0) the variables of one ini file.
@@ -65,7 +65,7 @@ TEST_F(ConfigLookupTest, CascadeGoesFromMostToLeastSpecificName) {
 TEST_F(ConfigLookupTest, SkipsQualifiersThatAreNotSet) {
   id_.appl_instance = "";
   id_.instance = 0;
-  config_set_identity(id_);
+  config_test::set_identity(id_);
   SetEnv("SKV_A1", "with instance");
   SetEnv("SKV_2", "with process instance");
   SetEnv("SKV", "plain");
@@ -111,7 +111,7 @@ TEST_F(ConfigLookupTest, SlashNamesFallBackToTheApplicationsName) {
   EXPECT_EQ(Get("/QEV_NOTHING_SET").first, -999011);
 
   id_.application = "";
-  config_set_identity(id_);
+  config_test::set_identity(id_);
   EXPECT_EQ(Get("/QEV_NOTHING_SET", "d"), std::make_pair(0, std::string("d")));
   EXPECT_EQ(Get("/QEV_LOG_DIR", "d").second, "/var/qev");
   EXPECT_EQ(Get("/QEV_NOTHING_SET").first, -999011);
@@ -128,7 +128,7 @@ TEST_F(ConfigLookupTest, SetConfigNamesAndLocalStorageFirst) {
   SetEnv("QEV_X", "env");
   EXPECT_EQ(Get("/QEV_X").second, "env");
   id_.application = "";
-  config_set_identity(id_);
+  config_test::set_identity(id_);
   qe_setconfig("/QEV_Z", "3");
   EXPECT_EQ(config_cache().FindLocal("QEV_Z"), "3");
 }
@@ -165,7 +165,7 @@ TEST_F(ConfigLookupTest, ValueFunctionsAndReferences) {
   }
   id_.appl_instance = "";
   id_.date = "";
-  config_set_identity(id_);
+  config_test::set_identity(id_);
   SetEnv("EXCH_NONE", "<<EXCH()>>");
   EXPECT_EQ(Get("EXCH_NONE").first, -999058);
   EXPECT_TRUE(LogHas("No exchange set: <<EXCH()>>"));
@@ -342,7 +342,7 @@ class ConfigRegistryTest : public ConfigLookupTest {
   void SetUp() override {
     ConfigLookupTest::SetUp();
     id_.version = "V1";
-    config_set_identity(id_);
+    config_test::set_identity(id_);
   }
   void Put(const std::string& key, const std::string& name, const std::string& value) {
     ASSERT_EQ(platform::registry_create_key(key), 0);

@@ -16,6 +16,7 @@
 #include "config_cache.h"
 #include "config_hooks.h"
 #include "config_lookup.h"
+#include "process_identity.h"
 #include "qev_trace.h"
 
 namespace config_test {
@@ -30,6 +31,23 @@ inline void capture_log(int severity, int32_t status, const char* format, va_lis
   if (format != nullptr) std::vsnprintf(text, sizeof text, format, args);
   captured_lines().push_back(std::string(1, static_cast<char>(severity ? severity : '0')) + " " +
                              std::to_string(status) + " " + text);
+}
+
+// Gives the process the identity texts (as attach would).
+inline void set_identity(const ConfigIdentity& id) {
+  qe::CProcessIdentity& process = qe::process_identity();
+  process.Reset();
+  process.SetGivenName(id.program.c_str());
+  process.SetProcessName(id.process_name.c_str());
+  process.SetSubsystem(id.subsystem.c_str());
+  process.SetInstance(id.instance);
+  qe::NodeRecord& node = qe::node_record();
+  node.application = id.application;
+  node.appl_instance = id.appl_instance;
+  node.node_name = id.node;
+  node.version = id.version;
+  node.date = id.date;
+  node.next_date = id.next_date;
 }
 
 class ConfigFixture : public ::testing::Test {
@@ -48,7 +66,7 @@ class ConfigFixture : public ::testing::Test {
     config_cache().Reset();
     config_lookup_reset();
     config_set_cache_flag(false);
-    config_set_identity(ConfigIdentity{});
+    set_identity(ConfigIdentity{});
     ConfigHooks hooks;
     hooks.log = capture_log;
     config_set_hooks(hooks);
