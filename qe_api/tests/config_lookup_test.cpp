@@ -451,7 +451,9 @@ namespace {
 
 // The exported C API of the shared library, as an application reaches it.
 TEST(ConfigSharedLibrary, ExportsSetAndGetOnly) {
-  void* library = dlopen(CORVANE_LIB_DIR "/libqe_api.so", RTLD_NOW | RTLD_LOCAL);
+  // Kept loaded, as in an application: the library's process state lives
+  // until the process ends.
+  void* library = dlopen(CORVANE_LIB_DIR "/libqe_api.so", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   ASSERT_NE(library, nullptr) << dlerror();
   using Set = int32_t (*)(const char*, const char*);
   using Get = int32_t (*)(const char*, const char*, char*, int32_t);
