@@ -1,8 +1,6 @@
 // Configuration lookup and the installation root.
 #include "config_lookup.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -208,7 +206,7 @@ int32_t call_function(const std::string& reference, const std::string& argument,
   } else if (starts("INST(")) {
     *out = std::to_string(id.instance);
   } else if (starts("PID(")) {
-    *out = std::to_string(static_cast<long>(getpid()));
+    *out = std::to_string(oal_get_pid(nullptr));
   } else if (starts("SUBS(")) {
     *out = id.subsystem;
   } else if (starts("EXCH(")) {
