@@ -1,0 +1,253 @@
+// Byte layout of a MIB in shared memory.
+//
+// A MIB is one shared section: a table of eight groups {offset, count}, the
+// header, and the record areas (parameters, processes, subsystems, register,
+// message slots, message definitions, configuration) one after the other.
+// Every record is a fixed little-endian layout of 32-bit integers and
+// blank-padded text fields; sizes and offsets are pinned below so that
+// processes of any build agree on them. Nothing in the MIB is a pointer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Record sizes of the groups.
+inline constexpr int32_t kMibHeaderSize = 192;
+inline constexpr int32_t kMibParameterSize = 80;
+inline constexpr int32_t kMibProcessSize = 520;
+inline constexpr int32_t kMibSubsystemSize = 40;
+inline constexpr int32_t kMibRegisterSize = 160;
+inline constexpr int32_t kMibMessageSlotSize = 104;
+inline constexpr int32_t kMibMessageDefinitionSize = 296;
+inline constexpr int32_t kMibGroupTableSize = 64;
+inline constexpr int32_t kMibMagic = 19901871;  // 0x012FADAF
+// Largest MIB this build creates or accepts.
+inline constexpr int64_t kMibMaxSize = int64_t{1} << 30;
+
+// Group numbers of the group table, in layout order.
+enum MibGroupIndex : int {
+  kMibGroupHeader = 0,
+  kMibGroupParameters = 1,
+  kMibGroupProcesses = 2,
+  kMibGroupSubsystems = 3,
+  kMibGroupRegister = 4,
+  kMibGroupMessages = 5,
+  kMibGroupDefinitions = 6,
+  kMibGroupConfiguration = 7,
+  kMibGroupCount = 8
+};
+
+// Message types of the message table.
+enum MibMessageType : int32_t {
+  op_nomessage = 0,
+  op_commandmsg = 1,
+  op_responsemsg = 2,
+  op_eventmsg = 3,
+  op_waitingmsg = 4,
+  op_restartmsg = 5,
+  op_lognamemsg = 6,
+  op_tmpmessage = 7,
+  op_anymessage = 8,
+  op_startmsg = 9
+};
+
+namespace mib {
+
+// Fixed-width text helpers for fields inside the MIB: blank-padded, no
+// terminator. A NUL inside a field ends the text when it is read.
+void field_assign(char* field, size_t width, const char* text);
+void field_blank(char* field, size_t width);
+std::string field_text(const char* field, size_t width, bool trim);
+template <size_t N>
+void field_assign(char (&field)[N], const char* text) { field_assign(field, N, text); }
+template <size_t N>
+void field_blank(char (&field)[N]) { field_blank(field, N); }
+template <size_t N>
+std::string field_text(const char (&field)[N], bool trim = true) {
+  return field_text(field, N, trim);
+}
+
+}  // namespace mib
+
+// One entry of the group table. The offset counts from the entry's own
+// address to the first record of its area.
+struct MibGroup {
+  int32_t offset;
+  int32_t count;
+  bool IsValidSlot(int32_t slot) const { return slot >= 1 && slot <= count; }
+};
+static_assert(sizeof(MibGroup) == 8);
+
+struct MibGroupTable {
+  MibGroup groups[kMibGroupCount];
+};
+static_assert(sizeof(MibGroupTable) == kMibGroupTableSize);
+
+// The counts and the configuration size a MIB is built from.
+struct MibCounts {
+  int32_t subsystems = 0;   // S
+  int32_t processes = 0;    // N
+  int32_t parameters = 0;   // P
+  int32_t messages = 0;     // M
+  int32_t definitions = 0;  // D
+  int32_t registers = 0;    // R
+  int32_t config_size = 0;  // C, bytes
+};
+
+namespace mib {
+// Total size in bytes, computed in 64 bits; -1 when a count is negative.
+int64_t total_size(const MibCounts& counts);
+// The group table a MIB of these counts has.
+MibGroupTable build_group_table(const MibCounts& counts);
+}  // namespace mib
+
+// The MIB header (192 bytes at byte 64).
+class CMibHeader {
+ public:
+  int32_t magic_;
+  int32_t created_;
+  int32_t subsystem_count_;
+  int32_t process_count_;
+  int32_t parameter_count_;
+  int32_t message_count_;
+  int32_t definition_count_;
+  int32_t register_count_;
+  int32_t register_size_;
+  int32_t header_size_;
+  int32_t subsystem_size_;
+  int32_t process_size_;
+  int32_t parameter_size_;
+  int32_t definition_size_;
+  int32_t message_slot_size_;
+  int32_t config_size_;
+  int32_t total_size_;
+  int32_t event_gate_;
+  int32_t start_gate_;
+  char reserved20_[20];
+  char reserved16_[16];
+  char reserved8_[8];
+  char reserved4_[4];
+  char reserved2_[2];
+  char reserved1a_[1];
+  char reserved1b_[1];
+  char mm_suffix_[32];
+  char domain_prefix_[32];
+
+  // Counts, gates and times 0 / closed, texts blank, no magic.
+  void Reset();
+  // Writes counts, record sizes, sizes, the magic and the creation time.
+  void Init(const MibCounts& counts, int32_t total_size);
+  bool HasMagic() const { return magic_ == kMibMagic; }
+  MibCounts GetSizes() const;
+  void SetMmSuffix(const char* text);
+  void SetDomainPrefix(const char* text);
+  std::string GetMmSuffix() const;
+  std::string GetDomainPrefix() const;
+
+  // Gates: type 3 and 4 use the event gate, 9 the start gate.
+  int32_t AdmitEvent(int32_t type, int32_t limit);
+  void ResetEventCount(int32_t type);
+  bool EventsEnabled(int32_t type) const;
+  void EnableEvents(int32_t type);
+  void DisableEvents(int32_t type);
+
+ private:
+  int32_t* Gate(int32_t type);
+};
+static_assert(sizeof(CMibHeader) == kMibHeaderSize);
+static_assert(offsetof(CMibHeader, magic_) == 0);
+static_assert(offsetof(CMibHeader, created_) == 4);
+static_assert(offsetof(CMibHeader, subsystem_count_) == 8);
+static_assert(offsetof(CMibHeader, process_count_) == 12);
+static_assert(offsetof(CMibHeader, parameter_count_) == 16);
+static_assert(offsetof(CMibHeader, message_count_) == 20);
+static_assert(offsetof(CMibHeader, definition_count_) == 24);
+static_assert(offsetof(CMibHeader, register_count_) == 28);
+static_assert(offsetof(CMibHeader, register_size_) == 32);
+static_assert(offsetof(CMibHeader, header_size_) == 36);
+static_assert(offsetof(CMibHeader, subsystem_size_) == 40);
+static_assert(offsetof(CMibHeader, process_size_) == 44);
+static_assert(offsetof(CMibHeader, parameter_size_) == 48);
+static_assert(offsetof(CMibHeader, definition_size_) == 52);
+static_assert(offsetof(CMibHeader, message_slot_size_) == 56);
+static_assert(offsetof(CMibHeader, config_size_) == 60);
+static_assert(offsetof(CMibHeader, total_size_) == 64);
+static_assert(offsetof(CMibHeader, event_gate_) == 68);
+static_assert(offsetof(CMibHeader, start_gate_) == 72);
+static_assert(offsetof(CMibHeader, reserved20_) == 76);
+static_assert(offsetof(CMibHeader, reserved16_) == 96);
+static_assert(offsetof(CMibHeader, reserved8_) == 112);
+static_assert(offsetof(CMibHeader, reserved4_) == 120);
+static_assert(offsetof(CMibHeader, reserved2_) == 124);
+static_assert(offsetof(CMibHeader, reserved1a_) == 126);
+static_assert(offsetof(CMibHeader, reserved1b_) == 127);
+static_assert(offsetof(CMibHeader, mm_suffix_) == 128);
+static_assert(offsetof(CMibHeader, domain_prefix_) == 160);
+
+// A subsystem definition: a name and a range of status-code magnitudes.
+struct CMibSubsystem {
+  int32_t low_;
+  int32_t high_;
+  char name_[4];
+  char reserved6_[6];
+  char reserved3_[3];
+  char reserved18_[18];
+  char reserved_byte_;
+
+  void Clear();  // bounds 0, blank name and texts
+  bool IsEmpty() const { return low_ == 0 && high_ == 0; }
+  std::string Name() const { return mib::field_text(name_); }
+};
+static_assert(sizeof(CMibSubsystem) == kMibSubsystemSize);
+static_assert(offsetof(CMibSubsystem, high_) == 4);
+static_assert(offsetof(CMibSubsystem, name_) == 8);
+static_assert(offsetof(CMibSubsystem, reserved6_) == 12);
+static_assert(offsetof(CMibSubsystem, reserved3_) == 18);
+static_assert(offsetof(CMibSubsystem, reserved18_) == 21);
+static_assert(offsetof(CMibSubsystem, reserved_byte_) == 39);
+
+// A message definition: symbol, status code, text (NUL-terminated within
+// their fields).
+struct CMibMessageDefinition {
+  char symbol_[32];
+  int32_t code_;
+  char text_[260];
+
+  static constexpr size_t kMaxSymbol = 30;
+  static constexpr size_t kMaxText = 256;
+
+  void Clear();
+  void Set(const char* symbol, int32_t code, const char* text);
+  bool IsDefinition() const { return symbol_[0] != '\0'; }
+  // The texts, read with the field's bound.
+  std::string Symbol() const;
+  std::string Text() const;
+};
+static_assert(sizeof(CMibMessageDefinition) == kMibMessageDefinitionSize);
+static_assert(offsetof(CMibMessageDefinition, code_) == 32);
+static_assert(offsetof(CMibMessageDefinition, text_) == 36);
+
+// One slot of the message table: one 92-character segment of a message.
+struct CMibMessageSlot {
+  int32_t segment_;
+  int32_t id_;
+  int32_t type_;
+  char text_[92];
+
+  static constexpr size_t kTextWidth = 92;
+
+  bool IsFree() const { return type_ == op_nomessage; }
+  bool Get(int32_t* segment, int32_t* id, int32_t* type) const;
+  // The 92 characters as they stand; with clear, the slot is cleared.
+  std::string GetText(bool clear);
+  // Stores at most 92 characters of text (stopping at its end), blank
+  // padded; returns how many characters were taken.
+  size_t WriteSegment(int32_t segment, int32_t id, int32_t type, const char* text, size_t length);
+  void NegateSegment() { segment_ = -segment_; }
+  void Clear();
+};
+static_assert(sizeof(CMibMessageSlot) == kMibMessageSlotSize);
+static_assert(offsetof(CMibMessageSlot, id_) == 4);
+static_assert(offsetof(CMibMessageSlot, type_) == 8);
+static_assert(offsetof(CMibMessageSlot, text_) == 12);

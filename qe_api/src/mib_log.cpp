@@ -1,0 +1,89 @@
+// Log and configuration routing of the MIB code (see mib_log.h).
+#include "mib_log.h"
+
+#include "qev_trace.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace mib {
+namespace {
+
+void stderr_sink(char severity, int32_t status, const char* text) {
+  if (status != 0)
+    std::fprintf(stderr, "%c %d %s\n", severity, status, text);
+  else
+    std::fprintf(stderr, "%c %s\n", severity, text);
+}
+
+char trace_switch(MibTrace which) {
+  switch (which) {
+    case MibTrace::kMib: return qev_trace_mib;
+    case MibTrace::kInteraction: return qev_trace_interaction;
+    case MibTrace::kConfiguration: return qev_trace_configuration;
+  }
+  return ' ';
+}
+
+// Until the configuration store is connected, a variable is read from the
+// environment under its name without the leading slash.
+bool environment_lookup(const char* name, std::string* value) {
+  if (name == nullptr) return false;
+  if (*name == '/') ++name;
+  const char* found = std::getenv(name);
+  if (found == nullptr) return false;
+  *value = found;
+  return true;
+}
+
+std::atomic<LogSink> g_sink{stderr_sink};
+std::atomic<ConfigLookup> g_lookup{environment_lookup};
+
+std::string format_text(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int needed = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (needed <= 0) return std::string();
+  std::vector<char> buffer(static_cast<size_t>(needed) + 1);
+  std::vsnprintf(buffer.data(), buffer.size(), format, args);
+  return std::string(buffer.data(), static_cast<size_t>(needed));
+}
+
+}  // namespace
+
+void set_log_sink(LogSink sink) { g_sink = sink ? sink : stderr_sink; }
+void set_config_lookup(ConfigLookup lookup) {
+  g_lookup = lookup ? lookup : environment_lookup;
+}
+
+void log_line(char severity, int32_t status, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = format_text(format, args);
+  va_end(args);
+  g_sink.load()(severity, status, text.c_str());
+}
+
+void trace_line(MibTrace which, const char* format, ...) {
+  char severity = trace_switch(which);
+  if (severity == ' ' || severity == '\0') return;
+  va_list args;
+  va_start(args, format);
+  std::string text = format_text(format, args);
+  va_end(args);
+  g_sink.load()(severity, 0, text.c_str());
+}
+
+std::string config_value(const char* name, const char* default_value, bool* found) {
+  std::string value;
+  bool ok = g_lookup.load()(name, &value);
+  if (found) *found = ok;
+  if (!ok) return default_value ? default_value : "";
+  return value;
+}
+
+}  // namespace mib

@@ -1,0 +1,37 @@
+// Where the MIB code sends its log lines, and how it reads its sizing values.
+//
+// Both go through one small function each so that the MIB code does not
+// depend on how the log writer and the configuration lookup are built: the
+// log writer and the configuration store point these at themselves.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace mib {
+
+// Trace switches under which the MIB writes its detail lines.
+enum class MibTrace { kMib, kInteraction, kConfiguration };
+
+// One log line: severity character ('L' forced with the status's severity,
+// else 'E', 'W', 'I', 'D'), status code (0 when none) and the text.
+using LogSink = void (*)(char severity, int32_t status, const char* text);
+// Configuration lookup: true and the value when the name is found.
+using ConfigLookup = bool (*)(const char* name, std::string* value);
+
+void set_log_sink(LogSink sink);        // null restores the default (stderr)
+void set_config_lookup(ConfigLookup lookup);  // null restores the default
+
+// Writes a formatted line (printf format) through the sink.
+void log_line(char severity, int32_t status, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// Writes a formatted line while the trace switch is on, with the switch's
+// byte as severity letter.
+void trace_line(MibTrace which, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Looks up a configuration variable (written with its leading slash, such as
+// "/QEV_PROCESSES"); the default when it is not found.
+std::string config_value(const char* name, const char* default_value, bool* found = nullptr);
+
+}  // namespace mib
