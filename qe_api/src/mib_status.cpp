@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "drumvelle_common/str_util.h"
 #include "mib_manager.h"
 #include "qe_api.h"
 
@@ -57,35 +58,15 @@ std::string subsystem_of(const MibView& view, int32_t code) {
   return symbol.substr(0, underscore);
 }
 
-bool wildcard_match(const char* pattern, const char* text) {
-  // Iterative match with backtracking to the last '*'.
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*text != '\0') {
-    if (*pattern == '*') {
-      star = pattern++;
-      resume = text;
-    } else if (*pattern != '\0' && (*pattern == '%' || *pattern == *text)) {
-      ++pattern;
-      ++text;
-    } else if (star != nullptr) {
-      pattern = star + 1;
-      text = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*') ++pattern;
-  return *pattern == '\0';
-}
-
 int32_t find_next_symbol(const MibView& view, const char* pattern, int32_t* index) {
   if (index == nullptr || pattern == nullptr || !view.valid()) return 0;
   const int32_t count = view.counts().definitions;
   if (*index < 1 || *index > count) return 0;
   for (int32_t i = *index; i <= count; ++i) {
     CMibMessageDefinition* d = view.definition(i);
-    if (wildcard_match(pattern, d->Symbol().c_str())) {
+    std::string symbol = d->Symbol();
+    if (str_match_wildcard(symbol.c_str(), static_cast<int>(symbol.size()), pattern,
+                           static_cast<int>(std::strlen(pattern)))) {
       *index = i + 1;
       return d->code_;
     }

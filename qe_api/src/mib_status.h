@@ -20,8 +20,6 @@ std::string subsystem_of(const MibView& view, int32_t code);
 // Code of the next definition from *index on whose symbol matches the
 // pattern ('*' any run, '%' one character); see msg_find_next_symbol.
 int32_t find_next_symbol(const MibView& view, const char* pattern, int32_t* index);
-// '*' matches any run, '%' one character; case-sensitive.
-bool wildcard_match(const char* pattern, const char* text);
 
 }  // namespace mib
 
