@@ -97,7 +97,7 @@ int32_t MdfFile::ReadHeader(int32_t* count, int32_t* min, int32_t* max,
   }
   subsystem->low_ = *min;
   subsystem->high_ = *max;
-  mib::field_assign(subsystem->name_, skip_leading_blanks(fields[3]).c_str());
+  subsystem->name_.Assign(skip_leading_blanks(fields[3]).c_str());
   return 0;
 }
 

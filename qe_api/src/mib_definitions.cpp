@@ -29,7 +29,7 @@ void load_message_definitions(const char* directory_list, LoadedDefinitions* loa
     if (subsystem.low_ > 0) {
       auto same = std::find_if(loaded->subsystems.begin(), loaded->subsystems.end(),
                                [&](const CMibSubsystem& s) {
-                                 return std::memcmp(s.name_, subsystem.name_, 4) == 0;
+                                 return std::memcmp(s.name_.Data(), subsystem.name_.Data(), 4) == 0;
                                });
       if (same != loaded->subsystems.end()) {
         same->low_ = std::min(same->low_, subsystem.low_);
@@ -55,7 +55,7 @@ void load_message_definitions(const char* directory_list, LoadedDefinitions* loa
                    });
   std::stable_sort(loaded->subsystems.begin(), loaded->subsystems.end(),
                    [](const CMibSubsystem& a, const CMibSubsystem& b) {
-                     return std::memcmp(a.name_, b.name_, 4) < 0;
+                     return std::memcmp(a.name_.Data(), b.name_.Data(), 4) < 0;
                    });
 }
 

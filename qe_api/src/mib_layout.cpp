@@ -6,31 +6,6 @@
 
 namespace mib {
 
-void field_assign(char* field, size_t width, const char* text) {
-  size_t n = 0;
-  if (text != nullptr) {
-    while (n < width && text[n] != '\0') ++n;
-    std::memcpy(field, text, n);
-  }
-  std::memset(field + n, ' ', width - n);
-}
-
-void field_blank(char* field, size_t width) { std::memset(field, ' ', width); }
-
-std::string field_text(const char* field, size_t width, bool trim) {
-  size_t n = 0;
-  while (n < width && field[n] != '\0') ++n;
-  std::string text(field, n);
-  if (trim) {
-    const char* ws = " \t\r\n\v\f";
-    size_t end = text.find_last_not_of(ws);
-    if (end == std::string::npos) return std::string();
-    size_t begin = text.find_first_not_of(ws);
-    text = text.substr(begin, end - begin + 1);
-  }
-  return text;
-}
-
 int64_t total_size(const MibCounts& c) {
   if (c.subsystems < 0 || c.processes < 0 || c.parameters < 0 || c.messages < 0 ||
       c.definitions < 0 || c.registers < 0 || c.config_size < 0)
@@ -74,15 +49,15 @@ void CMibHeader::Reset() {
   total_size_ = 0;
   event_gate_ = -1;
   start_gate_ = -1;
-  mib::field_blank(reserved20_);
-  mib::field_blank(reserved16_);
-  mib::field_blank(reserved8_);
-  mib::field_blank(reserved4_);
-  mib::field_blank(reserved2_);
-  mib::field_blank(reserved1a_);
-  mib::field_blank(reserved1b_);
-  mib::field_blank(mm_suffix_);
-  mib::field_blank(domain_prefix_);
+  reserved20_.Assign(nullptr);
+  reserved16_.Assign(nullptr);
+  reserved8_.Assign(nullptr);
+  reserved4_.Assign(nullptr);
+  reserved2_.Assign(nullptr);
+  reserved1a_.Assign(nullptr);
+  reserved1b_.Assign(nullptr);
+  mm_suffix_.Assign(nullptr);
+  domain_prefix_.Assign(nullptr);
 }
 
 void CMibHeader::Init(const MibCounts& c, int32_t total_size) {
@@ -117,8 +92,8 @@ MibCounts CMibHeader::GetSizes() const {
   return c;
 }
 
-void CMibHeader::SetMmSuffix(const char* text) { mib::field_assign(mm_suffix_, text); }
-void CMibHeader::SetDomainPrefix(const char* text) { mib::field_assign(domain_prefix_, text); }
+void CMibHeader::SetMmSuffix(const char* text) { mm_suffix_.Assign(text); }
+void CMibHeader::SetDomainPrefix(const char* text) { domain_prefix_.Assign(text); }
 std::string CMibHeader::GetMmSuffix() const { return mib::field_text(mm_suffix_); }
 std::string CMibHeader::GetDomainPrefix() const { return mib::field_text(domain_prefix_); }
 
@@ -159,10 +134,10 @@ void CMibHeader::DisableEvents(int32_t type) {
 
 void CMibSubsystem::Clear() {
   low_ = high_ = 0;
-  mib::field_blank(name_);
-  mib::field_blank(reserved6_);
-  mib::field_blank(reserved3_);
-  mib::field_blank(reserved18_);
+  name_.Assign(nullptr);
+  reserved6_.Assign(nullptr);
+  reserved3_.Assign(nullptr);
+  reserved18_.Assign(nullptr);
   reserved_byte_ = ' ';
 }
 
@@ -191,7 +166,7 @@ bool CMibMessageSlot::Get(int32_t* segment, int32_t* id, int32_t* type) const {
 }
 
 std::string CMibMessageSlot::GetText(bool clear) {
-  std::string text(text_, kTextWidth);
+  std::string text(text_.Data(), kTextWidth);
   if (clear) Clear();
   return text;
 }
@@ -202,12 +177,12 @@ size_t CMibMessageSlot::WriteSegment(int32_t segment, int32_t id, int32_t type,
   segment_ = segment;
   id_ = id;
   type_ = type;
-  std::memcpy(text_, text, n);
-  std::memset(text_ + n, ' ', kTextWidth - n);
+  std::memcpy(text_.Data(), text, n);
+  std::memset(text_.Data() + n, ' ', kTextWidth - n);
   return n;
 }
 
 void CMibMessageSlot::Clear() {
   segment_ = id_ = type_ = 0;
-  mib::field_blank(text_);
+  text_.Assign(nullptr);
 }

@@ -10,7 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "drumvelle_common/fixed_string.h"
 
 // Record sizes of the groups.
 inline constexpr int32_t kMibHeaderSize = 192;
@@ -54,18 +57,11 @@ enum MibMessageType : int32_t {
 
 namespace mib {
 
-// Fixed-width text helpers for fields inside the MIB: blank-padded, no
-// terminator. A NUL inside a field ends the text when it is read.
-void field_assign(char* field, size_t width, const char* text);
-void field_blank(char* field, size_t width);
-std::string field_text(const char* field, size_t width, bool trim);
+// A text field of the MIB as a trimmed text.
 template <size_t N>
-void field_assign(char (&field)[N], const char* text) { field_assign(field, N, text); }
-template <size_t N>
-void field_blank(char (&field)[N]) { field_blank(field, N); }
-template <size_t N>
-std::string field_text(const char (&field)[N], bool trim = true) {
-  return field_text(field, N, trim);
+std::string field_text(const FixedString<N>& field) {
+  std::unique_ptr<char[]> text = field.ToCString(kFixedTrim);
+  return text ? std::string(text.get()) : std::string();
 }
 
 }  // namespace mib
@@ -124,15 +120,15 @@ class CMibHeader {
   int32_t total_size_;
   int32_t event_gate_;
   int32_t start_gate_;
-  char reserved20_[20];
-  char reserved16_[16];
-  char reserved8_[8];
-  char reserved4_[4];
-  char reserved2_[2];
-  char reserved1a_[1];
-  char reserved1b_[1];
-  char mm_suffix_[32];
-  char domain_prefix_[32];
+  FixedString<20> reserved20_;
+  FixedString<16> reserved16_;
+  FixedString<8> reserved8_;
+  FixedString<4> reserved4_;
+  FixedString<2> reserved2_;
+  FixedString<1> reserved1a_;
+  FixedString<1> reserved1b_;
+  FixedString<32> mm_suffix_;
+  FixedString<32> domain_prefix_;
 
   // Counts, gates and times 0 / closed, texts blank, no magic.
   void Reset();
@@ -189,10 +185,10 @@ static_assert(offsetof(CMibHeader, domain_prefix_) == 160);
 struct CMibSubsystem {
   int32_t low_;
   int32_t high_;
-  char name_[4];
-  char reserved6_[6];
-  char reserved3_[3];
-  char reserved18_[18];
+  FixedString<4> name_;
+  FixedString<6> reserved6_;
+  FixedString<3> reserved3_;
+  FixedString<18> reserved18_;
   char reserved_byte_;
 
   void Clear();  // bounds 0, blank name and texts
@@ -233,7 +229,7 @@ struct CMibMessageSlot {
   int32_t segment_;
   int32_t id_;
   int32_t type_;
-  char text_[92];
+  FixedString<92> text_;
 
   static constexpr size_t kTextWidth = 92;
 

@@ -80,7 +80,7 @@ bool read_message(const MibView& view, std::string* text, int32_t* cursor, int32
     if (!match) {
       trace_line(MibTrace::kMib, "|<-Slot:%d Srch(T:%d, P:%d) Fnd(T:%d, P:%d) Seg(C:%d, P:%d) Mib: %s, Msg: %s",
                  slot, type, wanted, stype, sid, seg, previous, application,
-                 std::string(s->text_, CMibMessageSlot::kTextWidth).c_str());
+                 std::string(s->text_.Data(), CMibMessageSlot::kTextWidth).c_str());
       continue;
     }
     if (any_id) {

@@ -116,10 +116,10 @@ void LocalTokens::Release(const void* record, uint32_t token) {
 using mib::LocalTokens;
 
 void CMibProcess::Construct() {
-  mib::field_blank(name_);
-  mib::field_blank(text256_);
-  mib::field_blank(text80_);
-  mib::field_blank(logfile_);
+  name_.Assign(nullptr);
+  text256_.Assign(nullptr);
+  text80_.Assign(nullptr);
+  logfile_.Assign(nullptr);
   padding1_ = ' ';
   std::memset(padding4_, ' ', sizeof(padding4_));
   defined_ = 0;
@@ -132,7 +132,7 @@ void CMibProcess::Construct() {
 void CMibProcess::Init() {
   flags_ = 0;
   pid_ = 0;
-  mib::field_blank(name_);
+  name_.Assign(nullptr);
   instance_ = -1;
   activity_ = -1;
   reserved16_ = 0;
@@ -141,7 +141,7 @@ void CMibProcess::Init() {
   command_slot_free_ = 1;
   command_status_ = 0;
   response_id_ = 0;
-  mib::field_blank(text256_);
+  text256_.Assign(nullptr);
   ReleaseCommandText();
   log_severity_ = 'D';
   event_severity_ = 'W';
@@ -149,7 +149,7 @@ void CMibProcess::Init() {
   mode_ = 0;
   wait_state_ = 0;
   live_ = 0;
-  mib::field_blank(logfile_);
+  logfile_.Assign(nullptr);
 }
 
 void CMibProcess::Define(const char* name, int32_t instance, MibCommandCallback callback,
@@ -157,7 +157,7 @@ void CMibProcess::Define(const char* name, int32_t instance, MibCommandCallback 
   mode_ = 0;
   previous_mode_ = 0;
   if (clear_first) Init();
-  mib::field_assign(name_, name);
+  name_.Assign(name);
   instance_ = instance;
   // Tokens of an earlier definition by this process are released; a word
   // written by another process is simply overwritten.
@@ -300,11 +300,11 @@ void CMibProcess::SetOwnerSlot(int32_t slot) {
 int32_t CMibProcess::GetOwnerSlot() const { return IsKeptInstance() ? response_id_ : 0; }
 
 void CMibProcess::SetText256(const char* text) {
-  if (IsRegisteredInstance()) mib::field_assign(text256_, text);
+  if (IsRegisteredInstance()) text256_.Assign(text);
 }
 
 void CMibProcess::SetText80(const char* text) {
-  if (IsRegisteredInstance()) mib::field_assign(text80_, text);
+  if (IsRegisteredInstance()) text80_.Assign(text);
 }
 
 std::string CMibProcess::GetText256() const {
@@ -370,8 +370,8 @@ void CMibRegisterEntry::Construct() {
   owner_slot_ = 0;
   polls_ = 0;
   timeout_flag_ = 0;
-  mib::field_blank(key_);
-  mib::field_blank(text_);
+  key_.Assign(nullptr);
+  text_.Assign(nullptr);
   std::memset(padding_, ' ', sizeof(padding_));
 }
 

@@ -53,16 +53,16 @@ class CMibProcess {
   int32_t response_id_;
   int32_t previous_mode_;
   int32_t mode_;
-  char name_[15];
-  char text256_[256];
-  char text80_[80];
+  FixedString<15> name_;
+  FixedString<256> text256_;
+  FixedString<80> text80_;
   char padding1_;
   uint32_t command_text_token_;
   char log_severity_;
   char event_severity_;
   char flush_severity_;
   char live_;
-  char logfile_[92];
+  FixedString<92> logfile_;
   char padding4_[4];
 
   static constexpr int32_t kClassBit = 32;
@@ -77,9 +77,9 @@ class CMibProcess {
 
   bool IsFree() const { return mode_ == kModeNomode; }
   std::string GetName() const { return mib::field_text(name_); }
-  void SetLogfileName(const char* name) { mib::field_assign(logfile_, name); }
+  void SetLogfileName(const char* name) { logfile_.Assign(name); }
   std::string GetLogfileName() const { return mib::field_text(logfile_); }
-  static constexpr size_t MaxLogfileName() { return sizeof(logfile_); }
+  static constexpr size_t MaxLogfileName() { return decltype(logfile_)::kWidth; }
 
   int32_t GetMode() const { return mode_; }
   void SetMode(int32_t mode) { mode_ = mode; }
@@ -189,13 +189,13 @@ class CMibRegisterEntry {
   int32_t owner_slot_;
   int32_t polls_;
   int32_t timeout_flag_;
-  char key_[97];
-  char text_[32];
+  FixedString<97> key_;
+  FixedString<32> text_;
   char padding_[3];
 
   void Construct();
-  char* KeyText() { return key_; }
-  char* SecondText() { return text_; }
+  char* KeyText() { return key_.Data(); }
+  char* SecondText() { return text_.Data(); }
   int32_t GetOwnerSlot() const { return owner_slot_; }
   void SetOwnerSlot(int32_t slot) { owner_slot_ = slot; }
   void SetTimeout(int32_t ticks) { countdown_ = ticks; timeout_flag_ = 1; }
@@ -208,8 +208,8 @@ class CMibRegisterEntry {
     milliseconds_ = milliseconds;
   }
   int64_t ElapsedMs(int64_t now_seconds, int64_t now_ms) const;
-  void SetKey(const char* key) { mib::field_assign(key_, key); }
-  void SetText(const char* text) { mib::field_assign(text_, text); }
+  void SetKey(const char* key) { key_.Assign(key); }
+  void SetText(const char* text) { text_.Assign(text); }
   std::string GetKey() const { return mib::field_text(key_); }
   std::string GetText() const { return mib::field_text(text_); }
 };

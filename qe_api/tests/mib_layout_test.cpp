@@ -86,7 +86,7 @@ TEST(MibLayout, HeaderTextsAndGates) {
   CMibHeader* h = m.view.header();
   h->SetMmSuffix("MM1");
   EXPECT_EQ(h->GetMmSuffix(), "MM1");
-  EXPECT_EQ(h->mm_suffix_[3], ' ');
+  EXPECT_EQ(h->mm_suffix_.At(3), ' ');
   EXPECT_EQ(h->AdmitEvent(op_eventmsg, 2), -1);  // closed
   EXPECT_EQ(h->AdmitEvent(op_commandmsg, 2), 0);
   h->EnableEvents(op_eventmsg);
