@@ -58,6 +58,14 @@ void op_command_exit(int32_t status);
 int32_t op_get_environment(const char *name, const char *default_value, char *buffer,
                            int32_t size);
 
+/* Message definitions under their older names (see qe_msg* in qe_api.h). */
+int gen_msg_severity(int32_t code);
+int32_t gen_getmsg(int32_t code, char *buffer, int32_t size);
+const char *gen_msg_symbol(int32_t code);
+char *gen_msg_subsys(int32_t code);
+const char *gen_msg_explanation(void);
+const char *gen_msg_action(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -229,6 +229,22 @@ int32_t cmd_is_exit_command(const char *text);
  * of the last command run. */
 int32_t cmd_do_command_procedure(const cmd_verb_t *table, int32_t verb_count, const char *text);
 
+/* ---- Status codes and message definitions ------------------------------ */
+
+/* Severity letter of a status code ('I', 'W', 'E' or 'F'). */
+int qe_msgsev(int32_t code);
+/* Message text of a code into the buffer (cut to size - 1 characters):
+ * 0 found, -1 not found (the buffer then says so). */
+int32_t qe_msgtext(int32_t code, char *buffer, int32_t size);
+/* Symbol of a code, or NULL; valid until the thread's next call. */
+const char *qe_msgid(int32_t code);
+/* Code of a symbol (case-sensitive), or -1. */
+int32_t qe_msgcode(const char *symbol);
+/* Subsystem name of a code into the buffer; 0. */
+int32_t qe_msgsubsys2(int32_t code, char *buffer, int32_t size);
+/* The same into a static buffer of the library. */
+char *qe_msgsubsys(int32_t code);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mib_log.h"
+#include "mib_manager.h"
 
 namespace mib {
 
@@ -135,6 +136,47 @@ int32_t delete_messages(const MibView& view, int32_t id, int32_t selector) {
 }
 
 }  // namespace mib
+
+int32_t store_msg_in_mib(int32_t mib_index, const char* text, int32_t type, int32_t id,
+                         int32_t sender_slot) {
+  CMibDescriptor* d = mib_get_descriptor(mib_index);
+  if (d == nullptr || !d->IsConnected()) {
+    mib::trace_line(mib::MibTrace::kMib, "Illegal slot index: %d [%s:%d]", mib_index,
+                    "qev_mib_access", __LINE__);
+    return mib::kStatusMessageNoRoom;
+  }
+  int32_t status =
+      mib::store_message(d->view_, text, type, id, d->application_.c_str());
+  if (status == 0) return 0;
+  if (type == op_eventmsg)
+    mib::log_line('L', status, "failed to store event message");
+  else if (type == op_commandmsg || type == op_responsemsg)
+    mib::log_line('L', status, "message of %zu characters does not fit the message table",
+                  text ? std::strlen(text) : 0);
+  else
+    mib::log_line('L', status, "(store_msg_in_mib())");
+  if (type == op_commandmsg || type == op_responsemsg) {
+    if (CMibProcess* sender = d->view_.process(sender_slot)) sender->EndCommandWithStatus(status);
+  }
+  return status;
+}
+
+bool mib_access_read_message(int32_t mib_index, std::string* text, int32_t* cursor,
+                             int32_t type, int32_t* id, bool any_id, bool clear) {
+  CMibDescriptor* d = mib_get_descriptor(mib_index);
+  if (d == nullptr || !d->IsConnected()) {
+    text->clear();
+    return false;
+  }
+  return mib::read_message(d->view_, text, cursor, type, id, any_id, clear,
+                           d->application_.c_str());
+}
+
+int32_t mib_access_delete_messages(int32_t mib_index, int32_t id, int32_t selector) {
+  CMibDescriptor* d = mib_get_descriptor(mib_index);
+  if (d == nullptr || !d->IsConnected()) return 0;
+  return mib::delete_messages(d->view_, id, selector);
+}
 
 void mib_event_status_text(int32_t result, char* buffer, size_t size) {
   if (buffer == nullptr || size < 60) return;

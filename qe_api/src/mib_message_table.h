@@ -37,5 +37,16 @@ int32_t delete_messages(const MibView& view, int32_t id, int32_t selector);
 
 }  // namespace mib
 
+// The same on the MIB of a descriptor (index as for mib_get_descriptor),
+// which must be connected. A message that does not fit is refused whole:
+// the shortage is logged and, for a command or response, the command of
+// the record in sender_slot (when above 0) is ended with the status, which
+// is also returned.
+int32_t store_msg_in_mib(int32_t mib_index, const char* text, int32_t type, int32_t id,
+                         int32_t sender_slot = 0);
+bool mib_access_read_message(int32_t mib_index, std::string* text, int32_t* cursor,
+                             int32_t type, int32_t* id, bool any_id, bool clear);
+int32_t mib_access_delete_messages(int32_t mib_index, int32_t id, int32_t selector);
+
 // Text for a gate's refusal; writes only into a buffer of 60 bytes or more.
 void mib_event_status_text(int32_t result, char* buffer, size_t size);

@@ -6,6 +6,7 @@
 
 #include "drumvelle_common/str_util.h"
 #include "mib_manager.h"
+#include "gen_op_api.h"
 #include "qe_api.h"
 
 bool status_success(int32_t code) { return code == 0 || (code > 0 && (code & 1) != 0); }
@@ -101,7 +102,7 @@ thread_local char t_symbol_buffer[CMibMessageDefinition::kMaxSymbol + 1];
 
 extern "C" {
 
-char qe_msgsev(int32_t code) {
+int qe_msgsev(int32_t code) {
   if (code == 0) return 'I';
   if (code < 0) return (code & 1) ? 'W' : 'E';
   if (code & 1) return 'I';
@@ -110,7 +111,7 @@ char qe_msgsev(int32_t code) {
   return 'F';
 }
 
-char gen_msg_severity(int32_t code) { return qe_msgsev(code); }
+int gen_msg_severity(int32_t code) { return qe_msgsev(code); }
 
 int32_t qe_msgtext(int32_t code, char* buffer, int32_t size) {
   const bool has_buffer = buffer != nullptr && size > 0;

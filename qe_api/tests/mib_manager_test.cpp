@@ -24,12 +24,6 @@
 
 extern char** environ;
 
-extern "C" {
-int32_t qe_msgtext(int32_t code, char* buffer, int32_t size);
-int32_t qe_msgcode(const char* symbol);
-char* qe_msgsubsys(int32_t code);
-const char* qe_msgid(int32_t code);
-}
 
 namespace {
 

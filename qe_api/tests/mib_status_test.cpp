@@ -6,7 +6,7 @@
 #include "mib_status.h"
 #include "mib_test_util.h"
 
-extern "C" char qe_msgsev(int32_t code);
+#include "qe_api.h"
 
 TEST(MibStatus, SuccessAndSeverity) {
   for (auto [code, ok] : {std::pair{0, true}, {1, true}, {2, false}, {-1, false}, {-999044, false}})
