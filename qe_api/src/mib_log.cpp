@@ -1,12 +1,12 @@
 // Log and configuration routing of the MIB code (see mib_log.h).
 #include "mib_log.h"
 
+#include "config_lookup.h"
 #include "qev_trace.h"
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 namespace mib {
@@ -28,19 +28,7 @@ char trace_switch(MibTrace which) {
   return ' ';
 }
 
-// Until the configuration store is connected, a variable is read from the
-// environment under its name without the leading slash.
-bool environment_lookup(const char* name, std::string* value) {
-  if (name == nullptr) return false;
-  if (*name == '/') ++name;
-  const char* found = std::getenv(name);
-  if (found == nullptr) return false;
-  *value = found;
-  return true;
-}
-
 std::atomic<LogSink> g_sink{stderr_sink};
-std::atomic<ConfigLookup> g_lookup{environment_lookup};
 
 std::string format_text(const char* format, va_list args) {
   va_list copy;
@@ -56,9 +44,6 @@ std::string format_text(const char* format, va_list args) {
 }  // namespace
 
 void set_log_sink(LogSink sink) { g_sink = sink ? sink : stderr_sink; }
-void set_config_lookup(ConfigLookup lookup) {
-  g_lookup = lookup ? lookup : environment_lookup;
-}
 
 void log_line(char severity, int32_t status, const char* format, ...) {
   va_list args;
@@ -78,12 +63,12 @@ void trace_line(MibTrace which, const char* format, ...) {
   g_sink.load()(severity, 0, text.c_str());
 }
 
-std::string config_value(const char* name, const char* default_value, bool* found) {
-  std::string value;
-  bool ok = g_lookup.load()(name, &value);
-  if (found) *found = ok;
-  if (!ok) return default_value ? default_value : "";
-  return value;
+std::string config_value(const char* name, const char* default_value, bool* failed) {
+  char buffer[512];
+  int32_t status = qe_getconfig(name, nullptr, buffer, sizeof(buffer));
+  if (status == 0 || status == kConfigValueCut) return buffer;
+  if (status != kConfigNotFound && failed) *failed = true;
+  return default_value ? default_value : "";
 }
 
 }  // namespace mib

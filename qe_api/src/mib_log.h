@@ -1,8 +1,7 @@
 // Where the MIB code sends its log lines, and how it reads its sizing values.
 //
-// Both go through one small function each so that the MIB code does not
-// depend on how the log writer and the configuration lookup are built: the
-// log writer and the configuration store point these at themselves.
+// Log lines go through one small sink so that the MIB code does not depend
+// on how the log writer is built; the log writer points it at itself.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +15,8 @@ enum class MibTrace { kMib, kInteraction, kConfiguration };
 // One log line: severity character ('L' forced with the status's severity,
 // else 'E', 'W', 'I', 'D'), status code (0 when none) and the text.
 using LogSink = void (*)(char severity, int32_t status, const char* text);
-// Configuration lookup: true and the value when the name is found.
-using ConfigLookup = bool (*)(const char* name, std::string* value);
 
 void set_log_sink(LogSink sink);        // null restores the default (stderr)
-void set_config_lookup(ConfigLookup lookup);  // null restores the default
 
 // Writes a formatted line (printf format) through the sink.
 void log_line(char severity, int32_t status, const char* format, ...)
@@ -31,7 +27,8 @@ void trace_line(MibTrace which, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
 // Looks up a configuration variable (written with its leading slash, such as
-// "/QEV_PROCESSES"); the default when it is not found.
-std::string config_value(const char* name, const char* default_value, bool* found = nullptr);
+// "/QEV_PROCESSES") through the configuration lookup; the default when it is
+// not found. *failed is set when the lookup failed for another reason.
+std::string config_value(const char* name, const char* default_value, bool* failed = nullptr);
 
 }  // namespace mib

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "config_cache.h"
+#include "config_hooks.h"
+#include "config_lookup.h"
 #include "mib_log.h"
 #include "mib_status.h"
 
@@ -19,13 +22,6 @@ namespace {
 constexpr size_t kNameLimit = 11;     // application and instance texts
 constexpr size_t kSectionLimit = 31;  // section name
 constexpr size_t kHeaderSpan = kMibGroupTableSize + kMibHeaderSize;
-
-int32_t default_config_size() { return 4; }
-void default_config_store(char* area, size_t size) { std::memset(area, 0, size); }
-void default_config_attach(char*, size_t) {}
-
-mib::ConfigAreaHooks g_config_hooks{default_config_size, default_config_store,
-                                    default_config_attach};
 
 void default_response(const char* text) { mib::log_line('I', 0, "%s", text); }
 mib::ResponseSink g_response = default_response;
@@ -80,8 +76,8 @@ bool valid_index(int32_t index) {
 
 // A sizing value read like atoi from a text of at most 511 characters,
 // clamped to 32 bits.
-int32_t config_number(const char* name, const char* default_value) {
-  std::string text = mib::config_value(name, default_value);
+int32_t config_number(const char* name, const char* default_value, bool* failed) {
+  std::string text = mib::config_value(name, default_value, failed);
   if (text.size() > 511) text.resize(511);
   long long value = std::strtoll(text.c_str(), nullptr, 10);
   if (value > INT32_MAX) value = INT32_MAX;
@@ -94,13 +90,6 @@ int32_t config_number(const char* name, const char* default_value) {
 namespace mib {
 
 const MibView& current_view() { return table().current_view; }
-
-void set_config_area_hooks(const ConfigAreaHooks& hooks) {
-  g_config_hooks = hooks;
-  if (!g_config_hooks.table_size) g_config_hooks.table_size = default_config_size;
-  if (!g_config_hooks.store) g_config_hooks.store = default_config_store;
-  if (!g_config_hooks.attach) g_config_hooks.attach = default_config_attach;
-}
 
 void set_response_sink(ResponseSink sink) { g_response = sink ? sink : default_response; }
 
@@ -132,6 +121,9 @@ void ResetMibDescriptor(CMibDescriptor* d) {
   if (d == nullptr) return;
   DescriptorTable& t = table();
   if (d->index_ == 0 || d->index_ == t.current_index) t.current_view = mib::MibView();
+  // The configuration store reads from the configuration area of the MIB
+  // it was attached to (descriptor 0); it must not outlive the mapping.
+  if (d->index_ == 0 && d->IsConnected()) config_cache().Reset();
   clear_descriptor(d);
 }
 
@@ -183,29 +175,41 @@ int32_t LoadMessageDefinitions(int32_t index, const char* directory_list) {
 
 std::string mib_message_directories() {
   std::string list = mib::config_value("/QEV_MSGFILES", "");
-  std::string root = mib::config_value("QEV_ROOT", "");
-  if (!root.empty()) {
-    while (root.size() > 1 && (root.back() == '/' || root.back() == '\\')) root.pop_back();
-    std::string dat = root + "/dat";
-    list = list.empty() ? dat : list + "," + dat;
-  }
+  char dat[kConfigPathSize] = "";
+  if (op_get_root_dir("dat", dat, sizeof(dat)) == 0 && dat[0] != '\0')
+    list = list.empty() ? std::string(dat) : list + "," + dat;
   return list;
+}
+
+bool mib_config_info(int32_t mib_index, ConfigMibInfo& out) {
+  CMibDescriptor* d = mib_get_descriptor(mib_index);
+  if (d == nullptr) return false;
+  out = ConfigMibInfo{};
+  out.application = d->application_;
+  out.appl_instance = d->instance_;
+  if (!d->IsConnected() || d->counts_.config_size <= 0) return true;
+  out.exists = true;
+  out.area = reinterpret_cast<uint8_t*>(d->view_.config_area());
+  out.area_size = static_cast<uint32_t>(d->counts_.config_size);
+  return true;
 }
 
 int32_t SizeMib(int32_t index) {
   CMibDescriptor* d = mib_get_descriptor(index);
   if (d == nullptr) return kStatusMibSizing;
   MibCounts c;
+  bool lookup_failed = false;
 
-  int32_t status = g_config_hooks.table_size();
+  config_cache().ClearFileTable();
+  int32_t status = op_read_config_files(index);
   if (status > 0) {
     c.config_size = status;
     status = 0;
   }
-  int32_t registers = config_number("/QEV_REGISTER", "2");
-  c.processes = config_number("/QEV_PROCESSES", "200");
-  c.parameters = config_number("/QEV_PARAMETERS", "1000");
-  c.messages = config_number("/QEV_MESSAGES", "500");
+  int32_t registers = config_number("/QEV_REGISTER", "2", &lookup_failed);
+  c.processes = config_number("/QEV_PROCESSES", "200", &lookup_failed);
+  c.parameters = config_number("/QEV_PARAMETERS", "1000", &lookup_failed);
+  c.messages = config_number("/QEV_MESSAGES", "500", &lookup_failed);
   // Zero and one register records are raised to the two every MIB has; a
   // negative value is refused like any other sizing value that is not
   // positive.
@@ -216,9 +220,9 @@ int32_t SizeMib(int32_t index) {
                   directories.c_str());
   LoadMessageDefinitions(index, directories.c_str());
   const int32_t read = static_cast<int32_t>(table().loaded.definitions.size());
-  int32_t extra = config_number("/QEV_MSG_DEF_EXTRA", "25");
-  int32_t minimum = config_number("/QEV_MSG_DEF_MIN", "10");
-  int32_t subsystems = config_number("/QEV_SUBSYSTEMS", "30");
+  int32_t extra = config_number("/QEV_MSG_DEF_EXTRA", "25", &lookup_failed);
+  int32_t minimum = config_number("/QEV_MSG_DEF_MIN", "10", &lookup_failed);
+  int32_t subsystems = config_number("/QEV_SUBSYSTEMS", "30", &lookup_failed);
   c.subsystems = std::max(subsystems, d->subsystems_read_);
   d->subsystems_allocated_ = std::max(d->subsystems_allocated_, c.subsystems);
 
@@ -247,6 +251,8 @@ int32_t SizeMib(int32_t index) {
     if (minimum < 0) mib::log_line('L', status, "/QEV_MSG_DEF_MIN not set or invalid");
     if (subsystems < 0) mib::log_line('L', status, "/QEV_SUBSYSTEMS not set or invalid");
   }
+  if (lookup_failed)
+    mib::log_line('L', status, "Errors were encountered while getting MIB size info");
   return status;
 }
 
@@ -257,7 +263,8 @@ void InitMibLayout(int32_t index) {
   const mib::MibView& view = d->view_;
   mib::write_definitions(view, t.loaded);
   t.loaded = mib::LoadedDefinitions();
-  g_config_hooks.store(view.config_area(), static_cast<size_t>(d->counts_.config_size));
+  config_cache().CopyToMib(reinterpret_cast<uint8_t*>(view.config_area()),
+                           static_cast<uint32_t>(d->counts_.config_size), false);
   view.header()->Init(d->counts_, d->total_size_);
 }
 
@@ -392,7 +399,8 @@ int32_t ConnectMib(const char* application, const char* instance, int32_t* index
     d->section_ = std::move(whole);
     d->view_ = view;
     if (slot == 0)
-      g_config_hooks.attach(view.config_area(), static_cast<size_t>(view.counts().config_size));
+      config_cache().AttachMib(reinterpret_cast<uint8_t*>(view.config_area()),
+                               static_cast<uint32_t>(view.counts().config_size));
     d->counts_ = view.counts();
     d->total_size_ = static_cast<int32_t>(view.size());
     d->state_ = 1;

@@ -99,16 +99,6 @@ namespace mib {
 // View of the current MIB (invalid when the process has none).
 const MibView& current_view();
 
-// Configuration area of a MIB, served by the configuration store: the bytes
-// its table needs (after reading the configuration files again), copying
-// the table into a new MIB, and reading values from a connected MIB.
-struct ConfigAreaHooks {
-  int32_t (*table_size)();
-  void (*store)(char* area, size_t size);
-  void (*attach)(char* area, size_t size);
-};
-void set_config_area_hooks(const ConfigAreaHooks& hooks);
-
 // Response lines of mib_list_applications (the command's responder).
 using ResponseSink = void (*)(const char* text);
 void set_response_sink(ResponseSink sink);
@@ -117,3 +107,8 @@ void set_response_sink(ResponseSink sink);
 std::string node_name();
 
 }  // namespace mib
+
+struct ConfigMibInfo;
+// Describes the MIB of an index for the configuration store (its hook
+// mib_info): whether it exists, its names and its configuration area.
+bool mib_config_info(int32_t mib_index, ConfigMibInfo& out);

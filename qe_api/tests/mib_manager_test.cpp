@@ -368,7 +368,7 @@ TEST_F(MibProcesses, SizingFromConfiguration) {
   defaults.registers = 2;
   defaults.subsystems = 30;
   defaults.definitions = 10;
-  defaults.config_size = 4;
+  defaults.config_size = 0;  // added below: what the configuration store needs
   const Case cases[] = {
       {nullptr, nullptr, mib::total_size(defaults)},
       {"QEV_REGISTER", "0", mib::total_size(defaults)},
@@ -382,7 +382,7 @@ TEST_F(MibProcesses, SizingFromConfiguration) {
   unsetenv("QEV_PROCESSES");
   unsetenv("QEV_PARAMETERS");
   unsetenv("QEV_MESSAGES");
-  EXPECT_EQ(mib::total_size(defaults), 240736 + 4);
+  EXPECT_EQ(mib::total_size(defaults), 240736);
   for (const Case& c : cases) {
     if (c.name) setenv(c.name, c.value, 1);
     int32_t index = -1;
@@ -392,7 +392,9 @@ TEST_F(MibProcesses, SizingFromConfiguration) {
       EXPECT_EQ(status, kStatusMibSizing) << c.name;
     } else {
       EXPECT_EQ(status, 0) << (c.name ? c.name : "defaults");
-      EXPECT_EQ(mib_get_descriptor(index)->total_size_, c.size);
+      const int32_t config_size = mib_get_descriptor(index)->counts_.config_size;
+      EXPECT_GT(config_size, 0);
+      EXPECT_EQ(mib_get_descriptor(index)->total_size_, c.size + config_size);
     }
     ResetMibDescriptor(mib_get_descriptor(index));
     if (c.name) unsetenv(c.name);
