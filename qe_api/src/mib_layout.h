@@ -14,6 +14,7 @@
 #include <string>
 
 #include "drumvelle_common/fixed_string.h"
+#include "drumvelle_common/message_types.h"
 
 // Record sizes of the groups.
 inline constexpr int32_t kMibHeaderSize = 192;
@@ -39,20 +40,6 @@ enum MibGroupIndex : int {
   kMibGroupDefinitions = 6,
   kMibGroupConfiguration = 7,
   kMibGroupCount = 8
-};
-
-// Message types of the message table.
-enum MibMessageType : int32_t {
-  op_nomessage = 0,
-  op_commandmsg = 1,
-  op_responsemsg = 2,
-  op_eventmsg = 3,
-  op_waitingmsg = 4,
-  op_restartmsg = 5,
-  op_lognamemsg = 6,
-  op_tmpmessage = 7,
-  op_anymessage = 8,
-  op_startmsg = 9
 };
 
 namespace mib {
