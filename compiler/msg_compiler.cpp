@@ -1,0 +1,227 @@
+#include "msg_compiler.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "msg_reader.h"
+#include "msg_state.h"
+#include "qe_sub_info.h"
+#include "qev_settings.h"
+#include "report.h"
+
+namespace {
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool ends_with_nocase(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() && upper(s.substr(s.size() - suffix.size())) == upper(suffix);
+}
+
+std::string with_extension(const std::string& name) {
+    if (ends_with_nocase(name, kMsgFileExt) || ends_with_nocase(name, kMmfFileExt)) return name;
+    return name + kMmfFileExt;
+}
+
+std::string trim_space(const std::string& s) {
+    const char* ws = " \t\r\v\n";
+    const size_t b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return "";
+    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+void write_totals() {
+    const MessageCompilerState& st = msg_state();
+    report_msg("Finished with " + std::to_string(st.errors) +
+                   (st.errors == 1 ? " error and " : " errors and ") +
+                   std::to_string(st.warnings) + (st.warnings == 1 ? " warning." : " warnings."),
+               kSevInfo, -1);
+}
+
+// The generators of one output set (per file, or once for the output name).
+void run_list_generators(const std::string& source_name) {
+    const MessageCompilerState& st = msg_state();
+    if (st.c_and_mdf) write_mdf_and_c_header(source_name);
+    if (st.java) {
+        write_java_message_class(source_name);
+        write_mdf_and_c_header(source_name);
+    }
+}
+
+void write_summary() {
+    const MessageCompilerState& st = msg_state();
+    report_msg("Summary information per " + st.subsystem_word + ":", kSevInfo, -1);
+    std::string out = "\n ";
+    if (st.subsystem_word.size() < 9) out += "   ";
+    out += upper(st.subsystem_word);
+    out += "   INFORMATIONS      WARNINGS        ERRORS           TOTAL\n";
+    out += " =========   ============   ===========   ===========     ===========\n";
+    for (const qe_sub_info& e : sub_table()) {
+        if (!e.file_seen) continue;
+        char row[160];
+        std::snprintf(row, sizeof row, "     %5s    %11i   %11i   %11i     %11i\n", e.name.c_str(),
+                      e.info_count, e.warning_count, e.error_count,
+                      e.info_count + e.warning_count + e.error_count);
+        out += row;
+    }
+    out += "\n";
+    std::cout << out;
+    std::cout.flush();
+}
+
+}  // namespace
+
+void scan_directory(const std::string& directory,
+                    const std::function<void(const std::string&)>& callback,
+                    const std::string& extension) {
+    std::vector<std::string> names;
+    {
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(normalize_path(directory).c_str()),
+                                                closedir);
+        if (!dir) return;
+        while (const dirent* entry = readdir(dir.get())) {
+            const std::string name = entry->d_name;
+            if (name.size() > extension.size() && ends_with_nocase(name, extension))
+                names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) callback(directory + "/" + name);
+}
+
+void compile_message_files(const std::string& message_files) {
+    MessageCompilerState& st = msg_state();
+    int count = 0;
+    if (message_files.find(',') != std::string::npos) {
+        size_t start = 0;
+        while (true) {
+            const size_t comma = message_files.find(',', start);
+            std::string name = comma == std::string::npos
+                                   ? message_files.substr(start)
+                                   : trim_space(message_files.substr(start, comma - start));
+            if (!name.empty()) {
+                ++count;
+                name = with_extension(name);
+                if (st.any_output()) {
+                    prescan_message_file(name);
+                    if (!st.run_ok) break;
+                }
+            }
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        if (count == 0) {
+            report_msg("File specification invalid!", kSevWarning, -1);
+            st.run_ok = false;
+            if (st.any_output()) write_totals();
+            return;
+        }
+    } else if (!message_files.empty()) {
+        ++count;
+        if (st.any_output()) prescan_message_file(with_extension(message_files));
+    } else {
+        report_msg("Searching current directory for .mmf-files...", kSevInfo, -1);
+        scan_directory(".", prescan_message_file, kMsgFileExt);
+        if (prescan_list().empty()) scan_directory(".", prescan_message_file, kMmfFileExt);
+        count = static_cast<int>(prescan_list().size());
+    }
+    if (!st.run_ok) {
+        if (st.any_output()) write_totals();
+        return;
+    }
+    if (!st.any_output()) return;
+    if (count == 0) {
+        msg_error("No .mmf-files found!", -1);
+        st.run_ok = false;
+        return;
+    }
+
+    std::vector<PrescanEntry> files = prescan_list();
+    std::stable_sort(files.begin(), files.end(), [](const PrescanEntry& a, const PrescanEntry& b) {
+        return compare_prescan_entries(a, b) < 0;
+    });
+    for (const PrescanEntry& entry : files) {
+        if (!st.run_ok) break;
+        parse_message_file(entry.file_name);
+        if (!st.run_ok) break;
+        if (st.list_outputs() && st.output_name.empty()) {
+            if (st.list.Count() == 0) {
+                msg_warning("No messages found in file '" + entry.file_name + "'!", -1);
+            } else {
+                report_msg("Found " + std::to_string(st.list.Count()) + " messages in file '" +
+                               entry.file_name + "'!",
+                           kSevInfo, -1);
+                run_list_generators(entry.file_name);
+            }
+        }
+        if (st.documentation && st.run_ok) write_event_doc(entry.file_name);
+    }
+    if (!st.output_name.empty()) run_list_generators(st.output_name);
+    write_totals();
+    const QevSettings& s = qev_settings();
+    if (st.run_ok && st.messages_read > 0 && !s.quiet && !s.silent) write_summary();
+}
+
+bool qe_create_c_message_files(const std::string& message_files, const std::string& base_text,
+                               const std::string& output_name, const std::string& output_dir,
+                               bool documentation, bool java, const std::string& java_package,
+                               const std::string& version_text, const std::string& mdf_dir,
+                               bool message_numbers, bool lower_case_names, bool ovo_templates,
+                               const std::string& template_name, bool group, bool upload,
+                               const std::string& description, bool mdf_wanted,
+                               bool c_header_wanted) {
+    (void)template_name;
+    (void)upload;
+    (void)description;
+    reset_msg_state();
+    reset_reader_state();
+    MessageCompilerState& st = msg_state();
+    st.documentation = documentation;
+    st.java = java;
+    st.ovo_templates = ovo_templates;
+    st.c_and_mdf = !documentation && !java && !ovo_templates;
+    st.mdf_wanted = mdf_wanted;
+    st.c_header_wanted = c_header_wanted;
+    st.doc_numbers = documentation && message_numbers;
+    if (!java_package.empty()) st.java_package = java_package;
+    if (!version_text.empty()) st.java_version = version_text;
+    st.lower_case_names = lower_case_names;
+    if (!output_name.empty())
+        st.output_name = normalize_path(output_name);
+    else if (group)
+        st.output_name = qev_settings().application_name;
+    st.output_dir = normalize_path(output_dir);
+    add_trailing_backslash(st.output_dir);
+    st.mdf_dir = normalize_path(mdf_dir);
+    add_trailing_backslash(st.mdf_dir);
+    st.run_ok = true;
+
+    if (ovo_templates) {
+        // The OVO build's template output is not part of this compiler.
+        msg_error("OVO message templates are not supported by this build!", -1);
+        return false;
+    }
+    if (!load_base_numbers(base_text)) return false;
+    if (documentation) {
+        st.tree.reset(new (std::nothrow) qe_tree);
+        if (!st.tree) {
+            std::cerr << "-E- qe_create_c_message_files: Out of memory!!" << std::endl;
+            std::exit(-1);
+        }
+    }
+    compile_message_files(message_files);
+    sub_table().clear();
+    st.tree.reset();
+    if (st.errors > 0) st.run_ok = false;
+    return st.run_ok;
+}

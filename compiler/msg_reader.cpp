@@ -1,0 +1,657 @@
+#include "msg_reader.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "msg_state.h"
+#include "qe_sub_info.h"
+#include "report.h"
+
+namespace {
+
+constexpr const char* kKeywords[] = {"SUBSYSTEM:",   "MODULE:",  "FACILITY:", "DESCRIPTION:",
+                                     "CODE:",        "MESSAGE:", "EXPLANATION:", "ACTION:",
+                                     "SEVERITY:",    "SYNOPSIS:", "GUID:",    "APPLICATION:"};
+
+constexpr size_t kMaxLine = 255;           // characters of one line read
+constexpr size_t kMaxIdentifier = 20;      // subsystem and facility identifiers
+constexpr size_t kMaxCode = 30;            // CODE and the whole symbol
+constexpr size_t kMaxLineField = 256;      // MESSAGE, SYNOPSIS, GUID with their quotes
+constexpr size_t kMaxTextField = 10000;    // EXPLANATION, ACTION before the closing quote
+constexpr int64_t kOffsetCap = 1000000000000LL;  // beyond any subsystem's range
+
+struct ReaderState {
+    std::string subsystem_name;
+    std::string application_name;
+    std::string current_file_name;
+    std::string guids_seen;
+    std::vector<PrescanEntry> prescan;
+};
+
+ReaderState& rs() {
+    static ReaderState s;
+    return s;
+}
+
+// Fields of the message being defined.
+struct MessageBuffers {
+    std::string facility;
+    std::string code;
+    std::string message;
+    std::string synopsis;
+    std::string explanation;
+    std::string action;
+    std::string guid;
+    std::string description;
+    int severity = 0;
+
+    void reset() {  // the facility is kept
+        code.clear();
+        message.clear();
+        synopsis.clear();
+        explanation.clear();
+        action.clear();
+        guid.clear();
+        description.clear();
+        severity = 0;
+    }
+};
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool ends_with_nocase(const std::string& s, const std::string& suffix) {
+    if (s.size() < suffix.size()) return false;
+    return upper(s.substr(s.size() - suffix.size())) == upper(suffix);
+}
+
+bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+bool is_graph(char c) { return std::isgraph(static_cast<unsigned char>(c)) != 0; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// An open message file; closing it clears the reporter's current file.
+struct FileCloser {
+    void operator()(FILE* f) const {
+        std::fclose(f);
+        set_current_file(nullptr);
+    }
+};
+using MessageFile = std::unique_ptr<FILE, FileCloser>;
+
+// Reads lines of at most kMaxLine characters (a longer line comes in pieces),
+// drops the line end and a trailing CR, and counts the lines for the reporter.
+class LineSource {
+public:
+    explicit LineSource(FILE* f) : f_(f) {}
+    bool next(std::string& line, bool& eol) {
+        line.clear();
+        eol = false;
+        int c = 0;
+        bool any = false;
+        while (line.size() < kMaxLine) {
+            c = std::getc(f_);
+            if (c == EOF) break;
+            any = true;
+            if (c == '\n') {
+                eol = true;
+                break;
+            }
+            line += static_cast<char>(c);
+        }
+        if (!any) return false;
+        if (!eol && line.size() == kMaxLine) {
+            // A line of exactly the limit keeps its line end.
+            c = std::getc(f_);
+            if (c == '\n')
+                eol = true;
+            else if (c != EOF)
+                std::ungetc(c, f_);
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        set_current_line(current_line() + 1);
+        return true;
+    }
+
+private:
+    FILE* f_;
+};
+
+// The value of a keyword line: after its first ':', blanks, tabs, VT and CR skipped.
+struct Value {
+    std::string text;
+    bool missing = false;  // nothing follows, not even a line end
+    bool present() const { return !text.empty(); }
+};
+
+Value value_of(const std::string& line, bool eol) {
+    Value v;
+    size_t pos = line.find(':');
+    pos = (pos == std::string::npos) ? line.size() : pos + 1;
+    while (pos < line.size() &&
+           (line[pos] == ' ' || line[pos] == '\t' || line[pos] == '\v' || line[pos] == '\r'))
+        ++pos;
+    v.text = line.substr(pos);
+    v.missing = v.text.empty() && !eol;
+    return v;
+}
+
+std::string leading(const std::string& s, size_t max, bool (*accept)(char)) {
+    size_t n = 0;
+    while (n < s.size() && n < max && accept(s[n])) ++n;
+    return s.substr(0, n);
+}
+
+// Escaped form of one character of a value: '"' and '\' get a backslash.
+std::string escaped(char c) {
+    if (c == '"') return "\\\"";
+    if (c == '\\') return "\\\\";
+    return std::string(1, c);
+}
+
+// MESSAGE, SYNOPSIS and GUID: the value in quotes, escaped, markup «<<...>>»
+// dropped, at most kMaxLineField characters; an escape is never split.
+std::string quoted_line_value(const std::string& v) {
+    std::string out = "\"";
+    bool drop_next_gt = false;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const char c = v[i];
+        if (c == '<' && i + 1 < v.size() && v[i + 1] == '<') {
+            const size_t gt = v.find('>', i + 2);
+            if (gt != std::string::npos) {
+                i = gt;
+                drop_next_gt = true;
+                continue;
+            }
+            // No closing '>' on the line: the text is kept as written.
+        }
+        if (c == '>' && drop_next_gt) {
+            drop_next_gt = false;
+            continue;
+        }
+        const std::string unit = escaped(c);
+        if (out.size() + unit.size() > kMaxLineField - 1) break;
+        out += unit;
+    }
+    out += '"';
+    return out;
+}
+
+bool is_text_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\n';
+}
+
+// Appends one line of an EXPLANATION/ACTION text; false when the field is full.
+bool append_text_line(std::string& field, const std::string& line, bool eol) {
+    size_t b = 0, e = line.size();
+    while (b < e && is_text_space(line[b])) ++b;
+    while (e > b && is_text_space(line[e - 1])) --e;
+    if (b == e && !eol) return field.size() < kMaxTextField;  // blank last line without end
+    bool fits = true;
+    for (size_t i = b; i < e && fits; ++i) {
+        const std::string unit = escaped(line[i]);
+        if (field.size() + unit.size() > kMaxTextField)
+            fits = false;
+        else
+            field += unit;
+    }
+    if (fits) {
+        if (field.size() + 2 > kMaxTextField)
+            fits = false;
+        else
+            field += "\\n";
+    }
+    return fits && field.size() < kMaxTextField;
+}
+
+bool parse_guid(const std::string& stored) {
+    auto trim = [](std::string& s, const char* set) {
+        const size_t b = s.find_first_not_of(set);
+        if (b == std::string::npos) {
+            s.clear();
+            return;
+        }
+        s = s.substr(b, s.find_last_not_of(set) - b + 1);
+    };
+    std::string g = stored;
+    trim(g, " ");
+    trim(g, "\"");
+    trim(g, " ");
+    if (!g.empty() && g.front() == '{') g.erase(0, 1);
+    if (!g.empty() && g.back() == '}') g.pop_back();
+    trim(g, " ");
+    if (g.size() != 36) return false;
+    for (size_t i = 0; i < g.size(); ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (g[i] != '-') return false;
+        } else if (!std::isxdigit(static_cast<unsigned char>(g[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Opens a message file; a missing ".mmf" is looked for as ".pmsg".
+MessageFile open_message_file(const std::string& name) {
+    ReaderState& r = rs();
+    r.current_file_name = name;
+    set_current_file(name.c_str());
+    FILE* f = std::fopen(normalize_path(name).c_str(), "r");
+    if (!f && ends_with_nocase(name, ".mmf")) {
+        const int saved = errno;
+        const std::string alt = name.substr(0, name.size() - 4) + ".pmsg";
+        f = std::fopen(normalize_path(alt).c_str(), "r");
+        if (f) {
+            r.current_file_name = alt;
+            set_current_file(alt.c_str());
+        } else {
+            errno = saved;
+        }
+    }
+    if (!f) set_current_file(nullptr);
+    return MessageFile(f);
+}
+
+class BodyReader {
+public:
+    BodyReader(LineSource& src, int index) : src_(src), index_(index) {}
+    void run(const std::string& subsystem);
+
+private:
+    qe_sub_info& sub() { return sub_table()[static_cast<size_t>(index_)]; }
+    void complete(const std::string& no_severity_text);
+    void store_message(int32_t number);
+    bool facility_line(const std::string& line, bool eol);
+    void code_line(const std::string& line, bool eol);
+    // Reads an EXPLANATION/ACTION text; false at the end of the file. When a
+    // keyword line ended the text, it is left in line for the main loop.
+    bool text_lines(std::string& field, const char* too_long, std::string& line, bool& eol,
+                    bool& keep_line);
+
+    LineSource& src_;
+    int index_;
+    MessageBuffers b_;
+    int64_t offset_ = 0;
+    bool pending_ = false;
+    int64_t last_number_ = 0;
+};
+
+void BodyReader::run(const std::string& subsystem) {
+    MessageCompilerState& st = msg_state();
+    b_ = MessageBuffers();
+    b_.facility = subsystem + "_";
+    offset_ = 0;
+    pending_ = false;
+    last_number_ = st.numbered() ? sub().base : 0;
+
+    std::string line;
+    bool eol = false;
+    bool have = src_.next(line, eol);
+    bool stop = false;
+    while (have && !stop) {
+        bool keep_line = false;
+        const Value v = value_of(line, eol);
+        switch (match_keyword(line)) {
+            case kKwFacility:
+                stop = !facility_line(line, eol);
+                break;
+            case kKwCode:
+                code_line(line, eol);
+                break;
+            case kKwMessage:
+                if (v.present()) b_.message = quoted_line_value(v.text);
+                break;
+            case kKwSynopsis:
+                if (v.present()) b_.synopsis = quoted_line_value(v.text);
+                break;
+            case kKwGuid:
+                if (v.present()) b_.guid = quoted_line_value(v.text);
+                break;
+            case kKwDescription:
+                for (char c : v.text) b_.description += escaped(c);
+                break;
+            case kKwExplanation:
+                have = text_lines(b_.explanation,
+                                  "Explanation text is too long. Max 10000 characters allowed",
+                                  line, eol, keep_line);
+                break;
+            case kKwAction:
+                have = text_lines(b_.action,
+                                  "Action text is too long. Max 10000 characters allowed", line,
+                                  eol, keep_line);
+                break;
+            case kKwSeverity:
+                if (v.missing) break;
+                switch (v.text.empty() ? '\n' : std::toupper(static_cast<unsigned char>(v.text[0]))) {
+                    case 'E': b_.severity = 3; break;
+                    case 'I': b_.severity = 1; break;
+                    case 'W': b_.severity = 2; break;
+                    default:
+                        msg_error("Unknown severity for message " + b_.facility + b_.code +
+                                      " Only ERROR, WARNING and INFORMATION are supported",
+                                  current_line());
+                        stop = true;
+                        break;
+                }
+                break;
+            default:
+                break;  // head keywords and other lines
+        }
+        if (stop || !have) break;
+        if (!keep_line) have = src_.next(line, eol);
+    }
+    if (pending_) {
+        set_current_line(current_line() + 1);
+        complete("Message " + b_.facility + b_.code + " has no severity defined");
+    }
+}
+
+bool BodyReader::facility_line(const std::string& line, bool eol) {
+    MessageCompilerState& st = msg_state();
+    if (pending_) complete("No severity specified for " + b_.facility + b_.code);
+    b_.description.clear();
+    offset_ = 0;
+    const Value v = value_of(line, eol);
+    std::string rest = v.text;
+    if (v.present()) {
+        const std::string id = leading(v.text, kMaxIdentifier, is_graph);
+        b_.facility = upper(id) + "_";
+        rest = v.text.substr(id.size());
+    }
+    size_t pos = 0;
+    while (pos < rest.size() && (rest[pos] == ' ' || rest[pos] == '\t')) ++pos;
+    if (pos >= rest.size()) {
+        msg_error("No offset found for facility " + b_.facility +
+                      " Syntax is: FACILITY: <facility-id> <offset-from-base>",
+                  current_line());
+        return false;
+    }
+    int64_t offset = 0;
+    for (; pos < rest.size() && is_digit(rest[pos]); ++pos)
+        offset = std::min(offset * 10 + (rest[pos] - '0'), kOffsetCap);
+    offset_ = offset;
+    if (offset == 0) {
+        msg_error("Facility " + b_.facility + " offset invalid", current_line());
+        return false;
+    }
+    if (st.numbered()) {
+        sub().facility_counter = 0;
+        const int64_t last = last_number_ < 0 ? -last_number_ : last_number_;
+        const int64_t start = static_cast<int64_t>(sub().base) + offset;
+        if (st.list_outputs())
+            report_msg("New facility " + b_.facility + " creates gap of size " +
+                           std::to_string(start - last),
+                       kSevInfo, -1);
+        if (last > start) {
+            msg_error("Facility " + b_.facility + " offset " + std::to_string(offset) + " too low",
+                      current_line());
+            return false;
+        }
+    }
+    return true;
+}
+
+void BodyReader::code_line(const std::string& line, bool eol) {
+    MessageCompilerState& st = msg_state();
+    if (pending_) complete("No severity for " + b_.facility + b_.code);
+    const Value v = value_of(line, eol);
+    if (!v.present()) {
+        msg_error("Nothing specified after CODE:", current_line());
+    } else {
+        b_.code = upper(leading(v.text, kMaxCode, is_graph));
+        if (b_.facility.size() + b_.code.size() > kMaxCode) {
+            const bool cut = v.text.size() > b_.code.size() && is_graph(v.text[b_.code.size()]);
+            const std::string shown = cut ? upper(v.text) : b_.code;
+            msg_error("Message symbol " + b_.facility + shown +
+                          " is too long - max 30 characters are allowed!",
+                      -1);
+            st.run_ok = false;
+        }
+    }
+    pending_ = true;
+}
+
+bool BodyReader::text_lines(std::string& field, const char* too_long, std::string& line,
+                            bool& eol, bool& keep_line) {
+    field.clear();
+    const Value v = value_of(line, eol);
+    bool room = true;
+    if (v.present()) {
+        field = "\"";
+        room = append_text_line(field, v.text, eol);
+    } else {
+        if (!src_.next(line, eol)) return false;
+        if (match_keyword(line) >= 0) {
+            keep_line = true;
+            return true;
+        }
+        field = "\"";
+        room = append_text_line(field, line, eol);
+    }
+    bool have = true;
+    for (;;) {
+        if (!room) {
+            msg_error(too_long, current_line());
+            break;
+        }
+        if (!src_.next(line, eol)) {
+            have = false;
+            break;
+        }
+        if (match_keyword(line) >= 0) {
+            keep_line = true;
+            break;
+        }
+        room = append_text_line(field, line, eol);
+    }
+    if (!field.empty()) field += '"';
+    return have;
+}
+
+void BodyReader::complete(const std::string& no_severity_text) {
+    if (b_.severity == 0) {
+        msg_error(no_severity_text, current_line());
+        b_.reset();
+        pending_ = false;
+        return;
+    }
+    qe_sub_info& s = sub();
+    int32_t& counter = offset_ == 0 ? s.plain_counter : s.facility_counter;
+    const int32_t number = get_msg_number(offset_, counter, index_, s.base, b_.severity);
+    last_number_ = number;
+    store_message(number);
+    b_.reset();
+    pending_ = false;
+}
+
+void BodyReader::store_message(int32_t number) {
+    MessageCompilerState& st = msg_state();
+    ReaderState& r = rs();
+    if (b_.guid.size() > 4) {
+        if (!parse_guid(b_.guid)) {
+            msg_error("GUID string for message " + b_.code + " ('" + b_.guid +
+                          "') can not be converted to real GUID",
+                      -1);
+            return;
+        }
+        if (r.guids_seen.find(b_.guid) != std::string::npos) {
+            msg_error("GUID for message " + b_.code + " ('" + b_.guid + "') is not unique", -1);
+            return;
+        }
+        r.guids_seen += ", " + b_.guid;
+    }
+    const qe_km_evt record(b_.facility, b_.description, b_.code, b_.guid, b_.message,
+                           b_.synopsis, b_.explanation, b_.action, b_.severity, number);
+    if (st.list_outputs()) st.list.Insert(record);
+    if (st.documentation && st.tree) st.tree->insert(st.tree->root(), nullptr, record);
+    const std::string symbol = b_.facility + b_.code;
+    if (b_.message.empty())
+        msg_warning("Message definition " + symbol + " did not contain any message text.", -1);
+    if (b_.explanation.empty() || b_.action.empty())
+        msg_warning("Message definition " + symbol +
+                        " did not contain explanation and/or action text.",
+                    -1);
+    ++st.messages_read;
+}
+
+}  // namespace
+
+int match_keyword(const std::string& line) {
+    size_t best = 0;
+    int best_id = -1;
+    bool tie = false;
+    for (int id = 0; id < static_cast<int>(std::size(kKeywords)); ++id) {
+        const std::string kw = kKeywords[id];
+        size_t k = 0;
+        while (k < kw.size() && k < line.size() &&
+               std::toupper(static_cast<unsigned char>(line[k])) == kw[k])
+            ++k;
+        if (k == kw.size()) return id;
+        const size_t s = k + 1;
+        if (s < line.size() && line[s] == ':' && s >= best) {
+            if (s == best) {
+                tie = true;
+            } else {
+                best = s;
+                best_id = id;
+                tie = false;
+            }
+        }
+    }
+    return tie ? -1 : best_id;
+}
+
+std::vector<PrescanEntry>& prescan_list() { return rs().prescan; }
+
+void reset_reader_state() { rs() = ReaderState(); }
+
+std::string get_application_name() { return rs().application_name; }
+
+const std::string& current_subsystem_name() { return rs().subsystem_name; }
+
+bool is_identifier(const std::string& text) {
+    if (text.empty()) return false;
+    const unsigned char first = static_cast<unsigned char>(text[0]);
+    if (!(std::isalpha(first) || first == '_')) return false;
+    for (char c : text)
+        if (!(is_alnum(c) || c == '_')) return false;
+    return true;
+}
+
+void prescan_message_file(const std::string& name) {
+    MessageCompilerState& st = msg_state();
+    ReaderState& r = rs();
+    MessageFile file = open_message_file(name);
+    set_current_line(0);
+    if (!file) {
+        set_current_line(-1);
+        const std::string reason = get_errno_text();
+        msg_error("Can't open file '" + name + "', reason: " + reason, -1);
+        st.run_ok = false;
+        return;
+    }
+    PrescanEntry entry;
+    std::string sub_name;
+    LineSource src(file.get());
+    std::string line;
+    bool eol = false;
+    while (src.next(line, eol)) {
+        const int kw = match_keyword(line);
+        if (kw == kKwSubsystem || kw == kKwModule) {
+            if (kw == kKwModule) st.subsystem_word = "module";
+            const Value v = value_of(line, eol);
+            const std::string id = leading(v.text, kMaxIdentifier, is_alnum);
+            if (id.empty()) continue;
+            sub_name = upper(id);
+            check_base_number(v.text.substr(id.size()), sub_name, r.current_file_name);
+            const int32_t base = find_sub_base(sub_name);
+            if (find_sub_index(sub_name) < 0) {
+                msg_error("The " + st.subsystem_word + " " + sub_name + " found in file '" +
+                              r.current_file_name +
+                              "' does not have a defined message base number. Can't handle "
+                              "this file!",
+                          -1);
+                st.run_ok = false;
+                break;
+            }
+            entry.base = base;
+        } else if (kw == kKwFacility) {
+            const Value v = value_of(line, eol);
+            const std::string id = leading(v.text, kMaxIdentifier, is_graph);
+            size_t pos = id.size();
+            while (pos < v.text.size() && (v.text[pos] == ' ' || v.text[pos] == '\t')) ++pos;
+            int64_t offset = 0;
+            for (; pos < v.text.size() && is_digit(v.text[pos]); ++pos)
+                offset = std::min(offset * 10 + (v.text[pos] - '0'), kOffsetCap);
+            if (offset > 0) {
+                entry.first_facility_offset = offset;
+                break;
+            }
+        }
+    }
+    if (sub_name.empty()) {
+        msg_error("Didn't find any SUBSYSTEM/MODULE token in file '" + r.current_file_name + "'",
+                  -1);
+        return;
+    }
+    entry.file_name = r.current_file_name;
+    r.prescan.push_back(std::move(entry));
+}
+
+int compare_prescan_entries(const PrescanEntry& a, const PrescanEntry& b) {
+    if (a.base != b.base) return a.base < b.base ? -1 : 1;
+    if (a.first_facility_offset != b.first_facility_offset)
+        return a.first_facility_offset < b.first_facility_offset ? -1 : 1;
+    return 0;
+}
+
+void parse_message_file(const std::string& name) {
+    MessageCompilerState& st = msg_state();
+    ReaderState& r = rs();
+    MessageFile file = open_message_file(name);
+    if (!file) {
+        const std::string reason = get_errno_text();
+        msg_error("Can't open file '" + name + "' for reading, reason: " + reason, -1);
+        st.run_ok = false;
+        return;
+    }
+    set_current_line(0);
+    LineSource src(file.get());
+    std::string line;
+    bool eol = false;
+    bool found = false;
+    while (!found && src.next(line, eol)) {
+        const int kw = match_keyword(line);
+        const Value v = value_of(line, eol);
+        if (kw == kKwApplication) {
+            const std::string app = leading(v.text, std::string::npos, is_alnum);
+            if (!app.empty()) r.application_name = (app == "Corvane") ? app : upper(app);
+        } else if (kw == kKwSubsystem || kw == kKwModule) {
+            if (kw == kKwModule) st.subsystem_word = "module";
+            if (v.missing) continue;
+            r.subsystem_name = upper(leading(v.text, kMaxIdentifier, is_alnum));
+            found = true;
+        }
+    }
+    if (!found) {
+        msg_error("No SUBSYSTEM/MODULE specification in file '" + r.current_file_name + "'", -1);
+        return;
+    }
+    if (r.subsystem_name.size() > 4) {
+        msg_error(st.subsystem_word + " name '" + r.subsystem_name +
+                      "' too long. Max 4 characters are allowed!",
+                  -1);
+        st.run_ok = false;
+        return;
+    }
+    const int index = find_sub_index(r.subsystem_name);
+    if (index < 0) return;  // the prescan has reported it
+    st.list.SetName(r.subsystem_name);
+    report_msg("Now parsing file '" + r.current_file_name + "'...", kSevInfo, -1);
+    BodyReader body(src, index);
+    body.run(r.subsystem_name);
+    sub_table()[static_cast<size_t>(index)].file_seen = true;
+}

@@ -1,0 +1,35 @@
+// Reader of message files (".mmf", ".pmsg"): the prescan that finds a file's
+// subsystem and base number, and the full reader that stores its messages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct PrescanEntry {
+    std::string file_name;
+    int32_t base = 0;
+    int64_t first_facility_offset = 0;
+};
+
+// Keyword ids of match_keyword.
+enum MsgKeyword : int {
+    kKwSubsystem = 0, kKwModule, kKwFacility, kKwDescription, kKwCode, kKwMessage,
+    kKwExplanation, kKwAction, kKwSeverity, kKwSynopsis, kKwGuid, kKwApplication
+};
+
+int match_keyword(const std::string& line);
+
+void prescan_message_file(const std::string& name);
+int compare_prescan_entries(const PrescanEntry& a, const PrescanEntry& b);
+void parse_message_file(const std::string& name);
+std::string get_application_name();
+const std::string& current_subsystem_name();
+
+// The prescan list of the run.
+std::vector<PrescanEntry>& prescan_list();
+// Back to the initial reader state (a new run).
+void reset_reader_state();
+
+// Whether a text is a C/Java identifier: a letter or '_', then letters, digits, '_'.
+bool is_identifier(const std::string& text);

@@ -1,0 +1,75 @@
+#include "msg_state.h"
+
+#include <cctype>
+#include <cerrno>
+
+#include "msg_reader.h"
+#include "report.h"
+
+MessageCompilerState& msg_state() {
+    static MessageCompilerState state;
+    return state;
+}
+
+void reset_msg_state() {
+    MessageCompilerState& st = msg_state();
+    st.run_ok = true;
+    st.errors = st.warnings = st.messages_read = 0;
+    st.c_and_mdf = false;
+    st.mdf_wanted = st.c_header_wanted = true;
+    st.documentation = st.doc_numbers = st.java = false;
+    st.java_package.clear();
+    st.java_version.clear();
+    st.lower_case_names = false;
+    st.ovo_templates = false;
+    st.output_name.clear();
+    st.output_dir.clear();
+    st.mdf_dir.clear();
+    st.subsystem_word = "subsystem";
+    st.list.Reset();
+    st.tree.reset();
+}
+
+void msg_error(const std::string& text, int line) {
+    report_msg(text, kSevError, line);
+    ++msg_state().errors;
+}
+
+void msg_warning(const std::string& text, int line) {
+    report_msg(text, kSevWarning, line);
+    ++msg_state().warnings;
+}
+
+std::string source_base_part(const std::string& name) {
+    for (const char* seps : {"]", ">", "/\\", ":"}) {
+        const size_t pos = name.find_last_of(seps);
+        if (pos != std::string::npos) return name.substr(pos + 1);
+    }
+    return name;
+}
+
+std::string source_stem(const std::string& name, bool lower_case) {
+    std::string stem = source_base_part(name);
+    stem = stem.substr(0, stem.find('.'));
+    if (lower_case)
+        for (char& c : stem) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return stem;
+}
+
+bool open_output_file(std::ofstream& out, const std::string& path) {
+    errno = 0;
+    out.open(normalize_path(path), std::ios::out | std::ios::trunc | std::ios::binary);
+    if (out.is_open()) return true;
+    if (errno == 0) errno = EIO;
+    const std::string reason = get_errno_text();
+    msg_error("Can not create file '" + path + "', reason: " + reason, -1);
+    msg_state().run_ok = false;
+    return false;
+}
+
+void check_identifier(const std::string& text, const char* what) {
+    if (!is_identifier(text))
+        msg_warning(std::string(what) + " '" + text +
+                        "' is not a valid identifier; the generated code will not compile!",
+                    -1);
+}

@@ -1,0 +1,66 @@
+// Settings, counters and containers of the message compiler, program-wide,
+// set by its driver and read by the reader and the generators.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "qe_km_evt.h"
+
+struct MessageCompilerState {
+    bool run_ok = true;
+    int errors = 0;
+    int warnings = 0;
+    int messages_read = 0;
+
+    bool c_and_mdf = false;      // MDF file and C header output
+    bool mdf_wanted = true;
+    bool c_header_wanted = true;
+    bool documentation = false;
+    bool doc_numbers = false;    // message numbers in the documentation
+    bool java = false;
+    std::string java_package;
+    std::string java_version;
+    bool lower_case_names = false;
+    bool ovo_templates = false;
+    std::string output_name;
+    std::string output_dir;      // ends with '/' or is empty
+    std::string mdf_dir;         // ends with '/' or is empty
+
+    std::string subsystem_word = "subsystem";
+
+    Event_List list;
+    std::unique_ptr<qe_tree> tree;  // only while documentation is on
+
+    // The reader's view of the selected outputs.
+    bool list_outputs() const { return c_and_mdf || java || ovo_templates; }
+    bool numbered() const { return list_outputs() || doc_numbers; }
+    bool any_output() const { return c_and_mdf || documentation || java || ovo_templates; }
+};
+
+MessageCompilerState& msg_state();
+// Back to the initial state (the entry of the driver calls it).
+void reset_msg_state();
+
+// Counts and reports an error / a warning of the message compiler.
+void msg_error(const std::string& text, int line);
+void msg_warning(const std::string& text, int line);
+
+// Base part of a source name: the text after its last "]", else ">", else
+// "/" or "\", else ":"; else the whole name.
+std::string source_base_part(const std::string& name);
+// The base part up to its first "."; lower-cased when asked.
+std::string source_stem(const std::string& name, bool lower_case);
+
+// Creates an output file (replacing one); on failure reports "Can not create
+// file ...", counts the error and clears the run-ok flag.
+bool open_output_file(std::ofstream& out, const std::string& path);
+
+// Reports a warning when C or Java output would get a name that is not an identifier.
+void check_identifier(const std::string& text, const char* what);
+
+// Generators of the message compiler.
+void write_mdf_and_c_header(const std::string& source_name);
+void write_java_message_class(const std::string& source_name);
+void write_event_doc(const std::string& message_file_name);
+void write_rtf_header(std::ostream& os, const std::string& subsystem_name);

@@ -1,0 +1,32 @@
+// The compiler's diagnostic reporter and the small helpers its Parts share.
+// Every diagnostic goes through report_msg, to the standard error stream.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+// Severities of report_msg.
+enum : int { kSevSuccess = 0, kSevInfo = 1, kSevWarning = 2, kSevError = 3, kSevFailure = 4 };
+
+// Writes one severity-tagged, word-wrapped diagnostic. line < 1 means none.
+void report_msg(const std::string& text, int severity, int line);
+
+void set_ide_mode();
+// The file being read (nullptr: none). The reporter's IDE form names it.
+void set_current_file(const char* name);
+// The reader's line counter, shared with the reporter.
+void set_current_line(int line);
+int current_line();
+
+const char* severity_word(int severity);
+// Reads QEV_LINE_WIDTH and QEV_JAVA_DESCR_WIDTH into the settings.
+void read_width_variables();
+// "YYYY-MM-DD hh:mm:ss" of a local time; the buffer is overwritten by the next call.
+const char* get_date_time(time_t t);
+// "Error code N, text" of errno; the buffer is overwritten by the next call.
+const char* get_errno_text();
+// Ends a directory text with the path separator unless it already ends with one.
+void add_trailing_backslash(std::string& text);
+
+// A path as given on the command line, with '\' taken as the separator '/'.
+std::string normalize_path(const std::string& path);
