@@ -1,14 +1,12 @@
 // MDF reader (see mdf_reader.h).
 #include "mdf_reader.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
+#include "drumvelle_common/file_util.h"
 #include "mib_log.h"
 
 namespace {
@@ -124,27 +122,14 @@ int32_t MdfFile::ReadDefinition(CMibMessageDefinition* definition) {
 }
 
 int32_t list_mdf_files(const char* directory_list, std::vector<MdfFile>* files) {
-  std::string list = directory_list ? directory_list : "";
-  Splitter split(list);
-  std::string directory;
-  while (split.Next(",;", &directory)) {
-    // Paths from old configuration files may use '\'.
-    std::replace(directory.begin(), directory.end(), '\\', '/');
-    while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
-    if (!dir) continue;
-    std::vector<std::string> names;
-    while (struct dirent* entry = readdir(dir.get())) {
-      size_t n = std::strlen(entry->d_name);
-      if (n >= 4 && strcasecmp(entry->d_name + n - 4, ".mdf") == 0)
-        names.emplace_back(entry->d_name);
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      std::string path = directory + "/" + name;
-      struct stat st;
-      if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files->emplace_back(path);
-    }
-  }
+  // The search matches names ignoring case and delivers each directory's
+  // entries in name order; subdirectories that match are left out.
+  oal_find_files(directory_list ? directory_list : "", "*.mdf",
+                 [](const char* path, void* argument) {
+                   struct stat st;
+                   if (stat(path, &st) == 0 && S_ISREG(st.st_mode))
+                     static_cast<std::vector<MdfFile>*>(argument)->emplace_back(path);
+                 },
+                 files);
   return 0;
 }

@@ -2,6 +2,7 @@
 #include "mib_log.h"
 
 #include "config_lookup.h"
+#include "log_writer.h"
 #include "qev_trace.h"
 
 #include <atomic>
@@ -12,11 +13,8 @@
 namespace mib {
 namespace {
 
-void stderr_sink(char severity, int32_t status, const char* text) {
-  if (status != 0)
-    std::fprintf(stderr, "%c %d %s\n", severity, status, text);
-  else
-    std::fprintf(stderr, "%c %s\n", severity, text);
+void writer_sink(char severity, int32_t status, const char* text) {
+  qe::log_text(severity, status, text);
 }
 
 char trace_switch(MibTrace which) {
@@ -28,7 +26,7 @@ char trace_switch(MibTrace which) {
   return ' ';
 }
 
-std::atomic<LogSink> g_sink{stderr_sink};
+std::atomic<LogSink> g_sink{writer_sink};
 
 std::string format_text(const char* format, va_list args) {
   va_list copy;
@@ -43,7 +41,7 @@ std::string format_text(const char* format, va_list args) {
 
 }  // namespace
 
-void set_log_sink(LogSink sink) { g_sink = sink ? sink : stderr_sink; }
+void set_log_sink(LogSink sink) { g_sink = sink ? sink : writer_sink; }
 
 void log_line(char severity, int32_t status, const char* format, ...) {
   va_list args;

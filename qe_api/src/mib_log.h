@@ -16,7 +16,7 @@ enum class MibTrace { kMib, kInteraction, kConfiguration };
 // else 'E', 'W', 'I', 'D'), status code (0 when none) and the text.
 using LogSink = void (*)(char severity, int32_t status, const char* text);
 
-void set_log_sink(LogSink sink);        // null restores the default (stderr)
+void set_log_sink(LogSink sink);  // null restores the default (the log writer)
 
 // Writes a formatted line (printf format) through the sink.
 void log_line(char severity, int32_t status, const char* format, ...)

@@ -2,8 +2,6 @@
 // mib_manager.h).
 #include "mib_manager.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -15,6 +13,8 @@
 #include "config_hooks.h"
 #include "config_lookup.h"
 #include "mib_log.h"
+#include "oal.h"
+#include "process_identity.h"
 #include "mib_status.h"
 
 namespace {
@@ -94,8 +94,10 @@ const MibView& current_view() { return table().current_view; }
 void set_response_sink(ResponseSink sink) { g_response = sink ? sink : default_response; }
 
 std::string node_name() {
-  char name[256] = {};
-  if (gethostname(name, sizeof(name) - 1) != 0) return "localhost";
+  const std::string& known = qe::node_record().node_name;
+  if (!known.empty()) return known;
+  char name[64] = "";
+  if (oal_get_node_name(name, sizeof(name), 1) != 0) return "localhost";
   return name;
 }
 
