@@ -19,6 +19,7 @@
 
 #include "mib_log.h"
 #include "mib_manager.h"
+#include "mib_message_table.h"
 #include "mib_test_util.h"
 #include "qe_api.h"
 
@@ -353,6 +354,28 @@ TEST_F(MibProcesses, DescriptorTable) {
   EXPECT_EQ(BuildMibMutexName("node", "APP", ""), "node_APP_MTX");
   EXPECT_EQ(BuildMibMutexName("node", "APP", "2"), "node_2_MTX");
   EXPECT_EQ(BuildMibMutexName(std::string(20, 'n'), "APP", "2"), std::string(20, 'n') + "_2MTX");
+}
+
+TEST_F(MibProcesses, CommandThatDoesNotFitEndsTheSendersCommand) {
+  int32_t index = -1;
+  ASSERT_EQ(attach(app_, "", &index), 0);
+  mib_unlock(index);
+  CQEVMIBLock lock(index, __FILE__, __LINE__);
+  CMibProcess* target = mib_get_descriptor(index)->view_.process(1);
+  target->Define("TARGET", 0, nullptr, nullptr, true, true);
+  ASSERT_TRUE(target->StartCommand(2));
+  std::string too_long(92 * 20 + 1, 'c');  // the table has 20 slots
+  EXPECT_EQ(store_msg_in_mib(index, too_long.c_str(), op_commandmsg, 1, 1), -999153);
+  int32_t status = 0;
+  EXPECT_TRUE(target->GetCommandResult(&status));
+  EXPECT_EQ(status, -999153);
+  std::string text;
+  int32_t id = 1;
+  EXPECT_FALSE(mib_access_read_message(index, &text, nullptr, op_commandmsg, &id, false, true));
+  EXPECT_EQ(store_msg_in_mib(index, "SHOW VERSION", op_commandmsg, 1, 1), 0);
+  EXPECT_TRUE(mib_access_read_message(index, &text, nullptr, op_commandmsg, &id, false, true));
+  EXPECT_EQ(text, "SHOW VERSION");
+  EXPECT_EQ(store_msg_in_mib(kMibDescriptorCount - 1, "x", op_eventmsg, 1), -999055);
 }
 
 TEST_F(MibProcesses, SizingFromConfiguration) {
