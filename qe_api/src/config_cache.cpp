@@ -450,6 +450,14 @@ int32_t ConfigCache::AttachMib(uint8_t* area, uint32_t area_size) {
   return 0;
 }
 
+void ConfigCache::DetachMib() {
+  std::lock_guard<std::recursive_mutex> guard(files_mutex_);
+  files_.RemoveAll();
+  bytes_needed_ = state_ = file_count_ = slot_count_ = 0;
+  area_ = nullptr;
+  area_size_ = 0;
+}
+
 int32_t ConfigCache::ReserveSlots(int32_t minimum_slots, int32_t bytes_per_slot) {
   std::lock_guard<std::recursive_mutex> guard(files_mutex_);
   if (slot_count_ >= minimum_slots) return 0;
@@ -482,11 +490,7 @@ void ConfigCache::Reset() {
     local_.RemoveAll();
     local_count_ = 0;
   }
-  std::lock_guard<std::recursive_mutex> guard(files_mutex_);
-  files_.RemoveAll();
-  bytes_needed_ = state_ = file_count_ = slot_count_ = 0;
-  area_ = nullptr;
-  area_size_ = 0;
+  DetachMib();
 }
 
 ConfigCache& config_cache() {

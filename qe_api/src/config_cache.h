@@ -127,6 +127,9 @@ class ConfigCache {
                     int32_t existing_area_size, int32_t* size);
   int32_t CopyToMib(uint8_t* area, uint32_t area_size, bool keep_slot_count);
   int32_t AttachMib(uint8_t* area, uint32_t area_size);
+  // Forgets the configuration area (its MIB is being unmapped) and the file
+  // table; the local storage stays.
+  void DetachMib();
   int32_t ReserveSlots(int32_t minimum_slots, int32_t bytes_per_slot);
 
   int32_t bytes_needed() const;

@@ -8,6 +8,7 @@
 #include "config_hooks.h"
 #include "config_lookup.h"
 #include "config_text.h"
+#include "mib_manager.h"
 #include "qev_trace.h"
 
 namespace {
@@ -43,10 +44,13 @@ int32_t op_read_config_files(int32_t mib_index) {
   const ConfigIdentity id = config_identity();
   ConfigMibInfo mib;
   const ConfigHooks& hooks = config_hooks();
-  if (hooks.mib_info == nullptr || !hooks.mib_info(mib_index, mib)) {
-    mib = ConfigMibInfo{};
+  const auto mib_info = hooks.mib_info != nullptr ? hooks.mib_info : mib_config_info;
+  if (!mib_info(mib_index, mib) || mib.application.empty()) {
+    // No descriptor names the MIB yet: it is the process's own application.
+    const bool exists = mib.exists;
     mib.application = id.application;
     mib.appl_instance = id.appl_instance;
+    mib.exists = exists;
   }
   const bool existing = mib.exists && mib.area != nullptr && mib.area_size > 0;
   if (existing) cache.ClearFileTable();

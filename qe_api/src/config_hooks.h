@@ -43,7 +43,8 @@ struct ConfigHooks {
   void (*log)(int severity, int32_t status, const char* format, va_list args) = nullptr;
   // Message text of a status code (empty when unknown). Null: empty.
   void (*msgtext)(int32_t code, char* buffer, int32_t size) = nullptr;
-  // Describes the MIB of an index. Null or false: no such MIB.
+  // Describes the MIB of an index; false: no such MIB. Null: the MIB
+  // manager's descriptor table.
   bool (*mib_info)(int32_t mib_index, ConfigMibInfo& out) = nullptr;
 };
 

@@ -389,3 +389,23 @@ TEST_F(ConfigStoreTest, MissingRootReadsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConfigStoreTest, DetachingTheAreaKeepsLocalStorage) {
+  WriteFile(root_ / "dat" / "x.ini", "A=1\n");
+  testing::internal::CaptureStdout();
+  ConfigCache cache;
+  int32_t size = 0;
+  cache.ReadFiles((root_ / "dat").string(), "*.ini", 0, &size);
+  testing::internal::GetCapturedStdout();
+  std::vector<uint8_t> area(static_cast<size_t>(size), 0);
+  cache.CopyToMib(area.data(), static_cast<uint32_t>(size), false);
+  cache.SetLocal("SET_BY_PROCESS", "kept", "");
+  cache.DetachMib();
+  EXPECT_FALSE(cache.Find("A"));
+  EXPECT_EQ(cache.state(), 0);
+  EXPECT_EQ(cache.FindLocal("SET_BY_PROCESS"), "kept");
+}
+
+}  // namespace
