@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include "drumvelle_common/op_string.h"
+
 class qe_km_evt {
 public:
     qe_km_evt() = default;
@@ -20,10 +22,10 @@ public:
     bool operator<(const qe_km_evt& other) const;
     bool operator==(const qe_km_evt& other) const;
 
-    std::string get_code() const { return code; }
-    std::string get_text() const { return message; }
-    std::string get_synopsis() const { return synopsis; }
-    std::string get_description() const { return description; }
+    OpString get_code() const { return OpString(code.c_str()); }
+    OpString get_text() const { return OpString(message.c_str()); }
+    OpString get_synopsis() const { return OpString(synopsis.c_str()); }
+    OpString get_description() const { return OpString(description.c_str()); }
     // Facility followed directly by CODE.
     std::string symbol() const { return facility + code; }
 
@@ -76,7 +78,7 @@ public:
     qe_km_evt& Current();
     void Last();
     void Reset();
-    std::string GetName() const { return name_; }
+    OpString GetName() const { return OpString(name_.c_str()); }
     void SetName(const std::string& name) { name_ = name; }
     int Count() const { return count_; }
 

@@ -82,6 +82,14 @@ void report_msg(const std::string& text, int severity, int line) {
     std::cerr.flush();
 }
 
+void report_msg(const OpString& text, int severity, int line) {
+    report_msg(std::string(text.CStr(), text.Length()), severity, line);
+}
+
+void report_msg(const char* text, int severity, int line) {
+    report_msg(std::string(text ? text : ""), severity, line);
+}
+
 void read_width_variables() {
     auto read_one = [](const char* name) {
         const char* v = std::getenv(name);

@@ -8,8 +8,12 @@
 // Severities of report_msg.
 enum : int { kSevSuccess = 0, kSevInfo = 1, kSevWarning = 2, kSevError = 3, kSevFailure = 4 };
 
+#include "drumvelle_common/op_string.h"
+
 // Writes one severity-tagged, word-wrapped diagnostic. line < 1 means none.
+void report_msg(const OpString& text, int severity, int line);
 void report_msg(const std::string& text, int severity, int line);
+void report_msg(const char* text, int severity, int line);
 
 void set_ide_mode();
 // The file being read (nullptr: none). The reporter's IDE form names it.

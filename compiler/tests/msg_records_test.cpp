@@ -75,7 +75,7 @@ TEST(MessageList, ReadingOrderResetAndCursor) {
     list.Insert(rec("DB_", "C", 5));
     list.SetName("DB");
     std::string codes;
-    for (list.First(); list.IsValid(); list.Next()) codes += list.Current().get_code();
+    for (list.First(); list.IsValid(); list.Next()) codes += list.Current().get_code().CStr();
     EXPECT_EQ(codes, "ABC");
     EXPECT_FALSE(list.IsValid());
     EXPECT_EQ(list.Current().number, -1);  // the head's record
@@ -89,7 +89,7 @@ TEST(MessageList, ReadingOrderResetAndCursor) {
 
     list.Reset();
     EXPECT_EQ(list.Count(), 0);
-    EXPECT_EQ(list.GetName(), "");
+    EXPECT_EQ(list.GetName().Length(), 0u);
     list.First();
     EXPECT_FALSE(list.IsValid());
     list.Last();
@@ -233,6 +233,39 @@ TEST(Identifiers, CAndJavaNames) {
     EXPECT_FALSE(is_identifier("1DB"));
     EXPECT_FALSE(is_identifier("DB-X"));
     EXPECT_FALSE(is_identifier(""));
+}
+
+}  // namespace
+
+namespace {
+
+// The members of the string class the compiler relies on, in its own build.
+TEST(CompilerStrings, FillLowerReplaceAndStreamOutput) {
+    for (int n : {0, -3}) {
+        std::ostringstream os;
+        os << OpString('x', n);
+        EXPECT_EQ(os.str(), "");
+    }
+    OpString xs('x', 3);
+    EXPECT_STREQ(xs.CStr(), "xxx");
+    EXPECT_EQ(xs.Length(), 3u);
+    OpString f("MyFile.PMF");
+    f.ToLower();
+    EXPECT_STREQ(f.CStr(), "myfile.pmf");
+    const struct {
+        const char *text, *pattern, *replacement, *result;
+    } cases[] = {{"a%GROUP%b", "%GROUP%", "x%GROUP%y", "ax%GROUP%yb"},
+                 {"aaa", "aa", "b", "ba"},
+                 {"no placeholder", "%FILENAME%", "f", "no placeholder"},
+                 {"%FILENAME%", "%FILENAME%", "f.c", "f.c"},
+                 {"a%X%b%X%", "%X%", "", "ab"}};
+    for (const auto& c : cases) {
+        OpString s(c.text);
+        s.ReplaceAll(c.pattern, c.replacement);
+        std::ostringstream os;
+        os << s;
+        EXPECT_EQ(os.str(), c.result) << c.text;
+    }
 }
 
 }  // namespace
