@@ -125,7 +125,8 @@ void ResetMibDescriptor(CMibDescriptor* d) {
   if (d->index_ == 0 || d->index_ == t.current_index) t.current_view = mib::MibView();
   // The configuration store reads from the configuration area of the MIB
   // it was attached to (descriptor 0); it must not outlive the mapping.
-  if (d->index_ == 0 && d->IsConnected()) config_cache().Reset();
+  // Values set locally (qe_setconfig) stay: they belong to the process.
+  if (d->index_ == 0 && d->IsConnected()) config_cache().DetachMib();
   clear_descriptor(d);
 }
 
