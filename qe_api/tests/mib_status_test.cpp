@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+
+#include <unistd.h>
 
 #include "mib_definitions.h"
 #include "mib_status.h"
@@ -54,4 +57,31 @@ TEST(MibStatus, DefinitionsFromTwoFilesAreMergedSortedAndFound) {
   index = 0;
   EXPECT_EQ(mib::find_next_symbol(m.view, "*", &index), 0);
   EXPECT_EQ(index, 0);
+}
+
+// The compiler's MDF output (its golden file is checked byte for byte on the
+// compiler side) loads into the runtime's definitions and answers lookups.
+TEST(MibStatus, CompilerOutputLoads) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("mdf_compiled_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  fs::copy_file(fs::path(CORVANE_SOURCE_DIR) / "compiler/tests/testdata/db.mdf.golden",
+                dir / "db.mdf", fs::copy_options::overwrite_existing);
+  mib::LoadedDefinitions loaded;
+  mib::load_message_definitions(dir.c_str(), &loaded);
+  fs::remove_all(dir);
+
+  ASSERT_EQ(loaded.subsystems.size(), 1u);
+  EXPECT_EQ(loaded.subsystems[0].low_, 5001);
+  EXPECT_EQ(loaded.subsystems[0].high_, 5103);
+  ASSERT_EQ(loaded.definitions.size(), 4u);
+
+  MibCounts counts = MemoryMib::Small();
+  counts.definitions = mib::definition_records_for(4, 25, 10);
+  MemoryMib m(counts);
+  ASSERT_TRUE(mib::write_definitions(m.view, loaded));
+  ASSERT_NE(mib::find_definition(m.view, -5100), nullptr);
+  EXPECT_EQ(mib::find_definition(m.view, -5100)->Text(), "Connection to %s lost");
+  EXPECT_EQ(mib::find_code(m.view, "DB_START"), 5001);
+  EXPECT_EQ(mib::subsystem_of(m.view, 5101), "DB");
 }
