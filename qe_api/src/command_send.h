@@ -1,0 +1,31 @@
+// Sending commands to other processes, answering the command being served,
+// ending commands, and the storage of long log-file names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+inline constexpr int32_t kSendBusy = -999040;
+inline constexpr int32_t kSendNoResponseId = -999100;
+inline constexpr int32_t kSendBadSlot = -999046;
+inline constexpr int32_t kResponseTooLong = -999052;
+inline constexpr int32_t kResponseSize = 2048;
+inline constexpr int kSendAttempts = 10;
+inline constexpr int kSendRetryMs = 100;
+
+// Stores a command for the process in `target_slot` of a MIB and wakes it.
+// Returns 0, kSendBusy (the target stayed busy for every attempt),
+// kSendNoResponseId (this process cannot be answered) or kSendBadSlot.
+int32_t op_send_command(int32_t mib_index, int32_t target_slot, const char* text);
+
+// Stores an already formatted response text for the command being served
+// (printed instead while the process is unattached or in print mode).
+void respond_expanded(const char* text);
+
+// Ends the command of a slot of the current MIB with a status.
+void op_end_command(int32_t status, int32_t slot);
+
+// Log-file names of process records: names longer than the record's field
+// go to a message of their own. Results 0, -9 (bad slot), -10 (no name).
+int32_t op_store_logfile_name(int32_t mib_index, int32_t slot, const char* name);
+int32_t op_get_logfile_name(int32_t mib_index, int32_t slot, bool caller_holds_lock, std::string* name);
