@@ -54,6 +54,9 @@ int32_t op_text_to_mode(const char *text);
 void op_response_msg(const char *format, ...) QE_PRINTF_FMT(1, 2);
 void op_command_exit(int32_t status);
 
+/* Same body as qe_event. */
+void op_send_event(int severity, int32_t status, const char *format, ...);
+
 /* Same body as qe_getconfig. */
 int32_t op_get_environment(const char *name, const char *default_value, char *buffer,
                            int32_t size);

@@ -135,6 +135,16 @@ void qe_logev(int severity, int32_t status, const char *extra, const char *forma
 /* 1 when a line of that severity would be written to the log, else 0. */
 int32_t qe_checklog(int severity);
 
+/* ---- Events ------------------------------------------------------------- */
+/* Sends an event into the MIB of the process: the status code's message
+ * definition filled from the arguments, or the caller's format expanded with
+ * them followed by ",\n" and the definition. Severities other than F, E and
+ * W are sent as I; 0 selects the status code's own severity. The event is
+ * stored only while the MIB's event gate is open (a monitor reads events);
+ * a refusal is written to the process's log. No result. */
+void qe_event(int severity, int32_t status, const char *format, ...);
+void qe_eventv(int severity, int32_t status, const char *format, va_list args);
+
 /* ---- Configuration ------------------------------------------------------ */
 
 /* Configuration lookup statuses. */

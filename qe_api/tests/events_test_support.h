@@ -1,0 +1,99 @@
+// A private installation for the event and parameter tests: temporary root,
+// IPC directory, registry file, a unique application whose MIB the test
+// creates, a process record of its own and a log file to read back.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "config_cache.h"
+#include "log_writer.h"
+#include "mib_manager.h"
+#include "process_identity.h"
+#include "qe_api.h"
+
+namespace evtest {
+
+class MibTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/corvane_ev_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    std::filesystem::create_directories(dir_ + "/tmp");
+    std::filesystem::create_directories(dir_ + "/ipc");
+    std::filesystem::create_directories(dir_ + "/dat");
+    setenv("QEV_ROOT", dir_.c_str(), 1);
+    setenv("QEV_IPC_DIR", (dir_ + "/ipc").c_str(), 1);
+    setenv("QEV_REGISTRY_FILE", (dir_ + "/registry.reg").c_str(), 1);
+    setenv("QEV_SERVICE_DIR", (dir_ + "/services").c_str(), 1);
+    setenv("QEV_LOG_TO_STDOUT", "NO", 1);
+    setenv("QEV_LOG_FLUSH_INT", "0", 1);
+    setenv("QEV_LOG_FLUSH_LIM", "0", 1);
+    setenv("QEV_PARAMETERS", "8", 1);
+    setenv("QEV_PROCESSES", "8", 1);
+    setenv("QEV_MESSAGES", "200", 1);
+    std::ofstream(dir_ + "/dat/events.mdf") << "2,100,199,ORD\n"
+                                                 "ORD_FAILED,-102,Order %d failed\n"
+                                                 "ORD_DONE,101,Order done\n"
+                                                 "1,900,999,QEV\n"
+                                                 "QEV_TESTMSG,-902,Framework message\n";
+    setenv("QEV_MSGFILES", (dir_ + "/dat").c_str(), 1);
+    config_cache().ClearLocalCache();
+    // A unique application per test process: tests run in parallel.
+    app_ = "E" + std::to_string(getpid() % 1000000);
+    ASSERT_EQ(qe::log_writer().Open(dir_ + "/tmp/test.log", qe::LogWriter::NameParts()), 0);
+    int32_t rc = ConnectMib(app_.c_str(), "", &index_, false);
+    if (rc == -2) rc = CreateMib(app_.c_str(), "", &index_);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(SelectMib(index_), 0);
+    slot_ = DefineProcess("VOID_EVTEST");
+    ASSERT_GT(slot_, 0);
+    qe::process_identity().current_slot = slot_;
+    qe::process_identity().process_name_upper = "VOID_EVTEST";
+    qe::node_record().node_name = "TESTNODE";
+  }
+  void TearDown() override {
+    qe::process_identity().current_slot = 0;
+    ResetMibDescriptor(mib_get_descriptor(index_));
+    std::error_code ignored;
+    if (!getenv("KEEP_EVTEST")) std::filesystem::remove_all(dir_, ignored);
+  }
+  // Defines a running process record in the first free slot.
+  int32_t DefineProcess(const char* name) {
+    CQEVMIBLock lock(index_, __FILE__, __LINE__);
+    const mib::MibView& view = mib_get_descriptor(index_)->view_;
+    for (int32_t slot = 1; slot <= view.counts().processes; ++slot) {
+      if (view.process(slot)->IsFree()) {
+        view.process(slot)->Define(name, 1, nullptr, nullptr, true, true);
+        view.process(slot)->SetMode(QE_MODE_RUNNING);
+        return slot;
+      }
+    }
+    return 0;
+  }
+  std::string LogText() const {
+    std::ifstream in(dir_ + "/tmp/test.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  int Count(const std::string& needle) const {
+    const std::string text = LogText();
+    int n = 0;
+    for (std::size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+    return n;
+  }
+  std::string dir_;
+  std::string app_;
+  int32_t index_ = -1;
+  int32_t slot_ = 0;
+};
+
+}  // namespace evtest
