@@ -2,6 +2,7 @@
 #include "drumvelle_common/module_trace_table.h"
 
 #include "drumvelle_common/str_util.h"
+#include "platform/environment.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +18,9 @@ bool is_trace_blank(char c) {
 
 ModuleTraceTable::ModuleTraceTable(const TraceTableRow* table, const char* env_var) : table_(table) {
     if (env_var == nullptr || *env_var == '\0') return;
-    const char* value = std::getenv(env_var);
-    if (value == nullptr) return;
-    std::string report = Set(value, true);
+    const std::optional<std::string> value = platform::env_get(env_var);
+    if (!value) return;
+    std::string report = Set(value->c_str(), true);
     std::fputs(report.c_str(), stdout);
     std::fflush(stdout);
 }

@@ -1,5 +1,6 @@
 #include "drumvelle_common/oal_registry.h"
 
+#include "platform/environment.h"
 #include "platform/registry.h"
 
 #include <cstdlib>
@@ -34,8 +35,8 @@ extern "C" int32_t oal_get_product_registry_value(const char* name, char* buffer
 extern "C" int32_t oal_getQEVroot(char* buffer, int32_t size) {
     if (!buffer || size < 1) return -1;
     if (oal_get_product_registry_value("QEV_ROOT", buffer, size) == 0) return 0;
-    const char* env = std::getenv("QEV_ROOT");
+    const std::optional<std::string> env = platform::env_get("QEV_ROOT");
     if (!env) return -1;
-    copy_cut(env, buffer, size);
+    copy_cut(env->c_str(), buffer, size);
     return 0;
 }

@@ -1,6 +1,10 @@
 #include "drumvelle_common/runtime_hooks.h"
 
+#include "platform/environment.h"
+
 #include <atomic>
+#include <optional>
+#include <string>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,8 +21,8 @@ int32_t common_get_config(const char* name, const char* default_value, char* buf
   if (CommonConfigLookup l = g_lookup.load()) return l(name, default_value, buffer, size);
   if (!name || !*name) return kNoName;
   if (*name == '/') ++name;
-  const char* value = std::getenv(name);
-  if (!value) value = default_value;
+  const std::optional<std::string> env = platform::env_get(name);
+  const char* value = env ? env->c_str() : default_value;
   if (!value) return kNotFound;
   if (!buffer || size <= 0) return kValueCut;
   const size_t n = std::strlen(value);

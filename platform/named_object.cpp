@@ -1,4 +1,5 @@
 #include "platform/named_object.h"
+#include "platform/environment.h"
 
 #include "platform/last_error.h"
 
@@ -97,9 +98,7 @@ bool same_file(int fd, const std::string& path) {
 }  // namespace
 
 std::string ipc_dir() {
-    const char* env = std::getenv("QEV_IPC_DIR");
-    if (env && *env) return env;
-    return kDefaultIpcDir;
+    return env_get_or("QEV_IPC_DIR", kDefaultIpcDir);
 }
 
 int ensure_ipc_dir(const std::string& dir) {

@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/environment.h"
 
 #include "platform/last_error.h"
 
@@ -37,8 +38,7 @@ struct Fd {
 // first executable file of that name in PATH.
 std::string resolve_program(const std::string& argv0) {
     if (argv0.find('/') != std::string::npos) return argv0;
-    const char* path = std::getenv("PATH");
-    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    const std::string dirs = env_get_or("PATH", "/usr/local/bin:/usr/bin:/bin");
     size_t start = 0;
     while (start <= dirs.size()) {
         size_t end = dirs.find(':', start);

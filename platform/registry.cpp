@@ -1,4 +1,5 @@
 #include "platform/registry.h"
+#include "platform/environment.h"
 
 #include "platform/last_error.h"
 
@@ -307,9 +308,7 @@ std::string name_text(std::string_view name) {
 }  // namespace
 
 std::string registry_file() {
-    const char* env = std::getenv("QEV_REGISTRY_FILE");
-    if (env && *env) return env;
-    return kDefaultRegistryFile;
+    return env_get_or("QEV_REGISTRY_FILE", kDefaultRegistryFile);
 }
 
 int registry_read(std::string_view key_path, std::string_view name, std::string& value) {

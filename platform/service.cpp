@@ -1,4 +1,5 @@
 #include "platform/service.h"
+#include "platform/environment.h"
 
 #include "platform/last_error.h"
 #include "platform/named_object.h"
@@ -194,9 +195,7 @@ bool settle(ServiceRecord& record) {
 }  // namespace
 
 std::string service_dir() {
-    const char* env = std::getenv("QEV_SERVICE_DIR");
-    if (env && *env) return env;
-    return kDefaultServiceDir;
+    return env_get_or("QEV_SERVICE_DIR", kDefaultServiceDir);
 }
 
 int service_install(const ServiceRecord& record) {

@@ -1,6 +1,8 @@
 // Configuration lookup and the installation root.
 #include "config_lookup.h"
 
+#include "platform/environment.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -287,17 +289,9 @@ int32_t config_expand(std::string* value) {
   return expand(value, 0, config_identity(), &substituted);
 }
 
-std::recursive_mutex& environment_mutex() {
-  static std::recursive_mutex mutex;
-  return mutex;
-}
+std::recursive_mutex& environment_mutex() { return platform::environment_mutex(); }
 
-std::optional<std::string> config_getenv(const std::string& name) {
-  std::lock_guard<std::recursive_mutex> guard(environment_mutex());
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
+std::optional<std::string> config_getenv(const std::string& name) { return platform::env_get(name.c_str()); }
 
 int32_t config_setenv(const std::string& name, const std::string& value) {
   std::lock_guard<std::recursive_mutex> guard(environment_mutex());

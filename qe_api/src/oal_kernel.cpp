@@ -2,6 +2,8 @@
 // OS layer.
 #include "oal.h"
 
+#include "platform/environment.h"
+
 #include "platform/event.h"
 #include "platform/last_error.h"
 #include "platform/named_mutex.h"
@@ -411,10 +413,8 @@ extern "C" int32_t oal_putenv(const char* name, const char* value) {
     int32_t result = 0;
     if (!name || name[0] == '\0' || std::strchr(name, '=') || text.size() > 259) {
         result = -1;
-    } else if (text_value[0] == '\0') {
-        if (::unsetenv(name) != 0) result = -errno;
-    } else if (::setenv(name, text_value, 1) != 0) {
-        result = -errno;
+    } else {
+        result = platform::env_set(name, text_value);
     }
     if (result != 0) std::fprintf(stderr, "Failed to set configuration %s, error %i", text.c_str(), result);
     return result;

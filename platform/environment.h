@@ -1,0 +1,28 @@
+// The process environment behind one lock.
+//
+// getenv hands out a pointer into the environment that a concurrent setenv
+// or unsetenv may free, so every read and write of the environment in the
+// runtime goes through these calls, which copy under one process-wide lock.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// The lock every environment access takes; recursive so a caller can hold it
+// around several reads and writes.
+std::recursive_mutex& environment_mutex();
+
+// The value of `name`, copied; nullopt when the variable is not set.
+std::optional<std::string> env_get(const char* name);
+
+// The value of `name`, or `fallback` when the variable is unset or empty.
+std::string env_get_or(const char* name, const char* fallback);
+
+// Sets `name` to `value`; an empty value removes the variable.
+// Returns 0, or -errno from setenv/unsetenv.
+int env_set(const char* name, const char* value);
+
+}  // namespace platform
