@@ -36,6 +36,8 @@ const char *op_get_program_name(void);  /* upper-case process name */
 const char *op_get_host_name(void);     /* upper-case node name */
 /* The next-date text when `text` contains "NEXT", else the date text. */
 const char *op_get_date(const char *text);
+/* Image version text of the program, read on every call, or "v0.0-000". */
+const char *op_get_image_version(void);
 
 /* Logs the line with op_log, then returns the effective severity letter (the
  * given one, or the status code's when it is NUL or blank); severity F ends

@@ -12,6 +12,7 @@
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
 #include "log_writer.h"
+#include "oal.h"
 #include "process_identity.h"
 #include "qe_api.h"
 
@@ -114,6 +115,13 @@ int op_signal_exception(int severity, int32_t status, const char* format, ...) {
   int effective = (severity == 0 || severity == ' ') ? qe::log_message_severity(status) : severity;
   if (effective == 'F') std::exit(-999102);
   return effective;
+}
+
+const char* op_get_image_version(void) {
+  static char version[128];
+  std::lock_guard<std::mutex> guard(qe::g_text_lock);
+  if (oal_get_image_version(version) != 0) std::snprintf(version, sizeof version, "v0.0-000");
+  return version;
 }
 
 op_condition_handler_t op_set_private_handler(op_condition_handler_t handler) {

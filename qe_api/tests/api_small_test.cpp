@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "api_small.h"
@@ -49,6 +50,13 @@ TEST(DateTextTest, NextOnlyWhenTextHoldsNext) {
   EXPECT_STREQ(op_get_date("NEXTDAY"), "20210101");
   EXPECT_STREQ(op_get_date("next"), "201231");
   EXPECT_STREQ(op_get_date(""), "201231");
+}
+
+TEST(ImageVersionTest, TextOrPlaceholder) {
+  const char* version = op_get_image_version();
+  ASSERT_NE(version, nullptr);
+  EXPECT_GT(std::strlen(version), 0u);
+  EXPECT_LT(std::strlen(version), 128u);
 }
 
 void handler(void) {}
