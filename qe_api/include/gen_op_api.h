@@ -25,6 +25,18 @@ typedef qe_prmdef_t op_param_def_t;
 typedef void (*op_condition_handler_t)(void);
 
 
+/* Attach with a log hook that receives every line the process logs. */
+int32_t op_init(const char *subsystem, const char *program, int32_t instance,
+                qe_command_callback_t callback, qe_log_hook_t log_hook);
+/* Attach with the subsystem taken from the program name (text before the
+ * first '_'); without callback the default commands answer. */
+int32_t op_program_init(const char *program, int32_t instance, qe_command_callback_t callback);
+/* op_exit is qe_exit; op_exit_int only detaches. */
+void op_exit(int32_t status);
+void op_exit_int(int32_t status);
+/* Same as qe_setmode. */
+void op_set_process_mode(int32_t mode);
+
 /* Logging under the older names: qe_log without extra text. */
 void op_log(int severity, int32_t status, const char *format, ...);
 void op_logv(int severity, int32_t status, const char *format, va_list args);

@@ -121,6 +121,28 @@ typedef int32_t (*qe_module_callback_t)(char *command);
 /* Log hook: receives each output line the process logs. */
 typedef void (*qe_log_hook_t)(const char *line);
 
+/* ---- Attach, exit, modes ------------------------------------------------ */
+/* Attaches the calling program to the MIB of its application (QEV_APPL_NAME,
+ * QEV_APPL_INSTANCE), creating the MIB when it does not exist. The process
+ * name is the subsystem (null: taken from the program name, else "VOID"),
+ * '_' and the program name. Instance 0..999 names the instance,
+ * QE_INSTANCE_AUTO chooses one, QE_INSTANCE_UNMANAGED attaches without slot.
+ * Commands reach `callback` on the command thread (null: the default
+ * commands). Returns 0 or a failure status (-999054: a live process of that
+ * name and instance holds the slot). */
+int32_t qe_init(const char *subsystem, const char *program, int32_t instance,
+                qe_command_callback_t callback);
+/* Detaches the process with the exit status; ends the program only when
+ * QEV_EXIT_ON_EXIT is true (exit code 0 for a success status, else -1). */
+void qe_exit(int32_t status);
+/* Sets the process's mode: QE_MODE_SERVER .. QE_MODE_RUNNING or
+ * QE_MODE_STOPPING; other modes are refused (and logged). */
+void qe_setmode(int32_t mode);
+/* Declare the process idle / running again; return the previous wait state
+ * (QE_WAIT_*), 0 without slot. */
+int32_t qe_idle(void);
+int32_t qe_resume(void);
+
 /* ---- Logging ------------------------------------------------------------ */
 /* Writes a line to the process's log. The text is the status code's message
  * definition and the caller's format, expanded with the arguments. A status

@@ -67,3 +67,76 @@ int32_t op_text_to_mode(const char* text) {
 }
 
 }  // extern "C"
+
+// ---- Setting the mode and the wait state --------------------------------------
+
+#include "log_writer.h"
+#include "mib_manager.h"
+#include "mib_message_table.h"
+#include "mib_records.h"
+#include "process_identity.h"
+#include "process_slots.h"
+
+namespace {
+
+constexpr int32_t kWaitRunning = 0;
+constexpr int32_t kWaitIdle = 1;
+constexpr int32_t kMessageWaiting = 4;
+
+bool accepted_mode(int32_t mode) {
+  return (mode >= 3 && mode <= 8) || mode == 14;
+}
+
+// Sets the wait state; the waiting message goes when the process waited.
+int32_t set_wait_state(int32_t state, const char* lock_text) {
+  if (qe::op_check_own_slot_access() == 0) return 0;
+  const int32_t slot = qe::process_identity().current_slot;
+  CMibProcess* p = qe::process_record(qe::kCurrentMib, slot);
+  if (p == nullptr) return 0;
+  p->CountActivity();
+  if (p->wait_state_ == 2) {
+    int32_t status = mib_lock(0);
+    if (status != 0) op_log('L', -999044, lock_text, status);
+    if (const mib::MibView* view = qe::mib_view_of(0))
+      mib::delete_messages(*view, slot, kMessageWaiting);
+    if (status == 0) {
+      status = mib_unlock(0);
+      if (status != 0) op_log('L', -999048, lock_text, status);
+    }
+  }
+  return p->ExchangeWaitState(state);
+}
+
+}  // namespace
+
+extern "C" {
+
+void op_set_process_mode(int32_t mode) {
+  if (qe::op_check_own_slot_access() == 0) return;
+  const int32_t slot = qe::process_identity().current_slot;
+  CMibProcess* p = qe::process_record(qe::kCurrentMib, slot);
+  if (p == nullptr) return;
+  if (!accepted_mode(mode)) {
+    op_log('L', -999013, " internal or undefined mode used");
+    return;
+  }
+  int32_t old = p->GetMode();
+  if (old != mode) {
+    p->SetMode(mode);
+    std::string name = p->GetName();
+    size_t end = name.find_last_not_of(' ');
+    name = end == std::string::npos ? std::string("?") : name.substr(0, end + 1);
+    if (p->instance_ >= 1) name += " " + std::to_string(p->instance_);
+    op_log('L', 0, "%s in slot %i changed mode from %s to %s", name.c_str(), slot,
+           op_xlate_mode(old), op_xlate_mode(mode));
+  }
+  p->CountActivity();
+}
+
+void qe_setmode(int32_t mode) { op_set_process_mode(mode); }
+
+int32_t qe_idle(void) { return set_wait_state(kWaitIdle, " on set idle, status=%i"); }
+
+int32_t qe_resume(void) { return set_wait_state(kWaitRunning, " on set running, status=%i"); }
+
+}  // extern "C"

@@ -383,11 +383,14 @@ int32_t op_make_logfile_name(const char* application, const char* appl_instance,
   char tmp[256] = {0};
   if (op_get_tmp_dir(subsystem, tmp, sizeof tmp, 0) < 0) tmp[0] = '\0';
 
-  std::string name_part = process_name != nullptr ? process_name : "";
-  // The name part cannot lead out of the log directory.
-  for (char& c : name_part)
-    if (c == '/' || c == '\\') c = '_';
-  for (size_t at; (at = name_part.find("..")) != std::string::npos;) name_part.replace(at, 2, "__");
+  // The name part cannot lead out of the log directory: no '/', '\\' or "..".
+  std::string name_part;
+  for (const char* c = process_name != nullptr ? process_name : ""; *c != '\0'; ++c) {
+    if (*c == '/' || *c == '\\' || (*c == '.' && (c[1] == '.' || (c > process_name && c[-1] == '.'))))
+      name_part += '_';
+    else
+      name_part += *c;
+  }
 
   const char* framework_default = qe::op_is_framework_process(name_part.c_str(), false) ? tmp : "";
   char dir_value[256] = {0};

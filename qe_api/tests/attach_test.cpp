@@ -1,0 +1,255 @@
+// Attach, modes and exit, end to end: real processes (the C application
+// c_attach_app, linked against libqe_api.so) attach to a real MIB in shared
+// memory; the test reads their records and log files.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gen_op_api.h"
+#include "log_test_support.h"
+#include "mib_manager.h"
+#include "mib_records.h"
+#include "qe_api.h"
+
+extern char** environ;
+
+namespace {
+
+using logtest::read_file;
+
+// One running c_attach_app.
+class App {
+ public:
+  App(const std::vector<std::string>& args) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string image = std::string(CORVANE_BIN_DIR) + "/qe_c_attach_app";
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(image.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, image.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+  }
+  ~App() {
+    if (stdin_ >= 0) close(stdin_);
+    if (stdout_ >= 0) close(stdout_);
+    if (pid_ > 0 && !waited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The ATTACH line, waiting at most 20 seconds.
+  std::string attach_line() {
+    std::string line;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      struct pollfd p = {stdout_, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char c;
+      if (read(stdout_, &c, 1) != 1) break;
+      if (c == '\n') {
+        if (line.rfind("ATTACH", 0) == 0) return line;
+        line.clear();
+      } else {
+        line += c;
+      }
+    }
+    return line;
+  }
+  // Lets a holding application go on to qe_exit, and waits for its end.
+  int finish() {
+    if (stdin_ >= 0) {
+      (void)!write(stdin_, "go\n", 3);
+      close(stdin_);
+      stdin_ = -1;
+    }
+    return wait();
+  }
+  int wait() {
+    int status = -1;
+    for (int i = 0; i < 200; ++i) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        waited_ = true;
+        return status;
+      }
+      usleep(50 * 1000);
+    }
+    return -1;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  bool waited_ = false;
+};
+
+class AttachTest : public logtest::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    app_ = "A" + std::to_string(getpid() % 100000);
+    logtest::set_env("QEV_APPL_NAME", app_.c_str());
+    logtest::set_env("QEV_PROCESSES", "10");
+    logtest::set_env("QEV_LOG_DIR", path("tmp").c_str());
+    logtest::set_env("QEV_LOG_FLUSH_INT", "0");
+    logtest::set_env("QEV_LOG_FLUSH_LIM", "0");
+  }
+  // A record of the application's MIB, read from the test process.
+  CMibProcess* record(int32_t slot) {
+    if (index_ < 0 && ConnectMib(app_.c_str(), "", &index_, false) != 0) return nullptr;
+    CMibDescriptor* d = mib_get_descriptor(index_);
+    return d != nullptr ? d->view_.process(slot) : nullptr;
+  }
+  int32_t slot_of(const std::string& name, int32_t instance) {
+    for (int32_t slot = 1; slot <= 10; ++slot) {
+      CMibProcess* p = record(slot);
+      if (p != nullptr && !p->IsFree() && p->GetName() == name && p->instance_ == instance)
+        return slot;
+    }
+    return 0;
+  }
+  std::string log_of(CMibProcess* p) { return read_file(p->GetLogfileName()); }
+
+  std::string app_;
+  int32_t index_ = -1;
+};
+
+TEST_F(AttachTest, AutomaticInstancesAndProgramInit) {
+  App first({"qe_init", "myprog", "-2", "hold"});
+  EXPECT_EQ(first.attach_line(), "ATTACH 0 VOID_MYPROG 1");
+  App second({"qe_init", "myprog", "-2", "hold"});
+  EXPECT_EQ(second.attach_line(), "ATTACH 0 VOID_MYPROG 2");
+  App abc({"program_init", "ABC_server", "-2", "hold"});
+  EXPECT_EQ(abc.attach_line(), "ATTACH 0 ABC_SERVER 1");
+
+  int32_t slot = slot_of("VOID_MYPROG", 1);
+  ASSERT_GT(slot, 0);
+  CMibProcess* p = record(slot);
+  EXPECT_EQ(p->GetMode(), QE_MODE_STARTUP);
+  EXPECT_EQ(p->GetPid(), first.pid());
+  EXPECT_EQ(record(slot_of("VOID_MYPROG", 2))->GetPid(), second.pid());
+  EXPECT_GT(slot_of("ABC_SERVER", 1), 0);
+
+  std::string log = log_of(p);
+  EXPECT_NE(log.find("successfully connected"), std::string::npos) << log;
+  EXPECT_NE(log.find("on LINUX"), std::string::npos);
+  EXPECT_NE(log.find("application line of VOID_MYPROG"), std::string::npos);
+
+  EXPECT_EQ(first.finish(), 0);
+  EXPECT_EQ(p->GetMode(), QE_MODE_TERMINATED);
+  EXPECT_NE(log_of(p).find("VOID_MYPROG instance 1 terminates with status 0"), std::string::npos);
+  second.finish();
+  abc.finish();
+}
+
+TEST_F(AttachTest, SameNameAndInstanceAsARunningProcessIsRefused) {
+  App live({"qe_init", "server", "5", "running-hold"});
+  ASSERT_EQ(live.attach_line(), "ATTACH 0 VOID_SERVER 5");
+  int32_t slot = slot_of("VOID_SERVER", 5);
+  ASSERT_GT(slot, 0);
+  for (int i = 0; i < 100 && record(slot)->GetMode() != QE_MODE_RUNNING; ++i) usleep(20 * 1000);
+  ASSERT_EQ(record(slot)->GetMode(), QE_MODE_RUNNING);
+  std::string live_log = log_of(record(slot));
+
+  App intruder({"qe_init", "server", "5", "exit"});
+  EXPECT_EQ(intruder.attach_line().rfind("ATTACH -999054 VOID_SERVER", 0), 0u);
+  intruder.wait();
+
+  CMibProcess* p = record(slot);
+  EXPECT_EQ(p->GetMode(), QE_MODE_RUNNING);
+  EXPECT_EQ(p->GetPid(), live.pid());
+  EXPECT_EQ(log_of(p), live_log);  // the live process's log is untouched
+  bool own_log = false;
+  for (const auto& entry : std::filesystem::directory_iterator(path("tmp"))) {
+    std::string name = entry.path().filename().string();
+    if (name.find("_pid" + std::to_string(intruder.pid())) != std::string::npos) {
+      own_log = true;
+      EXPECT_NE(read_file(entry.path().string()).find("Error -999054"), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(own_log);
+  live.finish();
+}
+
+TEST_F(AttachTest, ReturningFromMainLeavesAlarmAndTheTerminationLine) {
+  App app({"qe_init", "quitter", "3", "hold-return"});
+  ASSERT_EQ(app.attach_line(), "ATTACH 0 VOID_QUITTER 3");
+  CMibProcess* p = record(slot_of("VOID_QUITTER", 3));  // keeps the MIB alive
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(app.finish(), 0);
+  EXPECT_EQ(p->GetMode(), QE_MODE_ALARM);
+  EXPECT_EQ(p->GetCommandStatus(), -999066);
+  std::string log = log_of(p);
+  EXPECT_NE(log.find("exit via default exit handler"), std::string::npos) << log;
+  EXPECT_NE(log.find("VOID_QUITTER instance 3 terminates with status -999066"), std::string::npos)
+      << log;
+}
+
+TEST_F(AttachTest, AttachingAgainKeepsTheSlotAndDetachFreesNothing) {
+  ASSERT_EQ(qe_init("TST", "again", 4, nullptr), 0);
+  int32_t slot = slot_of("TST_AGAIN", 4);
+  ASSERT_GT(slot, 0);
+  qe_setmode(QE_MODE_RUNNING);
+  EXPECT_EQ(record(slot)->GetMode(), QE_MODE_RUNNING);
+  qe_setmode(QE_MODE_TERMINATED);  // not a mode a process sets
+  EXPECT_EQ(record(slot)->GetMode(), QE_MODE_RUNNING);
+  ASSERT_EQ(qe_init("TST", "again", 4, nullptr), 0);
+  EXPECT_EQ(slot_of("TST_AGAIN", 4), slot);
+  EXPECT_EQ(record(slot)->GetMode(), QE_MODE_STARTUP);
+
+  qe_setmode(QE_MODE_STOPPING);
+  qe_exit(0);
+  EXPECT_EQ(record(slot)->GetMode(), QE_MODE_STOPPED);
+  ASSERT_EQ(qe_init("TST", "again", 4, nullptr), 0);
+  EXPECT_EQ(slot_of("TST_AGAIN", 4), slot);  // the old record is reused
+  qe_exit(-999013);
+  EXPECT_EQ(record(slot)->GetMode(), QE_MODE_ALARM);
+}
+
+TEST_F(AttachTest, UnmanagedProcessRemovesOnlyItsOwnRecords) {
+  ASSERT_EQ(qe_init("TST", "loner", -1, nullptr), 0);
+  EXPECT_EQ(op_get_instance(), -1);
+  int32_t slot = 0;
+  for (int32_t s = 1; s <= 10; ++s)
+    if (record(s) != nullptr && record(s)->GetMode() == QE_MODE_UNMANAGED) slot = s;
+  ASSERT_GT(slot, 0);
+  qe_exit(0);
+  EXPECT_TRUE(record(slot)->IsFree());
+}
+
+TEST(ModeTableTest, NamesAndAbbreviations) {
+  EXPECT_STREQ(op_xlate_mode(8), "Running");
+  EXPECT_STREQ(op_xlate_mode(18), "Nomode");
+  EXPECT_STREQ(op_xlate_mode(-1), "Nomode");
+  struct Case {
+    const char* text;
+    int32_t mode;
+  } cases[] = {{"R", 8}, {"ST", 0}, {"STAND", 6}, {"SH", 7}, {"REG", 0},
+               {"N", 0}, {"STARTUP", 2}, {"STARTI", 1}, {"UNMANAGED", 16}};
+  for (const Case& c : cases) EXPECT_EQ(op_text_to_mode(c.text), c.mode) << c.text;
+}
+
+}  // namespace

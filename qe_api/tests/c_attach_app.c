@@ -1,0 +1,63 @@
+/*
+ * A small C application as users write them: it attaches through the
+ * public headers and libqe_api.so, reports what it got, and leaves the way
+ * its arguments say. Used by the attach tests.
+ *
+ *   c_attach_app <how> <program> <instance> <leave>
+ *     how:   qe_init (no subsystem) or program_init (op_program_init)
+ *     leave: exit (qe_exit 0), return (return from main), hold (wait for a
+ *            line on standard input, then qe_exit 0), hold-return (wait
+ *            for the line, then return), running-hold (set mode Running,
+ *            then hold)
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "gen_op_api.h"
+#include "qe_api.h"
+
+static int32_t command_callback(char *command) {
+  qe_log('I', 0, "command %s", command);
+  return 0;
+}
+
+static void wait_for_line(void) {
+  char line[64];
+  if (fgets(line, sizeof line, stdin) == NULL) return;
+}
+
+int main(int argc, char **argv) {
+  if (argc < 5) {
+    fprintf(stderr, "usage: %s qe_init|program_init <program> <instance> <leave>\n", argv[0]);
+    return 2;
+  }
+  const char *how = argv[1];
+  const char *program = argv[2];
+  int32_t instance = (int32_t)atoi(argv[3]);
+  const char *leave = argv[4];
+  int32_t status;
+
+  if (strcmp(how, "program_init") == 0)
+    status = op_program_init(program, instance, NULL);
+  else
+    status = qe_init(NULL, program, instance, command_callback);
+
+  printf("ATTACH %d %s %d\n", (int)status, op_get_program_name(), (int)op_get_instance());
+  fflush(stdout);
+  qe_log('I', 0, "application line of %s", op_get_program_name());
+
+  if (strcmp(leave, "running-hold") == 0) {
+    qe_setmode(QE_MODE_RUNNING);
+    leave = "hold";
+  }
+  if (strcmp(leave, "hold-return") == 0) {
+    wait_for_line();
+  } else if (strcmp(leave, "hold") == 0) {
+    wait_for_line();
+    qe_exit(0);
+  } else if (strcmp(leave, "exit") == 0) {
+    qe_exit(0);
+  }
+  return 0;
+}
