@@ -16,21 +16,15 @@
 #include "oal.h"
 #include "qev_logfile_backend_handle.h"
 
-// The MIB's message-definition lookups.
-extern "C" {
-int qe_msgsev(int32_t code) __attribute__((weak));
-int32_t qe_msgtext(int32_t code, char* buffer, int32_t size) __attribute__((weak));
-const char* qe_msgid(int32_t code) __attribute__((weak));
-}
-
 namespace qe {
 namespace {
 
-int default_severity(int32_t code) { return qe_msgsev != nullptr ? qe_msgsev(code) : 'I'; }
+// By default the MIB's message-definition lookups.
+int default_severity(int32_t code) { return qe_msgsev(code); }
 int32_t default_text(int32_t code, char* buffer, int32_t size) {
-  return qe_msgtext != nullptr ? qe_msgtext(code, buffer, size) : -1;
+  return qe_msgtext(code, buffer, size);
 }
-const char* default_symbol(int32_t code) { return qe_msgid != nullptr ? qe_msgid(code) : nullptr; }
+const char* default_symbol(int32_t code) { return qe_msgid(code); }
 
 LogMessageSource g_messages{default_severity, default_text, default_symbol};
 

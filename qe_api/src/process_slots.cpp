@@ -62,7 +62,7 @@ bool process_alive(int32_t pid) { return oal_process_alive(pid) != 0; }
 
 int32_t op_find_process(int32_t mib_index, const std::string& name, int32_t instance) {
   std::string pattern = trimmed_upper(name);
-  if (pattern.empty()) pattern = "?";
+  if (pattern.empty()) pattern.push_back('?');
   op_log(qev_trace_interaction, 0, "Find process: name=%s, instance=%d", pattern.c_str(), instance);
   const mib::MibView* view = mib_view_of(mib_index);
   if (view == nullptr) {
