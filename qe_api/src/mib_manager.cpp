@@ -92,6 +92,7 @@ namespace mib {
 const MibView& current_view() { return table().current_view; }
 
 void set_response_sink(ResponseSink sink) { g_response = sink ? sink : default_response; }
+void respond(const char* text) { g_response(text); }
 
 std::string node_name() {
   const std::string& known = qe::node_record().node_name;

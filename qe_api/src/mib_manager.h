@@ -102,6 +102,8 @@ const MibView& current_view();
 // Response lines of mib_list_applications (the command's responder).
 using ResponseSink = void (*)(const char* text);
 void set_response_sink(ResponseSink sink);
+// One response line through that sink.
+void respond(const char* text);
 
 // The process's node name (the MIB mutex name uses it).
 std::string node_name();

@@ -1,0 +1,81 @@
+// Two real MIBs of unique applications created by the test process, with
+// the MIB log and response lines captured.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "drumvelle_common/event_object.h"
+#include "mib_log.h"
+#include "mib_manager.h"
+#include "mib_message_table.h"
+
+class TwoMibs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/two_mibs_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    setenv("QEV_IPC_DIR", (dir_ + "/ipc").c_str(), 1);
+    setenv("QEV_ROOT", (dir_ + "/root").c_str(), 1);
+    setenv("QEV_REGISTRY_FILE", (dir_ + "/registry.reg").c_str(), 1);
+    setenv("QEV_SERVICE_DIR", (dir_ + "/services").c_str(), 1);
+    setenv("QEV_PROCESSES", "8", 1);
+    setenv("QEV_PARAMETERS", "10", 1);
+    setenv("QEV_MESSAGES", "40", 1);
+    mib::set_log_sink(capture);
+    mib::set_response_sink(capture_response);
+    lines().clear();
+    responses().clear();
+    const std::string tag = std::to_string(getpid() % 100000);
+    for (int i = 0; i < 2; ++i) {
+      std::string app = std::string(1, static_cast<char>('R' + i)) + tag;
+      ASSERT_EQ(CreateMib(app.c_str(), "", &index_[i]), 0) << app;
+      mib_unlock(index_[i]);
+    }
+  }
+  void TearDown() override {
+    for (int32_t i = 0; i < kMibDescriptorCount; ++i) ResetMibDescriptor(mib_get_descriptor(i));
+    mib::set_log_sink(nullptr);
+    mib::set_response_sink(nullptr);
+    for (const char* name : {"QEV_IPC_DIR", "QEV_ROOT", "QEV_REGISTRY_FILE", "QEV_SERVICE_DIR",
+                             "QEV_PROCESSES", "QEV_PARAMETERS", "QEV_MESSAGES"})
+      unsetenv(name);
+    std::filesystem::remove_all(dir_);
+  }
+
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> l;
+    return l;
+  }
+  static std::vector<std::string>& responses() {
+    static std::vector<std::string> r;
+    return r;
+  }
+  static void capture(char severity, int32_t, const char* text) {
+    lines().push_back(std::string(1, severity) + " " + text);
+  }
+  static void capture_response(const char* text) { responses().push_back(text); }
+
+  CMibDescriptor* Mib(int i) { return mib_get_descriptor(index_[i]); }
+  void Store(int i, const std::string& text, int32_t type, int32_t id) {
+    ASSERT_EQ(store_msg_in_mib(index_[i], text.c_str(), type, id), 0);
+  }
+  std::string EventText(int32_t type, int32_t event_class, const char* message) {
+    EventObject event(type);
+    event.severity = 'I';
+    event.event_class = event_class;
+    event.message = message;
+    return event.Text(false).CStr();
+  }
+
+  std::string dir_;
+  int32_t index_[2] = {-1, -1};
+};
+
