@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "command_thread.h"
 #include "drumvelle_common/str_util.h"
 
 namespace {
@@ -56,6 +57,12 @@ ModuleCallbackRegistry& module_callbacks() {
     static ModuleCallbackRegistry registry;
     return registry;
 }
+
+namespace {
+// Attach always uses this unit (detach empties the registry), so the command
+// side registers its part of attach and detach from here.
+const bool g_command_handoffs_registered = (register_command_handoffs(), true);
+}  // namespace
 
 extern "C" int32_t qe_installcb(int32_t type, const char* name, qe_module_callback_t callback) {
     if (name == nullptr) return kMissingName;
