@@ -277,6 +277,27 @@ int32_t qe_msgsubsys2(int32_t code, char *buffer, int32_t size);
 /* The same into a static buffer of the library. */
 char *qe_msgsubsys(int32_t code);
 
+/* ---- Command tool ------------------------------------------------------- */
+
+/* The eight EMS hooks an EMS-specific monitor program hands to QE_CMD, in
+ * this order; the monitor calls them, QE_CMD only keeps them. */
+typedef void (*qe_ems_void_hook_t)(void);               /* 0 initialise, 4 begin batch, 6 idle pass, 7 close */
+typedef void (*qe_ems_node_hook_t)(const char *node);   /* 1 set node name */
+typedef int (*qe_ems_open_hook_t)(int first_attempt);   /* 2 open: 0 when open */
+typedef int (*qe_ems_check_hook_t)(void);               /* 3 check: not 0 when lost */
+typedef int (*qe_ems_send_hook_t)(const char *event);   /* 5 send: 0 sent, 1 failed, else lost */
+
+/* The operator command tool: parses the switches of the argument vector
+ * (element 0 the program name, a null pointer after the last), attaches as
+ * QEV_CMD, runs a main switch, the command that follows, or prompts for
+ * commands, and returns the status as the program's exit status. The plain
+ * command tool passes an EMS flag of 0 and null hooks. */
+int QE_CMD(int argc, char **argv, int ems_flag, qe_ems_void_hook_t initialise,
+           qe_ems_node_hook_t set_node_name, qe_ems_open_hook_t open_connection,
+           qe_ems_check_hook_t check_connection, qe_ems_void_hook_t begin_batch,
+           qe_ems_send_hook_t send_event, qe_ems_void_hook_t idle_pass,
+           qe_ems_void_hook_t close_connection);
+
 #ifdef __cplusplus
 }
 #endif

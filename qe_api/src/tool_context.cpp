@@ -1,0 +1,71 @@
+// Process-wide state of the command tool and its way of answering.
+#include "tool_context.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "command_routing.h"
+#include "drumvelle_common/str_util.h"
+#include "tool_process.h"
+#include "qe_api.h"
+
+ToolCommandContext& tool_context() {
+  static ToolCommandContext context;
+  return context;
+}
+
+// The response path and the message definitions, when the build has them.
+void respond_expanded(const char* text) __attribute__((weak));
+extern "C" int32_t qe_msgtext(int32_t code, char* buffer, int32_t size) __attribute__((weak));
+
+namespace qetool {
+
+namespace {
+std::atomic<bool> g_patrol{false};
+}
+
+bool patrol_mode() { return g_patrol.load(); }
+void set_patrol_mode(bool on) { g_patrol.store(on); }
+
+void respond(const std::string& text) {
+  if (&respond_expanded != nullptr) {
+    respond_expanded(text.c_str());
+    return;
+  }
+  // Without the response path the tool prints as the response path does in
+  // print mode.
+  if (!text.empty()) command_flags().response_given = true;
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputs("\r\n", stdout);
+}
+
+void print_status_text(int32_t status, const char* extra) {
+  char text[256] = "";
+  if (&qe_msgtext != nullptr) qe_msgtext(status, text, sizeof text);
+  if (extra != nullptr) {
+    respond(std::string(text) + " " + extra);
+  } else {
+    respond(text);
+  }
+}
+
+void trace(char trace_switch, const std::string& text) {
+  if (trace_switch == ' ' || trace_switch == '\0') return;
+  qe_log(trace_switch, 0, "%s", text.c_str());
+}
+
+}  // namespace qetool
+
+int32_t mode_switch(const char* argument) {
+  if (argument == nullptr || argument[0] == '\0') {
+    qetool::respond("Error: argument must be specified after -mode <>");
+    return qetool::kStatusBadValue;
+  }
+  if (str_equal_nocase(argument, "PATROL") == 0) {
+    qetool::respond(std::string("Error: bad argument to -mode <") + argument + ">, only valid is PATROL");
+    return qetool::kStatusBadValue;
+  }
+  qetool::set_patrol_mode(true);
+  return 0;
+}
+

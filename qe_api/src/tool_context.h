@@ -1,0 +1,68 @@
+// Process-wide state of the command tool: the command context that the
+// command language writes and the executors read, the PATROL output mode,
+// and the tool's way of answering (its messages go through the response
+// path, which prints them while the tool executes commands itself).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "drumvelle_common/fixed_string.h"
+
+struct ToolCommandContext {
+  int32_t current_slot = 0;
+  FixedString<15> target_name;
+  int32_t target_instance = 0;
+  bool tool_level_dispatch = false;
+  bool header_pending = false;
+  bool stop = false;
+  bool condition_skip = false;
+  bool no_record_pass_wanted = false;
+  bool restart_requested = false;
+  int32_t restart_slot = 0;
+  bool restart_in_progress = false;
+  int32_t command_wait_seconds = 20;
+  int32_t options = 0;
+};
+
+ToolCommandContext& tool_context();
+
+namespace qetool {
+
+constexpr int32_t kNoTimeLimit = 2147483647;
+
+// Statuses of the tool.
+constexpr int32_t kStatusBadValue = -999051;
+constexpr int32_t kStatusNotInMib = -999166;
+constexpr int32_t kStatusNoTarget = -999165;
+constexpr int32_t kStatusNotControlled = -999064;
+constexpr int32_t kStatusBusy = -999040;
+constexpr int32_t kStatusWaitTimeout = -999075;
+constexpr int32_t kStatusNoSlot = -999014;
+constexpr int32_t kStatusPidUnknown = -999147;
+constexpr int32_t kStatusNotTranslated = -999103;
+constexpr int32_t kStatusNoName = -999086;
+constexpr int32_t kStatusNoFreeSlot = -999055;
+constexpr int32_t kStatusBusyTimeout = -999125;
+constexpr int32_t kStatusMutexNotTaken = -999044;
+constexpr int32_t kStatusMutexNotReleased = -999048;
+constexpr int32_t kStatusCopyFailed = -999050;
+constexpr int32_t kStatusFileNotOpened = -999012;
+// An executor this build does not have yet.
+constexpr int32_t kStatusNotAvailable = -999168;
+
+bool patrol_mode();
+void set_patrol_mode(bool on);
+
+// One response of the running command: printed with CR LF while the tool
+// executes commands itself (print mode); sets the response-given flag when
+// not empty. The text is data, never a format.
+void respond(const std::string& text);
+// The status's message text (up to 255 characters), responded alone or as
+// "<text> <extra>".
+void print_status_text(int32_t status, const char* extra);
+
+// A line on the COMMANDS (or another) trace switch; the text is data.
+void trace(char trace_switch, const std::string& text);
+
+}  // namespace qetool
