@@ -384,7 +384,13 @@ int32_t run_on_targets(const FixedString<15>& target, int32_t instance, bool all
       matched = true;
       continue;
     }
-    if (record.dead || &send_to_process == nullptr || &process_wait == nullptr) {
+    if (&send_to_process == nullptr) {
+      respond("Error: commands to processes are not available in this build");
+      status = qetool::kStatusNotAvailable;
+      matched = true;
+      continue;
+    }
+    if (record.dead) {
       status = qetool::kStatusNotControlled;
       continue;
     }

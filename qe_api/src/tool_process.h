@@ -38,7 +38,14 @@ int32_t mode_switch(const char* argument);
 QETOOL_WEAK int32_t process_wait(int32_t slot, bool command, int32_t* command_status, bool mode_flag,
                      int32_t mode, bool equal, int32_t time_limit, int32_t pid);
 
+class CMibProcess;
+
 namespace qetool {
+
+// The record of a slot of a MIB (null when the MIB is not connected or the
+// slot is outside its process table) and its trimmed name.
+CMibProcess* record_of(int32_t mib_index, int32_t slot);
+std::string record_name(const CMibProcess* record);
 
 // A process record of the current MIB that a target selects.
 struct TargetRecord {
