@@ -12,6 +12,7 @@
 #include "mib_manager.h"
 #include "mib_message_table.h"
 #include "process_identity.h"
+#include "process_slots.h"
 #include "qe_api.h"
 
 namespace {
@@ -95,10 +96,7 @@ void set_now(EventObject& event) {
 
 // The slot is a used record of the MIB's process group.
 CMibProcess* used_slot(CMibDescriptor* d, int32_t mib_index, int32_t slot) {
-  CMibProcess* p = d->view_.process(slot);
-  if (p && !p->IsFree()) return p;
-  if (p) log_line('L', 0, "process has no longer access to slot %i in MIB[%d]", slot, mib_index);
-  return nullptr;
+  return qe::op_check_slot_access(mib_index, slot) == 1 ? d->view_.process(slot) : nullptr;
 }
 
 bool is_monitor() { return qe::process_identity().process_name_upper == "QEV_MONITOR"; }
