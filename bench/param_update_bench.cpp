@@ -15,6 +15,8 @@
 
 #include "event_send.h"
 #include "mib_manager.h"
+#include "mib_message_table.h"
+#include "process_identity.h"
 #include "param_api.h"
 #include "qe_api.h"
 
@@ -96,7 +98,7 @@ void BM_QeEventOpenGate(benchmark::State& state) {
     if (++n % 200 == 0) {
       state.PauseTiming();
       CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
-      mib_access_delete_messages(kCurrentMibIndex, qe_getslot(), 8);
+      mib_access_delete_messages(kCurrentMibIndex, qe::process_identity().current_slot, 8);
       d->view_.header()->ResetEventCount(op_eventmsg);
       state.ResumeTiming();
     }

@@ -20,6 +20,10 @@ typedef qe_prmdef_t op_param_def_t;
 #define op_numberof qe_numberof
 #define op_quantity qe_quantity
 
+/* The same as qe_getprmid and qe_updateprm. */
+int32_t op_define_parameter(op_param_def_t *definition);
+void op_update_parameter(op_param_def_t *definition, int32_t value);
+
 /* Condition handler stored by op_set_private_handler and
  * op_declare_condition_handler. */
 typedef void (*op_condition_handler_t)(void);

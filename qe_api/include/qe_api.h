@@ -287,6 +287,15 @@ typedef int (*qe_ems_open_hook_t)(int first_attempt);   /* 2 open: 0 when open *
 typedef int (*qe_ems_check_hook_t)(void);               /* 3 check: not 0 when lost */
 typedef int (*qe_ems_send_hook_t)(const char *event);   /* 5 send: 0 sent, 1 failed, else lost */
 
+/* Parameters. qe_getprmid defines the process's parameter once and returns
+ * its slot (also stored in the definition's id), or a negative status;
+ * qe_updateprm updates it by its owner. The _glb forms act on a parameter of
+ * another (named) process or of YOT_GLOBALS. */
+int32_t qe_getprmid(qe_prmdef_t *definition);
+void qe_updateprm(qe_prmdef_t *definition, int32_t value);
+int32_t qe_getprmid_glb(int32_t owner_slot, const char *owner_name, qe_prmdef_t *definition);
+void qe_updateprm_glb(qe_prmdef_t *definition, int32_t value);
+
 /* The operator command tool: parses the switches of the argument vector
  * (element 0 the program name, a null pointer after the last), attaches as
  * QEV_CMD, runs a main switch, the command that follows, or prompts for

@@ -20,6 +20,19 @@
 
 namespace evtest {
 
+inline int count_in(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (std::size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+  return n;
+}
+
+inline std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 class MibTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,22 +91,51 @@ class MibTest : public ::testing::Test {
     }
     return 0;
   }
-  std::string LogText() const {
-    std::ifstream in(dir_ + "/tmp/test.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  int Count(const std::string& needle) const {
-    const std::string text = LogText();
-    int n = 0;
-    for (std::size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
-    return n;
-  }
+  std::string LogText() const { return read_text(dir_ + "/tmp/test.log"); }
+  int Count(const std::string& needle) const { return count_in(LogText(), needle); }
   std::string dir_;
   std::string app_;
   int32_t index_ = -1;
   int32_t slot_ = 0;
+};
+
+
+// An installation of its own for tests whose process attaches with qe_init.
+class AttachedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/corvane_at_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    for (const char* sub : {"/tmp", "/ipc", "/dat"}) std::filesystem::create_directories(dir_ + sub);
+    setenv("QEV_ROOT", dir_.c_str(), 1);
+    setenv("QEV_IPC_DIR", (dir_ + "/ipc").c_str(), 1);
+    setenv("QEV_REGISTRY_FILE", (dir_ + "/registry.reg").c_str(), 1);
+    setenv("QEV_SERVICE_DIR", (dir_ + "/services").c_str(), 1);
+    setenv("QEV_LOG_DIR", (dir_ + "/tmp").c_str(), 1);
+    setenv("QEV_LOG_TO_STDOUT", "NO", 1);
+    setenv("QEV_LOG_FLUSH_INT", "0", 1);
+    setenv("QEV_LOG_FLUSH_LIM", "0", 1);
+    setenv("QEV_PARAMETERS", "8", 1);
+    setenv("QEV_PROCESSES", "8", 1);
+    app_ = "P" + std::to_string(getpid() % 1000000);
+    setenv("QEV_APPL_NAME", app_.c_str(), 1);
+    config_cache().ClearLocalCache();
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  // Occurrences of `needle` in the log files of the installation (this
+  // process's and those of the children it started).
+  int Count(const std::string& needle) const {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/tmp"))
+      if (entry.is_regular_file()) n += count_in(read_text(entry.path().string()), needle);
+    return n;
+  }
+  std::string dir_;
+  std::string app_;
 };
 
 }  // namespace evtest

@@ -10,6 +10,7 @@
 
 #include "events_test_support.h"
 #include "mib_manager.h"
+#include "process_identity.h"
 #include "qe_api.h"
 #include "qe_dynpar.h"
 
@@ -89,7 +90,8 @@ TEST_F(ParamApiTest, LongNamesRedefinitionAndNoRoom) {
   }
   EXPECT_EQ(last, -1);
   qe_log('L', 0, "flush");
-  EXPECT_EQ(Count("Parameter name too long(max 26): " + std::string(long_name)), 2);
+  // Each of the three definitions above logs the cut name.
+  EXPECT_EQ(Count("Parameter name too long(max 26): " + std::string(long_name)), 3);
   EXPECT_GE(Count("No space for parameter FILL_"), 1);
   qe_prmdef_t never{"NEVER", qe_quantity, 0, -1};
   qe_updateprm(&never, 1);  // logged, nothing else
@@ -99,11 +101,11 @@ TEST_F(ParamApiTest, LongNamesRedefinitionAndNoRoom) {
 
 TEST_F(ParamApiTest, GlobalParameters) {
   qe_prmdef_t g{"GLOBAL_HITS", qe_numberof, 0, -1};
-  ASSERT_EQ(qe_getprmid_glb(qe_getslot(), nullptr, &g), 0);
+  ASSERT_EQ(qe_getprmid_glb(qe::process_identity().current_slot, nullptr, &g), 0);
   ASSERT_GT(g.id, 0);
   EXPECT_LT(mib_parameter(0, g.id)->GetOwnerSlot(), 0);
   qe_prmdef_t other{"GLOBAL_HITS", qe_numberof, 0, -1};
-  EXPECT_EQ(qe_getprmid_glb(qe_getslot(), nullptr, &other), 0);
+  EXPECT_EQ(qe_getprmid_glb(qe::process_identity().current_slot, nullptr, &other), 0);
   EXPECT_EQ(other.id, g.id);
   EXPECT_EQ(InChild([&] {
               qe_prmdef_t mine{"GLOBAL_HITS", qe_numberof, 0, 1};
