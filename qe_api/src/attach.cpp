@@ -18,6 +18,7 @@
 #include "log_writer.h"
 #include "mib_manager.h"
 #include "mib_message_table.h"
+#include "mib_parameter.h"
 #include "mib_records.h"
 #include "module_callbacks.h"
 #include "oal.h"
@@ -588,7 +589,8 @@ int32_t op_init(const char* subsystem, const char* program, int32_t instance_giv
 
   log_set_repeat_interval(number_setting("/QEV_REPEAT_EVENT", "60", 60));
   config_text("/QEV_REPORT_PAR_ALWAYS_UPDATE", "FALSE", &value, 63);
-  g_state.parameters_always_update = strcasecmp(value.c_str(), "TRUE") == 0;
+  g_state.parameters_always_update = str_is_true(value.c_str()) != 0;
+  param_set_always_update(g_state.parameters_always_update);
   std::string next_date, date;
   config_text("/QEV_NEXT_DATE", "999999", &next_date, 63);
   config_text("/QEV_DATE", "999999", &date, 63);

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "attach.h"
+#include "event_send.h"
 #include "events_test_support.h"
 #include "mib_manager.h"
 #include "process_identity.h"
@@ -144,6 +146,37 @@ TEST_F(ParamApiTest, DynamicParameterOwnership) {
   EXPECT_EQ(dyn.id, -1);
   EXPECT_EQ(mib_parameter(0, id)->GetType(), 0);
   EXPECT_EQ(qe_remove_dynprm(&dyn), -999013);
+}
+
+}  // namespace
+
+namespace {
+
+// Attach hands the event limit to the event code and clears the statistics
+// of the parameters the slot owned before.
+class AttachSettingsTest : public evtest::AttachedTest {};
+
+TEST_F(AttachSettingsTest, EventLimitFromTheConfigurationAndParametersStartAfresh) {
+  setenv("QEV_MAX_EVENTS", "3", 1);
+  ASSERT_EQ(qe_init(nullptr, "limits", -2, nullptr), 0);
+  {
+    CQEVMIBLock lock(0, __FILE__, __LINE__);
+    mib_get_descriptor(0)->view_.header()->EnableEvents(op_eventmsg);
+  }
+  for (int i = 0; i < 3; ++i) qe_event('E', 0, "event %d", i);
+  EXPECT_EQ(event_last_insert_state(), 0);
+  qe_event('E', 0, "fourth");
+  EXPECT_EQ(event_last_insert_state(), -9);
+
+  qe_prmdef_t def{"LIMIT_LEVEL", qe_quantity, QE_STAT_MAX, -1};
+  ASSERT_GT(qe_getprmid(&def), 0);
+  qe_updateprm(&def, 42);
+  EXPECT_EQ(mib_parameter(0, def.id)->GetValue(), 42);
+  qe::attach_handoffs().reset_slot_parameters(0, qe::process_identity().current_slot);
+  EXPECT_EQ(mib_parameter(0, def.id)->GetValue(), 0);
+  EXPECT_EQ(mib_parameter(0, def.id)->GetName(), "LIMIT_LEVEL");
+  unsetenv("QEV_MAX_EVENTS");
+  qe_exit(0);
 }
 
 }  // namespace
