@@ -616,47 +616,32 @@ void CommandLineEditor::ClearLine() {
 }
 
 void CommandLineEditor::PreviousHistory() {
-  if (restart_older_) {
-    history_cursor_.SetForward(1);  // the head is the newest line
-    if (shown_by_next_ && history_cursor_.IsValid()) {
-      history_cursor_.Next();
-      history_cursor_.Next();
-    } else {
-      history_cursor_ = history_.Begin(1);
-      if (shown_by_next_) {
-        history_cursor_.Next();
-        shown_by_next_ = false;
-      }
-    }
-    restart_older_ = false;
-  }
-  if (!history_cursor_.IsValid()) {
-    Beep();
-    return;
-  }
-  const std::string text = static_cast<OpString*>(history_cursor_.Value())->CStr();
-  history_cursor_.Next();
-  ClearLine();
-  InsertText(text.data(), static_cast<int>(text.size()));
-  shown_by_previous_ = true;
-  shown_by_next_ = false;
+  WalkHistory(1, restart_older_, shown_by_previous_, shown_by_next_);
 }
 
 void CommandLineEditor::NextHistory() {
   if (!shown_by_previous_ && !shown_by_next_) return;
-  if (restart_newer_) {
-    history_cursor_.SetForward(0);
-    if (shown_by_previous_ && history_cursor_.IsValid()) {
+  WalkHistory(0, restart_newer_, shown_by_next_, shown_by_previous_);
+}
+
+// One step of a history walk: towards older lines (forward 1, from the
+// newest) or newer ones (forward 0, from the oldest). A walk that turns
+// round after a line shown by the other direction steps over that line.
+void CommandLineEditor::WalkHistory(int forward, bool& restart, bool& shown_this_way,
+                                    bool& shown_other_way) {
+  if (restart) {
+    history_cursor_.SetForward(forward);
+    if (shown_other_way && history_cursor_.IsValid()) {
       history_cursor_.Next();
       history_cursor_.Next();
     } else {
-      history_cursor_ = history_.Begin(0);
-      if (shown_by_previous_) {
+      history_cursor_ = history_.Begin(forward);
+      if (shown_other_way) {
         history_cursor_.Next();
-        shown_by_previous_ = false;
+        shown_other_way = false;
       }
     }
-    restart_newer_ = false;
+    restart = false;
   }
   if (!history_cursor_.IsValid()) {
     Beep();
@@ -666,8 +651,8 @@ void CommandLineEditor::NextHistory() {
   history_cursor_.Next();
   ClearLine();
   InsertText(text.data(), static_cast<int>(text.size()));
-  shown_by_next_ = true;
-  shown_by_previous_ = false;
+  shown_this_way = true;
+  shown_other_way = false;
 }
 
 void CommandLineEditor::AddHistory() {

@@ -119,6 +119,7 @@ class CommandLineEditor {
   void ClearLine();
   void PreviousHistory();
   void NextHistory();
+  void WalkHistory(int forward, bool& restart, bool& shown_this_way, bool& shown_other_way);
   void AddHistory();
 
   int WordsBack(int n) const;     // characters a backward word move passes
