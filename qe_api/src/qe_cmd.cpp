@@ -44,15 +44,6 @@ constexpr int kPromptBufferSize = 257;
 
 bool is_success(int32_t status) { return status == 0 || (status > 0 && (status & 1) != 0); }
 
-std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string format_text(const char* format, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
 
 void trace_commands(const std::string& text) { trace(qev_trace_commands, text); }
 void trace_exitcodes(const std::string& text) { trace(qev_trace_exitcodes, text); }

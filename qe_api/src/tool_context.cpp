@@ -2,6 +2,7 @@
 #include "tool_context.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 
 #include "command_routing.h"
@@ -52,6 +53,15 @@ void print_status_text(int32_t status, const char* extra) {
 void trace(char trace_switch, const std::string& text) {
   if (trace_switch == ' ' || trace_switch == '\0') return;
   qe_log(trace_switch, 0, "%s", text.c_str());
+}
+
+std::string format_text(const char* format, ...) {
+  char buffer[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
 }
 
 }  // namespace qetool

@@ -65,4 +65,8 @@ void print_status_text(int32_t status, const char* extra);
 // A line on the COMMANDS (or another) trace switch; the text is data.
 void trace(char trace_switch, const std::string& text);
 
+// printf into a string of at most 2047 characters; for the tool's own
+// formats only (received texts go in as %s arguments).
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 }  // namespace qetool

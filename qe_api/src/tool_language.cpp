@@ -33,15 +33,7 @@ bool is_separator(char c) { return c != '\0' && std::strchr(kSeparators, c) != n
 
 bool is_success(int32_t status) { return status == 0 || (status > 0 && (status & 1) != 0); }
 
-std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string format_text(const char* format, ...) {
-  char buffer[2048];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
+using qetool::format_text;
 
 void trace_commands(const std::string& text) { qetool::trace(qev_trace_commands, text); }
 

@@ -28,15 +28,7 @@ constexpr int32_t kResponseMessage = 2;
 constexpr int32_t kAnyMessage = 8;
 constexpr int32_t kOwnMib = 0;
 
-std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string format_text(const char* format, ...) {
-  char buffer[2048];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
+using qetool::format_text;
 
 void trace_commands(const std::string& text) { qetool::trace(qev_trace_commands, text); }
 void trace_interaction(const std::string& text) { qetool::trace(qev_trace_interaction, text); }
