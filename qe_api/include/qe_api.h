@@ -142,6 +142,14 @@ void qe_setmode(int32_t mode);
  * (QE_WAIT_*), 0 without slot. */
 int32_t qe_idle(void);
 int32_t qe_resume(void);
+/* Declares the process waiting: replaces its waiting message by one built
+ * from the status code's message definition and the format (a plain
+ * information message for code 0), and gives the monitor QEV_WAIT_TIME
+ * seconds (0: QEV_PROC_MAX_WAIT) before it counts the silence against the
+ * process. While no monitor reads events the process stays running.
+ * qe_resume or qe_idle end the wait. */
+void qe_waiting(int32_t status, const char *format, ...);
+void qe_waitingv(int32_t status, const char *format, va_list args);
 
 /* ---- Logging ------------------------------------------------------------ */
 /* Writes a line to the process's log. The text is the status code's message

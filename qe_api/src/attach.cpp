@@ -153,7 +153,6 @@ void attach_set_handoffs(const AttachHandoffs& h) {
   if (h.reset_slot_parameters) g_handoffs.reset_slot_parameters = h.reset_slot_parameters;
   if (h.default_command_handler) g_handoffs.default_command_handler = h.default_command_handler;
   if (h.set_event_limits) g_handoffs.set_event_limits = h.set_event_limits;
-  if (h.install_logging_module) g_handoffs.install_logging_module = h.install_logging_module;
   if (h.on_command_thread) g_handoffs.on_command_thread = h.on_command_thread;
 }
 
@@ -475,7 +474,6 @@ int32_t op_init(const char* subsystem, const char* program, int32_t instance_giv
     }
     log_status = log_writer().Open(log_name, parts);
     log_name = log_writer().backend().GetFileName();
-    if (handoffs.install_logging_module != nullptr) handoffs.install_logging_module();
   }
 
   if (status == 0) {

@@ -34,8 +34,6 @@ struct AttachHandoffs {
   qe_command_callback_t default_command_handler = nullptr;
   // Event limit and start limit of the MIB's gates.
   void (*set_event_limits)(int32_t max_events, int32_t max_start_events) = nullptr;
-  // Installs the QEV_LOGGING module (SWITCHLOG) for the opened log.
-  void (*install_logging_module)() = nullptr;
   // True when the caller runs on the process's command thread.
   bool (*on_command_thread)() = nullptr;
 };

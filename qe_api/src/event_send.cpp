@@ -49,8 +49,10 @@ std::string cut(const char* text) {
   return std::string(text, strnlen(text, kEventMessageSize - 1));
 }
 
+}  // namespace
+
 // Expands the event's message into at most 2047 characters.
-std::string expand_message(int32_t code, const char* format, va_list args) {
+std::string event_expand_message(int32_t code, const char* format, va_list args) {
   std::string definition;
   if (code != 0) {
     char def[kEventMessageSize] = "";
@@ -83,6 +85,8 @@ std::string expand_message(int32_t code, const char* format, va_list args) {
   }
   return message;
 }
+
+namespace {
 
 bool starts_with(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -129,7 +133,7 @@ extern "C" void op_send_event(int severity, int32_t code, const char* format, ..
 
 void op_send_event_for_slot(int32_t mib_index, int32_t slot, int severity, int32_t code,
                             const char* format, va_list args) {
-  const std::string message = expand_message(code, format, args);
+  const std::string message = event_expand_message(code, format, args);
   op_send_event_int(mib_index, slot, severity, code, message.c_str(), nullptr, 0, 0);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "drumvelle_common/event_object.h"
 
@@ -18,6 +19,11 @@ inline constexpr int32_t kEventMessageSize = 2048;
 // monitor (QEV_MAX_EVENTS, read by the attach); 10 until it is set.
 void event_set_limit(int32_t limit);
 int32_t event_limit();
+
+// The message of an event (or a waiting message): the status code's message
+// definition expanded with the arguments, or the format expanded with them
+// followed by ",\n" and the definition; at most 2047 characters.
+std::string event_expand_message(int32_t code, const char* format, va_list args);
 
 void op_send_event_for_slot(int32_t mib_index, int32_t slot, int severity, int32_t code,
                             const char* format, va_list args);

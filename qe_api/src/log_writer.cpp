@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "attach_config.h"
+#include "module_callbacks.h"
 #include "drumvelle_common/str_util.h"
 #include "oal.h"
 #include "qev_logfile_backend_handle.h"
@@ -384,7 +385,9 @@ void log_text(int severity, int32_t status, const char* text) {
 
 LogWriter::LogWriter() : backend_(std::make_unique<LogBackendHandle>()) { SetDefaults(); }
 
-LogWriter::~LogWriter() = default;
+LogWriter::~LogWriter() {
+  if (module_installed_) module_callbacks().Remove(kLoggingModule, 0);
+}
 
 void LogWriter::SetDefaults() {
   line_width = 80;
@@ -523,7 +526,32 @@ int32_t LogWriter::Open(const std::string& file_name, const NameParts& parts) {
     return status;
   }
   if (ReadLayoutSettings() == 0) ReadOutputSettings();
-  return backend_->OpenLog();
+  status = backend_->OpenLog();
+  // The operator's SWITCHLOG reaches the log through the QEV_LOGGING module.
+  // An earlier attach installed it already (999119): the log stays usable
+  // either way.
+  int32_t install = module_callbacks().Add(kLoggingModule, 0, logging_module_callback);
+  module_installed_ = true;
+  if (install != 0) op_log('L', 999119, "for module %s, error %d", kLoggingModule, install);
+  return status;
+}
+
+int32_t logging_module_callback(char* text) {
+  std::string command = text != nullptr ? text : "";
+  size_t first = command.find_first_not_of(" \t");
+  size_t last = command.find_last_not_of(" \t");
+  command = first == std::string::npos ? std::string() : command.substr(first, last - first + 1);
+  if (!str_equal_nocase(command.c_str(), "SWITCHLOG")) return 999077;
+  int32_t status = 0;
+  {
+    std::lock_guard<LogSection> guard(log_section());
+    status = log_writer().backend().SwitchFile();
+  }
+  if (status == 0)
+    qe_response("The process has begun a new log file.");
+  else
+    qe_response("Error when switching to new log file, error code %d", status);
+  return 0;
 }
 
 LogWriter& log_writer() {

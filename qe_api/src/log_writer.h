@@ -91,7 +91,8 @@ class LogWriter {
   void CopyToConsole(const char* line);
 
   // Opens the process's log under `file_name`, or under a name made by the
-  // naming rule from `parts` when it is empty. Returns 0 or a status.
+  // naming rule from `parts` when it is empty, and installs the QEV_LOGGING
+  // module. Returns 0 or the status of the open.
   struct NameParts {
     std::string application, appl_instance, subsystem, process_name, node;
     int32_t instance = 0;
@@ -118,7 +119,14 @@ class LogWriter {
  private:
   std::unique_ptr<LogBackendHandle> backend_;
   char last_prefix_date_[5] = {0};
+  bool module_installed_ = false;
 };
+
+// Name of the module through which operators switch the log file.
+inline constexpr const char* kLoggingModule = "QEV_LOGGING";
+// The module's callback: "SWITCHLOG" (any case) begins a new log file and
+// answers how that went; any other text is not handled (999077).
+int32_t logging_module_callback(char* text);
 
 // The process's writer.
 LogWriter& log_writer();

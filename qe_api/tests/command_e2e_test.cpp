@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // ---- the server process ----------------------------------------------------
 
@@ -95,6 +104,9 @@ protected:
         setenv("QEV_SERVICE_DIR", (dir_ / "svc").c_str(), 1);
         setenv("QEV_APPL_NAME", ("C" + std::to_string(getpid() % 1000000)).c_str(), 1);
         setenv("QEV_LOG_TO_STDOUT", getenv("E2E_STDOUT") ? "TRUE" : "FALSE", 1);
+        setenv("QEV_LOG_DIR", dir_.c_str(), 1);
+        setenv("QEV_LOG_FLUSH_INT", "0", 1);  // every line flushed
+        setenv("QEV_LOG_FLUSH_LIM", "0", 1);
         StartServer();
         ASSERT_EQ(qe_init("TST", "CLIENT", 1, nullptr), 0);
         own_slot_ = qe::process_identity().current_slot;
@@ -288,6 +300,32 @@ TEST_F(CommandE2ETest, StopProcessEndsTheTargetWithExitCodeZero) {
     CMibProcess* rec = qe::process_record(kCurrentMibIndex, server_slot_);
     EXPECT_EQ(rec->GetMode(), QE_MODE_TERMINATED);
     EXPECT_EQ(rec->GetCommandStatus(), 0);
+}
+
+TEST_F(CommandE2ETest, SwitchLogBeginsANewLogFileWithTheHeader) {
+    const std::filesystem::path log = qe::process_record(kCurrentMibIndex, server_slot_)->GetLogfileName();
+    ASSERT_EQ(log.parent_path(), dir_);
+    const std::string base = (dir_ / log.stem()).string();
+    for (const char* command : {"-module QEV_LOGGING SWITCHLOG", "-module qev_logging switchlog"}) {
+        int32_t status = -1;
+        std::vector<std::string> r = Run(command, &status);
+        EXPECT_EQ(status, 0) << command;
+        EXPECT_EQ(r, std::vector<std::string>{"The process has begun a new log file."}) << command;
+    }
+    // The first file is copy 00, the one the first switch began copy 01.
+    std::string first = read_file(base + "_00.log");
+    EXPECT_NE(first.find("successfully connected"), std::string::npos) << first;
+    std::string current = read_file(log.string());
+    EXPECT_EQ(current.rfind("Process (TST_SERVER 1 PID 0x", 0), 0u) << current;
+    EXPECT_NE(current.find("switched logfile, log file:\n" + log.string() + ",\n"), std::string::npos)
+        << current;
+    EXPECT_EQ(read_file(base + "_01.log").rfind("Process (TST_SERVER 1 PID 0x", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(base + "_02.log"));
+
+    // Other texts of the module go on to the default table.
+    int32_t status = 0;
+    Run("-module QEV_LOGGING FROB NICATE", &status);
+    EXPECT_EQ(status, -999004);
 }
 
 }  // namespace

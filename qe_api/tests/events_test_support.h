@@ -54,9 +54,10 @@ class MibTest : public ::testing::Test {
     setenv("QEV_MESSAGES", "200", 1);
     std::ofstream(dir_ + "/dat/events.mdf") << "2,100,199,ORD\n"
                                                  "ORD_FAILED,-102,Order %d failed\n"
-                                                 "ORD_DONE,101,Order done\n"
-                                                 "1,900,999,QEV\n"
-                                                 "QEV_TESTMSG,-902,Framework message\n";
+                                                 "ORD_DONE,101,Order done\n";
+    // One subsystem per file: the framework's message in a file of its own.
+    std::ofstream(dir_ + "/dat/qev.mdf") << "1,900,999,QEV\n"
+                                              "QEV_TESTMSG,-902,Framework message\n";
     setenv("QEV_MSGFILES", (dir_ + "/dat").c_str(), 1);
     config_cache().ClearLocalCache();
     // A unique application per test process: tests run in parallel.

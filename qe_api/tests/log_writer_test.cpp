@@ -7,6 +7,7 @@
 #include "gen_op_api.h"
 #include "log_test_support.h"
 #include "log_writer.h"
+#include "module_callbacks.h"
 #include "qe_api.h"
 #include "qev_logfile_backend_handle.h"
 
@@ -140,9 +141,10 @@ TEST_F(LogWriterTest, ExtraTextOnEveryLineAndHookCut) {
 
   logtest::set_env("QEV_LOG_LINEWIDTH", "200");
   open();
+  g_hooked.clear();  // the second open notes the module installed again
   qe_log('I', 0, "%s", std::string(180, 'z').c_str());
-  ASSERT_EQ(g_hooked.size(), 3u);
-  EXPECT_EQ(g_hooked[2].size(), 119u);  // cut to the hook's buffer
+  ASSERT_EQ(g_hooked.size(), 1u);
+  EXPECT_EQ(g_hooked[0].size(), 119u);  // cut to the hook's buffer
 }
 
 TEST_F(LogWriterTest, HistoryRingDumpsSuppressedLines) {
@@ -237,6 +239,46 @@ TEST(SeverityTest, Ranking) {
   EXPECT_FALSE(qe::severity_passes('F', ' '));
   EXPECT_TRUE(qe::severity_passes('X', 'D'));
   EXPECT_FALSE(qe::severity_passes('X', 'I'));
+}
+
+int32_t memory_sink(void* lines, const char* text) {
+  static_cast<std::vector<std::string>*>(lines)->push_back(text);
+  return 0;
+}
+
+// The log's module: opening the log installs it; SWITCHLOG starts a new
+// file (the old one becomes a copy) and answers; other texts go on.
+TEST_F(LogWriterTest, LoggingModuleSwitchesTheFile) {
+  open();
+  qe_log('E', 0, "before the switch");
+  qe_module_callback_t module = module_callbacks().Find("qev_logging");
+  ASSERT_NE(module, nullptr);
+  char other[] = "SWITCH";
+  EXPECT_EQ(module(other), 999077);
+  EXPECT_FALSE(std::filesystem::exists(path("w_00.log")));
+
+  char text[] = " switchlog ";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(module(text), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "The process has begun a new log file.\r\n");
+  qe_log('E', 0, "after the switch");
+  auto old_lines = read_lines(path("w_00.log"));
+  ASSERT_EQ(old_lines.size(), 1u);
+  EXPECT_EQ(body(old_lines[0]), "before the switch");
+  auto out = lines();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(body(out[0]), "after the switch");
+
+  // While the process logs into memory the command changes no file.
+  std::vector<std::string> memory;
+  qe::log_writer().backend().StartMemoryLogging("AREA", memory_sink, &memory);
+  char again[] = "SWITCHLOG";
+  EXPECT_EQ(module(again), 0);
+  qe_log('E', 0, "into memory");
+  EXPECT_FALSE(std::filesystem::exists(path("w_01.log")));
+  EXPECT_EQ(lines(), out);
+  ASSERT_EQ(memory.size(), 1u);
+  EXPECT_NE(memory[0].find("into memory"), std::string::npos);
 }
 
 }  // namespace
