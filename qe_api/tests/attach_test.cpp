@@ -17,6 +17,7 @@
 #include "gen_op_api.h"
 #include "log_test_support.h"
 #include "mib_manager.h"
+#include "mib_message_table.h"
 #include "mib_records.h"
 #include "qe_api.h"
 
@@ -59,8 +60,9 @@ class App {
       waitpid(pid_, nullptr, 0);
     }
   }
-  // The ATTACH line, waiting at most 20 seconds.
-  std::string attach_line() {
+  // The ATTACH line (or the next line beginning with `prefix`), waiting at
+  // most 20 seconds.
+  std::string attach_line(const std::string& prefix = "ATTACH") {
     std::string line;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
@@ -69,7 +71,7 @@ class App {
       char c;
       if (read(stdout_, &c, 1) != 1) break;
       if (c == '\n') {
-        if (line.rfind("ATTACH", 0) == 0) return line;
+        if (line.rfind(prefix, 0) == 0) return line;
         line.clear();
       } else {
         line += c;
@@ -77,6 +79,8 @@ class App {
     }
     return line;
   }
+  // Lets a holding application go on to its next step.
+  void go() { (void)!write(stdin_, "go\n", 3); }
   // Lets a holding application go on to qe_exit, and waits for its end.
   int finish() {
     if (stdin_ >= 0) {
@@ -238,6 +242,34 @@ TEST_F(AttachTest, UnmanagedProcessRemovesOnlyItsOwnRecords) {
   ASSERT_GT(slot, 0);
   qe_exit(0);
   EXPECT_TRUE(record(slot)->IsFree());
+}
+
+TEST_F(AttachTest, WaitingThroughTheLibraryUntilResumed) {
+  App app({"qe_init", "waiter", "2", "waiting"});
+  ASSERT_EQ(app.attach_line(), "ATTACH 0 VOID_WAITER 2");
+  int32_t slot = slot_of("VOID_WAITER", 2);
+  ASSERT_GT(slot, 0);
+  {  // a monitor would open the event gate
+    CQEVMIBLock lock(index_, __FILE__, __LINE__);
+    mib_get_descriptor(index_)->view_.header()->EnableEvents(op_eventmsg);
+  }
+  app.go();
+  ASSERT_EQ(app.attach_line("WAITING"), "WAITING");
+  EXPECT_EQ(record(slot)->wait_state_, QE_WAIT_WAITING);
+  EXPECT_EQ(record(slot)->idle_ticks_, 10);
+  auto waiting_text = [&] {
+    CQEVMIBLock lock(index_, __FILE__, __LINE__);
+    std::string text;
+    int32_t cursor = 0, id = slot;
+    if (!mib_access_read_message(index_, &text, &cursor, op_waitingmsg, &id, false, false)) return std::string();
+    return text;
+  };
+  EXPECT_NE(waiting_text().find("waiting for the operator"), std::string::npos);
+  app.go();
+  EXPECT_EQ(app.attach_line("RESUMED"), "RESUMED 2");
+  EXPECT_EQ(record(slot)->wait_state_, QE_WAIT_RUNNING);
+  EXPECT_EQ(waiting_text(), "");
+  EXPECT_EQ(app.finish(), 0);
 }
 
 TEST(ModeTableTest, NamesAndAbbreviations) {

@@ -8,7 +8,9 @@
  *     leave: exit (qe_exit 0), return (return from main), hold (wait for a
  *            line on standard input, then qe_exit 0), hold-return (wait
  *            for the line, then return), running-hold (set mode Running,
- *            then hold)
+ *            then hold), waiting (at each line: qe_waiting, then
+ *            qe_resume, printing WAITING and RESUMED <previous state>,
+ *            then qe_exit 0)
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -49,6 +51,16 @@ int main(int argc, char **argv) {
 
   if (strcmp(leave, "running-hold") == 0) {
     qe_setmode(QE_MODE_RUNNING);
+    leave = "hold";
+  }
+  if (strcmp(leave, "waiting") == 0) {
+    wait_for_line();
+    qe_waiting(0, "waiting for %s", "the operator");
+    printf("WAITING\n");
+    fflush(stdout);
+    wait_for_line();
+    printf("RESUMED %d\n", (int)qe_resume());
+    fflush(stdout);
     leave = "hold";
   }
   if (strcmp(leave, "hold-return") == 0) {
