@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "msg_compiler.h"
+#include "platform/tests/test_support.h"
 #include "qev_settings.h"
 #include "report.h"
 
@@ -20,17 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary);
-    out << text;
-}
+using corvane_test::read_file;
+using corvane_test::write_file;
 
 // Dates and the program version vary from run to run.
 std::string normalize(const std::string& text) {
@@ -78,19 +70,12 @@ class MsgCompilerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         old_cwd_ = fs::current_path();
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::string templ = (fs::temp_directory_path() / ("qev_msg_XXXXXX")).string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
         fs::current_path(dir_);
         unsetenv("QEV_MSG_BASE_NUMBERS");
         qev_reset_settings();
         qev_settings().line_width = 10000;  // one diagnostic per line
     }
-    void TearDown() override {
-        fs::current_path(old_cwd_);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { fs::current_path(old_cwd_); }
     void copy_testdata(const std::string& name) {
         fs::copy_file(fs::path(CORVANE_TESTDATA_DIR) / name, dir_ / name);
     }
@@ -125,7 +110,8 @@ protected:
         EXPECT_EQ(got, read_file(gold)) << "golden file " << golden;
     }
     fs::path old_cwd_;
-    fs::path dir_;
+    corvane_test::TempDir tmp_;
+    fs::path dir_ = tmp_.root();
 };
 
 TEST_F(MsgCompilerTest, MdfAndHeaderMatchGoldenFilesAndCompile) {

@@ -16,6 +16,7 @@
 
 #include "drumvelle_common/str_util.h"
 #include "drumvelle_common/text_file_reader.h"
+#include "platform/tests/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -24,20 +25,8 @@ namespace {
 // A temporary directory of its own for each test, removed afterwards.
 class TempDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string base = (fs::temp_directory_path() / "corvane_common_XXXXXX").string();
-    ASSERT_NE(mkdtemp(base.data()), nullptr);
-    root_ = base;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
   std::string Write(const std::string& relative, const std::string& content) {
-    fs::path path = root_ / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-    return path.string();
+    return tmp_.write(relative, content);
   }
   // Sets the modification time to a fixed second.
   void Touch(const std::string& path, time_t seconds) {
@@ -45,7 +34,8 @@ class TempDirTest : public ::testing::Test {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
   std::string Dir(const std::string& relative) { return (root_ / relative).string(); }
-  fs::path root_;
+  corvane_test::TempDir tmp_;
+  fs::path root_ = tmp_.root();
 };
 
 using FileUtilTest = TempDirTest;

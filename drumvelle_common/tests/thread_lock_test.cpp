@@ -1,5 +1,5 @@
-#include "drumvelle_common/oal_log.h"
 #include "drumvelle_common/thread_lock.h"
+#include "drumvelle_common/tests/oal_log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,21 +11,9 @@
 
 namespace {
 
-std::mutex g_lines_mutex;
-std::vector<std::string> g_lines;
-
-void capture(char severity, const char* text) {
-    std::lock_guard<std::mutex> guard(g_lines_mutex);
-    g_lines.push_back(std::string(1, severity) + text);
-}
-
 class ThreadLockTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        g_lines.clear();
-        oal_set_log_sink(capture);
-    }
-    void TearDown() override { oal_set_log_sink(nullptr); }
+    corvane_test::OalLogCapture oal_log_;
 };
 
 TEST_F(ThreadLockTest, NamesIdentifyLocksAndTheTableHolds64) {
@@ -122,18 +110,19 @@ TEST_F(ThreadLockTest, GuardHoldsForTheBlockAndLogsTheIndex) {
         CQEVThreadLock none(nullptr, "f.cpp", 3);
         EXPECT_FALSE(none.locked());
     }
-    EXPECT_TRUE(g_lines.empty());
+    EXPECT_TRUE(oal_log_.lines().empty());
 
     // A guard whose lock is released behind its back reports the index.
     {
         CQEVThreadLock guard(h, "x.cpp", 12);
         oal_release_named_lock(h);
     }
-    ASSERT_EQ(g_lines.size(), 1u);
+    const std::vector<std::string> lines = oal_log_.lines();
+    ASSERT_EQ(lines.size(), 1u);
     std::string expected = "LFailed to release named thread lock in CQEVThreadLock destructor, lockhandle " +
                            std::to_string(oal_named_lock_index(h)) + ", status " + std::to_string(-EPERM) +
                            ", locked at file x.cpp, line 12";
-    EXPECT_EQ(g_lines[0], expected);
+    EXPECT_EQ(lines[0], expected);
     oal_destroy_named_lock(h);
 }
 

@@ -6,31 +6,17 @@
 #include <fstream>
 #include <sstream>
 
+using corvane_test::read_file;
 using corvane_test::TempInstallation;
+using corvane_test::unused_pid;
 using corvane_test::wait_until;
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class ProcessTest : public ::testing::Test {
 protected:
     TempInstallation inst;
 };
-
-// A pid that no process has right now.
-pid_t unused_pid() {
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    int status;
-    ::waitpid(pid, &status, 0);
-    return pid;
-}
 
 TEST_F(ProcessTest, LivenessOfOwnGoneAndZombieProcesses) {
     EXPECT_TRUE(platform::process_alive(::getpid()));

@@ -5,21 +5,11 @@
 #include <fstream>
 #include <sstream>
 
+using corvane_test::read_file;
 using corvane_test::TempInstallation;
+using corvane_test::write_file;
 
 namespace {
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class RegistryTest : public ::testing::Test {
 protected:

@@ -10,39 +10,95 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace corvane_test {
 
-// A temporary directory with QEV_ROOT, QEV_IPC_DIR, QEV_REGISTRY_FILE and
-// QEV_SERVICE_DIR pointing into it; removed at the end.
-class TempInstallation {
+// The whole content of a file; empty when it cannot be read.
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The lines of a file, without their line ends.
+inline std::vector<std::string> read_lines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Creates or replaces a file with `text`.
+inline void write_file(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A temporary directory of its own, removed with everything in it at the end.
+class TempDir {
 public:
-    TempInstallation() {
+    // `subdirs`: folders made inside it at once.
+    explicit TempDir(std::initializer_list<const char*> subdirs = {}) {
         std::string pattern = (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();
         char* made = ::mkdtemp(pattern.data());
         if (!made) throw std::runtime_error("mkdtemp failed");
         root_ = made;
-        ::setenv("QEV_ROOT", root_.c_str(), 1);
-        ::setenv("QEV_IPC_DIR", (root_ + "/ipc").c_str(), 1);
-        ::setenv("QEV_REGISTRY_FILE", (root_ + "/registry.reg").c_str(), 1);
-        ::setenv("QEV_SERVICE_DIR", (root_ + "/services").c_str(), 1);
+        for (const char* sub : subdirs) std::filesystem::create_directories(path(sub));
     }
-    ~TempInstallation() {
+    ~TempDir() {
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
     const std::string& root() const { return root_; }
     std::string path(const std::string& name) const { return root_ + "/" + name; }
+    // Writes `text` to the file `name` (folders made as needed); its path.
+    std::string write(const std::string& name, const std::string& text) const {
+        std::filesystem::path file = path(name);
+        std::filesystem::create_directories(file.parent_path());
+        write_file(file.string(), text);
+        return file.string();
+    }
 
 private:
     std::string root_;
+};
+
+// A temporary installation: a TempDir with QEV_ROOT, QEV_IPC_DIR,
+// QEV_REGISTRY_FILE and QEV_SERVICE_DIR pointing into it. The environment
+// variables it sets are removed again at the end.
+class TempInstallation : public TempDir {
+public:
+    explicit TempInstallation(std::initializer_list<const char*> subdirs = {}) : TempDir(subdirs) {
+        set_env("QEV_ROOT", root());
+        set_env("QEV_IPC_DIR", path("ipc"));
+        set_env("QEV_REGISTRY_FILE", path("registry.reg"));
+        set_env("QEV_SERVICE_DIR", path("services"));
+    }
+    ~TempInstallation() {
+        for (const std::string& name : env_names_) ::unsetenv(name.c_str());
+    }
+    // Sets an environment variable for the rest of the test.
+    void set_env(const std::string& name, const std::string& value) {
+        ::setenv(name.c_str(), value.c_str(), 1);
+        env_names_.push_back(name);
+    }
+
+private:
+    std::vector<std::string> env_names_;
 };
 
 // A pipe whose reads wait at most a bound.
@@ -79,6 +135,25 @@ private:
     int fds_[2] = {-1, -1};
 };
 
+// Waits (bounded) for the child `pid` to end; its raw wait status, or -1
+// when it has not ended in time.
+inline int wait_child(pid_t pid, int timeout_ms = 20000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return status;
+        if (r < 0 || std::chrono::steady_clock::now() > deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Ends the child `pid` at once and reaps it.
+inline void kill_child(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
 // A forked child that runs `body` and exits with its result; killed and
 // reaped by the destructor when still there.
 class Child {
@@ -95,32 +170,34 @@ public:
         }
     }
     ~Child() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            wait_exit();
-        }
+        if (pid_ > 0) kill_child(pid_);
     }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
     pid_t pid() const { return pid_; }
     void kill(int sig = SIGKILL) { ::kill(pid_, sig); }
-    // Waits (bounded) for the child's end; its exit status, or -1.
+    // Waits (bounded) for the child's end: its exit status, 128 + the
+    // signal that ended it, or -1.
     int wait_exit(int timeout_ms = 20000) {
         if (pid_ <= 0) return -1;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        for (;;) {
-            int status = 0;
-            pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (r < 0 || std::chrono::steady_clock::now() > deadline) return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        int status = wait_child(pid_, timeout_ms);
+        if (status == -1) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
 private:
     pid_t pid_ = -1;
 };
+
+// A pid that no process has right now (a child that has already ended).
+inline pid_t unused_pid() {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
 
 // Polls `condition` every 5 ms for at most `timeout_ms`.
 inline bool wait_until(const std::function<bool()>& condition, int timeout_ms = 20000) {

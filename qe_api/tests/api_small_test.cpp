@@ -68,16 +68,12 @@ TEST(ConditionTest, HandlersAndException) {
   qe::log_set_message_source({logtest::fake_severity, nullptr, nullptr});
   EXPECT_EQ(op_signal_exception('W', 0, "warned"), 'W');
 
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  corvane_test::Child child([] {
     op_signal_exception(' ', 4, "fatal by code");  // 4: severity F
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), (-999102) & 0xff);
+    return 0;
+  });
+  ASSERT_GE(child.pid(), 0);
+  EXPECT_EQ(child.wait_exit(), (-999102) & 0xff);  // an exit, not a signal (those give 128 + N)
 }
 
 }  // namespace

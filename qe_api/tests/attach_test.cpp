@@ -55,10 +55,7 @@ class App {
   ~App() {
     if (stdin_ >= 0) close(stdin_);
     if (stdout_ >= 0) close(stdout_);
-    if (pid_ > 0 && !waited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0 && !waited_) corvane_test::kill_child(pid_);
   }
   // The ATTACH line (or the next line beginning with `prefix`), waiting at
   // most 20 seconds.
@@ -91,15 +88,9 @@ class App {
     return wait();
   }
   int wait() {
-    int status = -1;
-    for (int i = 0; i < 200; ++i) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        waited_ = true;
-        return status;
-      }
-      usleep(50 * 1000);
-    }
-    return -1;
+    const int status = corvane_test::wait_child(pid_, 10000);
+    if (status != -1) waited_ = true;
+    return status;
   }
   pid_t pid() const { return pid_; }
 

@@ -1,6 +1,7 @@
 #include "central_event_file.h"
 
 #include "config_cache.h"
+#include "platform/tests/test_support.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,12 +15,7 @@
 
 namespace {
 
-std::vector<std::string> read_lines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using corvane_test::read_lines;
 
 EventObject sample() {
   EventObject e(op_eventmsg);
@@ -57,26 +53,13 @@ TEST(CentralEventLine, CommasAndQuotesAreQuoted) {
 class CentralEventFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/corvane_cef_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    std::filesystem::create_directories(dir_ + "/tmp");
-    std::filesystem::create_directories(dir_ + "/events");
-    setenv("QEV_ROOT", dir_.c_str(), 1);
-    setenv("QEV_IPC_DIR", (dir_ + "/ipc").c_str(), 1);
-    setenv("QEV_REGISTRY_FILE", (dir_ + "/registry.reg").c_str(), 1);
-    setenv("QEV_SERVICE_DIR", (dir_ + "/services").c_str(), 1);
     setenv("QEV_LOG_TO_STDOUT", "NO", 1);
-    setenv("QEV_CEF_DIRECTORY", (dir_ + "/events").c_str(), 1);  // no trailing separator
+    inst_.set_env("QEV_CEF_DIRECTORY", dir_ + "/events");  // no trailing separator
     config_cache().ClearLocalCache();
   }
-  void TearDown() override {
-    unsetenv("QEV_CEF_DIRECTORY");
-    unsetenv("QEV_CEF_MAX_FILE_SIZE");
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  std::string dir_;
+  void TearDown() override { unsetenv("QEV_CEF_MAX_FILE_SIZE"); }
+  corvane_test::TempInstallation inst_{"tmp", "events"};
+  std::string dir_ = inst_.root();
 };
 
 TEST_F(CentralEventFileTest, OpenWriteAndSwitch) {

@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "mib_manager.h"
 #include "mib_message_table.h"
 #include "mib_records.h"
+#include "platform/tests/test_support.h"
 #include "process_identity.h"
 #include "process_slots.h"
 #include "qe_api.h"
@@ -30,12 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using corvane_test::read_file;
 
 // ---- the server process ----------------------------------------------------
 
@@ -94,19 +88,11 @@ int32_t server_callback(char* text) {
 class CommandE2ETest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::temp_directory_path() / ("cmde2e_" + std::to_string(getpid()) + "_" + info->name());
-        std::filesystem::create_directories(dir_ / "ipc");
-        std::filesystem::create_directories(dir_ / "svc");
-        setenv("QEV_ROOT", dir_.c_str(), 1);
-        setenv("QEV_IPC_DIR", (dir_ / "ipc").c_str(), 1);
-        setenv("QEV_REGISTRY_FILE", (dir_ / "registry.reg").c_str(), 1);
-        setenv("QEV_SERVICE_DIR", (dir_ / "svc").c_str(), 1);
-        setenv("QEV_APPL_NAME", ("C" + std::to_string(getpid() % 1000000)).c_str(), 1);
-        setenv("QEV_LOG_TO_STDOUT", getenv("E2E_STDOUT") ? "TRUE" : "FALSE", 1);
-        setenv("QEV_LOG_DIR", dir_.c_str(), 1);
-        setenv("QEV_LOG_FLUSH_INT", "0", 1);  // every line flushed
-        setenv("QEV_LOG_FLUSH_LIM", "0", 1);
+        inst_.set_env("QEV_APPL_NAME", "C" + std::to_string(getpid() % 1000000));
+        inst_.set_env("QEV_LOG_TO_STDOUT", getenv("E2E_STDOUT") ? "TRUE" : "FALSE");
+        inst_.set_env("QEV_LOG_DIR", dir_.string());
+        inst_.set_env("QEV_LOG_FLUSH_INT", "0");  // every line flushed
+        inst_.set_env("QEV_LOG_FLUSH_LIM", "0");
         StartServer();
         ASSERT_EQ(qe_init("TST", "CLIENT", 1, nullptr), 0);
         own_slot_ = qe::process_identity().current_slot;
@@ -115,12 +101,8 @@ protected:
 
     void TearDown() override {
         qe_exit(0);
-        if (server_ > 0) {
-            kill(server_, SIGKILL);
-            waitpid(server_, nullptr, 0);
-        }
+        if (server_ > 0) corvane_test::kill_child(server_);
         if (from_server_ >= 0) close(from_server_);
-        std::filesystem::remove_all(dir_);
     }
 
     void StartServer() {
@@ -192,7 +174,8 @@ protected:
         return responses;
     }
 
-    std::filesystem::path dir_;
+    corvane_test::TempInstallation inst_{"ipc"};
+    std::filesystem::path dir_ = inst_.root();
     pid_t server_ = -1;
     int from_server_ = -1;
     int32_t server_slot_ = 0;

@@ -216,10 +216,7 @@ class PtyEditorTest : public EditorTest {
   }
 
   void TearDown() override {
-    if (child_ > 0) {
-      kill(child_, SIGKILL);
-      waitpid(child_, nullptr, 0);
-    }
+    if (child_ > 0) corvane_test::kill_child(child_);
     if (master_ >= 0) close(master_);
     if (slave_ >= 0) close(slave_);
     EditorTest::TearDown();
@@ -282,15 +279,9 @@ class PtyEditorTest : public EditorTest {
   }
 
   int WaitChild() {
-    int status = 0;
-    for (int i = 0; i < 200; ++i) {
-      if (waitpid(child_, &status, WNOHANG) == child_) {
-        child_ = -1;
-        return status;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
+    const int status = corvane_test::wait_child(child_, 10000);
+    if (status != -1) child_ = -1;
+    return status;
   }
 
   int master_ = -1;

@@ -19,6 +19,7 @@
 #include "mib_message_table.h"
 #include "mib_records.h"
 #include "module_callbacks.h"
+#include "own_mib_fixture.h"
 #include "process_identity.h"
 #include "qe_api.h"
 #include "qev_trace.h"
@@ -39,34 +40,11 @@ int32_t recording_callback(char* text) {
     return g_status;
 }
 
-class CommandPathTest : public ::testing::Test {
+class CommandPathTest : public OwnMibTest {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::temp_directory_path() / ("cmdpath_" + std::to_string(getpid()) + "_" + info->name());
-        std::filesystem::create_directories(dir_ / "ipc");
-        std::filesystem::create_directories(dir_ / "root");
-        setenv("QEV_IPC_DIR", (dir_ / "ipc").c_str(), 1);
-        setenv("QEV_ROOT", (dir_ / "root").c_str(), 1);
-        setenv("QEV_REGISTRY_FILE", (dir_ / "registry.reg").c_str(), 1);
-        setenv("QEV_SERVICE_DIR", (dir_ / "services").c_str(), 1);
-        setenv("QEV_PROCESSES", "8", 1);
-        setenv("QEV_MESSAGES", "40", 1);
-        // Start from an empty descriptor table: this process's own MIB is descriptor 0.
-        for (int32_t i = 0; i < kMibDescriptorCount; ++i) ResetMibDescriptor(mib_get_descriptor(i));
-        static int counter = 0;
-        app_ = "P" + std::to_string(getpid() % 10000) + "_" + std::to_string(++counter);
-        int32_t rc = ConnectMib(app_.c_str(), "", &index_, true);
-        if (rc == -2) rc = CreateMib(app_.c_str(), "", &index_);
-        ASSERT_EQ(rc, 0);
-        ASSERT_EQ(index_, 0);  // responses go to the process's own MIB, descriptor 0
-        SelectMib(index_);
-        mib_unlock(index_);
-        rec_ = mib_get_descriptor(index_)->view_.process(kSlot);
-        rec_->Define("TST_SELF", 1, recording_callback, nullptr, true, true);
+        SetUpOwnMib("P", recording_callback);
         rec_->SetMode(QE_MODE_RUNNING);
-        qe::process_identity().current_slot = kSlot;
-        qe::process_identity().response_id = kSlot;
         qe::process_identity().process_name_upper = "TST_SELF";
         g_seen.clear();
         g_status = 0;
@@ -76,12 +54,9 @@ protected:
     }
 
     void TearDown() override {
-        qe::process_identity().current_slot = 0;
-        qe::process_identity().response_id = 0;
         module_callbacks().Clear();
         unsetenv("QEV_DELIVER_NOOP");
-        ResetMibDescriptor(mib_get_descriptor(index_));
-        std::filesystem::remove_all(dir_);
+        OwnMibTest::TearDown();
     }
 
     // Sends to the own slot and runs the routine once, as the command thread would.
@@ -90,18 +65,7 @@ protected:
         return cmd_routine(nullptr);
     }
 
-    std::vector<std::string> Responses() {
-        std::vector<std::string> out;
-        CQEVMIBLock lock(index_, __FILE__, __LINE__);
-        std::string text;
-        for (;;) {
-            int32_t cursor = 0, id = kSlot;
-            if (!mib_access_read_message(index_, &text, &cursor, 2, &id, false, true)) break;
-            while (!text.empty() && text.back() == ' ') text.pop_back();
-            out.push_back(text);
-        }
-        return out;
-    }
+    std::vector<std::string> Responses() { return Messages(2, kSlot); }
 
     int32_t EndedStatus() {
         int32_t status = 0;
@@ -109,11 +73,6 @@ protected:
         return status;
     }
 
-    static constexpr int32_t kSlot = 2;
-    std::filesystem::path dir_;
-    std::string app_;
-    int32_t index_ = -1;
-    CMibProcess* rec_ = nullptr;
 };
 
 TEST_F(CommandPathTest, CallbackAnswersInOrderAndEndsWithItsStatus) {
@@ -205,18 +164,7 @@ TEST_F(CommandPathTest, ModulesAndDefaultTable) {
 
 TEST_F(CommandPathTest, ResponseFormats) {
     g_status = 0;
-    std::string f1023 = std::string(1021, 'a') + "%d";
-    std::string f1024 = std::string(1022, 'a') + "%d";
-    struct Case {
-        std::string format;
-        std::string stored;
-    } cases[] = {
-        {f1023, std::string(1021, 'a') + "5"},
-        {f1024, f1024},
-        {"one\n", "one"},
-        {"two\n\n", "two\n"},
-    };
-    for (const Case& c : cases) {
+    for (const ResponseFormatCase& c : response_format_cases()) {
         EXPECT_EQ(Send("CONTINUE"), 1);
         qe_response(c.format.c_str(), 5);
         qe_end(0);
@@ -227,18 +175,7 @@ TEST_F(CommandPathTest, ResponseFormats) {
 }
 
 TEST_F(CommandPathTest, LogFileNamesLongerThanTheFieldGoToAMessage) {
-    std::string n92(92, 'x'), n93(93, 'y');
-    std::string out;
-    EXPECT_EQ(op_store_logfile_name(index_, kSlot, n92.c_str()), 0);
-    EXPECT_EQ(rec_->GetLogfileName(), n92);
-    EXPECT_EQ(op_get_logfile_name(index_, kSlot, false, &out), 0);
-    EXPECT_EQ(out, n92);
-    EXPECT_EQ(op_store_logfile_name(index_, kSlot, n93.c_str()), 0);
-    EXPECT_EQ(rec_->GetLogfileName(), "");
-    EXPECT_EQ(op_get_logfile_name(index_, kSlot, false, &out), 0);
-    EXPECT_EQ(out, n93);
-    EXPECT_EQ(op_store_logfile_name(index_, 999, "x"), -9);
-    EXPECT_EQ(op_get_logfile_name(index_, 3, false, &out), -10);
+    ExpectLongLogFileNamesGoToAMessage();
 }
 
 }  // namespace

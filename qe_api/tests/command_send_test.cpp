@@ -16,47 +16,18 @@
 #include "mib_manager.h"
 #include "mib_message_table.h"
 #include "mib_records.h"
+#include "own_mib_fixture.h"
 #include "process_identity.h"
 #include "gen_op_api.h"
 #include "qe_api.h"
 
 namespace {
 
-class CommandSendTest : public ::testing::Test {
+class CommandSendTest : public OwnMibTest {
 protected:
     void SetUp() override {
-        // This process's own MIB is descriptor 0.
-        for (int32_t i = 0; i < kMibDescriptorCount; ++i) ResetMibDescriptor(mib_get_descriptor(i));
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::temp_directory_path() / ("cmdsend_" + std::to_string(getpid()) + "_" + info->name());
-        std::filesystem::create_directories(dir_ / "ipc");
-        std::filesystem::create_directories(dir_ / "root");
-        setenv("QEV_IPC_DIR", (dir_ / "ipc").c_str(), 1);
-        setenv("QEV_ROOT", (dir_ / "root").c_str(), 1);
-        setenv("QEV_REGISTRY_FILE", (dir_ / "registry.reg").c_str(), 1);
-        setenv("QEV_SERVICE_DIR", (dir_ / "services").c_str(), 1);
-        setenv("QEV_PROCESSES", "8", 1);
-        setenv("QEV_MESSAGES", "40", 1);
-        static int counter = 0;
-        app_ = "S" + std::to_string(getpid() % 10000) + "_" + std::to_string(++counter);
-        int32_t rc = ConnectMib(app_.c_str(), "", &index_, true);
-        if (rc == -2) rc = CreateMib(app_.c_str(), "", &index_);
-        ASSERT_EQ(rc, 0);
-        ASSERT_EQ(index_, 0);
-        SelectMib(index_);
-        mib_unlock(index_);
-        rec_ = mib_get_descriptor(index_)->view_.process(kSlot);
-        rec_->Define("TST_SELF", 1, nullptr, nullptr, true, true);
+        SetUpOwnMib("S", nullptr);
         mib_get_descriptor(index_)->view_.process(kIssuer)->Define("TST_ISSUER", 1, nullptr, nullptr, true, true);
-        qe::process_identity().current_slot = kSlot;
-        qe::process_identity().response_id = kSlot;
-    }
-
-    void TearDown() override {
-        qe::process_identity().current_slot = 0;
-        qe::process_identity().response_id = 0;
-        ResetMibDescriptor(mib_get_descriptor(index_));
-        std::filesystem::remove_all(dir_);
     }
 
     // The record as the command thread leaves it while a callback runs.
@@ -66,25 +37,7 @@ protected:
         ASSERT_TRUE(rec_->EndCommand());
     }
 
-    std::vector<std::string> Messages(int32_t type, int32_t id) {
-        std::vector<std::string> out;
-        CQEVMIBLock lock(index_, __FILE__, __LINE__);
-        std::string text;
-        for (;;) {
-            int32_t cursor = 0, wanted = id;
-            if (!mib_access_read_message(index_, &text, &cursor, type, &wanted, false, true)) break;
-            while (!text.empty() && text.back() == ' ') text.pop_back();
-            out.push_back(text);
-        }
-        return out;
-    }
-
-    static constexpr int32_t kSlot = 2;
     static constexpr int32_t kIssuer = 4;
-    std::filesystem::path dir_;
-    std::string app_;
-    int32_t index_ = -1;
-    CMibProcess* rec_ = nullptr;
 };
 
 TEST_F(CommandSendTest, SendStoresTheCommandAndMarksTheTargetPending) {
@@ -133,18 +86,7 @@ TEST_F(CommandSendTest, ContinuedStatusLeavesTheCommandOpen) {
 }
 
 TEST_F(CommandSendTest, ResponseFormatsAndTrailingNewline) {
-    std::string f1023 = std::string(1021, 'a') + "%d";
-    std::string f1024 = std::string(1022, 'a') + "%d";
-    struct Case {
-        std::string format;
-        std::string stored;
-    } cases[] = {
-        {f1023, std::string(1021, 'a') + "5"},
-        {f1024, f1024},
-        {"one\n", "one"},
-        {"two\n\n", "two\n"},
-    };
-    for (const Case& c : cases) {
+    for (const ResponseFormatCase& c : response_format_cases()) {
         Executing(kIssuer);
         qe_response(c.format.c_str(), 5);
         qe_end(0);
@@ -161,18 +103,7 @@ TEST_F(CommandSendTest, UnattachedProcessPrintsResponses) {
 }
 
 TEST_F(CommandSendTest, LogFileNamesLongerThanTheFieldGoToAMessage) {
-    std::string n92(92, 'x'), n93(93, 'y');
-    std::string out;
-    EXPECT_EQ(op_store_logfile_name(index_, kSlot, n92.c_str()), 0);
-    EXPECT_EQ(rec_->GetLogfileName(), n92);
-    EXPECT_EQ(op_get_logfile_name(index_, kSlot, false, &out), 0);
-    EXPECT_EQ(out, n92);
-    EXPECT_EQ(op_store_logfile_name(index_, kSlot, n93.c_str()), 0);
-    EXPECT_EQ(rec_->GetLogfileName(), "");
-    EXPECT_EQ(op_get_logfile_name(index_, kSlot, false, &out), 0);
-    EXPECT_EQ(out, n93);
-    EXPECT_EQ(op_store_logfile_name(index_, 999, "x"), -9);
-    EXPECT_EQ(op_get_logfile_name(index_, 3, false, &out), -10);
+    ExpectLongLogFileNamesGoToAMessage();
 }
 
 }  // namespace

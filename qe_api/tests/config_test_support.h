@@ -16,6 +16,7 @@
 #include "config_cache.h"
 #include "config_hooks.h"
 #include "config_lookup.h"
+#include "platform/tests/test_support.h"
 #include "process_identity.h"
 #include "qev_trace.h"
 
@@ -53,14 +54,6 @@ inline void set_identity(const ConfigIdentity& id) {
 class ConfigFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/corvane_config_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    root_ = templ;
-    std::filesystem::create_directories(root_ / "dat");
-    setenv("QEV_ROOT", root_.c_str(), 1);
-    setenv("QEV_IPC_DIR", (root_ / "ipc").c_str(), 1);
-    setenv("QEV_REGISTRY_FILE", (root_ / "registry.reg").c_str(), 1);
-    setenv("QEV_SERVICE_DIR", (root_ / "services").c_str(), 1);
     unsetenv("QEV_CONFIGFILES");
     unsetenv("QEV_REGISTRY_PATH");
     config_cache().Reset();
@@ -75,20 +68,14 @@ class ConfigFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (const std::string& name : env_names_) unsetenv(name.c_str());
     qev_trace_configuration = ' ';
     config_set_hooks(ConfigHooks{});
     config_cache().Reset();
     config_lookup_reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
 
   // Sets an environment variable that the fixture removes afterwards.
-  void SetEnv(const std::string& name, const std::string& value) {
-    setenv(name.c_str(), value.c_str(), 1);
-    env_names_.push_back(name);
-  }
+  void SetEnv(const std::string& name, const std::string& value) { inst_.set_env(name, value); }
 
   void WriteFile(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
@@ -110,8 +97,8 @@ class ConfigFixture : public ::testing::Test {
     return false;
   }
 
-  std::filesystem::path root_;
-  std::vector<std::string> env_names_;
+  corvane_test::TempInstallation inst_{"dat"};
+  std::filesystem::path root_ = inst_.root();
 };
 
 }  // namespace config_test

@@ -15,6 +15,7 @@
 #include "config_cache.h"
 #include "log_writer.h"
 #include "mib_manager.h"
+#include "platform/tests/test_support.h"
 #include "process_identity.h"
 #include "qe_api.h"
 
@@ -26,26 +27,11 @@ inline int count_in(const std::string& text, const std::string& needle) {
   return n;
 }
 
-inline std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using corvane_test::read_file;
 
 class MibTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/corvane_ev_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    std::filesystem::create_directories(dir_ + "/tmp");
-    std::filesystem::create_directories(dir_ + "/ipc");
-    std::filesystem::create_directories(dir_ + "/dat");
-    setenv("QEV_ROOT", dir_.c_str(), 1);
-    setenv("QEV_IPC_DIR", (dir_ + "/ipc").c_str(), 1);
-    setenv("QEV_REGISTRY_FILE", (dir_ + "/registry.reg").c_str(), 1);
-    setenv("QEV_SERVICE_DIR", (dir_ + "/services").c_str(), 1);
     setenv("QEV_LOG_TO_STDOUT", "NO", 1);
     setenv("QEV_LOG_FLUSH_INT", "0", 1);
     setenv("QEV_LOG_FLUSH_LIM", "0", 1);
@@ -76,8 +62,6 @@ class MibTest : public ::testing::Test {
   void TearDown() override {
     qe::process_identity().current_slot = 0;
     ResetMibDescriptor(mib_get_descriptor(index_));
-    std::error_code ignored;
-    if (!getenv("KEEP_EVTEST")) std::filesystem::remove_all(dir_, ignored);
   }
   // Defines a running process record in the first free slot.
   int32_t DefineProcess(const char* name) {
@@ -92,9 +76,10 @@ class MibTest : public ::testing::Test {
     }
     return 0;
   }
-  std::string LogText() const { return read_text(dir_ + "/tmp/test.log"); }
+  std::string LogText() const { return read_file(dir_ + "/tmp/test.log"); }
   int Count(const std::string& needle) const { return count_in(LogText(), needle); }
-  std::string dir_;
+  corvane_test::TempInstallation inst_{"tmp", "ipc", "dat"};
+  std::string dir_ = inst_.root();
   std::string app_;
   int32_t index_ = -1;
   int32_t slot_ = 0;
@@ -105,14 +90,6 @@ class MibTest : public ::testing::Test {
 class AttachedTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/corvane_at_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    for (const char* sub : {"/tmp", "/ipc", "/dat"}) std::filesystem::create_directories(dir_ + sub);
-    setenv("QEV_ROOT", dir_.c_str(), 1);
-    setenv("QEV_IPC_DIR", (dir_ + "/ipc").c_str(), 1);
-    setenv("QEV_REGISTRY_FILE", (dir_ + "/registry.reg").c_str(), 1);
-    setenv("QEV_SERVICE_DIR", (dir_ + "/services").c_str(), 1);
     setenv("QEV_LOG_DIR", (dir_ + "/tmp").c_str(), 1);
     setenv("QEV_LOG_TO_STDOUT", "NO", 1);
     setenv("QEV_LOG_FLUSH_INT", "0", 1);
@@ -123,19 +100,16 @@ class AttachedTest : public ::testing::Test {
     setenv("QEV_APPL_NAME", app_.c_str(), 1);
     config_cache().ClearLocalCache();
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
   // Occurrences of `needle` in the log files of the installation (this
   // process's and those of the children it started).
   int Count(const std::string& needle) const {
     int n = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/tmp"))
-      if (entry.is_regular_file()) n += count_in(read_text(entry.path().string()), needle);
+      if (entry.is_regular_file()) n += count_in(read_file(entry.path().string()), needle);
     return n;
   }
-  std::string dir_;
+  corvane_test::TempInstallation inst_{"tmp", "ipc", "dat"};
+  std::string dir_ = inst_.root();
   std::string app_;
 };
 

@@ -14,22 +14,12 @@
 
 #include "config_cache.h"
 #include "log_writer.h"
+#include "platform/tests/test_support.h"
 
 namespace logtest {
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline std::vector<std::string> read_lines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using corvane_test::read_file;
+using corvane_test::read_lines;
 
 // Sets an environment variable and forgets the values that earlier lookups
 // cached, so the next lookup sees it.
@@ -65,29 +55,17 @@ inline const char* fake_symbol(int32_t code) { return code == 1234 ? "TEST_VALUE
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/corvane_log_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    std::filesystem::create_directories(dir_ + "/tmp");
-    std::filesystem::create_directories(dir_ + "/ipc");
-    setenv("QEV_ROOT", dir_.c_str(), 1);
-    setenv("QEV_IPC_DIR", (dir_ + "/ipc").c_str(), 1);
-    setenv("QEV_REGISTRY_FILE", (dir_ + "/registry.reg").c_str(), 1);
-    setenv("QEV_SERVICE_DIR", (dir_ + "/services").c_str(), 1);
-    setenv("QEV_LOG_TO_STDOUT", "NO", 1);
+    inst_.set_env("QEV_LOG_TO_STDOUT", "NO");
     qe::log_set_message_source({fake_severity, fake_text, fake_symbol});
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string path(const std::string& name) const { return inst_.path(name); }
   void touch(const std::string& name, const std::string& text = "x\n") const {
     std::ofstream(path(name)) << text;
   }
   bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
 
-  std::string dir_;
+  corvane_test::TempInstallation inst_{"tmp", "ipc"};
+  std::string dir_ = inst_.root();
 };
 
 }  // namespace logtest

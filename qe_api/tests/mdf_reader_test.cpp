@@ -10,6 +10,7 @@
 
 #include "mdf_reader.h"
 #include "mib_log.h"
+#include "platform/tests/test_support.h"
 
 namespace {
 
@@ -21,21 +22,13 @@ void capture(char severity, int32_t, const char* text) {
 class MdfReader : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/mdf_test_XXXXXX";
-    dir_ = mkdtemp(tmpl);
     g_lines.clear();
     mib::set_log_sink(capture);
   }
-  void TearDown() override {
-    mib::set_log_sink(nullptr);
-    std::filesystem::remove_all(dir_);
-  }
-  std::string Write(const std::string& name, const std::string& text) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path) << text;
-    return path;
-  }
-  std::string dir_;
+  void TearDown() override { mib::set_log_sink(nullptr); }
+  std::string Write(const std::string& name, const std::string& text) { return tmp_.write(name, text); }
+  corvane_test::TempDir tmp_;
+  std::string dir_ = tmp_.root();
 };
 
 }  // namespace

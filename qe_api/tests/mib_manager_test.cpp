@@ -21,6 +21,7 @@
 #include "mib_manager.h"
 #include "mib_message_table.h"
 #include "mib_test_util.h"
+#include "platform/tests/test_support.h"
 #include "qe_api.h"
 
 extern char** environ;
@@ -29,7 +30,6 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using std::chrono::steady_clock;
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
@@ -37,20 +37,10 @@ std::string env(const char* name) {
 }
 
 bool wait_for_file(const std::string& path, int seconds = 30) {
-  auto end = steady_clock::now() + std::chrono::seconds(seconds);
-  while (steady_clock::now() < end) {
-    if (fs::exists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return corvane_test::wait_until([&] { return fs::exists(path); }, seconds * 1000);
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using corvane_test::read_file;
 
 void write_file(const std::string& path, const std::string& text) {
   std::string tmp = path + ".tmp";
@@ -121,34 +111,22 @@ TEST(MibChild, Role) {
 class MibProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/mib_proc_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    setenv("QEV_IPC_DIR", (dir_ + "/ipc").c_str(), 1);
-    setenv("QEV_ROOT", (dir_ + "/root").c_str(), 1);
-    setenv("QEV_REGISTRY_FILE", (dir_ + "/registry.reg").c_str(), 1);
-    setenv("QEV_SERVICE_DIR", (dir_ + "/services").c_str(), 1);
-    setenv("QEV_PROCESSES", "8", 1);
-    setenv("QEV_PARAMETERS", "10", 1);
-    setenv("QEV_MESSAGES", "20", 1);
+    inst_.set_env("QEV_PROCESSES", "8");
+    inst_.set_env("QEV_PARAMETERS", "10");
+    inst_.set_env("QEV_MESSAGES", "20");
     app_ = "T" + std::to_string(getpid() % 100000);
-    setenv("CORVANE_MIB_APP", app_.c_str(), 1);
-    setenv("CORVANE_MIB_GO", (dir_ + "/go").c_str(), 1);
+    inst_.set_env("CORVANE_MIB_APP", app_);
+    inst_.set_env("CORVANE_MIB_GO", dir_ + "/go");
     mib::set_log_sink(capture);
     lines().clear();
   }
   void TearDown() override {
-    for (pid_t pid : children_) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+    for (pid_t pid : children_) corvane_test::kill_child(pid);
     for (int32_t i = 0; i < kMibDescriptorCount; ++i) ResetMibDescriptor(mib_get_descriptor(i));
     mib::set_log_sink(nullptr);
-    for (const char* name : {"QEV_IPC_DIR", "QEV_ROOT", "QEV_REGISTRY_FILE", "QEV_SERVICE_DIR",
-                             "QEV_PROCESSES", "QEV_PARAMETERS", "QEV_MESSAGES", "QEV_MSGFILES",
-                             "CORVANE_MIB_APP", "CORVANE_MIB_GO", "CORVANE_MIB_CHILD",
-                             "CORVANE_MIB_OUT", "CORVANE_MIB_LOG", "CORVANE_MIB_NAME"})
+    for (const char* name : {"QEV_MSGFILES", "CORVANE_MIB_CHILD", "CORVANE_MIB_OUT", "CORVANE_MIB_LOG",
+                             "CORVANE_MIB_NAME"})
       unsetenv(name);
-    fs::remove_all(dir_);
   }
 
   static std::vector<std::string>& lines() {
@@ -177,27 +155,21 @@ class MibProcesses : public ::testing::Test {
   }
   // Waits (bounded) for a child to end; its exit status, or -1.
   int Reap(pid_t pid, int seconds = 30) {
-    auto end = steady_clock::now() + std::chrono::seconds(seconds);
-    while (steady_clock::now() < end) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        children_.erase(std::find(children_.begin(), children_.end(), pid));
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+    const int status = corvane_test::wait_child(pid, seconds * 1000);
+    if (status == -1) return -1;
+    children_.erase(std::find(children_.begin(), children_.end(), pid));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   void Kill(pid_t pid) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    corvane_test::kill_child(pid);
     children_.erase(std::find(children_.begin(), children_.end(), pid));
   }
   std::string Out(const std::string& name) { return dir_ + "/" + name + ".out"; }
   std::string Log(const std::string& name) { return dir_ + "/" + name + ".log"; }
   std::string Created() { return "A new MIB (" + app_ + "_MIB_) has been created!"; }
 
-  std::string dir_;
+  corvane_test::TempInstallation inst_;
+  std::string dir_ = inst_.root();
   std::string app_;
   std::vector<pid_t> children_;
 };

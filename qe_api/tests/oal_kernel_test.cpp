@@ -1,5 +1,6 @@
 #include "oal.h"
 
+#include "drumvelle_common/tests/oal_log_capture.h"
 #include "platform/tests/test_support.h"
 
 #include <atomic>
@@ -17,19 +18,6 @@ using corvane_test::TempInstallation;
 using corvane_test::wait_until;
 
 namespace {
-
-std::mutex g_lines_mutex;
-std::vector<std::string> g_lines;
-
-void capture(char severity, const char* text) {
-    std::lock_guard<std::mutex> guard(g_lines_mutex);
-    g_lines.push_back(std::string(1, severity) + text);
-}
-
-std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> guard(g_lines_mutex);
-    return g_lines;
-}
 
 // Memory shared with forked children.
 template <typename T>
@@ -50,12 +38,9 @@ private:
 
 class OalKernelTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        g_lines.clear();
-        oal_set_log_sink(capture);
-    }
-    void TearDown() override { oal_set_log_sink(nullptr); }
     TempInstallation inst;
+    corvane_test::OalLogCapture oal_log_;
+    std::vector<std::string> lines() const { return oal_log_.lines(); }
     std::string unique(const char* base) { return std::string(base) + "_" + std::to_string(::getpid()); }
 };
 
@@ -131,7 +116,7 @@ TEST_F(OalKernelTest, TriggerWithoutOwnerLogsAndChangesNothing) {
                            "Loal_trigger_callback: Failed to open event " + missing + "\n",
                            "Loal_trigger_callback: Parameter name is NULL\n"}));
     EXPECT_EQ(shared->runs.load(), 0);
-    g_lines.clear();
+    oal_log_.clear();
     // The "Global\" name space prefix names the same event.
     oal_trigger_callback(("Global\\" + name).c_str());
     EXPECT_TRUE(wait_until([&] { return shared->runs.load() == 1; }));

@@ -3,6 +3,7 @@
 #include "platform/command_runner.h"
 #include "platform/process.h"
 #include "platform/service.h"
+#include "drumvelle_common/tests/oal_log_capture.h"
 #include "platform/tests/test_support.h"
 
 #include <fstream>
@@ -10,35 +11,16 @@
 #include <vector>
 
 using corvane_test::TempInstallation;
+using corvane_test::unused_pid;
 using corvane_test::wait_until;
 
 namespace {
 
-std::mutex g_lines_mutex;
-std::vector<std::string> g_lines;
-
-void capture(char severity, const char* text) {
-    std::lock_guard<std::mutex> guard(g_lines_mutex);
-    g_lines.push_back(std::string(1, severity) + text);
-}
-
 class OalProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        g_lines.clear();
-        oal_set_log_sink(capture);
-    }
-    void TearDown() override { oal_set_log_sink(nullptr); }
     TempInstallation inst;
+    corvane_test::OalLogCapture oal_log_;
 };
-
-pid_t unused_pid() {
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    int status;
-    ::waitpid(pid, &status, 0);
-    return pid;
-}
 
 TEST_F(OalProcessTest, AliveAndKill) {
     EXPECT_EQ(oal_process_alive(::getpid()), 1);
@@ -51,7 +33,7 @@ TEST_F(OalProcessTest, AliveAndKill) {
     EXPECT_EQ(oal_kill_process(unused_pid()), 87);
     EXPECT_EQ(oal_kill_process(0), 87);
     EXPECT_EQ(oal_kill_process(-1), 87);
-    EXPECT_TRUE(g_lines.empty());
+    EXPECT_TRUE(oal_log_.lines().empty());
 
     corvane_test::Child child([]() -> int {
         for (;;) ::pause();
@@ -60,8 +42,9 @@ TEST_F(OalProcessTest, AliveAndKill) {
     EXPECT_EQ(child.wait_exit(), 128 + SIGKILL);
     if (::geteuid() != 0) {
         EXPECT_EQ(oal_kill_process(1), -2);
-        ASSERT_EQ(g_lines.size(), 1u);
-        EXPECT_EQ(g_lines[0], "LAttempt to open process 1 failed. Error code: Access is denied (5)\n");
+        const std::vector<std::string> lines = oal_log_.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], "LAttempt to open process 1 failed. Error code: Access is denied (5)\n");
     }
 }
 

@@ -37,16 +37,13 @@ class ParamApiTest : public evtest::AttachedTest {
   // Runs fn in a child process attached to the same MIB; its exit code.
   template <typename Fn>
   int InChild(Fn fn) {
-    const pid_t pid = fork();
-    if (pid == 0) {
+    corvane_test::Child child([&] {
       int code = 99;
       if (qe_init(nullptr, "intruder", -2, nullptr) == 0) code = fn();
       qe_exit(0);
-      _exit(code);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return code;
+    });
+    return child.wait_exit();
   }
 };
 

@@ -15,20 +15,14 @@
 #include "mib_log.h"
 #include "mib_manager.h"
 #include "mib_message_table.h"
+#include "platform/tests/test_support.h"
 
 class TwoMibs : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/two_mibs_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    setenv("QEV_IPC_DIR", (dir_ + "/ipc").c_str(), 1);
-    setenv("QEV_ROOT", (dir_ + "/root").c_str(), 1);
-    setenv("QEV_REGISTRY_FILE", (dir_ + "/registry.reg").c_str(), 1);
-    setenv("QEV_SERVICE_DIR", (dir_ + "/services").c_str(), 1);
-    setenv("QEV_PROCESSES", "8", 1);
-    setenv("QEV_PARAMETERS", "10", 1);
-    setenv("QEV_MESSAGES", "40", 1);
+    inst_.set_env("QEV_PROCESSES", "8");
+    inst_.set_env("QEV_PARAMETERS", "10");
+    inst_.set_env("QEV_MESSAGES", "40");
     mib::set_log_sink(capture);
     mib::set_response_sink(capture_response);
     lines().clear();
@@ -44,10 +38,6 @@ class TwoMibs : public ::testing::Test {
     for (int32_t i = 0; i < kMibDescriptorCount; ++i) ResetMibDescriptor(mib_get_descriptor(i));
     mib::set_log_sink(nullptr);
     mib::set_response_sink(nullptr);
-    for (const char* name : {"QEV_IPC_DIR", "QEV_ROOT", "QEV_REGISTRY_FILE", "QEV_SERVICE_DIR",
-                             "QEV_PROCESSES", "QEV_PARAMETERS", "QEV_MESSAGES"})
-      unsetenv(name);
-    std::filesystem::remove_all(dir_);
   }
 
   static std::vector<std::string>& lines() {
@@ -75,7 +65,7 @@ class TwoMibs : public ::testing::Test {
     return event.Text(false).CStr();
   }
 
-  std::string dir_;
+  corvane_test::TempInstallation inst_;
   int32_t index_[2] = {-1, -1};
 };
 
