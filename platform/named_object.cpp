@@ -35,6 +35,13 @@ uint64_t fnv1a(std::string_view text) {
     return hash;
 }
 
+// Sets the last error from errno, closes `fd` and returns -errno.
+int fail_errno_close(int fd) {
+    int rc = fail_errno();
+    ::close(fd);
+    return rc;
+}
+
 void close_keep_errno(int fd) {
     int saved = errno;
     ::close(fd);
@@ -76,11 +83,7 @@ int open_object_file(ObjectKind kind, const std::string& path, bool create, bool
     if (fd < 0) return fail_errno();
     if (*is_new) ::fchmod(fd, 0660);
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        int rc = fail_errno();
-        ::close(fd);
-        return rc;
-    }
+    if (::fstat(fd, &st) != 0) return fail_errno_close(fd);
     if (!expected_type(kind, st.st_mode)) {
         ::close(fd);
         return fail(EINVAL);
@@ -146,32 +149,14 @@ std::string object_path(ObjectKind kind, std::string_view name) {
     return ipc_dir() + "/" + object_file_name(kind, name);
 }
 
-NodeLock::~NodeLock() { release(); }
-
 int NodeLock::acquire(const std::string& dir) {
     release();
     int rc = ensure_ipc_dir(dir);
     if (rc != 0) return rc;
-    std::string path = dir + "/" + kNodeLockName;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
-    if (fd < 0) return fail_errno();
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            rc = fail_errno();
-            ::close(fd);
-            return rc;
-        }
-    }
-    fd_ = fd;
-    return 0;
+    return lock_.acquire(dir + "/" + kNodeLockName, O_NOFOLLOW);
 }
 
-void NodeLock::release() {
-    if (fd_ >= 0) {
-        ::close(fd_);  // closing drops the lock
-        fd_ = -1;
-    }
-}
+void NodeLock::release() { lock_.release(); }
 
 NamedObject::~NamedObject() { close(); }
 
@@ -190,6 +175,29 @@ NamedObject& NamedObject::operator=(NamedObject&& other) noexcept {
     }
     return *this;
 }
+
+namespace {
+
+// The file of a named object, opened under the node lock of its IPC
+// directory (held as long as this lives).
+struct LockedObjectFile {
+    NodeLock node;
+    std::string dir;
+    std::string path;
+    bool is_new = false;
+};
+
+// Takes the node lock and opens (creating when asked) the object's file:
+// its descriptor, or -errno.
+int open_locked(ObjectKind kind, std::string_view name, bool create, LockedObjectFile& file) {
+    file.dir = ipc_dir();
+    int rc = file.node.acquire(file.dir);
+    if (rc != 0) return rc;
+    file.path = file.dir + "/" + object_file_name(kind, name);
+    return open_object_file(kind, file.path, create, &file.is_new);
+}
+
+}  // namespace
 
 int NamedObject::create(ObjectKind kind, std::string_view name, NamedObject& out, bool* created,
                         const InitFn& init) {
@@ -210,39 +218,27 @@ int NamedObject::create(ObjectKind kind, std::string_view name, NamedObject& out
         if (created) *created = true;
         return 0;
     }
-    std::string dir = ipc_dir();
-    NodeLock node;
-    int rc = node.acquire(dir);
-    if (rc != 0) return rc;
-    std::string path = dir + "/" + object_file_name(kind, name);
-    bool is_new = false;
-    int fd = open_object_file(kind, path, true, &is_new);
+    LockedObjectFile file;
+    int fd = open_locked(kind, name, true, file);
     if (fd < 0) return fd;
+    const std::string& path = file.path;
+    const bool is_new = file.is_new;
     bool fresh = is_new;
     if (!fresh) {
         // A file nobody holds is left over from processes that died.
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             fresh = true;
         } else if (errno != EWOULDBLOCK) {
-            rc = fail_errno();
-            ::close(fd);
-            return rc;
+            return fail_errno_close(fd);
         }
     }
-    if (fresh && kind != ObjectKind::kEvent && ::ftruncate(fd, 0) != 0) {
-        rc = fail_errno();
-        ::close(fd);
-        if (is_new) ::unlink(path.c_str());
-        return rc;
-    }
-    if (::flock(fd, LOCK_SH) != 0) {
-        rc = fail_errno();
-        ::close(fd);
+    if ((fresh && kind != ObjectKind::kEvent && ::ftruncate(fd, 0) != 0) || ::flock(fd, LOCK_SH) != 0) {
+        int rc = fail_errno_close(fd);
         if (is_new) ::unlink(path.c_str());
         return rc;
     }
     if (init) {
-        rc = init(fd, fresh);
+        int rc = init(fd, fresh);
         if (rc != 0) {
             // Leave no half-made object behind.
             if (fresh && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && same_file(fd, path)) {
@@ -253,8 +249,8 @@ int NamedObject::create(ObjectKind kind, std::string_view name, NamedObject& out
         }
     }
     out.fd_ = fd;
-    out.path_ = std::move(path);
-    out.dir_ = std::move(dir);
+    out.path_ = std::move(file.path);
+    out.dir_ = std::move(file.dir);
     if (created) *created = fresh;
     return 0;
 }
@@ -262,28 +258,19 @@ int NamedObject::create(ObjectKind kind, std::string_view name, NamedObject& out
 int NamedObject::open(ObjectKind kind, std::string_view name, NamedObject& out) {
     out.close();
     if (name.empty()) return fail(EINVAL);
-    std::string dir = ipc_dir();
-    NodeLock node;
-    int rc = node.acquire(dir);
-    if (rc != 0) return rc;
-    std::string path = dir + "/" + object_file_name(kind, name);
-    bool is_new = false;
-    int fd = open_object_file(kind, path, false, &is_new);
+    LockedObjectFile file;
+    int fd = open_locked(kind, name, false, file);
     if (fd < 0) return fd;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         // Stale: every holder has died. It counts as missing.
-        if (same_file(fd, path)) ::unlink(path.c_str());
+        if (same_file(fd, file.path)) ::unlink(file.path.c_str());
         ::close(fd);
         return fail(ENOENT);
     }
-    if (errno != EWOULDBLOCK || ::flock(fd, LOCK_SH) != 0) {
-        rc = fail_errno();
-        ::close(fd);
-        return rc;
-    }
+    if (errno != EWOULDBLOCK || ::flock(fd, LOCK_SH) != 0) return fail_errno_close(fd);
     out.fd_ = fd;
-    out.path_ = std::move(path);
-    out.dir_ = std::move(dir);
+    out.path_ = std::move(file.path);
+    out.dir_ = std::move(file.dir);
     return 0;
 }
 
@@ -302,11 +289,7 @@ int NamedObject::duplicate(NamedObject& out) const {
     if (::fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode)) flags |= O_NONBLOCK;
     int fd = ::open(self.c_str(), flags);
     if (fd < 0) return fail_errno();
-    if (!path_.empty() && ::flock(fd, LOCK_SH) != 0) {
-        int rc = fail_errno();
-        ::close(fd);
-        return rc;
-    }
+    if (!path_.empty() && ::flock(fd, LOCK_SH) != 0) return fail_errno_close(fd);
     out.fd_ = fd;
     out.path_ = path_;
     out.dir_ = dir_;

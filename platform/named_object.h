@@ -14,6 +14,8 @@
 // removes the file.
 #pragma once
 
+#include "platform/file_io.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -45,17 +47,12 @@ std::string object_path(ObjectKind kind, std::string_view name);
 // Exclusive hold of the node-wide lock file of an IPC directory.
 class NodeLock {
 public:
-    NodeLock() = default;
-    ~NodeLock();
-    NodeLock(const NodeLock&) = delete;
-    NodeLock& operator=(const NodeLock&) = delete;
-
     // Creates the directory when needed and takes the lock (waits). 0 or -errno.
     int acquire(const std::string& dir);
     void release();
 
 private:
-    int fd_ = -1;
+    LockFile lock_;
 };
 
 // A named object file held open by this process (move-only). The file stays

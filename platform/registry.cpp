@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 #include "platform/environment.h"
+#include "platform/file_io.h"
 
 #include "platform/last_error.h"
 
@@ -221,52 +222,13 @@ int cached_lines(std::vector<std::string>& lines) {
     return 0;
 }
 
-// Holds the writers' lock file next to the registry file.
-class WriteLock {
-public:
-    ~WriteLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int acquire(const std::string& path) {
-        fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-        if (fd_ < 0) return fail_errno();
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) return fail_errno();
-        }
-        return 0;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-int write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail_errno();
-        }
-        done += static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-int replace_file(const std::string& path, const std::vector<std::string>& lines) {
+// Replaces the file with `lines`, keeping its permissions, flushed to disk.
+int store_lines(const std::string& path, const std::vector<std::string>& lines) {
     std::string text;
     for (const auto& line : lines) text += line + "\n";
-    std::string tmp = path + ".tmp." + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0660);
-    if (fd < 0) return fail_errno();
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-    int rc = write_all(fd, text);
-    if (rc == 0 && ::fsync(fd) != 0) rc = fail_errno();
-    if (::close(fd) != 0 && rc == 0) rc = fail_errno();
-    if (rc == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) rc = fail_errno();
-    if (rc != 0) ::unlink(tmp.c_str());
-    return rc;
+    const int mode = ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    return replace_file(path, text, mode, true);
 }
 
 // Read-modify-write of the file under the lock. `edit` changes the lines
@@ -274,14 +236,14 @@ int replace_file(const std::string& path, const std::vector<std::string>& lines)
 template <typename Edit>
 int modify(Edit edit) {
     std::string path = registry_file();
-    WriteLock lock;
-    int rc = lock.acquire(path);
+    LockFile lock;  // the writers' lock file next to the registry file
+    int rc = lock.acquire(path + ".lock");
     if (rc != 0) return rc;
     FileText file = load_file(path);
     if (file.status != 0) return file.status;
     rc = edit(file.lines);
     if (rc != 0) return rc;
-    return replace_file(path, file.lines);
+    return store_lines(path, file.lines);
 }
 
 int set_value_line(std::string_view key, std::string_view name, const std::string& line) {
@@ -352,8 +314,8 @@ int registry_delete_value(std::string_view key_path, std::string_view name) {
 
 int registry_create_key(std::string_view key_path) {
     std::string path = registry_file();
-    WriteLock lock;
-    int rc = lock.acquire(path);
+    LockFile lock;  // the writers' lock file next to the registry file
+    int rc = lock.acquire(path + ".lock");
     if (rc != 0) return rc;
     FileText file = load_file(path);
     if (file.status == kRegistryKeyMissing) {
@@ -365,7 +327,7 @@ int registry_create_key(std::string_view key_path) {
     std::string key = normalize_key(key_path);
     if (!file.lines.empty() && !trim(file.lines.back()).empty()) file.lines.emplace_back();
     file.lines.push_back(key.empty() ? "[HKEY_LOCAL_MACHINE]" : "[" + std::string(kRootPrefix) + key + "]");
-    return replace_file(path, file.lines);
+    return store_lines(path, file.lines);
 }
 
 }  // namespace platform

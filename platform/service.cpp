@@ -1,5 +1,6 @@
 #include "platform/service.h"
 #include "platform/environment.h"
+#include "platform/file_io.h"
 
 #include "platform/last_error.h"
 #include "platform/named_object.h"
@@ -125,46 +126,23 @@ int store(const std::string& dir, const ServiceRecord& record) {
     for (const auto& arg : record.arguments) text += "argument=" + escape(arg) + "\n";
     text += "start_type=" + std::to_string(record.start_type) + "\n" + "state=" + std::to_string(record.state) +
             "\n" + "pid=" + std::to_string(record.pid) + "\n";
-    std::string path = record_path(dir, record.name);
-    std::string tmp = path + ".tmp." + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0660);
-    if (fd < 0) return fail_errno();
-    ::fchmod(fd, 0660);
-    int rc = 0;
-    size_t done = 0;
-    while (done < text.size() && rc == 0) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno != EINTR) rc = fail_errno();
-        if (n > 0) done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 && rc == 0) rc = fail_errno();
-    if (rc == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) rc = fail_errno();
-    if (rc != 0) ::unlink(tmp.c_str());
-    return rc;
+    return replace_file(record_path(dir, record.name), text, 0660, false);
 }
 
 // Exclusive hold of the database; every change is a read-modify-write under it.
 class DatabaseLock {
 public:
-    ~DatabaseLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
     int acquire(const std::string& dir) {
         if (::mkdir(dir.c_str(), 02770) == 0) {
             ::chmod(dir.c_str(), 02770);
         } else if (errno != EEXIST) {
             return fail_errno();
         }
-        fd_ = ::open((dir + "/" + kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
-        if (fd_ < 0) return fail_errno();
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) return fail_errno();
-        }
-        return 0;
+        return lock_.acquire(dir + "/" + kLockName, O_NOFOLLOW);
     }
 
 private:
-    int fd_ = -1;
+    LockFile lock_;
 };
 
 // Applies `change` to the stored record of `name` under the lock.

@@ -1,0 +1,63 @@
+#include "platform/file_io.h"
+
+#include "platform/last_error.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+LockFile::~LockFile() { release(); }
+
+int LockFile::acquire(const std::string& path, int open_flags) {
+    release();
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | open_flags, 0660);
+    if (fd < 0) return fail_errno();
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            int rc = fail_errno();
+            ::close(fd);
+            return rc;
+        }
+    }
+    fd_ = fd;
+    return 0;
+}
+
+void LockFile::release() {
+    if (fd_ >= 0) {
+        ::close(fd_);  // closing drops the lock
+        fd_ = -1;
+    }
+}
+
+int write_all(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail_errno();
+        }
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int replace_file(const std::string& path, const std::string& text, int mode, bool sync) {
+    std::string tmp = path + ".tmp." + std::to_string(::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0660);
+    if (fd < 0) return fail_errno();
+    if (mode >= 0) ::fchmod(fd, static_cast<mode_t>(mode));
+    int rc = write_all(fd, text);
+    if (rc == 0 && sync && ::fsync(fd) != 0) rc = fail_errno();
+    if (::close(fd) != 0 && rc == 0) rc = fail_errno();
+    if (rc == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) rc = fail_errno();
+    if (rc != 0) ::unlink(tmp.c_str());
+    return rc;
+}
+
+}  // namespace platform

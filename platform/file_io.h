@@ -1,0 +1,36 @@
+// Files the stand-ins keep on disk: lock files that serialize writers, and
+// whole-file replacement that readers never see half done.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// An exclusive lock on a lock file, held until release() or destruction.
+class LockFile {
+public:
+    LockFile() = default;
+    ~LockFile();
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+
+    // Opens (creating, mode 0660) the file at `path` and waits for its
+    // exclusive lock. `open_flags` are added to the open (O_NOFOLLOW where
+    // the file must not be a link). 0 or -errno.
+    int acquire(const std::string& path, int open_flags = 0);
+    void release();
+
+private:
+    int fd_ = -1;
+};
+
+// Writes all of `text` to `fd`, going on after interrupted writes. 0 or -errno.
+int write_all(int fd, const std::string& text);
+
+// Replaces the file at `path` with `text`: written to a temporary file
+// beside it, then renamed over it. The new file gets the permission bits
+// `mode` (-1: those the umask gives); `sync` flushes it to disk before the
+// rename. 0 or -errno, the old file left as it was.
+int replace_file(const std::string& path, const std::string& text, int mode, bool sync);
+
+}  // namespace platform
