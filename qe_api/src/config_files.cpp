@@ -9,6 +9,7 @@
 #include "config_lookup.h"
 #include "config_text.h"
 #include "mib_manager.h"
+#include "mib_status.h"
 #include "qev_trace.h"
 
 namespace {
@@ -89,7 +90,7 @@ int32_t op_read_config_files(int32_t mib_index) {
   }
 
   if (existing) {
-    if (status != 0 && !(status > 0 && (status & 1) != 0)) return status;
+    if (!status_success(status)) return status;
     return cache.CopyToMib(mib.area, mib.area_size, true);
   }
   if (status < 0) return status;

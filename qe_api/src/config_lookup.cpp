@@ -14,6 +14,7 @@
 #include "config_hooks.h"
 #include "config_registry.h"
 #include "config_text.h"
+#include "mib_status.h"
 #include "oal.h"
 #include "drumvelle_common/runtime_hooks.h"
 #include "qev_trace.h"
@@ -30,8 +31,6 @@ std::mutex g_registry_mutex;
 bool g_registry_known = false;
 std::string g_registry_path;
 thread_local bool t_registry_busy = false;
-
-bool status_success(int32_t status) { return status == 0 || (status > 0 && (status & 1) != 0); }
 
 void ensure_reset() {
   if (config_hooks().ensure_reset != nullptr) config_hooks().ensure_reset();

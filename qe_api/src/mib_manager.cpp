@@ -512,6 +512,17 @@ int32_t mib_unlock(int32_t index) {
   return d->mutex_.unlock();
 }
 
+namespace {
+
+// The place of the lock as a failure line ends with it: ", <label> F, line
+// N", or nothing when the place is not known.
+std::string lock_place(const char* label, const std::string& file, int32_t line) {
+  if (line == 0) return "";
+  return std::string(", ") + label + " " + file + ", line " + std::to_string(line);
+}
+
+}  // namespace
+
 CQEVMIBLock::CQEVMIBLock(int32_t mib_index, const char* file, int32_t line)
     : mib_index_(mib_index), file_(cut(file, 259)), line_(line) {
   int32_t status = mib_lock(mib_index);
@@ -520,13 +531,8 @@ CQEVMIBLock::CQEVMIBLock(int32_t mib_index, const char* file, int32_t line)
     return;
   }
   state_ = 0;
-  if (line_ != 0)
-    mib::log_line('L', kStatusMibMutexLock,
-                  "in CQEVMIBLock constructor, MIBIndex %d, status %d, file %s, line %d",
-                  mib_index_, status, file_.c_str(), line_);
-  else
-    mib::log_line('L', kStatusMibMutexLock, "in CQEVMIBLock constructor, MIBIndex %d, status %d",
-                  mib_index_, status);
+  mib::log_line('L', kStatusMibMutexLock, "in CQEVMIBLock constructor, MIBIndex %d, status %d%s", mib_index_,
+                status, lock_place("file", file_, line_).c_str());
 }
 
 CQEVMIBLock::~CQEVMIBLock() {
@@ -536,11 +542,6 @@ CQEVMIBLock::~CQEVMIBLock() {
     state_ = 0;
     return;
   }
-  if (line_ != 0)
-    mib::log_line('L', kStatusMibMutexUnlock,
-                  "in CQEVMIBLock destructor, MIBIndex %d, status %d, locked at file %s, line %d",
-                  mib_index_, status, file_.c_str(), line_);
-  else
-    mib::log_line('L', kStatusMibMutexUnlock, "in CQEVMIBLock destructor, MIBIndex %d, status %d",
-                  mib_index_, status);
+  mib::log_line('L', kStatusMibMutexUnlock, "in CQEVMIBLock destructor, MIBIndex %d, status %d%s", mib_index_,
+                status, lock_place("locked at file", file_, line_).c_str());
 }
