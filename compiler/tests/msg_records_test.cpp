@@ -6,6 +6,7 @@
 
 #include "msg_reader.h"
 #include "msg_state.h"
+#include "platform/tests/test_support.h"
 #include "qe_km_evt.h"
 #include "qe_sub_info.h"
 #include "qev_settings.h"
@@ -14,6 +15,20 @@ namespace {
 
 qe_km_evt rec(const std::string& fac, const std::string& code, int number) {
     return qe_km_evt(fac, "", code, "", "\"t\"", "", "", "", 1, number);
+}
+
+// The tree's records in walk order, each written as its MDF line.
+std::string walk_text(qe_tree& tree) {
+    corvane_test::TempDir dir;
+    const std::string path = dir.path("walk.txt");
+    {
+        std::ofstream out(path);
+        qe_km_evt::set_output_mode(1);
+        tree.set_stream(&out);
+        tree.reset_walk();
+        tree.write_subtree(tree.root());
+    }
+    return corvane_test::read_file(path);
 }
 
 TEST(MessageTree, InOrderByFacilityThenCodeAndStableForEquals) {
@@ -26,21 +41,8 @@ TEST(MessageTree, InOrderByFacilityThenCodeAndStableForEquals) {
     tree.insert(tree.root(), nullptr, rec("DBA_", "A", 6));
     EXPECT_EQ(tree.count(), 6);
 
-    // Write each record as its MDF line to see the order.
-    const std::string path = testing::TempDir() + "tree_walk.txt";
-    {
-        std::ofstream out(path);
-        qe_km_evt::set_output_mode(1);
-        tree.set_stream(&out);
-        tree.reset_walk();
-        tree.write_subtree(tree.root());
-    }
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(ss.str(),
+    EXPECT_EQ(walk_text(tree),
               "DB2_A, 5, t\nDBA_A, 6, t\nDB_A, 2, t\nDB_A, 4, t\nNET_A, 3, t\nNET_B, 1, t\n");
-    std::remove(path.c_str());
 }
 
 TEST(MessageTree, DegenerateTreeWalksInOrder) {
@@ -49,15 +51,7 @@ TEST(MessageTree, DegenerateTreeWalksInOrder) {
     for (int i = 3000; i > 0; --i)
         tree.insert(tree.root(), nullptr, rec("F_", std::to_string(10000 + i), i));
     EXPECT_EQ(tree.count(), 3000);
-    const std::string path = testing::TempDir() + "tree_deep.txt";
-    {
-        std::ofstream out(path);
-        qe_km_evt::set_output_mode(1);
-        tree.set_stream(&out);
-        tree.reset_walk();
-        tree.write_subtree(tree.root());
-    }
-    std::ifstream in(path);
+    std::istringstream in(walk_text(tree));
     std::string line;
     int expected = 1;
     while (std::getline(in, line)) {
@@ -65,7 +59,6 @@ TEST(MessageTree, DegenerateTreeWalksInOrder) {
         ++expected;
     }
     EXPECT_EQ(expected, 3001);
-    std::remove(path.c_str());
 }
 
 TEST(MessageList, ReadingOrderResetAndCursor) {

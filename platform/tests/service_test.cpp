@@ -20,6 +20,15 @@ protected:
         platform::ServiceRecord record;
         return platform::service_query(name, record) == 0 ? record.state : -1;
     }
+    // Installs the test service program under the test's name and starts it.
+    void InstallAndStart() {
+        platform::ServiceRecord record;
+        record.name = name;
+        record.image = kServiceProgram;
+        ASSERT_EQ(platform::service_install(record), 0);
+        ASSERT_EQ(platform::service_start(name), 0);
+        ASSERT_TRUE(wait_until([&] { return state() == platform::kServiceRunning; }));
+    }
     void TearDown() override {
         platform::ServiceRecord record;
         if (platform::service_query(name, record) == 0 && record.pid > 0) platform::kill_process(record.pid);
@@ -55,12 +64,7 @@ TEST_F(ServiceTest, DatabaseInstallRenameRemove) {
 }
 
 TEST_F(ServiceTest, ServiceRunsReportsAndStops) {
-    platform::ServiceRecord record;
-    record.name = name;
-    record.image = kServiceProgram;
-    ASSERT_EQ(platform::service_install(record), 0);
-    ASSERT_EQ(platform::service_start(name), 0);
-    ASSERT_TRUE(wait_until([&] { return state() == platform::kServiceRunning; }));
+    ASSERT_NO_FATAL_FAILURE(InstallAndStart());
     EXPECT_EQ(platform::service_start(name), -EBUSY);
     platform::ServiceRecord running;
     ASSERT_EQ(platform::service_query(name, running), 0);
@@ -71,12 +75,7 @@ TEST_F(ServiceTest, ServiceRunsReportsAndStops) {
 }
 
 TEST_F(ServiceTest, KilledServiceCountsAsStopped) {
-    platform::ServiceRecord record;
-    record.name = name;
-    record.image = kServiceProgram;
-    ASSERT_EQ(platform::service_install(record), 0);
-    ASSERT_EQ(platform::service_start(name), 0);
-    ASSERT_TRUE(wait_until([&] { return state() == platform::kServiceRunning; }));
+    ASSERT_NO_FATAL_FAILURE(InstallAndStart());
     platform::ServiceRecord running;
     ASSERT_EQ(platform::service_query(name, running), 0);
     ASSERT_EQ(platform::kill_process(running.pid), 0);

@@ -7,14 +7,7 @@
 #include "mib_view.h"
 
 TEST(MibLayout, DefaultSizingFormula) {
-  MibCounts c;
-  c.parameters = 1000;
-  c.processes = 200;
-  c.registers = 2;
-  c.messages = 500;
-  c.subsystems = 30;
-  c.definitions = 10;
-  c.config_size = 0;
+  MibCounts c = MemoryMib::Defaults();
   EXPECT_EQ(mib::total_size(c), 240736);
   c.config_size = 1234;
   EXPECT_EQ(mib::total_size(c), 240736 + 1234);

@@ -356,14 +356,7 @@ TEST_F(MibProcesses, SizingFromConfiguration) {
     const char* value;
     int64_t size;  // -1: refused
   };
-  MibCounts defaults;
-  defaults.processes = 200;
-  defaults.parameters = 1000;
-  defaults.messages = 500;
-  defaults.registers = 2;
-  defaults.subsystems = 30;
-  defaults.definitions = 10;
-  defaults.config_size = 0;  // added below: what the configuration store needs
+  MibCounts defaults = MemoryMib::Defaults();  // the configuration area is added below
   const Case cases[] = {
       {nullptr, nullptr, mib::total_size(defaults)},
       {"QEV_REGISTER", "0", mib::total_size(defaults)},

@@ -23,6 +23,18 @@ struct MemoryMib {
     c.config_size = 64;
     return c;
   }
+  // The counts of a MIB whose configuration names none (no configuration area).
+  static MibCounts Defaults() {
+    MibCounts c;
+    c.subsystems = 30;
+    c.processes = 200;
+    c.parameters = 1000;
+    c.messages = 500;
+    c.definitions = 10;
+    c.registers = 2;
+    c.config_size = 0;
+    return c;
+  }
   std::vector<uint64_t> memory;
   mib::MibView view;
 };
