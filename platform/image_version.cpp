@@ -17,11 +17,6 @@ namespace {
 constexpr const char* kSectionName = ".corvane_version";
 constexpr size_t kMaxSection = 4096;
 
-int fail_code(int code) {
-    set_last_error(code);
-    return -code;
-}
-
 // Reads exactly `size` bytes at `offset` within a file of `file_size` bytes.
 int read_at(int fd, uint64_t file_size, uint64_t offset, void* out, size_t size) {
     if (offset > file_size || size > file_size - offset) return fail_code(EINVAL);

@@ -30,10 +30,11 @@ bool error_text(int code, char* buffer, size_t size) {
     return code > 0 && strerrorname_np(code) != nullptr;
 }
 
-int fail_errno() {
-    int code = errno != 0 ? errno : EIO;
+int fail_code(int code) {
     set_last_error(code);
     return -code;
 }
+
+int fail_errno() { return fail_code(errno != 0 ? errno : EIO); }
 
 }  // namespace platform

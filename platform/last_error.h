@@ -24,6 +24,10 @@ std::string error_text(int code);
 // terminated when size > 0). Returns true when the system knows the number.
 bool error_text(int code, char* buffer, size_t size);
 
+// Sets `code` (an errno value) as the last error and returns -code (a
+// failing call's usual result in this library).
+int fail_code(int code);
+
 // Sets the last error from errno and returns -errno (a failing call's
 // usual result in this library).
 int fail_errno();

@@ -22,11 +22,6 @@ struct MutexBlock {
 static_assert(offsetof(MutexBlock, mutex) == 8, "mutex block layout");
 static_assert(sizeof(MutexBlock) == 8 + sizeof(pthread_mutex_t), "mutex block layout");
 
-int fail_code(int code) {
-    set_last_error(code);
-    return -code;
-}
-
 int init_block(int fd, bool created) {
     if (!created) return 0;
     if (::ftruncate(fd, sizeof(MutexBlock)) != 0) return fail_errno();
@@ -50,23 +45,20 @@ int init_block(int fd, bool created) {
 
 int NamedMutex::create(std::string_view name, NamedMutex& out, bool* created) {
     out.close();
-    int rc = NamedObject::create(ObjectKind::kMutex, name, out.object_, created, init_block);
-    if (rc == 0) rc = Mapping::map(out.object_.fd(), sizeof(MutexBlock), out.view_);
-    if (rc == 0 && static_cast<MutexBlock*>(out.view_.data())->magic != kMutexMagic) {
-        rc = fail_code(EINVAL);
-    }
-    if (rc != 0) out.close();
-    return rc;
+    return out.map_block(NamedObject::create(ObjectKind::kMutex, name, out.object_, created, init_block));
 }
 
 int NamedMutex::open(std::string_view name, NamedMutex& out) {
     out.close();
-    int rc = NamedObject::open(ObjectKind::kMutex, name, out.object_);
-    if (rc == 0) rc = Mapping::map(out.object_.fd(), sizeof(MutexBlock), out.view_);
-    if (rc == 0 && static_cast<MutexBlock*>(out.view_.data())->magic != kMutexMagic) {
+    return out.map_block(NamedObject::open(ObjectKind::kMutex, name, out.object_));
+}
+
+int NamedMutex::map_block(int rc) {
+    if (rc == 0) rc = Mapping::map(object_.fd(), sizeof(MutexBlock), view_);
+    if (rc == 0 && static_cast<MutexBlock*>(view_.data())->magic != kMutexMagic) {
         rc = fail_code(EINVAL);
     }
-    if (rc != 0) out.close();
+    if (rc != 0) close();
     return rc;
 }
 

@@ -31,6 +31,10 @@ public:
     bool valid() const { return object_.valid(); }
 
 private:
+    // After the object file was made or opened (`rc` 0), maps the mutex
+    // block and checks it; closes everything on failure. 0 or -errno.
+    int map_block(int rc);
+
     NamedObject object_;
     Mapping view_;
 };

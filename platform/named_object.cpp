@@ -48,11 +48,6 @@ void close_keep_errno(int fd) {
     errno = saved;
 }
 
-int fail(int code) {
-    set_last_error(code);
-    return -code;
-}
-
 bool expected_type(ObjectKind kind, mode_t mode) {
     return kind == ObjectKind::kEvent ? S_ISFIFO(mode) : S_ISREG(mode);
 }
@@ -86,7 +81,7 @@ int open_object_file(ObjectKind kind, const std::string& path, bool create, bool
     if (::fstat(fd, &st) != 0) return fail_errno_close(fd);
     if (!expected_type(kind, st.st_mode)) {
         ::close(fd);
-        return fail(EINVAL);
+        return fail_code(EINVAL);
     }
     return fd;
 }
@@ -105,7 +100,7 @@ std::string ipc_dir() {
 }
 
 int ensure_ipc_dir(const std::string& dir) {
-    if (dir.empty()) return fail(EINVAL);
+    if (dir.empty()) return fail_code(EINVAL);
     if (::mkdir(dir.c_str(), 02770) == 0) {
         ::chmod(dir.c_str(), 02770);  // mkdir applies the umask
         return 0;
@@ -113,7 +108,7 @@ int ensure_ipc_dir(const std::string& dir) {
     if (errno != EEXIST) return fail_errno();
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0) return fail_errno();
-    if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+    if (!S_ISDIR(st.st_mode)) return fail_code(ENOTDIR);
     return 0;
 }
 
@@ -204,7 +199,7 @@ int NamedObject::create(ObjectKind kind, std::string_view name, NamedObject& out
     out.close();
     if (created) *created = false;
     if (name.empty()) {
-        if (kind == ObjectKind::kEvent) return fail(EINVAL);
+        if (kind == ObjectKind::kEvent) return fail_code(EINVAL);
         int fd = ::memfd_create("corvane", MFD_CLOEXEC);
         if (fd < 0) return fail_errno();
         if (init) {
@@ -257,7 +252,7 @@ int NamedObject::create(ObjectKind kind, std::string_view name, NamedObject& out
 
 int NamedObject::open(ObjectKind kind, std::string_view name, NamedObject& out) {
     out.close();
-    if (name.empty()) return fail(EINVAL);
+    if (name.empty()) return fail_code(EINVAL);
     LockedObjectFile file;
     int fd = open_locked(kind, name, false, file);
     if (fd < 0) return fd;
@@ -265,7 +260,7 @@ int NamedObject::open(ObjectKind kind, std::string_view name, NamedObject& out) 
         // Stale: every holder has died. It counts as missing.
         if (same_file(fd, file.path)) ::unlink(file.path.c_str());
         ::close(fd);
-        return fail(ENOENT);
+        return fail_code(ENOENT);
     }
     if (errno != EWOULDBLOCK || ::flock(fd, LOCK_SH) != 0) return fail_errno_close(fd);
     out.fd_ = fd;
@@ -276,7 +271,7 @@ int NamedObject::open(ObjectKind kind, std::string_view name, NamedObject& out) 
 
 int NamedObject::duplicate(NamedObject& out) const {
     out.close();
-    if (fd_ < 0) return fail(EBADF);
+    if (fd_ < 0) return fail_code(EBADF);
     // A new open file description, so that its lock is a holder of its own.
     std::string self = "/proc/self/fd/" + std::to_string(fd_);
     NodeLock node;

@@ -21,11 +21,6 @@ namespace platform {
 
 namespace {
 
-int fail_code(int code) {
-    set_last_error(code);
-    return -code;
-}
-
 // Owns a descriptor opened in the parent for the child.
 struct Fd {
     int fd = -1;

@@ -231,17 +231,26 @@ int store_lines(const std::string& path, const std::vector<std::string>& lines) 
     return replace_file(path, text, mode, true);
 }
 
+// What an edit returns when there is nothing to write.
+constexpr int kUnchanged = 1;
+
 // Read-modify-write of the file under the lock. `edit` changes the lines
-// and returns 0, or a failure that leaves the file as it was.
+// and returns 0, kUnchanged, or a failure that leaves the file as it was.
+// With `create`, a missing file is begun with the header line.
 template <typename Edit>
-int modify(Edit edit) {
+int modify(Edit edit, bool create = false) {
     std::string path = registry_file();
     LockFile lock;  // the writers' lock file next to the registry file
     int rc = lock.acquire(path + ".lock");
     if (rc != 0) return rc;
     FileText file = load_file(path);
+    if (create && file.status == kRegistryKeyMissing) {
+        file.status = 0;
+        file.lines = {kHeader};
+    }
     if (file.status != 0) return file.status;
     rc = edit(file.lines);
+    if (rc == kUnchanged) return 0;
     if (rc != 0) return rc;
     return store_lines(path, file.lines);
 }
@@ -313,21 +322,15 @@ int registry_delete_value(std::string_view key_path, std::string_view name) {
 }
 
 int registry_create_key(std::string_view key_path) {
-    std::string path = registry_file();
-    LockFile lock;  // the writers' lock file next to the registry file
-    int rc = lock.acquire(path + ".lock");
-    if (rc != 0) return rc;
-    FileText file = load_file(path);
-    if (file.status == kRegistryKeyMissing) {
-        file.status = 0;
-        file.lines = {kHeader};
-    }
-    if (file.status != 0) return file.status;
-    if (find_section(file.lines, key_path) >= 0) return 0;
-    std::string key = normalize_key(key_path);
-    if (!file.lines.empty() && !trim(file.lines.back()).empty()) file.lines.emplace_back();
-    file.lines.push_back(key.empty() ? "[HKEY_LOCAL_MACHINE]" : "[" + std::string(kRootPrefix) + key + "]");
-    return store_lines(path, file.lines);
+    return modify(
+        [&](std::vector<std::string>& lines) {
+            if (find_section(lines, key_path) >= 0) return kUnchanged;
+            std::string key = normalize_key(key_path);
+            if (!lines.empty() && !trim(lines.back()).empty()) lines.emplace_back();
+            lines.push_back(key.empty() ? "[HKEY_LOCAL_MACHINE]" : "[" + std::string(kRootPrefix) + key + "]");
+            return 0;
+        },
+        true);
 }
 
 }  // namespace platform

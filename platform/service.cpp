@@ -26,11 +26,6 @@ namespace {
 constexpr const char* kDefaultServiceDir = "/var/lib/corvane/services";
 constexpr const char* kLockName = "%services.lock";
 
-int fail_code(int code) {
-    set_last_error(code);
-    return -code;
-}
-
 std::string record_path(const std::string& dir, const std::string& name) {
     std::string lower;
     for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -145,19 +140,27 @@ private:
     LockFile lock_;
 };
 
-// Applies `change` to the stored record of `name` under the lock.
-template <typename Change>
-int update(const std::string& name, Change change) {
+// Runs `fn(dir)` on the database directory while holding its lock.
+template <typename Fn>
+int with_database(Fn fn) {
     std::string dir = service_dir();
     DatabaseLock lock;
     int rc = lock.acquire(dir);
     if (rc != 0) return rc;
-    ServiceRecord record;
-    rc = load(dir, name, record);
-    if (rc != 0) return rc;
-    rc = change(record);
-    if (rc != 0) return rc;
-    return store(dir, record);
+    return fn(dir);
+}
+
+// Applies `change` to the stored record of `name` under the lock.
+template <typename Change>
+int update(const std::string& name, Change change) {
+    return with_database([&](const std::string& dir) {
+        ServiceRecord record;
+        int rc = load(dir, name, record);
+        if (rc != 0) return rc;
+        rc = change(record);
+        if (rc != 0) return rc;
+        return store(dir, record);
+    });
 }
 
 // A state whose process has gone is Stopped.
@@ -178,17 +181,15 @@ std::string service_dir() {
 
 int service_install(const ServiceRecord& record) {
     if (record.name.empty() || record.image.empty()) return fail_code(EINVAL);
-    std::string dir = service_dir();
-    DatabaseLock lock;
-    int rc = lock.acquire(dir);
-    if (rc != 0) return rc;
-    struct stat st;
-    if (::lstat(record_path(dir, record.name).c_str(), &st) == 0) return fail_code(EEXIST);
-    ServiceRecord fresh = record;
-    if (fresh.display_name.empty()) fresh.display_name = fresh.name;
-    fresh.state = kServiceStopped;
-    fresh.pid = 0;
-    return store(dir, fresh);
+    return with_database([&](const std::string& dir) {
+        struct stat st;
+        if (::lstat(record_path(dir, record.name).c_str(), &st) == 0) return fail_code(EEXIST);
+        ServiceRecord fresh = record;
+        if (fresh.display_name.empty()) fresh.display_name = fresh.name;
+        fresh.state = kServiceStopped;
+        fresh.pid = 0;
+        return store(dir, fresh);
+    });
 }
 
 int service_rename(const std::string& name, const std::string& display_name) {
@@ -199,12 +200,9 @@ int service_rename(const std::string& name, const std::string& display_name) {
 }
 
 int service_remove(const std::string& name) {
-    std::string dir = service_dir();
-    DatabaseLock lock;
-    int rc = lock.acquire(dir);
-    if (rc != 0) return rc;
-    if (::unlink(record_path(dir, name).c_str()) != 0) return fail_errno();
-    return 0;
+    return with_database([&](const std::string& dir) {
+        return ::unlink(record_path(dir, name).c_str()) != 0 ? fail_errno() : 0;
+    });
 }
 
 int service_query(const std::string& name, ServiceRecord& record) {
