@@ -3,6 +3,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "drumvelle_common/str_util.h"
 #include "msg_state.h"
 #include "qev_settings.h"
 #include "report.h"
@@ -45,8 +46,7 @@ void write_mdf(std::ofstream& out, const std::string& file_name) {
 }
 
 void write_c_header(std::ofstream& out, const std::string& stem, const std::string& header) {
-    std::string guard = stem;
-    for (char& c : guard) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string guard = str_upper(stem);
     const std::string open_rule = "/" + std::string(78, '*');
     const std::string close_rule = std::string(79, '*') + "/";
     out << "#ifndef _" << guard << "_H_\n";

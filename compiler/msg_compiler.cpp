@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "drumvelle_common/str_util.h"
 #include "msg_reader.h"
 #include "msg_state.h"
 #include "qe_sub_info.h"
@@ -19,17 +20,8 @@
 
 namespace {
 
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-bool ends_with_nocase(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && upper(s.substr(s.size() - suffix.size())) == upper(suffix);
-}
-
 std::string with_extension(const std::string& name) {
-    if (ends_with_nocase(name, kMsgFileExt) || ends_with_nocase(name, kMmfFileExt)) return name;
+    if (str_ends_with_nocase(name, kMsgFileExt) || str_ends_with_nocase(name, kMmfFileExt)) return name;
     return name + kMmfFileExt;
 }
 
@@ -63,7 +55,7 @@ void write_summary() {
     report_msg("Summary information per " + st.subsystem_word + ":", kSevInfo, -1);
     std::string out = "\n ";
     if (st.subsystem_word.size() < 9) out += "   ";
-    out += upper(st.subsystem_word);
+    out += str_upper(st.subsystem_word);
     out += "   INFORMATIONS      WARNINGS        ERRORS           TOTAL\n";
     out += " =========   ============   ===========   ===========     ===========\n";
     for (const qe_sub_info& e : sub_table()) {
@@ -91,7 +83,7 @@ void scan_directory(const std::string& directory,
         if (!dir) return;
         while (const dirent* entry = readdir(dir.get())) {
             const std::string name = entry->d_name;
-            if (name.size() > extension.size() && ends_with_nocase(name, extension))
+            if (name.size() > extension.size() && str_ends_with_nocase(name, extension))
                 names.push_back(name);
         }
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "drumvelle_common/str_util.h"
 #include "msg_state.h"
 #include "qe_sub_info.h"
 #include "qev_settings.h"
@@ -10,11 +11,6 @@
 
 namespace {
 std::vector<qe_sub_info> g_table;
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
@@ -56,7 +52,7 @@ bool load_base_numbers(const std::string& base_text) {
                        kSevError, -1);
             return false;
         }
-        name = upper(name);
+        name = str_upper(name);
         if (value.empty()) {
             report_msg("Invalid message base number for " + word + " " + name, kSevError, -1);
             return false;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "drumvelle_common/str_util.h"
 #include "msg_state.h"
 #include "qe_sub_info.h"
 #include "report.h"
@@ -58,16 +59,6 @@ struct MessageBuffers {
         severity = 0;
     }
 };
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-bool ends_with_nocase(const std::string& s, const std::string& suffix) {
-    if (s.size() < suffix.size()) return false;
-    return upper(s.substr(s.size() - suffix.size())) == upper(suffix);
-}
 
 bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 bool is_graph(char c) { return std::isgraph(static_cast<unsigned char>(c)) != 0; }
@@ -240,7 +231,7 @@ MessageFile open_message_file(const std::string& name) {
     r.current_file_name = name;
     set_current_file(name.c_str());
     FILE* f = std::fopen(normalize_path(name).c_str(), "r");
-    if (!f && ends_with_nocase(name, ".mmf")) {
+    if (!f && str_ends_with_nocase(name, ".mmf")) {
         const int saved = errno;
         const std::string alt = name.substr(0, name.size() - 4) + ".pmsg";
         f = std::fopen(normalize_path(alt).c_str(), "r");
@@ -358,7 +349,7 @@ bool BodyReader::facility_line(const std::string& line, bool eol) {
     std::string rest = v.text;
     if (v.present()) {
         const std::string id = leading(v.text, kMaxIdentifier, is_graph);
-        b_.facility = upper(id) + "_";
+        b_.facility = str_upper(id) + "_";
         rest = v.text.substr(id.size());
     }
     size_t pos = 0;
@@ -401,10 +392,10 @@ void BodyReader::code_line(const std::string& line, bool eol) {
     if (!v.present()) {
         msg_error("Nothing specified after CODE:", current_line());
     } else {
-        b_.code = upper(leading(v.text, kMaxCode, is_graph));
+        b_.code = str_upper(leading(v.text, kMaxCode, is_graph));
         if (b_.facility.size() + b_.code.size() > kMaxCode) {
             const bool cut = v.text.size() > b_.code.size() && is_graph(v.text[b_.code.size()]);
-            const std::string shown = cut ? upper(v.text) : b_.code;
+            const std::string shown = cut ? str_upper(v.text) : b_.code;
             msg_error("Message symbol " + b_.facility + shown +
                           " is too long - max 30 characters are allowed!",
                       -1);
@@ -565,7 +556,7 @@ void prescan_message_file(const std::string& name) {
             const Value v = value_of(line, eol);
             const std::string id = leading(v.text, kMaxIdentifier, is_alnum);
             if (id.empty()) continue;
-            sub_name = upper(id);
+            sub_name = str_upper(id);
             check_base_number(v.text.substr(id.size()), sub_name, r.current_file_name);
             const int32_t base = find_sub_base(sub_name);
             if (find_sub_index(sub_name) < 0) {
@@ -628,11 +619,11 @@ void parse_message_file(const std::string& name) {
         const Value v = value_of(line, eol);
         if (kw == kKwApplication) {
             const std::string app = leading(v.text, std::string::npos, is_alnum);
-            if (!app.empty()) r.application_name = (app == "Corvane") ? app : upper(app);
+            if (!app.empty()) r.application_name = (app == "Corvane") ? app : str_upper(app);
         } else if (kw == kKwSubsystem || kw == kKwModule) {
             if (kw == kKwModule) st.subsystem_word = "module";
             if (v.missing) continue;
-            r.subsystem_name = upper(leading(v.text, kMaxIdentifier, is_alnum));
+            r.subsystem_name = str_upper(leading(v.text, kMaxIdentifier, is_alnum));
             found = true;
         }
     }

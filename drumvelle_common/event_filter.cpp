@@ -7,6 +7,7 @@
 
 #include "drumvelle_common/oal_log.h"
 #include "drumvelle_common/runtime_hooks.h"
+#include "drumvelle_common/str_util.h"
 
 namespace {
 
@@ -21,9 +22,7 @@ std::string trimmed_upper(const char* text) {
   std::size_t e = s.size();
   while (b < e && is_white(s[b])) ++b;
   while (e > b && is_white(s[e - 1])) --e;
-  s = s.substr(b, e - b);
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+  return str_upper(s.substr(b, e - b));
 }
 
 // Reads the file in pieces of at most 255 characters and hands every class
@@ -37,14 +36,6 @@ bool read_names(std::FILE* file, Use use) {
     use(name);
   }
   return std::fclose(file) == 0;
-}
-
-bool equal_nocase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
 }
 
 }  // namespace
@@ -73,7 +64,7 @@ int32_t EventFilterClass::Match(const char* class_name) const {
   if (!class_name || !*class_name) return 0;
   const std::string name = trimmed_upper(class_name);
   for (int32_t i = 0; i < count_; ++i)
-    if (equal_nocase(table_[static_cast<std::size_t>(i)], name)) return 1;
+    if (str_equal_nocase(table_[static_cast<std::size_t>(i)].c_str(), name.c_str())) return 1;
   return 0;
 }
 

@@ -105,6 +105,15 @@ int str_equal_nocase(const char* a, const char* b) {
   return a[i] == '\0' && b[i] == '\0';
 }
 
+std::string str_upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(upper(c));
+  return text;
+}
+
+bool str_ends_with_nocase(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && str_upper(text.substr(text.size() - suffix.size())) == str_upper(suffix);
+}
+
 int strn_equal_nocase(const char* a, const char* b, int n) {
   if ((a == nullptr && b == nullptr) || n == 0) return 1;
   if (n < 0 || a == nullptr || b == nullptr) return 0;

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 int str_trim(char* text);             // white space at both ends
 int str_trim_right(char* text);       // white space at the end
@@ -34,6 +35,11 @@ int str_prefix_nocase(const char* prefix, const char* text);
 // else itself (case-sensitive).
 int str_match_wildcard(const char* name, int name_length, const char* pattern,
                        int pattern_length);
+
+// A copy of the text with every character through toupper (a-z in the C locale).
+std::string str_upper(std::string text);
+// True when `text` ends with `suffix`, ignoring case.
+bool str_ends_with_nocase(const std::string& text, const std::string& suffix);
 
 // 1 for TRUE, T, YES, Y, JA, J, 1 or ON ignoring case; 0 otherwise (and for null).
 int str_is_true(const char* text);

@@ -46,6 +46,16 @@ TEST(StrUtilTest, HighBytesOutsideTheRangesAreKept) {
   EXPECT_STREQ(low, "\xde\xdf");
 }
 
+TEST(StrUtilTest, UpperCopyAndSuffixIgnoringCase) {
+  // Only a-z change: the copy leaves high bytes alone, unlike str_to_upper.
+  EXPECT_EQ(str_upper("abz-AZ1 \xe4"), "ABZ-AZ1 \xe4");
+  EXPECT_EQ(str_upper(""), "");
+  EXPECT_TRUE(str_ends_with_nocase("Db.MmF", ".mmf"));
+  EXPECT_TRUE(str_ends_with_nocase("x", ""));
+  EXPECT_FALSE(str_ends_with_nocase("mmf", ".mmf"));
+  EXPECT_FALSE(str_ends_with_nocase("db.mmfx", ".mmf"));
+}
+
 TEST(StrUtilTest, IsSpace) {
   for (char c : {' ', '\t', '\r', '\v', '\n'}) EXPECT_EQ(str_is_space(c), 1) << c;
   for (int c : {int{'\f'}, int{'a'}, 0, 0xA0}) EXPECT_EQ(str_is_space(c), 0) << c;

@@ -87,15 +87,10 @@ void wire_process() {
   });
 }
 
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 char severity_setting(const char* name, const char* def, char fallback) {
   std::string value;
   config_text(name, def, &value, 127);
-  value = upper(value);
+  value = str_upper(value);
   if (value.empty()) return fallback;
   if (std::strchr("FEWSID", value[0]) != nullptr) return value[0];
   if (std::strncmp("NONE", value.c_str(), value.size()) == 0) return ' ';
@@ -275,7 +270,7 @@ void read_node_name() {
     name.resize(20);
   }
   node.raw_node_name = name;
-  node.node_name = upper(name);
+  node.node_name = str_upper(name);
 }
 
 // Step 19: find the slot this process takes, under the MIB mutex.
@@ -402,9 +397,9 @@ int32_t op_init(const char* subsystem, const char* program, int32_t instance_giv
     value = value.empty() ? "MYAPP" : value.substr(0, 7);
     qe_setconfig("QEV_APPL_NAME", value.c_str());
   }
-  node.application = upper(value);
+  node.application = str_upper(value);
   config_text("/QEV_APPL_INSTANCE", "", &value, 255);
-  node.appl_instance = upper(value).substr(0, 7);
+  node.appl_instance = str_upper(value).substr(0, 7);
 
   // Connect to the MIB, or create it; the mutex stays held until the slot
   // is settled.
@@ -663,7 +658,7 @@ int32_t op_program_init(const char* program, int32_t instance, qe_command_callba
   std::string subsystem = id.subsystem_upper;
   if (program != nullptr) {
     const char* underscore = std::strchr(program, '_');
-    if (underscore != nullptr) subsystem = upper(std::string(program, underscore - program));
+    if (underscore != nullptr) subsystem = str_upper(std::string(program, underscore - program));
   }
   id.SetInstance(instance);
   qe_command_callback_t cb =

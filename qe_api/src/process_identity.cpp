@@ -6,15 +6,11 @@
 #include <cctype>
 #include <cstring>
 
+#include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
 
 namespace qe {
 namespace {
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 void assign_pair(const char* text, size_t max, std::string* value, std::string* upper_value) {
   if (text == nullptr || *text == '\0') {
@@ -23,7 +19,7 @@ void assign_pair(const char* text, size_t max, std::string* value, std::string* 
     return;
   }
   *value = std::string(text).substr(0, max);
-  *upper_value = upper(*value);
+  *upper_value = str_upper(*value);
 }
 
 bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 && (c & 0x80) == 0; }

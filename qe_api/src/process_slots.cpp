@@ -21,21 +21,14 @@
 namespace qe {
 namespace {
 
-std::string trimmed_upper(const std::string& text) {
-  size_t b = text.find_first_not_of(" \t");
-  if (b == std::string::npos) return std::string();
-  size_t e = text.find_last_not_of(" \t");
-  std::string out = text.substr(b, e - b + 1);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string trimmed(const std::string& text) {
   size_t b = text.find_first_not_of(" \t");
   if (b == std::string::npos) return std::string();
   size_t e = text.find_last_not_of(" \t");
   return text.substr(b, e - b + 1);
 }
+
+std::string trimmed_upper(const std::string& text) { return str_upper(trimmed(text)); }
 
 // The identity saved while toggled to another slot.
 struct SavedIdentity {
