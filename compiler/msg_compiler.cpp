@@ -25,13 +25,6 @@ std::string with_extension(const std::string& name) {
     return name + kMmfFileExt;
 }
 
-std::string trim_space(const std::string& s) {
-    const char* ws = " \t\r\v\n";
-    const size_t b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return "";
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 void write_totals() {
     const MessageCompilerState& st = msg_state();
     report_msg("Finished with " + std::to_string(st.errors) +
@@ -100,7 +93,7 @@ void compile_message_files(const std::string& message_files) {
             const size_t comma = message_files.find(',', start);
             std::string name = comma == std::string::npos
                                    ? message_files.substr(start)
-                                   : trim_space(message_files.substr(start, comma - start));
+                                   : str_trimmed(message_files.substr(start, comma - start));
             if (!name.empty()) {
                 ++count;
                 name = with_extension(name);

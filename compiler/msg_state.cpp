@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 
+#include "drumvelle_common/str_util.h"
 #include "msg_reader.h"
 #include "report.h"
 
@@ -51,9 +52,7 @@ std::string source_base_part(const std::string& name) {
 std::string source_stem(const std::string& name, bool lower_case) {
     std::string stem = source_base_part(name);
     stem = stem.substr(0, stem.find('.'));
-    if (lower_case)
-        for (char& c : stem) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return stem;
+    return lower_case ? str_lower(stem) : stem;
 }
 
 bool open_output_file(std::ofstream& out, const std::string& path) {

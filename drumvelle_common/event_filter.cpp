@@ -14,16 +14,7 @@ namespace {
 constexpr const char* kFilterVariable = "/QEV_EVENT_FILTER";
 constexpr std::size_t kLineChunk = 255;
 
-bool is_white(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\n'; }
-
-std::string trimmed_upper(const char* text) {
-  std::string s(text);
-  std::size_t b = 0;
-  std::size_t e = s.size();
-  while (b < e && is_white(s[b])) ++b;
-  while (e > b && is_white(s[e - 1])) --e;
-  return str_upper(s.substr(b, e - b));
-}
+std::string trimmed_upper(const char* text) { return str_upper(str_trimmed(text)); }
 
 // Reads the file in pieces of at most 255 characters and hands every class
 // name to `use`. Returns false when closing the file failed.

@@ -110,6 +110,18 @@ std::string str_upper(std::string text) {
   return text;
 }
 
+std::string str_lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string str_trimmed(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && str_is_space(text[begin])) ++begin;
+  while (end > begin && str_is_space(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
 bool str_ends_with_nocase(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && str_upper(text.substr(text.size() - suffix.size())) == str_upper(suffix);
 }

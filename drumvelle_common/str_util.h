@@ -38,6 +38,10 @@ int str_match_wildcard(const char* name, int name_length, const char* pattern,
 
 // A copy of the text with every character through toupper (a-z in the C locale).
 std::string str_upper(std::string text);
+// A copy of the text with every character through tolower (A-Z in the C locale).
+std::string str_lower(std::string text);
+// A copy of the text without the str_is_space characters at both ends.
+std::string str_trimmed(const std::string& text);
 // True when `text` ends with `suffix`, ignoring case.
 bool str_ends_with_nocase(const std::string& text, const std::string& suffix);
 

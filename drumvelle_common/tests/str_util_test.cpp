@@ -46,10 +46,14 @@ TEST(StrUtilTest, HighBytesOutsideTheRangesAreKept) {
   EXPECT_STREQ(low, "\xde\xdf");
 }
 
-TEST(StrUtilTest, UpperCopyAndSuffixIgnoringCase) {
-  // Only a-z change: the copy leaves high bytes alone, unlike str_to_upper.
+TEST(StrUtilTest, CopiesInOtherCaseTrimmedAndSuffixIgnoringCase) {
+  // Only a-z and A-Z change: the copies leave high bytes alone, unlike str_to_upper.
   EXPECT_EQ(str_upper("abz-AZ1 \xe4"), "ABZ-AZ1 \xe4");
   EXPECT_EQ(str_upper(""), "");
+  EXPECT_EQ(str_lower("ABZ-az1 \xc4"), "abz-az1 \xc4");
+  EXPECT_EQ(str_trimmed(" \t\r\v\n a b \n"), "a b");
+  EXPECT_EQ(str_trimmed("\fa\f"), "\fa\f");  // form feed is not white space here
+  EXPECT_EQ(str_trimmed(" \t "), "");
   EXPECT_TRUE(str_ends_with_nocase("Db.MmF", ".mmf"));
   EXPECT_TRUE(str_ends_with_nocase("x", ""));
   EXPECT_FALSE(str_ends_with_nocase("mmf", ".mmf"));

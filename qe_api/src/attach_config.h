@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "mib_status.h"
+
 namespace qe {
 
 // Looks `name` up with `default_value` (null: none) into at most `max_chars`
@@ -16,7 +18,7 @@ int32_t config_text(const char* name, const char* default_value, std::string* va
 // it), 0 when there are no digits.
 int32_t config_number(const std::string& value);
 
-// Success rule of status codes: 0 and positive odd values.
-inline bool status_ok(int32_t status) { return status == 0 || (status > 0 && (status & 1) != 0); }
+// The success rule of status codes (status_success).
+inline bool status_ok(int32_t status) { return status_success(status); }
 
 }  // namespace qe

@@ -8,18 +8,12 @@
 #include "config_hooks.h"
 #include "config_lookup.h"
 #include "config_text.h"
+#include "drumvelle_common/str_util.h"
 #include "mib_manager.h"
 #include "mib_status.h"
 #include "qev_trace.h"
 
 namespace {
-
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 // A variable from the environment, else from the file table read so far.
 std::optional<std::string> env_or_files(const std::string& name) {
@@ -65,10 +59,10 @@ int32_t op_read_config_files(int32_t mib_index) {
   const int32_t existing_size = existing ? static_cast<int32_t>(mib.area_size) : 0;
   const std::string application = config_upper(mib.application);
   std::vector<std::string> files = {"qev_config.ini", "corvane_private.ini", "corvane_public.ini",
-                                    lower(application + "_" +
+                                    str_lower(application + "_" +
                                           (application == "QEV" ? "STARTUP" : "CONFIG") + ".INI")};
   if (!id.appl_instance.empty()) {
-    files.push_back(lower(application + "_" + id.appl_instance + "_CONFIG.INI"));
+    files.push_back(str_lower(application + "_" + id.appl_instance + "_CONFIG.INI"));
   }
   int32_t size = 0;
   int32_t status = 0;

@@ -416,8 +416,7 @@ int32_t op_make_logfile_name(const char* application, const char* appl_instance,
     text += name_part;
     if (process_instance >= 1) text += "_" + std::to_string(process_instance);
     text += "_" + std::string(node != nullptr ? node : "") + ".log";
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    file = text;
+    file = str_lower(text);
   } else if (!qe::status_ok(status)) {
     return status;
   }
