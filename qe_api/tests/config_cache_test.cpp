@@ -10,6 +10,15 @@ using config_test::ConfigFixture;
 
 namespace {
 
+// Reads the files into the cache, leaving out what reading prints.
+int32_t read_files_quietly(ConfigCache& cache, const std::filesystem::path& dir, const char* pattern,
+                           int32_t* size) {
+  testing::internal::CaptureStdout();
+  const int32_t status = cache.ReadFiles(dir.string(), pattern, 0, size);
+  testing::internal::GetCapturedStdout();
+  return status;
+}
+
 struct LineCase {
   const char* line;
   bool assignment;
@@ -170,11 +179,9 @@ TEST_F(ConfigStoreTest, SizeFollowsTheCountsAndMinimumSlots) {
     ASSERT_EQ(bytes, c.text_bytes);
     const std::filesystem::path dir = root_ / ("size" + std::to_string(c.variables));
     WriteFile(dir / "s.ini", text);
-    testing::internal::CaptureStdout();
     ConfigCache cache;
     int32_t size = 0;
-    EXPECT_EQ(cache.ReadFiles(dir.string(), "*.INI", 0, &size), 0);
-    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read_files_quietly(cache, dir, "*.INI", &size), 0);
     EXPECT_EQ(size, c.size);
   }
   ConfigCache cache;
@@ -183,9 +190,7 @@ TEST_F(ConfigStoreTest, SizeFollowsTheCountsAndMinimumSlots) {
   std::string forty;
   for (int i = 0; i < 40; ++i) forty += "K" + std::to_string(i) + "=1\n";
   WriteFile(root_ / "m" / "m.ini", forty);
-  testing::internal::CaptureStdout();
-  cache.ReadFiles((root_ / "m").string(), "m.ini", 0, &size);
-  testing::internal::GetCapturedStdout();
+  read_files_quietly(cache, root_ / "m", "m.ini", &size);
   EXPECT_EQ(cache.slot_count(), 50);
   EXPECT_EQ(cache.ReserveSlots(30, 40), 0);
   EXPECT_EQ(cache.ReserveSlots(100, 40), 2400);
@@ -194,11 +199,9 @@ TEST_F(ConfigStoreTest, SizeFollowsTheCountsAndMinimumSlots) {
 
 TEST_F(ConfigStoreTest, CopyToMibMakesTheAreaTheStoreForEveryProcess) {
   WriteFile(root_ / "dat" / "x.ini", "B=2\nA=1\nC=three\n");
-  testing::internal::CaptureStdout();
   ConfigCache creator;
   int32_t size = 0;
-  ASSERT_EQ(creator.ReadFiles((root_ / "dat").string(), "*.ini", 0, &size), 0);
-  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(read_files_quietly(creator, root_ / "dat", "*.ini", &size), 0);
   std::vector<uint8_t> area(static_cast<size_t>(size), 0);  // new sections are zero-filled
   ASSERT_EQ(creator.CopyToMib(area.data(), static_cast<uint32_t>(size), false), 0);
   EXPECT_EQ(creator.state(), 1);
@@ -224,11 +227,9 @@ TEST_F(ConfigStoreTest, CopyToMibMakesTheAreaTheStoreForEveryProcess) {
 
 TEST_F(ConfigStoreTest, AreaTooSmallSkipsVariablesAndSaysSo) {
   WriteFile(root_ / "dat" / "x.ini", "A=1\nB=2\nC=3\n");
-  testing::internal::CaptureStdout();
   ConfigCache cache;
   int32_t size = 0;
-  cache.ReadFiles((root_ / "dat").string(), "*.ini", 0, &size);
-  testing::internal::GetCapturedStdout();
+  read_files_quietly(cache, root_ / "dat", "*.ini", &size);
   // Room for the slots and the texts of A only ("A" "1": 4 bytes).
   const uint32_t small = 32 + 8 * 13 + 5;
   std::vector<uint8_t> area(small, 0);
@@ -394,11 +395,9 @@ namespace {
 
 TEST_F(ConfigStoreTest, DetachingTheAreaKeepsLocalStorage) {
   WriteFile(root_ / "dat" / "x.ini", "A=1\n");
-  testing::internal::CaptureStdout();
   ConfigCache cache;
   int32_t size = 0;
-  cache.ReadFiles((root_ / "dat").string(), "*.ini", 0, &size);
-  testing::internal::GetCapturedStdout();
+  read_files_quietly(cache, root_ / "dat", "*.ini", &size);
   std::vector<uint8_t> area(static_cast<size_t>(size), 0);
   cache.CopyToMib(area.data(), static_cast<uint32_t>(size), false);
   cache.SetLocal("SET_BY_PROCESS", "kept", "");

@@ -29,7 +29,9 @@ inline int count_in(const std::string& text, const std::string& needle) {
 
 using corvane_test::read_file;
 
-class MibTest : public ::testing::Test {
+// A private installation with the settings these tests share: no copy of
+// the log on standard output, every log line flushed, small MIB tables.
+class InstallationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("QEV_LOG_TO_STDOUT", "NO", 1);
@@ -37,6 +39,16 @@ class MibTest : public ::testing::Test {
     setenv("QEV_LOG_FLUSH_LIM", "0", 1);
     setenv("QEV_PARAMETERS", "8", 1);
     setenv("QEV_PROCESSES", "8", 1);
+  }
+  corvane_test::TempInstallation inst_{"tmp", "ipc", "dat"};
+  std::string dir_ = inst_.root();
+  std::string app_;
+};
+
+class MibTest : public InstallationTest {
+ protected:
+  void SetUp() override {
+    InstallationTest::SetUp();
     setenv("QEV_MESSAGES", "200", 1);
     std::ofstream(dir_ + "/dat/events.mdf") << "2,100,199,ORD\n"
                                                  "ORD_FAILED,-102,Order %d failed\n"
@@ -78,24 +90,17 @@ class MibTest : public ::testing::Test {
   }
   std::string LogText() const { return read_file(dir_ + "/tmp/test.log"); }
   int Count(const std::string& needle) const { return count_in(LogText(), needle); }
-  corvane_test::TempInstallation inst_{"tmp", "ipc", "dat"};
-  std::string dir_ = inst_.root();
-  std::string app_;
   int32_t index_ = -1;
   int32_t slot_ = 0;
 };
 
 
 // An installation of its own for tests whose process attaches with qe_init.
-class AttachedTest : public ::testing::Test {
+class AttachedTest : public InstallationTest {
  protected:
   void SetUp() override {
+    InstallationTest::SetUp();
     setenv("QEV_LOG_DIR", (dir_ + "/tmp").c_str(), 1);
-    setenv("QEV_LOG_TO_STDOUT", "NO", 1);
-    setenv("QEV_LOG_FLUSH_INT", "0", 1);
-    setenv("QEV_LOG_FLUSH_LIM", "0", 1);
-    setenv("QEV_PARAMETERS", "8", 1);
-    setenv("QEV_PROCESSES", "8", 1);
     app_ = "P" + std::to_string(getpid() % 1000000);
     setenv("QEV_APPL_NAME", app_.c_str(), 1);
     config_cache().ClearLocalCache();
@@ -108,9 +113,6 @@ class AttachedTest : public ::testing::Test {
       if (entry.is_regular_file()) n += count_in(read_file(entry.path().string()), needle);
     return n;
   }
-  corvane_test::TempInstallation inst_{"tmp", "ipc", "dat"};
-  std::string dir_ = inst_.root();
-  std::string app_;
 };
 
 }  // namespace evtest

@@ -9,24 +9,16 @@
 #include <vector>
 
 #include "mdf_reader.h"
-#include "mib_log.h"
+#include "mib_log_capture.h"
 #include "platform/tests/test_support.h"
 
 namespace {
 
-std::vector<std::string> g_lines;
-void capture(char severity, int32_t, const char* text) {
-  g_lines.push_back(std::string(1, severity) + " " + text);
-}
-
 class MdfReader : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_lines.clear();
-    mib::set_log_sink(capture);
-  }
-  void TearDown() override { mib::set_log_sink(nullptr); }
   std::string Write(const std::string& name, const std::string& text) { return tmp_.write(name, text); }
+  const std::vector<std::string>& lines() const { return log_.lines(); }
+  MibLogCapture log_;
   corvane_test::TempDir tmp_;
   std::string dir_ = tmp_.root();
 };
@@ -70,12 +62,12 @@ TEST_F(MdfReader, BadFiles) {
   {
     MdfFile f(Write("c.mdf", "! only\n\n"));
     EXPECT_EQ(f.ReadHeader(&count, &min, &max, &sub), -1);
-    EXPECT_EQ(g_lines.back(), "E Erroneous MDF file, invalid header");
+    EXPECT_EQ(lines().back(), "E Erroneous MDF file, invalid header");
   }
   {
     MdfFile f(Write("n.mdf", "3,100,200\nA_B,1,one\nA_C,3,three\nA_D,5,five\n"));
     ASSERT_EQ(f.ReadHeader(&count, &min, &max, &sub), 0);
-    EXPECT_EQ(g_lines.back(),
+    EXPECT_EQ(lines().back(),
               "W Erroneous MDF file, invalid or missing subsystem in header; <3,100,200>");
     EXPECT_TRUE(sub.IsEmpty());
     for (int i = 0; i < 3; ++i) EXPECT_EQ(f.ReadDefinition(&d), 0);
@@ -87,14 +79,14 @@ TEST_F(MdfReader, BadFiles) {
     ASSERT_EQ(f.ReadDefinition(&d), 0);
     EXPECT_EQ(d.Symbol(), std::string(30, 'S'));
     EXPECT_EQ(f.ReadDefinition(&d), -1);
-    EXPECT_EQ(g_lines.back(), "E Erroneous MDF file, Invaliv message definition");
+    EXPECT_EQ(lines().back(), "E Erroneous MDF file, Invaliv message definition");
   }
   {
     MdfFile f(dir_ + "/missing.mdf");
     EXPECT_EQ(f.ReadHeader(&count, &min, &max, &sub), -1);
-    EXPECT_EQ(g_lines.back(), "E Error opening file " + dir_ + "/missing.mdf");
+    EXPECT_EQ(lines().back(), "E Error opening file " + dir_ + "/missing.mdf");
     EXPECT_EQ(f.ReadDefinition(&d), -1);
-    EXPECT_EQ(g_lines.back(), "E Attempt to read whithout opening the file");
+    EXPECT_EQ(lines().back(), "E Attempt to read whithout opening the file");
   }
 }
 

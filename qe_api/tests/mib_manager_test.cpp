@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mib_log.h"
+#include "mib_log_capture.h"
 #include "mib_manager.h"
 #include "mib_message_table.h"
 #include "mib_test_util.h"
@@ -117,25 +118,16 @@ class MibProcesses : public ::testing::Test {
     app_ = "T" + std::to_string(getpid() % 100000);
     inst_.set_env("CORVANE_MIB_APP", app_);
     inst_.set_env("CORVANE_MIB_GO", dir_ + "/go");
-    mib::set_log_sink(capture);
-    lines().clear();
   }
   void TearDown() override {
     for (pid_t pid : children_) corvane_test::kill_child(pid);
     for (int32_t i = 0; i < kMibDescriptorCount; ++i) ResetMibDescriptor(mib_get_descriptor(i));
-    mib::set_log_sink(nullptr);
     for (const char* name : {"QEV_MSGFILES", "CORVANE_MIB_CHILD", "CORVANE_MIB_OUT", "CORVANE_MIB_LOG",
                              "CORVANE_MIB_NAME"})
       unsetenv(name);
   }
 
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> l;
-    return l;
-  }
-  static void capture(char severity, int32_t, const char* text) {
-    lines().push_back(std::string(1, severity) + " " + text);
-  }
+  const std::vector<std::string>& lines() const { return log_.lines(); }
 
   // Starts this binary as a child with a role; its output and log files
   // are named after `name`.
@@ -169,6 +161,7 @@ class MibProcesses : public ::testing::Test {
   std::string Created() { return "A new MIB (" + app_ + "_MIB_) has been created!"; }
 
   corvane_test::TempInstallation inst_;
+  MibLogCapture log_;
   std::string dir_ = inst_.root();
   std::string app_;
   std::vector<pid_t> children_;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "drumvelle_common/event_object.h"
-#include "mib_log.h"
+#include "mib_log_capture.h"
 #include "mib_manager.h"
 #include "mib_message_table.h"
 #include "platform/tests/test_support.h"
@@ -23,9 +23,7 @@ class TwoMibs : public ::testing::Test {
     inst_.set_env("QEV_PROCESSES", "8");
     inst_.set_env("QEV_PARAMETERS", "10");
     inst_.set_env("QEV_MESSAGES", "40");
-    mib::set_log_sink(capture);
     mib::set_response_sink(capture_response);
-    lines().clear();
     responses().clear();
     const std::string tag = std::to_string(getpid() % 100000);
     for (int i = 0; i < 2; ++i) {
@@ -36,20 +34,13 @@ class TwoMibs : public ::testing::Test {
   }
   void TearDown() override {
     for (int32_t i = 0; i < kMibDescriptorCount; ++i) ResetMibDescriptor(mib_get_descriptor(i));
-    mib::set_log_sink(nullptr);
     mib::set_response_sink(nullptr);
   }
 
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> l;
-    return l;
-  }
+  const std::vector<std::string>& lines() const { return log_.lines(); }
   static std::vector<std::string>& responses() {
     static std::vector<std::string> r;
     return r;
-  }
-  static void capture(char severity, int32_t, const char* text) {
-    lines().push_back(std::string(1, severity) + " " + text);
   }
   static void capture_response(const char* text) { responses().push_back(text); }
 
@@ -66,6 +57,7 @@ class TwoMibs : public ::testing::Test {
   }
 
   corvane_test::TempInstallation inst_;
+  MibLogCapture log_;
   int32_t index_[2] = {-1, -1};
 };
 
