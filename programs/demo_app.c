@@ -6,7 +6,7 @@
  * (SHOW STATUS) besides the commands every process answers (SHOW VERSION,
  * SHOW COMMANDS, STOP PROCESS). STOP PROCESS ends it.
  *
- *   demo_app [instance]      (no instance: the runtime chooses one)
+ *   demo_app [instance]      (default 0, the instance `qe DEMO_APP ...` addresses)
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -44,7 +44,7 @@ static int32_t demo_command(char *command) {
 }
 
 int main(int argc, char **argv) {
-  const int32_t instance = argc > 1 ? (int32_t)atoi(argv[1]) : QE_INSTANCE_AUTO;
+  const int32_t instance = argc > 1 ? (int32_t)atoi(argv[1]) : 0;
   const int32_t status = qe_init("DEMO", "APP", instance, demo_command);
   if (status != 0) {
     fprintf(stderr, "demo_app: attach failed with status %d\n", (int)status);
