@@ -13,6 +13,14 @@ namespace {
 std::vector<qe_sub_info> g_table;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Adds a subsystem with its message base number to the table.
+void add_base(const std::string& name, int32_t base) {
+    qe_sub_info e;
+    e.name = name;
+    e.base = base;
+    g_table.push_back(std::move(e));
+}
 }  // namespace
 
 std::vector<qe_sub_info>& sub_table() { return g_table; }
@@ -72,10 +80,7 @@ bool load_base_numbers(const std::string& base_text) {
             report_msg("Message base for " + word + " " + name + ", must be > 0", kSevError, -1);
             return false;
         }
-        qe_sub_info e;
-        e.name = name;
-        e.base = static_cast<int32_t>(base);
-        g_table.push_back(std::move(e));
+        add_base(name, static_cast<int32_t>(base));
         name.clear();
         value.clear();
         in_value = false;
@@ -109,10 +114,7 @@ void check_base_number(const std::string& rest, const std::string& name,
     const std::string& word = st.subsystem_word;
     const int idx = find_sub_index(name);
     if (idx < 0) {
-        qe_sub_info e;
-        e.name = name;
-        e.base = static_cast<int32_t>(base);
-        g_table.push_back(std::move(e));
+        add_base(name, static_cast<int32_t>(base));
         report_msg("Using the message base " + std::to_string(base) + " for " + word + " " + name +
                        " as specified in file: '" + file_name + "'!",
                    kSevInfo, -1);

@@ -165,6 +165,16 @@ std::vector<ListElement> readable_elements(std::string_view text) {
   return out;
 }
 
+// Element `index` of a list as far as it can be read: true with the
+// element, false when it is not there.
+bool element_at(std::string_view text, int32_t index, ListElement& out) {
+  const std::vector<ListElement> elements = readable_elements(text);
+  const ListElement* at = find_element(elements, index);
+  if (!at || at->index != index) return false;
+  out = *at;
+  return true;
+}
+
 bool starts_with_list_prefix(const OpString& s) { return view(s).substr(0, 3) == kListPrefix; }
 
 }  // namespace
@@ -216,32 +226,29 @@ int32_t TaggedStringList::Put(int32_t index, char type, std::string_view value) 
 int32_t TaggedStringList::GetElement(int32_t index, OpString& out) const {
   if (!IsValid()) return -1;
   const std::string_view text = view(*this);
-  const std::vector<ListElement> elements = readable_elements(text);
-  const ListElement* at = find_element(elements, index);
-  if (!at || at->index != index) return 2;
+  ListElement at;
+  if (!element_at(text, index, at)) return 2;
   std::string s(kListPrefix);
-  s += text.substr(at->begin, at->end - at->begin);
+  s += text.substr(at.begin, at.end - at.begin);
   out = s.c_str();
   return 0;
 }
 
 int32_t TaggedStringList::GetString(int32_t index, OpString& out) const {
   if (!IsValid()) return -1;
-  const std::vector<ListElement> elements = readable_elements(view(*this));
-  const ListElement* at = find_element(elements, index);
-  if (!at || at->index != index) return 2;
-  if (at->type != 's') return -1;
-  assign(out, at->value);
+  ListElement at;
+  if (!element_at(view(*this), index, at)) return 2;
+  if (at.type != 's') return -1;
+  assign(out, at.value);
   return 0;
 }
 
 int32_t TaggedStringList::GetInt(int32_t index, int32_t& out) const {
   if (!IsValid()) return -1;
-  const std::vector<ListElement> elements = readable_elements(view(*this));
-  const ListElement* at = find_element(elements, index);
-  if (!at || at->index != index) return 2;
-  if (at->type != 'i') return -1;
-  out = to_int(at->value);
+  ListElement at;
+  if (!element_at(view(*this), index, at)) return 2;
+  if (at.type != 'i') return -1;
+  out = to_int(at.value);
   return 0;
 }
 

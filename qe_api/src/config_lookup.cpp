@@ -425,17 +425,23 @@ int32_t getconfig_body(const char* name, const char* default_value, char* buffer
   return status;
 }
 
+// Runs `body`, which looks a value up into the buffer. Out of memory gives
+// no value rather than an exception through the C API.
+template <typename Body>
+int32_t value_or_not_found(char* buffer, int32_t size, Body body) {
+  try {
+    return body();
+  } catch (const std::exception&) {
+    if (buffer != nullptr && size > 0) buffer[0] = '\0';
+    return kConfigNotFound;
+  }
+}
+
 }  // namespace
 
 extern "C" int32_t qe_getconfig(const char* name, const char* default_value, char* buffer,
                                 int32_t size) {
-  try {
-    return getconfig_body(name, default_value, buffer, size);
-  } catch (const std::exception&) {
-    // Out of memory: no value rather than an exception through the C API.
-    if (buffer != nullptr && size > 0) buffer[0] = '\0';
-    return kConfigNotFound;
-  }
+  return value_or_not_found(buffer, size, [&] { return getconfig_body(name, default_value, buffer, size); });
 }
 
 extern "C" int32_t op_get_environment(const char* name, const char* default_value, char* buffer,
@@ -565,22 +571,12 @@ static int32_t tmp_dir_body(const char* name, char* buffer, int32_t size,
 }
 
 int32_t op_get_root_dir(const char* subdirectory, char* buffer, int32_t size) {
-  try {
-    return root_dir_body(subdirectory, buffer, size);
-  } catch (const std::exception&) {
-    if (buffer != nullptr && size > 0) buffer[0] = '\0';
-    return kConfigNotFound;
-  }
+  return value_or_not_found(buffer, size, [&] { return root_dir_body(subdirectory, buffer, size); });
 }
 
 int32_t op_get_tmp_dir(const char* name, char* buffer, int32_t size,
                                   int32_t add_separator) {
-  try {
-    return tmp_dir_body(name, buffer, size, add_separator);
-  } catch (const std::exception&) {
-    if (buffer != nullptr && size > 0) buffer[0] = '\0';
-    return kConfigNotFound;
-  }
+  return value_or_not_found(buffer, size, [&] { return tmp_dir_body(name, buffer, size, add_separator); });
 }
 
 namespace {

@@ -151,18 +151,18 @@ int32_t LogSwitchTime::ComputeNext(time_t now) {
       if (colon == std::string::npos || !parse_decimal(text_.substr(0, colon), 0, 23, &hour) ||
           !parse_decimal(text_.substr(colon + 1), 0, 59, &minute))
         return -2;
-      local.tm_hour = static_cast<int>(hour);
-      local.tm_min = static_cast<int>(minute);
-      local.tm_sec = 0;
-      local.tm_isdst = -1;
-      time_t at = mktime(&local);
-      if (at <= now) {
-        local.tm_mday += 1;
+      // The time of day on the day `local` names (mktime carries a day over).
+      auto at_time = [&] {
         local.tm_hour = static_cast<int>(hour);
         local.tm_min = static_cast<int>(minute);
         local.tm_sec = 0;
         local.tm_isdst = -1;
-        at = mktime(&local);
+        return mktime(&local);
+      };
+      time_t at = at_time();
+      if (at <= now) {
+        local.tm_mday += 1;
+        at = at_time();
       }
       next_ = at;
       armed_ = 1;
