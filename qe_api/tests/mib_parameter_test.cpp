@@ -1,4 +1,5 @@
 #include "mib_parameter.h"
+#include "param_report.h"
 
 #include <gtest/gtest.h>
 
@@ -9,18 +10,6 @@
 #include <vector>
 
 namespace {
-
-using Lines = std::vector<std::pair<std::string, int32_t>>;
-
-void collect(int32_t value, const char* name, int32_t, void* ctx) {
-  static_cast<Lines*>(ctx)->emplace_back(name, value);
-}
-
-Lines report(CMibParameter& p, bool force = false) {
-  Lines out;
-  p.ReportValues(collect, &out, force);
-  return out;
-}
 
 CMibParameter fresh() {
   CMibParameter p{};

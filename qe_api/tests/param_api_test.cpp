@@ -12,17 +12,12 @@
 #include "event_send.h"
 #include "events_test_support.h"
 #include "mib_manager.h"
+#include "param_report.h"
 #include "process_identity.h"
 #include "qe_api.h"
 #include "qe_dynpar.h"
 
 namespace {
-
-using Lines = std::vector<std::pair<std::string, int32_t>>;
-
-void collect(int32_t value, const char* name, int32_t, void* ctx) {
-  static_cast<Lines*>(ctx)->emplace_back(name, value);
-}
 
 class ParamApiTest : public evtest::AttachedTest {
  protected:
@@ -54,12 +49,10 @@ TEST_F(ParamApiTest, QuantityMeanAndIntervalReport) {
   EXPECT_EQ(def.id, slot);
   CMibParameter* p = mib_parameter(0, slot);
   ASSERT_NE(p, nullptr);
-  Lines lines;
-  p->ReportValues(collect, &lines, true);
-  lines.clear();
+  report(*p, true);
   qe_updateprm(&def, 10);
   qe_updateprm(&def, 20);
-  p->ReportValues(collect, &lines, false);
+  const Lines lines = report(*p, false);
   const Lines expect = {{"ORDERS_LEVEL", 20}, {"ORDERS_LEVEL_AVE", 15}, {"ORDERS_LEVEL_SUM", 30},
                         {"ORDERS_LEVEL_INT", 30}};
   EXPECT_EQ(lines, expect);
