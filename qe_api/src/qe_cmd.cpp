@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "attach.h"
 #include "cmd_procedure.h"
 #include "command_line_editor.h"
 #include "command_routing.h"
@@ -17,6 +18,7 @@
 #include "ems_hooks.h"
 #include "exit_code.h"
 #include "gen_op_api.h"
+#include "log_writer.h"
 #include "process_identity.h"
 #include "qe_api.h"
 #include "qev_trace.h"
@@ -378,19 +380,14 @@ int32_t run_repeat(const SwitchValues& v, std::vector<std::string>& words) {
 
 int32_t attach_tool(const SwitchValues& v) {
   if (v.silent) qe_setconfig("QEV_LOG_TO_STDOUT", "NO");
-  if (!v.file_logging) {
-    qe_setconfig("QEV_LOG_TO_FILE", "NO");
-    if (&tool_set_file_logging != nullptr) tool_set_file_logging(false);
-  }
+  if (!v.file_logging) qe_setconfig("QEV_LOG_TO_FILE", "NO");
   qe::process_identity().current_slot = 0;
   qe_setconfig("QEV_CACHE_CONFIG", "FALSE");
-  const int32_t status = &tool_attach != nullptr
-                             ? tool_attach(v.attach_name.c_str(), v.attach_instance)
-                             : kStatusNotAvailable;
+  const int32_t status =
+      op_init(nullptr, v.attach_name.c_str(), v.attach_instance, nullptr, nullptr);
   if (status == 0) {
-    if (&tool_command_wait_seconds != nullptr) {
-      tool_context().command_wait_seconds = tool_command_wait_seconds();
-    }
+    if (v.attach_instance == 0) qe_setmode(QE_MODE_SERVER);
+    tool_context().command_wait_seconds = qe::attach_command_wait_seconds();
     return 0;
   }
   if (patrol_mode()) respond("@@@");
@@ -421,14 +418,6 @@ int32_t run_main_switch(const SwitchValues& v, std::vector<std::string>& words) 
       }
       return status;
     }
-    case kSwAttach:
-    case kSwMessage:
-    case kSwTerminate:
-      if (&do_attach == nullptr || &do_message == nullptr || &do_terminate == nullptr) {
-        respond(std::string("Error: switch -") + row.name + " is not available in this build");
-        return kStatusNotAvailable;
-      }
-      break;
     default:
       break;
   }
@@ -446,15 +435,6 @@ int32_t run_main_switch(const SwitchValues& v, std::vector<std::string>& words) 
       trace_commands(std::string("Unknown main switch ") + row.name);
       return 0;
   }
-}
-
-// The installation root must be known before anything runs.
-bool root_resolvable() {
-  if (&tool_check_root != nullptr) return tool_check_root() == 0;
-  char root[kConfigPathSize] = "";
-  if (qe_getconfig("QEV_ROOT", nullptr, root, sizeof root) == 0) return true;
-  qe_log('L', 0, "Missing environment <%s>", "QEV_ROOT");
-  return false;
 }
 
 int32_t prompt() {
@@ -494,13 +474,14 @@ extern "C" int QE_CMD(int argc, char** argv, int ems_flag, qe_ems_void_hook_t in
                                    begin_batch, send_event, idle_pass, close_connection});
   tool_context().tool_level_dispatch = false;
   command_flags().print_mode = true;
-  if (!root_resolvable()) std::exit(tool_exit_code(kRootMissingExit));
+  install_mib_response_sink();
+  if (qe::op_check_root() != 0) std::exit(tool_exit_code(kRootMissingExit));
 
   std::vector<std::string> words;
   for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr; ++i) words.emplace_back(argv[i]);
   if (words.empty()) words.emplace_back("qe");
 
-  if (&tool_set_lifecycle_level != nullptr) tool_set_lifecycle_level(' ');
+  qe::log_set_lifecycle_level(' ');
   SwitchValues values;
   int32_t status = SwitchParser(words, values).Parse();
   if (is_success(status) && values.help) {
@@ -534,7 +515,7 @@ extern "C" int QE_CMD(int argc, char** argv, int ems_flag, qe_ems_void_hook_t in
   }
 
   std::fflush(stdout);
-  if (&tool_detach != nullptr) tool_detach(status);
+  op_exit(status);
   char suppress[16] = "";
   qe_getconfig("/QEV_SUPPRESS_EXIT_CODE", "FALSE", suppress, sizeof suppress);
   if (status != 0 && str_is_true(suppress) != 0) {

@@ -16,6 +16,7 @@
 #include "drumvelle_common/file_util.h"
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
+#include "mib_show_status.h"
 #include "process_identity.h"
 #include "qev_trace.h"
 #include "tool_context.h"
@@ -61,14 +62,7 @@ int32_t not_available(const cmd_command_t* command) {
 }
 
 int32_t show_commands(cmd_command_t*) { return qetool::print_usage(); }
-int32_t show_version(cmd_command_t* command) {
-  if (&qetool::show_version == nullptr) return not_available(command);
-  return qetool::show_version();
-}
-int32_t force_command_executor(cmd_command_t* command) {
-  if (&force_command == nullptr) return not_available(command);
-  return force_command(command);
-}
+int32_t show_version(cmd_command_t*) { return qetool::show_version(); }
 int32_t not_available_executor(cmd_command_t* command) { return not_available(command); }
 
 const cmd_object_t kShowObjects[] = {
@@ -76,7 +70,7 @@ const cmd_object_t kShowObjects[] = {
     {"CONFIGURATION", not_available_executor}, {"VERSION", show_version},
     {"PARAMETERS", not_available_executor}, {"OBJECTS", not_available_executor},
     {"CLASSES", not_available_executor}, {"MO", not_available_executor},
-    {"COMMANDS", show_commands}, {"MIBSTATUS", not_available_executor},
+    {"COMMANDS", show_commands}, {"MIBSTATUS", show_mib_status},
 };
 const cmd_object_t kSetObjects[] = {
     {"PROCESS", not_available_executor}, {"CLASS", not_available_executor},
@@ -84,7 +78,7 @@ const cmd_object_t kSetObjects[] = {
 };
 const cmd_object_t kStopObjects[] = {{"PROCESS", not_available_executor}};
 const cmd_object_t kStartObjects[] = {{"PROCESS", not_available_executor}};
-const cmd_object_t kForceObjects[] = {{"COMMAND", force_command_executor}};
+const cmd_object_t kForceObjects[] = {{"COMMAND", force_command}};
 const cmd_object_t kReportObjects[] = {{"PARAMETERS", not_available_executor}};
 const cmd_object_t kRefreshObjects[] = {
     {"MESSAGES", not_available_executor}, {"CONFIGURATION", not_available_executor}};
@@ -358,10 +352,8 @@ int32_t run_on_targets(const FixedString<15>& target, int32_t instance, bool all
 
   int32_t status = 0;
   bool matched = false;
-  std::vector<qetool::TargetRecord> records;
-  if (&qetool::matching_records != nullptr) {
-    records = qetool::matching_records(pattern, instance, all_instances);
-  }
+  const std::vector<qetool::TargetRecord> records =
+      qetool::matching_records(pattern, instance, all_instances);
   for (const qetool::TargetRecord& record : records) {
     *parse_error = false;
     trace_commands(format_text("Found matching process in slot=%i,pid=%i, IsDead=%i", record.slot,
@@ -373,12 +365,6 @@ int32_t run_on_targets(const FixedString<15>& target, int32_t instance, bool all
       ctx.target_instance = record.instance;
       status = dispatch_tool(text);
       if (is_parse_error_status(status)) respond_parse_error(status);
-      matched = true;
-      continue;
-    }
-    if (&send_to_process == nullptr) {
-      respond("Error: commands to processes are not available in this build");
-      status = qetool::kStatusNotAvailable;
       matched = true;
       continue;
     }
@@ -421,7 +407,7 @@ int32_t run_on_targets(const FixedString<15>& target, int32_t instance, bool all
     ctx.current_slot = ctx.restart_slot;
     const int32_t stop_status = dispatch_tool("STOP PROCESS TIMEOUT 10 OPTION KILL ");
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    if (&qetool::slot_process_alive != nullptr && qetool::slot_process_alive(ctx.restart_slot)) {
+    if (qetool::slot_process_alive(ctx.restart_slot)) {
       respond("Failed to stop the process - restart failed");
       ctx.restart_in_progress = false;
       return stop_status;
@@ -436,7 +422,6 @@ int32_t run_on_targets(const FixedString<15>& target, int32_t instance, bool all
 }
 
 int32_t run_in_mib(int32_t mib_index, const char* text, bool patrol) {
-  if (&qetool::select_mib == nullptr) return qetool::kStatusNotAvailable;
   qetool::select_mib(mib_index);
   const bool old_patrol = qetool::patrol_mode();
   qetool::set_patrol_mode(patrol);
