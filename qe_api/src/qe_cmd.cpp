@@ -475,6 +475,9 @@ extern "C" int QE_CMD(int argc, char** argv, int ems_flag, qe_ems_void_hook_t in
   tool_context().tool_level_dispatch = false;
   command_flags().print_mode = true;
   install_mib_response_sink();
+  // The library's process state starts over now, not at the attach, so that
+  // the settings the switches make locally are kept.
+  qe::attach_ensure_reset();
   if (qe::op_check_root() != 0) std::exit(tool_exit_code(kRootMissingExit));
 
   std::vector<std::string> words;
@@ -496,7 +499,9 @@ extern "C" int QE_CMD(int argc, char** argv, int ems_flag, qe_ems_void_hook_t in
     std::string text;
     if (is_success(status)) text = join_command(words);
     const std::string command = command_part(text);
-    if (!is_success(status) || (main_ran && !command.empty())) {
+    // A main switch is the run's action: with or without command words left
+    // the tool does not go on to a command or the prompt.
+    if (!is_success(status) || main_ran) {
       if (main_ran && !command.empty()) {
         respond("Error: ignored command due to switch <" + text + ">");
       }

@@ -1,5 +1,6 @@
 // The command tool against a running sample application: the real programs
-// qe and demo_app in an installation of their own.
+// qe and demo_app in an installation of their own. The test looks into the
+// MIB they share to set up and check process records.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,6 +18,14 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "command_send.h"
+#include "drumvelle_common/message_types.h"
+#include "exit_code.h"
+#include "mib_manager.h"
+#include "mib_message_table.h"
+#include "mib_records.h"
+#include "qe_api.h"
 
 namespace {
 
@@ -69,6 +78,25 @@ RunResult run_program(const std::vector<std::string>& args, int seconds = 30) {
   return result;
 }
 
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A pid that no process has: a child that has ended and been reaped.
+pid_t ended_pid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// Message definitions of a small subsystem, read when the MIB is created.
+constexpr const char kTestMdf[] =
+    "! definitions of the tests\n"
+    "2,100,199,TST\n"
+    "TST_DONE,101,Job done\n"
+    "TST_FAILED,-102,Job failed\n";
+
 class QeToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,12 +105,14 @@ class QeToolTest : public ::testing::Test {
     root_ = templ;
     for (const char* dir : {"dat", "bin", "tmp", "ipc", "services"}) fs::create_directories(root_ / dir);
     std::ofstream(root_ / "registry.reg") << "Windows Registry Editor Version 5.00\n";
+    std::ofstream(root_ / "dat" / "tst.mdf") << kTestMdf;
     setenv("QEV_ROOT", root_.c_str(), 1);
     setenv("QEV_IPC_DIR", (root_ / "ipc").c_str(), 1);
     setenv("QEV_REGISTRY_FILE", (root_ / "registry.reg").c_str(), 1);
     setenv("QEV_SERVICE_DIR", (root_ / "services").c_str(), 1);
     // A unique application name keeps parallel tests apart.
-    setenv("QEV_APPL_NAME", ("E" + std::to_string(getpid() % 1000000)).c_str(), 1);
+    app_ = "E" + std::to_string(getpid() % 1000000);
+    setenv("QEV_APPL_NAME", app_.c_str(), 1);
     setenv("QEV_LOG_TO_STDOUT", "NO", 1);
     unsetenv("QEV_APPL_INSTANCE");
     unsetenv("QEV_CMD_EDITING");
@@ -90,6 +120,7 @@ class QeToolTest : public ::testing::Test {
 
   void TearDown() override {
     StopDemo();
+    if (mib_ >= 0) ResetMibDescriptor(mib_get_descriptor(mib_));
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
@@ -101,7 +132,7 @@ class QeToolTest : public ::testing::Test {
     return run_program(args);
   }
 
-  // Starts demo_app and waits until it answers commands.
+  // Starts demo_app as instance 0 and waits until it answers commands.
   void StartDemo() {
     demo_ = fork();
     ASSERT_GE(demo_, 0);
@@ -110,7 +141,7 @@ class QeToolTest : public ::testing::Test {
       dup2(devnull, 0);
       dup2(devnull, 1);
       dup2(devnull, 2);
-      execl(Bin("demo_app").c_str(), "demo_app", static_cast<char*>(nullptr));
+      execl(Bin("demo_app").c_str(), "demo_app", "0", static_cast<char*>(nullptr));
       _exit(127);
     }
     for (int i = 0; i < 100; ++i) {
@@ -139,8 +170,53 @@ class QeToolTest : public ::testing::Test {
     return false;
   }
 
+  // The application's MIB as this test sees it (connected on first use,
+  // after a program created it).
+  CMibDescriptor* Mib() {
+    if (mib_ < 0) {
+      int32_t index = -1;
+      if (ConnectMib(app_.c_str(), "", &index, true) != 0) return nullptr;
+      mib_unlock(index);
+      mib_ = index;
+    }
+    return mib_get_descriptor(mib_);
+  }
+
+  // Slot of the record in use with that name and instance, or 0.
+  int32_t SlotOf(const std::string& name, int32_t instance) {
+    CMibDescriptor* d = Mib();
+    if (d == nullptr) return 0;
+    for (int32_t slot = 1; slot <= d->view_.counts().processes; ++slot) {
+      CMibProcess* p = d->view_.process(slot);
+      std::string n = p->GetName();
+      n.erase(n.find_last_not_of(' ') + 1);
+      if (!p->IsFree() && n == name && p->instance_ == instance) return slot;
+    }
+    return 0;
+  }
+
+  CMibProcess* Record(int32_t slot) { return Mib()->view_.process(slot); }
+
+  // Texts of the messages of a type (addressed to `id`, or to anyone),
+  // without the padding.
+  std::vector<std::string> Messages(int32_t type, int32_t id, bool any_id) {
+    std::vector<std::string> texts;
+    CQEVMIBLock lock(mib_, __FILE__, __LINE__);
+    int32_t cursor = 0;
+    std::string text;
+    int32_t found_id = id;
+    while (mib_access_read_message(mib_, &text, &cursor, type, &found_id, any_id, false)) {
+      text.erase(text.find_last_not_of(' ') + 1);  // fields are blank-padded
+      texts.push_back(text);
+      found_id = id;
+    }
+    return texts;
+  }
+
   fs::path root_;
+  std::string app_;
   pid_t demo_ = -1;
+  int32_t mib_ = -1;
 };
 
 TEST_F(QeToolTest, SwitchErrorsAndUsage) {
@@ -160,6 +236,381 @@ TEST_F(QeToolTest, SwitchErrorsAndUsage) {
                           "-mon(itor) = this will execute the monitor process\r\n"),
             std::string::npos)
       << r.output;
+}
+
+TEST_F(QeToolTest, CommandsToARunningApplication) {
+  StartDemo();
+  RunResult r = Qe({"DEMO_APP", "SHOW", "VERSION"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(contains(r.output, "QE_API shared object version:")) << r.output;
+  EXPECT_FALSE(contains(r.output, "Command execution successfully completed"));
+
+  // Responses of the process: one line each, ended by a newline only; the
+  // application's own answer comes before the default table's.
+  r = Qe({"DEMO_APP", "SHOW", "COMMANDS"});
+  EXPECT_EQ(r.exit_code, 0);
+  const size_t own = r.output.find("DEMO_APP's own command: SHOW STATUS\n");
+  const size_t common = r.output.find("Supported commands:\n\nSHOW {COMMANDS, VERSION}\nSTOP PROCESS\n");
+  ASSERT_NE(own, std::string::npos) << r.output;
+  ASSERT_NE(common, std::string::npos) << r.output;
+  EXPECT_LT(own, common);
+  EXPECT_FALSE(contains(r.output, "\r")) << r.output;
+
+  r = Qe({"DEMO_APP", "SHOW", "STATUS"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(contains(r.output, "DEMO_APP is running:")) << r.output;
+
+  // A process that is not in the MIB.
+  r = Qe({"NOSUCH", "SHOW", "VERSION"});
+  EXPECT_EQ(r.exit_code, tool_exit_code(-999166));
+  EXPECT_TRUE(contains(r.output,
+                       "Error: couldn't execute command in process <NOSUCH> -- process(es) not in MIB"))
+      << r.output;
+
+  // A command file: each line is shown and run; the failing line ends it.
+  const fs::path file = root_ / "commands.qe";
+  std::ofstream(file) << "! a comment\nDEMO_APP SHOW VERSION\nQE DEMO_APP SHOW COMMANDS\n"
+                         "NOSUCH SHOW VERSION\nDEMO_APP SHOW STATUS\n";
+  r = Qe({"@" + file.string()});
+  EXPECT_EQ(r.exit_code, tool_exit_code(-999166));
+  const size_t first = r.output.find("DEMO_APP SHOW VERSION\r\n");
+  const size_t version = r.output.find("QE_API shared object version:");
+  const size_t second = r.output.find("QE DEMO_APP SHOW COMMANDS\r\n");
+  const size_t commands = r.output.find("Supported commands:");
+  ASSERT_NE(first, std::string::npos) << r.output;
+  EXPECT_LT(first, version);
+  EXPECT_LT(version, second);
+  EXPECT_LT(second, commands);
+  EXPECT_TRUE(contains(r.output, "NOSUCH SHOW VERSION\r\n"));
+  EXPECT_FALSE(contains(r.output, "DEMO_APP SHOW STATUS")) << r.output;
+
+  r = Qe({"DEMO_APP", "STOP", "PROCESS"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "terminating as requested")) << r.output;
+  EXPECT_TRUE(DemoEnds());
+}
+
+TEST_F(QeToolTest, TheTargetsModeDecidesWhetherItGetsACommand) {
+  StartDemo();
+  const int32_t slot = SlotOf("DEMO_APP", 0);
+  ASSERT_GT(slot, 0);
+  CMibProcess* demo = Record(slot);
+  const std::string refused = "Error: no command sent to process DEMO_APP (0) in slot " +
+                              std::to_string(slot) + " due to not controlled, mode ";
+  const struct {
+    int32_t mode;
+    const char* reported;  // null: refused without a message
+  } cases[] = {
+      {QE_MODE_STARTUP, "Startup"},       {QE_MODE_STARTING, nullptr},
+      {QE_MODE_ATTACHED, nullptr},        {QE_MODE_TERMINATED, "Terminated"},
+      {QE_MODE_ALARM, "Alarm"},           {QE_MODE_LOST, "Lost"},
+  };
+  for (const auto& c : cases) {
+    demo->SetMode(c.mode);
+    const RunResult r = Qe({"DEMO_APP", "SHOW", "VERSION"});
+    EXPECT_NE(r.exit_code, 0) << c.mode;
+    EXPECT_FALSE(contains(r.output, "QE_API shared object version")) << r.output;
+    if (c.reported != nullptr) {
+      EXPECT_TRUE(contains(r.output, refused + c.reported + "\r\n")) << r.output;
+    } else {
+      EXPECT_FALSE(contains(r.output, refused)) << r.output;
+    }
+  }
+
+  // Mode Timeout: the process is first given half the command wait time to
+  // leave it.
+  demo->SetMode(QE_MODE_TIMEOUT);
+  RunResult r = Qe({"-timeout", "2", "DEMO_APP", "SHOW", "VERSION"});
+  EXPECT_TRUE(contains(r.output, "Error: timeout after 1 seconds while waiting for DEMO_APP to leave "
+                                 "mode Timeout, in mode Timeout\r\n" +
+                                     refused + "Timeout\r\n"))
+      << r.output;
+
+  // FORCE COMMAND sends although mode Lost refuses a normal command.
+  demo->SetMode(QE_MODE_LOST);
+  r = Qe({".DEMO_APP", "FORCE", "COMMAND", "STRING", "'SHOW STATUS'"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "FORCE COMMAND = SHOW STATUS\r\nDEMO_APP is running:")) << r.output;
+  // ... and not to a process that never takes commands.
+  demo->SetMode(QE_MODE_STARTUP);
+  r = Qe({".DEMO_APP", "FORCE", "COMMAND", "STRING", "'SHOW STATUS'"});
+  EXPECT_EQ(r.exit_code, tool_exit_code(-999064)) << r.output;
+  EXPECT_FALSE(contains(r.output, "DEMO_APP is running:")) << r.output;
+
+  // A process busy with another command.
+  demo->SetMode(QE_MODE_RUNNING);
+  {
+    CQEVMIBLock lock(mib_, __FILE__, __LINE__);
+    ASSERT_TRUE(demo->StartCommand(slot));
+  }
+  r = Qe({"DEMO_APP", "SHOW", "VERSION"});
+  EXPECT_EQ(r.exit_code, tool_exit_code(-999040)) << r.output;
+  EXPECT_TRUE(contains(r.output, "Error: process DEMO_APP (0) in slot " + std::to_string(slot) +
+                                     " already executing a command\r\n"
+                                     "Please enter command again when current command ready\r\n"
+                                     "or terminate command by SET PROCESS COMMAND STOP\r\n"))
+      << r.output;
+  {
+    CQEVMIBLock lock(mib_, __FILE__, __LINE__);
+    demo->ResetCommandState();
+  }
+  r = Qe({"DEMO_APP", "SHOW", "VERSION"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+TEST_F(QeToolTest, ToolCommandsMibStatusAndPatrolMode) {
+  RunResult r = Qe({"SHOW", "COMMANDS"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(contains(r.output, "Syntax : QE [switch]")) << r.output;
+
+  r = Qe({".*", "SHOW", "PROCESSES"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_FALSE(contains(r.output, "successfully completed")) << r.output;
+
+  r = Qe({"FORCE", "COMMAND", "STRING", "'SHOW VERSION'"});
+  EXPECT_EQ(r.exit_code, tool_exit_code(-999165));
+  EXPECT_TRUE(contains(r.output,
+                       "Error: this command affects a process, prefix it with process to affect\r\n"))
+      << r.output;
+  r = Qe({".NOSUCH", "FORCE", "COMMAND", "STRING", "'SHOW VERSION'"});
+  EXPECT_EQ(r.exit_code, tool_exit_code(-999166));
+  EXPECT_TRUE(contains(r.output, "Error: specified process(es) not found in MIB\r\n")) << r.output;
+
+  const std::string section = app_ + "_MIB_";
+  r = Qe({"SHOW", "MIBSTATUS"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(contains(r.output, "Connected to MIB " + section + "\r\nMessage events are OFF\r\n"))
+      << r.output;
+
+  r = Qe({"-mode", "patrol", "-end", "SHOW", "MIBSTATUS"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(contains(r.output, "@@@\r\nMIB:" + section + ";Connected:1;Events:0;\r\n@\n")) << r.output;
+  EXPECT_FALSE(contains(r.output, "successfully completed")) << r.output;
+
+  r = Qe({"-mode", "VERBOSE", "SHOW", "VERSION"});
+  EXPECT_EQ(r.exit_code, tool_exit_code(-999051));
+  EXPECT_TRUE(contains(r.output, "Error: bad argument to -mode <VERBOSE>, only valid is PATROL\r\n"))
+      << r.output;
+}
+
+TEST_F(QeToolTest, TerminateEndsTheSlotOfAProcess) {
+  StartDemo();
+  const int32_t slot = SlotOf("DEMO_APP", 0);
+  ASSERT_GT(slot, 0);
+  CMibProcess* demo = Record(slot);
+  const std::string pid = std::to_string(demo_);
+  const struct {
+    std::vector<std::string> words;
+    int32_t mode;
+    int32_t exit_status;
+    int32_t result;
+    const char* text;
+  } cases[] = {
+      {{"0"}, QE_MODE_TERMINATED, 0, 0, nullptr},
+      // KEEP: Stopping first, so the end leaves the record Stopped.
+      {{"0", "KEEP"}, QE_MODE_STOPPED, 0, 0, nullptr},
+      {{"44"}, QE_MODE_ALARM, 44, 0, nullptr},
+      {{"TST_FAILED"}, QE_MODE_ALARM, -102, 0, nullptr},
+      {{"tst_done"}, QE_MODE_TERMINATED, 0, 0, nullptr},
+      {{"BOGUS"}, QE_MODE_TERMINATED, 0, -999103,
+       "Error: couldn't translate message identity(BOGUS), using 0\r\n"},
+  };
+  for (const auto& c : cases) {
+    demo->SetMode(QE_MODE_RUNNING);
+    demo->SetCommandStatus(12345);
+    std::vector<std::string> args = {"-terminate"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    args.insert(args.end(), {"-pid", pid});
+    const RunResult r = Qe(args);
+    EXPECT_EQ(r.exit_code, tool_exit_code(c.result)) << c.words[0] << r.output;
+    EXPECT_EQ(demo->GetMode(), c.mode) << c.words[0];
+    EXPECT_EQ(demo->GetCommandStatus(), c.exit_status) << c.words[0];
+    if (c.text != nullptr) {
+      EXPECT_TRUE(contains(r.output, c.text)) << r.output;
+    }
+  }
+  // The process itself goes on; only its record ended.
+  EXPECT_EQ(kill(demo_, 0), 0);
+
+  // No live process with the pid, or none in the MIB.
+  demo->SetMode(QE_MODE_RUNNING);
+  const pid_t gone = ended_pid();
+  RunResult r = Qe({"-terminate", "0", "-pid", std::to_string(gone)});
+  EXPECT_EQ(r.exit_code, tool_exit_code(-999147));
+  EXPECT_TRUE(contains(r.output, "Error: process with pid (" + std::to_string(gone) + ") not alive\r\n"))
+      << r.output;
+  r = Qe({"-terminate", "0", "-pid", std::to_string(getpid())});
+  EXPECT_EQ(r.exit_code, tool_exit_code(-999147));
+  EXPECT_TRUE(contains(r.output, "Error: process (" + std::to_string(getpid()) + ") not in MIB\r\n"))
+      << r.output;
+  EXPECT_EQ(demo->GetMode(), QE_MODE_RUNNING);
+  // A command after the switch is not run.
+  r = Qe({"-terminate", "0", "-pid", pid, "DEMO_APP", "SHOW", "STATUS"});
+  EXPECT_TRUE(contains(r.output, "Error: ignored command due to switch <DEMO_APP SHOW STATUS>"))
+      << r.output;
+  EXPECT_FALSE(contains(r.output, "DEMO_APP is running")) << r.output;
+}
+
+TEST_F(QeToolTest, MessageSendsAnEventInTheNameOfAProcess) {
+  StartDemo();
+  const int32_t slot = SlotOf("DEMO_APP", 0);
+  ASSERT_GT(slot, 0);
+  {
+    CQEVMIBLock lock(mib_, __FILE__, __LINE__);
+    Mib()->view_.header()->EnableEvents(op_eventmsg);
+  }
+  auto event_with = [&](const std::string& text, int32_t id, bool any_id) {
+    for (const std::string& e : Messages(op_eventmsg, id, any_id)) {
+      if (contains(e, text)) return true;
+    }
+    return false;
+  };
+
+  RunResult r = Qe({"-message", "e", "0", "disk almost full", "-pid", std::to_string(demo_)});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(event_with("disk almost full", slot, false));
+
+  r = Qe({"-message", "W", "TST_DONE", "done for today", "-pid", std::to_string(demo_)});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(event_with("TST_DONE", slot, false));
+
+  r = Qe({"-message", "I", "NOSUCH_ID", "with no identity", "-pid", std::to_string(demo_)});
+  EXPECT_EQ(r.exit_code, tool_exit_code(-999103));
+  EXPECT_TRUE(contains(r.output, "Error: couldn't translate message identity (NOSUCH_ID), using 0\r\n"))
+      << r.output;
+  EXPECT_TRUE(event_with("with no identity", slot, false));
+
+  // A pid that is not in the MIB: nothing is sent.
+  r = Qe({"-message", "E", "0", "for nobody", "-pid", std::to_string(getpid())});
+  EXPECT_EQ(r.exit_code, tool_exit_code(-999147));
+  EXPECT_TRUE(contains(r.output, "Error: Process not attached, no event will be sent.\r\n")) << r.output;
+  EXPECT_FALSE(event_with("for nobody", 0, true));
+
+  // Without a pid the tool sends it in its own name (its record, and the
+  // messages addressed to it, go when the tool ends).
+  r = Qe({"-message", "I", "0", "from the tool"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_FALSE(event_with("from the tool", slot, false));
+}
+
+TEST_F(QeToolTest, AttachEntersAProcessThatDoesNotLinkTheRuntime) {
+  StartDemo();  // keeps the MIB
+  const std::string self = std::to_string(getpid());
+  const std::string log = (root_ / "myproc.log").string();
+  RunResult r = Qe({"-attach", "MYPROC", "2", "-pid", self, "-log", log, "-restart", "start myproc"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  const int32_t slot = SlotOf("VOID_MYPROC", 2);
+  ASSERT_GT(slot, 0) << r.output;
+  CMibProcess* record = Record(slot);
+  EXPECT_EQ(record->GetMode(), QE_MODE_ATTACHED);
+  EXPECT_EQ(record->GetPid(), getpid());
+  std::string stored_log;
+  EXPECT_EQ(op_get_logfile_name(mib_, slot, false, &stored_log), 0);
+  EXPECT_EQ(stored_log, log);
+  EXPECT_EQ(Messages(op_restartmsg, slot, false), std::vector<std::string>{"start myproc"});
+
+  // Attached again: the same record, one restart message.
+  r = Qe({"-attach", "MYPROC", "2", "-pid", self, "-restart", "start it again"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(SlotOf("VOID_MYPROC", 2), slot);
+  EXPECT_EQ(Messages(op_restartmsg, slot, false), std::vector<std::string>{"start it again"});
+
+  // Such a record takes no command, without a message about it.
+  r = Qe({"VOID_MYPROC", "2", "SHOW", "VERSION"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_FALSE(contains(r.output, "no command sent")) << r.output;
+
+  const pid_t gone = ended_pid();
+  r = Qe({"-attach", "OTHER", "-pid", std::to_string(gone)});
+  EXPECT_EQ(r.exit_code, tool_exit_code(-999014));
+  EXPECT_TRUE(contains(r.output, "Error: process with pid (" + std::to_string(gone) + ") not alive\r\n"))
+      << r.output;
+  EXPECT_EQ(SlotOf("VOID_OTHER", 0), 0);
+}
+
+bool same_mode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+TEST_F(QeToolTest, InteractiveSessionThroughAPseudoTerminal) {
+  StartDemo();
+  setenv("QEV_CMD_EDITING", "YES", 1);
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios original{};
+  ASSERT_EQ(tcgetattr(slave, &original), 0);
+  const pid_t qe = fork();
+  ASSERT_GE(qe, 0);
+  if (qe == 0) {
+    close(master);
+    setsid();
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    execl(Bin("qe").c_str(), "qe", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  unsetenv("QEV_CMD_EDITING");
+  std::string output;
+  size_t seen = 0;
+  auto wait_for = [&](const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (output.find(text, seen) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) {
+        char chunk[1024];
+        const ssize_t n = read(master, chunk, sizeof chunk);
+        if (n <= 0) return false;
+        output.append(chunk, static_cast<size_t>(n));
+      }
+    }
+    seen = output.find(text, seen) + text.size();
+    return true;
+  };
+  auto wait_raw = [&]() {
+    for (int i = 0; i < 200; ++i) {
+      termios now{};
+      if (tcgetattr(slave, &now) == 0 && (now.c_lflag & (ECHO | ICANON)) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  auto type = [&](const std::string& keys) {
+    return write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+  };
+
+  EXPECT_TRUE(wait_for("QE> "));
+  EXPECT_TRUE(wait_raw());
+  // Typed with a typo, corrected with the cursor keys.
+  EXPECT_TRUE(type("DEMO_APP SHOW VERISON"));
+  EXPECT_TRUE(type("\x1b[D\x1b[D\x7f\x7f" "SI\r"));
+  EXPECT_TRUE(wait_for("QE_API shared object version:")) << output;
+  EXPECT_TRUE(wait_for("QE> "));
+  EXPECT_TRUE(wait_raw());
+  // Recalled from the history and changed into SHOW COMMANDS.
+  EXPECT_TRUE(type("\x1b[A" + std::string(7, '\x7f') + "COMMANDS\r"));
+  EXPECT_TRUE(wait_for("Supported commands:")) << output;
+  EXPECT_TRUE(wait_for("QE> "));
+  EXPECT_TRUE(wait_raw());
+  EXPECT_TRUE(type("exit\r"));
+  int status = -1;
+  for (int i = 0; i < 200 && waitpid(qe, &status, WNOHANG) != qe; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!WIFEXITED(status)) {
+    kill(qe, SIGKILL);
+    waitpid(qe, &status, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_TRUE(same_mode(original, after));
+  close(master);
+  close(slave);
 }
 
 }  // namespace
