@@ -146,3 +146,43 @@ TEST_F(ToolWaitTest, TargetsOfTheCurrentMib) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ends the command the target receives, once it is there (bounded).
+void end_received_command(CMibProcess* target, int32_t status) {
+  for (int i = 0; i < 1000; ++i) {
+    {
+      CQEVMIBLock lock(0, __FILE__, __LINE__);
+      if (target->IsExecutingCommand()) {
+        target->EndCommandWithStatus(status);
+        return;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+TEST_F(ToolWaitTest, SendAndWaitForTheCommandsEnd) {
+  EXPECT_EQ(send_and_wait(0, "SHOW VERSION"), -999014);
+
+  target_->SetMode(QE_MODE_RUNNING);
+  tool_context().command_wait_seconds = 10;
+  helper_ = std::thread(end_received_command, target_, 44);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(send_and_wait(kTarget, "SHOW VERSION"), 44);
+  testing::internal::GetCapturedStdout();
+  helper_.join();
+
+  // Busy beyond the command wait time: no further try.
+  ASSERT_TRUE(target_->StartCommand(kTool));
+  tool_context().command_wait_seconds = 2;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(send_and_wait(kTarget, "SHOW VERSION"), -999125);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("Dispatcher occupied"), std::string::npos) << out;
+  EXPECT_GE(out.size(), 11u);
+  EXPECT_EQ(out.substr(out.size() - 11), "(timeout)\r\n") << out;
+}
+
+}  // namespace
