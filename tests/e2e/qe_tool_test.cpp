@@ -25,6 +25,7 @@
 #include "mib_manager.h"
 #include "mib_message_table.h"
 #include "mib_records.h"
+#include "platform/tests/test_support.h"
 #include "qe_api.h"
 
 namespace {
@@ -82,14 +83,6 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// A pid that no process has: a child that has ended and been reaped.
-pid_t ended_pid() {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(0);
-  waitpid(pid, nullptr, 0);
-  return pid;
-}
-
 // Message definitions of a small subsystem, read when the MIB is created.
 constexpr const char kTestMdf[] =
     "! definitions of the tests\n"
@@ -100,20 +93,13 @@ constexpr const char kTestMdf[] =
 class QeToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/corvane_qe_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    root_ = templ;
-    for (const char* dir : {"dat", "bin", "tmp", "ipc", "services"}) fs::create_directories(root_ / dir);
-    std::ofstream(root_ / "registry.reg") << "Windows Registry Editor Version 5.00\n";
-    std::ofstream(root_ / "dat" / "tst.mdf") << kTestMdf;
-    setenv("QEV_ROOT", root_.c_str(), 1);
-    setenv("QEV_IPC_DIR", (root_ / "ipc").c_str(), 1);
-    setenv("QEV_REGISTRY_FILE", (root_ / "registry.reg").c_str(), 1);
-    setenv("QEV_SERVICE_DIR", (root_ / "services").c_str(), 1);
+    install_.write("registry.reg", "Windows Registry Editor Version 5.00\n");
+    install_.write("dat/tst.mdf", kTestMdf);
+    root_ = install_.root();
     // A unique application name keeps parallel tests apart.
     app_ = "E" + std::to_string(getpid() % 1000000);
-    setenv("QEV_APPL_NAME", app_.c_str(), 1);
-    setenv("QEV_LOG_TO_STDOUT", "NO", 1);
+    install_.set_env("QEV_APPL_NAME", app_);
+    install_.set_env("QEV_LOG_TO_STDOUT", "NO");
     unsetenv("QEV_APPL_INSTANCE");
     unsetenv("QEV_CMD_EDITING");
   }
@@ -121,8 +107,6 @@ class QeToolTest : public ::testing::Test {
   void TearDown() override {
     StopDemo();
     if (mib_ >= 0) ResetMibDescriptor(mib_get_descriptor(mib_));
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   static std::string Bin(const char* name) { return std::string(CORVANE_BIN_DIR) + "/" + name; }
@@ -153,21 +137,14 @@ class QeToolTest : public ::testing::Test {
 
   void StopDemo() {
     if (demo_ <= 0) return;
-    kill(demo_, SIGKILL);
-    waitpid(demo_, nullptr, 0);
+    corvane_test::kill_child(demo_);
     demo_ = -1;
   }
 
   bool DemoEnds() {
-    for (int i = 0; i < 100; ++i) {
-      int status = 0;
-      if (waitpid(demo_, &status, WNOHANG) == demo_) {
-        demo_ = -1;
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    if (corvane_test::wait_child(demo_) == -1) return false;
+    demo_ = -1;
+    return true;
   }
 
   // The application's MIB as this test sees it (connected on first use,
@@ -213,6 +190,7 @@ class QeToolTest : public ::testing::Test {
     return texts;
   }
 
+  corvane_test::TempInstallation install_{{"dat", "bin", "tmp", "ipc", "services"}};
   fs::path root_;
   std::string app_;
   pid_t demo_ = -1;
@@ -434,7 +412,7 @@ TEST_F(QeToolTest, TerminateEndsTheSlotOfAProcess) {
 
   // No live process with the pid, or none in the MIB.
   demo->SetMode(QE_MODE_RUNNING);
-  const pid_t gone = ended_pid();
+  const pid_t gone = corvane_test::unused_pid();
   RunResult r = Qe({"-terminate", "0", "-pid", std::to_string(gone)});
   EXPECT_EQ(r.exit_code, tool_exit_code(-999147));
   EXPECT_TRUE(contains(r.output, "Error: process with pid (" + std::to_string(gone) + ") not alive\r\n"))
@@ -520,7 +498,7 @@ TEST_F(QeToolTest, AttachEntersAProcessThatDoesNotLinkTheRuntime) {
   EXPECT_NE(r.exit_code, 0);
   EXPECT_FALSE(contains(r.output, "no command sent")) << r.output;
 
-  const pid_t gone = ended_pid();
+  const pid_t gone = corvane_test::unused_pid();
   r = Qe({"-attach", "OTHER", "-pid", std::to_string(gone)});
   EXPECT_EQ(r.exit_code, tool_exit_code(-999014));
   EXPECT_TRUE(contains(r.output, "Error: process with pid (" + std::to_string(gone) + ") not alive\r\n"))
