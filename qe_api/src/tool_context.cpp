@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "command_routing.h"
+#include "command_send.h"
 #include "drumvelle_common/str_util.h"
 #include "tool_process.h"
 #include "qe_api.h"
@@ -14,10 +14,6 @@ ToolCommandContext& tool_context() {
   static ToolCommandContext context;
   return context;
 }
-
-// The response path and the message definitions, when the build has them.
-void respond_expanded(const char* text) __attribute__((weak));
-extern "C" int32_t qe_msgtext(int32_t code, char* buffer, int32_t size) __attribute__((weak));
 
 namespace qetool {
 
@@ -28,21 +24,11 @@ std::atomic<bool> g_patrol{false};
 bool patrol_mode() { return g_patrol.load(); }
 void set_patrol_mode(bool on) { g_patrol.store(on); }
 
-void respond(const std::string& text) {
-  if (&respond_expanded != nullptr) {
-    respond_expanded(text.c_str());
-    return;
-  }
-  // Without the response path the tool prints as the response path does in
-  // print mode.
-  if (!text.empty()) command_flags().response_given = true;
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputs("\r\n", stdout);
-}
+void respond(const std::string& text) { respond_expanded(text.c_str()); }
 
 void print_status_text(int32_t status, const char* extra) {
   char text[256] = "";
-  if (&qe_msgtext != nullptr) qe_msgtext(status, text, sizeof text);
+  qe_msgtext(status, text, sizeof text);
   if (extra != nullptr) {
     respond(std::string(text) + " " + extra);
   } else {
