@@ -100,6 +100,7 @@ class QeToolTest : public ::testing::Test {
     app_ = "E" + std::to_string(getpid() % 1000000);
     install_.set_env("QEV_APPL_NAME", app_);
     install_.set_env("QEV_LOG_TO_STDOUT", "NO");
+    install_.set_env("QEV_LOG_DIR", install_.path("tmp"));  // the programs' log files
     unsetenv("QEV_APPL_INSTANCE");
     unsetenv("QEV_CMD_EDITING");
   }
