@@ -19,8 +19,12 @@ namespace {
 
 constexpr const char kLibraryVersion[] = "3.5.0.737 - Built: 2004-01-13";
 
+// Flushes the output streams only: the main thread may be blocked in a read
+// of standard input, holding that stream's lock, and fflush(nullptr) would
+// wait for it for ever.
 void exit_at_once() {
-    std::fflush(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
     _exit(0);
 }
 

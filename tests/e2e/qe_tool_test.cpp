@@ -269,6 +269,33 @@ TEST_F(QeToolTest, CommandsToARunningApplication) {
   EXPECT_TRUE(DemoEnds());
 }
 
+// STOP PROCESS ends a process whose main thread is blocked reading its
+// standard input (the read holds that stream's lock).
+TEST_F(QeToolTest, StopProcessEndsAProcessBlockedOnItsInput) {
+  int in[2];
+  ASSERT_EQ(pipe(in), 0);
+  corvane_test::Child holder([&] {
+    dup2(in[0], 0);
+    close(in[0]);
+    close(in[1]);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    execl(Bin("qe_c_attach_app").c_str(), "qe_c_attach_app", "program_init", "TST_holder", "4", "running-hold",
+          static_cast<char*>(nullptr));
+    return 127;
+  });
+  close(in[0]);
+  ASSERT_TRUE(corvane_test::wait_until([&] {
+    return SlotOf("TST_HOLDER", 4) != 0 && Record(SlotOf("TST_HOLDER", 4))->mode_ == QE_MODE_RUNNING;
+  }));
+  RunResult r = Qe({"TST_HOLDER", "4", "STOP", "PROCESS"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "TST_HOLDER instance 4 terminating as requested")) << r.output;
+  EXPECT_EQ(holder.wait_exit(10000), 0);
+  close(in[1]);
+}
+
 TEST_F(QeToolTest, TheTargetsModeDecidesWhetherItGetsACommand) {
   StartDemo();
   const int32_t slot = SlotOf("DEMO_APP", 0);
