@@ -3,11 +3,7 @@
 
 #include "mib_manager.h"
 #include "drumvelle_common/message_types.h"
-
-// The command tool's output mode, when the tool is part of the build.
-namespace qetool {
-bool patrol_mode() __attribute__((weak));
-}
+#include "tool_context.h"
 
 std::vector<std::string> mib_status_lines(int32_t mib_index, bool patrol) {
   CMibDescriptor* d = mib_get_descriptor(mib_index);
@@ -24,7 +20,7 @@ std::vector<std::string> mib_status_lines(int32_t mib_index, bool patrol) {
 }
 
 int32_t show_mib_status(cmd_command_s*) {
-  const bool patrol = &qetool::patrol_mode != nullptr && qetool::patrol_mode();
+  const bool patrol = qetool::patrol_mode();
   for (const std::string& line : mib_status_lines(0, patrol)) mib::respond(line.c_str());
   CMibDescriptor* d = mib_get_descriptor(0);
   return d != nullptr && d->IsConnected() ? 0 : -1;
