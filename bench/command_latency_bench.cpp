@@ -21,6 +21,7 @@
 #include "command_send.h"
 #include "mib_manager.h"
 #include "mib_records.h"
+#include "platform/tests/temp_installation.h"
 #include "process_identity.h"
 #include "process_slots.h"
 #include "qe_api.h"
@@ -144,16 +145,9 @@ BENCHMARK(BM_PipeRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("cmdbench_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir / "ipc");
-    std::filesystem::create_directories(dir / "svc");
-    setenv("QEV_ROOT", dir.c_str(), 1);
-    setenv("QEV_IPC_DIR", (dir / "ipc").c_str(), 1);
-    setenv("QEV_REGISTRY_FILE", (dir / "registry.reg").c_str(), 1);
-    setenv("QEV_SERVICE_DIR", (dir / "svc").c_str(), 1);
-    setenv("QEV_APPL_NAME", ("B" + std::to_string(getpid() % 1000000)).c_str(), 1);
-    setenv("QEV_LOG_TO_STDOUT", "FALSE", 1);
+    corvane_test::TempInstallation inst{"ipc"};
+    inst.set_env("QEV_APPL_NAME", "B" + std::to_string(getpid() % 1000000));
+    inst.set_env("QEV_LOG_TO_STDOUT", "FALSE");
 
     int rc = 1;
     if (!start_peer()) {
@@ -171,6 +165,5 @@ int main(int argc, char** argv) {
         kill(g_peer.pid, SIGKILL);
         waitpid(g_peer.pid, nullptr, 0);
     }
-    std::filesystem::remove_all(dir);
     return rc;
 }

@@ -18,30 +18,21 @@
 #include "mib_message_table.h"
 #include "process_identity.h"
 #include "param_api.h"
+#include "platform/tests/temp_installation.h"
 #include "qe_api.h"
 
 namespace {
 
 struct Environment {
   Environment() {
-    dir = std::filesystem::temp_directory_path() / ("corvane_bench_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir / "ipc");
-    std::filesystem::create_directories(dir / "tmp");
-    setenv("QEV_ROOT", dir.c_str(), 1);
-    setenv("QEV_IPC_DIR", (dir / "ipc").c_str(), 1);
-    setenv("QEV_REGISTRY_FILE", (dir / "registry.reg").c_str(), 1);
-    setenv("QEV_SERVICE_DIR", (dir / "services").c_str(), 1);
-    setenv("QEV_APPL_NAME", ("BENCH" + std::to_string(getpid() % 100)).c_str(), 1);
-    setenv("QEV_LOG_DIR", (dir / "tmp").c_str(), 1);
-    setenv("QEV_PARAMETERS", "100", 1);
-    setenv("QEV_MESSAGES", "4000", 1);
+    inst.set_env("QEV_APPL_NAME", "BENCH" + std::to_string(getpid() % 100));
+    inst.set_env("QEV_LOG_DIR", inst.path("tmp"));
+    inst.set_env("QEV_PARAMETERS", "100");
+    inst.set_env("QEV_MESSAGES", "4000");
     status = qe_init(nullptr, "bench", -2, nullptr);
   }
-  ~Environment() {
-    qe_exit(0);
-    std::filesystem::remove_all(dir);
-  }
-  std::filesystem::path dir;
+  ~Environment() { qe_exit(0); }
+  corvane_test::TempInstallation inst{"ipc", "tmp"};
   int32_t status = 0;
 };
 
