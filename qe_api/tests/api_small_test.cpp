@@ -73,7 +73,7 @@ TEST(ConditionTest, HandlersAndException) {
     return 0;
   });
   ASSERT_GE(child.pid(), 0);
-  EXPECT_EQ(child.wait_exit(), (-999102) & 0xff);  // an exit, not a signal (those give 128 + N)
+  EXPECT_EQ(child.wait_exit(60000), (-999102) & 0xff);  // an exit, not a signal (those give 128 + N)
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ class ParamApiTest : public evtest::AttachedTest {
       qe_exit(0);
       return code;
     });
-    return child.wait_exit();
+    return child.wait_exit(60000);  // a slow machine, not a hang
   }
 };
 
