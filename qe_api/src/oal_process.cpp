@@ -32,6 +32,13 @@ int32_t query_service(const char* name, platform::ServiceRecord& record) {
     return rc == 0 ? 0 : -3;
 }
 
+// The start and stop functions' code for the database's answer to a
+// start or stop: 0, -5 (another request came first) or -4.
+int32_t request_result(int rc) {
+    if (rc == -EBUSY) return -5;
+    return rc == 0 ? 0 : -4;
+}
+
 void copy_cut(const std::string& text, char* buffer, size_t size) {
     size_t n = text.size() < size - 1 ? text.size() : size - 1;
     std::memcpy(buffer, text.data(), n);
@@ -61,9 +68,7 @@ extern "C" int32_t oal_start_service(const char* name) {
     switch (record.state) {
     case platform::kServiceStopped:
     case platform::kServicePaused:
-        rc = platform::service_start(name);
-        if (rc == -EBUSY) return -5;  // another start came first
-        return rc == 0 ? 0 : -4;
+        return request_result(platform::service_start(name));
     case platform::kServiceRunning:
         return 1;
     default:
@@ -84,8 +89,7 @@ extern "C" int32_t oal_stop_service(const char* name) {
     case platform::kServicePaused:
         rc = platform::service_stop(name);
         if (rc == -ESRCH) return 1;  // its process had just ended
-        if (rc == -EBUSY) return -5;
-        return rc == 0 ? 0 : -4;
+        return request_result(rc);
     default:
         return -5;
     }
