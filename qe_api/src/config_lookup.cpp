@@ -373,13 +373,17 @@ int32_t get_environment(const char* name, const char* default_value, char* buffe
 
 namespace {
 
+// True (and logged) when a caller gave no variable name.
+bool name_missing(const char* name) {
+  if (name != nullptr && name[0] != '\0') return false;
+  config_log('I', kConfigNoName, "Missing configuration variable name when calling QE function");
+  return true;
+}
+
 int32_t getconfig_body(const char* name, const char* default_value, char* buffer, int32_t size) {
   ensure_reset();
   if (buffer != nullptr && size > 0) buffer[0] = '\0';
-  if (name == nullptr || name[0] == '\0') {
-    config_log('I', kConfigNoName, "Missing configuration variable name when calling QE function");
-    return kConfigNoName;
-  }
+  if (name_missing(name)) return kConfigNoName;
   const std::string given = name;
   if (given.size() > kConfigMaxName) {
     config_log('I', kConfigNoName, "Configuration variable name longer than %d characters: %.63s...",
@@ -453,10 +457,7 @@ namespace {
 
 int32_t setconfig_body(const char* name, const char* value) {
   ensure_reset();
-  if (name == nullptr || name[0] == '\0') {
-    config_log('I', kConfigNoName, "Missing configuration variable name when calling QE function");
-    return kConfigNoName;
-  }
+  if (name_missing(name)) return kConfigNoName;
   const std::string given = name;
   std::string stored;
   if (given.size() > 4 && given.rfind("/QEV_", 0) == 0) {
