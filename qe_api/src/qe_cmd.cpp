@@ -112,6 +112,7 @@ class SwitchParser {
         }
         respond("Error: unrecognized switch <" + word + ">");
         status = kStatusUnknownSwitch;
+        v_.last_index = -1;  // an unknown word has no help line
         break;
       }
       v_.last_index = index;

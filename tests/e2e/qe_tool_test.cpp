@@ -38,18 +38,26 @@ struct RunResult {
 };
 
 // Runs a program with a bound on its time; standard output and error are
-// collected together.
-RunResult run_program(const std::vector<std::string>& args, int seconds = 30) {
+// collected together. The input (small enough for a pipe) is its standard
+// input, or /dev/null when empty.
+RunResult run_program(const std::vector<std::string>& args, int seconds = 30,
+                      const std::string& input = "") {
   RunResult result;
   int out[2];
   if (pipe(out) != 0) return result;
+  int in[2] = {-1, -1};
+  if (!input.empty()) {
+    if (pipe(in) != 0) return result;
+    if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) return result;
+    close(in[1]);
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
     dup2(out[1], 2);
     close(out[0]);
     close(out[1]);
-    const int devnull = open("/dev/null", O_RDONLY);
+    const int devnull = in[0] >= 0 ? in[0] : open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -58,6 +66,7 @@ RunResult run_program(const std::vector<std::string>& args, int seconds = 30) {
     _exit(127);
   }
   close(out[1]);
+  if (in[0] >= 0) close(in[0]);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (;;) {
     pollfd p{out[0], POLLIN, 0};
@@ -112,9 +121,9 @@ class QeToolTest : public ::testing::Test {
 
   static std::string Bin(const char* name) { return std::string(CORVANE_BIN_DIR) + "/" + name; }
 
-  RunResult Qe(std::vector<std::string> args) {
+  RunResult Qe(std::vector<std::string> args, const std::string& input = "") {
     args.insert(args.begin(), Bin("qe"));
-    return run_program(args);
+    return run_program(args, 30, input);
   }
 
   // Starts demo_app as instance 0 and waits until it answers commands.
@@ -215,6 +224,97 @@ TEST_F(QeToolTest, SwitchErrorsAndUsage) {
                           "-mon(itor) = this will execute the monitor process\r\n"),
             std::string::npos)
       << r.output;
+}
+
+// Switch parsing: each case's exit status and the lines it prints (and does
+// not print). None of them runs a command.
+TEST_F(QeToolTest, SwitchParsingCases) {
+  const std::string ap_help = "-ap(lication) <application> = set default to a specific application\r\n";
+  const std::string long_word(300, 'x');
+  const struct {
+    std::vector<std::string> args;
+    int32_t status;
+    std::string printed;  // exact lines, in order
+    std::string absent;   // empty: nothing checked
+  } cases[] = {
+      // An unknown switch has no help line, even after a known one.
+      {{"-ap", "X", "-mo"}, -999022, "Error: unrecognized switch <-mo>\r\n", ap_help},
+      {{"-monitor", "-mo"}, -999022, "Error: unrecognized switch <-mo>\r\n", "-mon(itor)"},
+      {{"-pid", "12", "-attach", "P"}, -999024,
+       "Error: parsing subswitch <-pid>, no main switch seen\r\n"
+       "-p(id) <pid> = sets pid for command to act on, default current\r\n", "-at(tach)"},
+      {{"-monitor", "-execlogger"}, -999026,
+       "Error: parsing switch <-execlogger>, already seen a main switch\r\n"
+       "-execl(ogger) = this will start the logger process\r\n"
+       "-mon(itor) = this will execute the monitor process\r\n", ""},
+      {{"-ti"}, -999030, "Error: parsing switch <-ti>, must have an argument\r\n", ""},
+      {{"-silent", "SHOW", "MIBSTATUS"}, -999032,
+       "Error: parsing switch <-silent>, cannot have an argument\r\n", "Connected to MIB"},
+      {{"-attach", "P", "-log"}, -999034, "Error: no file name given in <-log>\r\n", ""},
+      {{"-attach", "P", "0"}, -999036, "Error: instance <0> in <-attach>, must be >0\r\n", ""},
+      {{"-message", "E", "MSG1", "-pid", "3"}, -999038,
+       "Error: not found <severity>, <identity> and <message> (within quotes)\r\n", ""},
+      {{"-repeat", "-1", "SHOW", "MIBSTATUS"}, -999051,
+       "Error: -repeat <times> not a positive integer (or zero): -1\r\n", "Connected to MIB"},
+      {{"-repeat", "2", "-interval", "0", "SHOW", "MIBSTATUS"}, -999051,
+       "Error: -interval <seconds> not a positive integer: 0\r\n", "Connected to MIB"},
+      // A dash followed by a digit is an argument: the status of -terminate.
+      {{"-terminate", "-999022", "KEEP", "-pid", "1"}, -999147, "", "unrecognized switch"},
+      // -message takes an unknown switch as its text.
+      {{"-message", "E", "MSG1", "-x", "-pid", "1"}, -999147,
+       "Error: Process not attached, no event will be sent.\r\n", ""},
+      // After -end a word with a dash is the command.
+      {{"-end", "-show"}, -999008, "Error: when parsing command\r\n", "unrecognized switch"},
+      {{"-configuration", "QEV_APPL_NAME", "x"}, 0,
+       app_ + "\r\nError: ignored command due to switch <x>\r\n", ""},
+      {{"-configuration", "NO_SUCH_VARIABLE", "-default", "fallback"}, 0, "fallback\r\n", ""},
+      {{"-configuration", "NO_SUCH_VARIABLE"}, -999011,
+       "Error: configuration variable not found\r\n", ""},
+      // A first command word too long to keep leaves no command: the prompt
+      // reads the (empty) input.
+      {{long_word}, 0,
+       "Command line truncated from arg 1 and on (counting from 0), max length 256\n\nQE> ", ""},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = Qe(c.args);
+    EXPECT_EQ(r.exit_code, tool_exit_code(c.status)) << c.args[0] << "\n" << r.output;
+    EXPECT_TRUE(contains(r.output, c.printed)) << c.args[0] << "\n" << r.output;
+    if (!c.absent.empty()) {
+      EXPECT_FALSE(contains(r.output, c.absent)) << c.args[0] << "\n" << r.output;
+    }
+  }
+}
+
+// The prompt reads plain lines from standard input: HELP keeps the last
+// status, EXIT ends with 0, the end of the input with the last status.
+TEST_F(QeToolTest, PromptReadsLinesFromStandardInput) {
+  RunResult r = Qe({}, "NOSUCH SHOW VERSION\nhelp\n");
+  EXPECT_EQ(r.exit_code, tool_exit_code(-999166)) << r.output;
+  EXPECT_EQ(r.output.rfind("\nQE> Error: couldn't execute command in process <NOSUCH>", 0), 0u)
+      << r.output;
+  EXPECT_TRUE(contains(r.output, "\nQE> Syntax : QE [switch]")) << r.output;
+  EXPECT_EQ(r.output.substr(r.output.size() - 5), "\nQE> ") << r.output;
+
+  r = Qe({}, "NOSUCH SHOW VERSION\n  Exit\nSHOW COMMANDS\n");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_FALSE(contains(r.output, "Syntax")) << r.output;
+
+  // A line too long for the buffer is dropped.
+  r = Qe({}, std::string(300, 'x') + "\nSHOW MIBSTATUS\n");
+  EXPECT_TRUE(contains(r.output, "\nQE> Command line too long, ignoring.\n\nQE> Connected to MIB"))
+      << r.output;
+
+  // PATROL mode marks each command's output.
+  r = Qe({"-mode", "PATROL"}, "SHOW MIBSTATUS\nquit\n");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "\nQE> @@@\nMIB:")) << r.output;
+  EXPECT_TRUE(contains(r.output, ";\r\n@\n\nQE> @@@\n")) << r.output;
+
+  // A failing status is returned as 0 when the setting says so.
+  install_.set_env("QEV_SUPPRESS_EXIT_CODE", "YES");
+  r = Qe({"NOSUCH", "SHOW", "VERSION"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "process(es) not in MIB")) << r.output;
 }
 
 TEST_F(QeToolTest, CommandsToARunningApplication) {
