@@ -369,6 +369,49 @@ TEST_F(QeToolTest, CommandsToARunningApplication) {
   EXPECT_TRUE(DemoEnds());
 }
 
+// Targets and instances select the records a command goes to: a name alone
+// selects instance 0, '*' after it or a wildcard in it every instance.
+TEST_F(QeToolTest, TargetsSelectProcessesAndInstances) {
+  StartDemo();
+  corvane_test::Child second([&] {
+    const int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    execl(Bin("demo_app").c_str(), "demo_app", "2", static_cast<char*>(nullptr));
+    return 127;
+  });
+  ASSERT_TRUE(corvane_test::wait_until([&] {
+    const int32_t slot = SlotOf("DEMO_APP", 2);
+    return slot != 0 && Record(slot)->mode_ == QE_MODE_RUNNING;
+  }));
+  const struct {
+    std::vector<std::string> words;
+    size_t answers;  // processes that answered
+  } cases[] = {
+      {{"DEMO_APP", "SHOW", "VERSION"}, 1},      {{"DEMO_APP", "2", "SHOW", "VERSION"}, 1},
+      {{"DEMO_APP", "*", "SHOW", "VERSION"}, 2}, {{"DEMO_*", "SHOW", "VERSION"}, 2},
+      {{"demo_%pp", "SHOW", "VERSION"}, 2},      {{"DEMO_*", "2", "SHOW", "VERSION"}, 1},
+      {{"DEMO_APP", "3", "SHOW", "VERSION"}, 0},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = Qe(c.words);
+    size_t answers = 0;
+    for (size_t at = r.output.find("DEMO_APP image version"); at != std::string::npos;
+         at = r.output.find("DEMO_APP image version", at + 1)) {
+      ++answers;
+    }
+    EXPECT_EQ(answers, c.answers) << c.words[0] << " " << c.words[1] << "\n" << r.output;
+    EXPECT_EQ(r.exit_code, c.answers > 0 ? 0 : tool_exit_code(-999166)) << r.output;
+  }
+  // A dot command runs once for each record.
+  const RunResult r = Qe({".DEMO_*", "FORCE", "COMMAND", "STRING", "'SHOW STATUS'"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  const size_t first = r.output.find("FORCE COMMAND = SHOW STATUS\r\n");
+  ASSERT_NE(first, std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("FORCE COMMAND = SHOW STATUS\r\n", first + 1), std::string::npos) << r.output;
+}
+
 // STOP PROCESS ends a process whose main thread is blocked reading its
 // standard input (the read holds that stream's lock).
 TEST_F(QeToolTest, StopProcessEndsAProcessBlockedOnItsInput) {
