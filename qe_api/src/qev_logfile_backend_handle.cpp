@@ -88,6 +88,21 @@ const SettingNames kCefNames = {"/QEV_CEF_FILES",         "/QEV_CEF_KEEP_DAYS",
 
 bool is_true(const std::string& value) { return str_is_true(value.c_str()) != 0; }
 
+// Holds the backends' named lock for a block. A failure to take or leave it
+// is logged with the operation's name and the operation goes on.
+class BackendLock {
+ public:
+  explicit BackendLock(const char* operation);
+  ~BackendLock();
+  BackendLock(const BackendLock&) = delete;
+  BackendLock& operator=(const BackendLock&) = delete;
+
+ private:
+  const char* operation_;
+  oal_lock_t handle_;
+  bool held_ = false;
+};
+
 }  // namespace
 
 oal_lock_t log_info_lock() {
@@ -102,6 +117,18 @@ oal_lock_t log_info_lock() {
     return created;
   }();
   return handle;
+}
+
+BackendLock::BackendLock(const char* operation)
+    : operation_(operation), handle_(log_info_lock()) {
+  if (handle_ == nullptr) return;  // no lock: run without it
+  held_ = oal_get_named_lock(handle_) == 0;
+  if (!held_) op_log('L', 0, "Failed to get named thread lock in %s", operation_);
+}
+
+BackendLock::~BackendLock() {
+  if (held_ && oal_release_named_lock(handle_) != 0)
+    op_log('L', 0, "Failed to release named thread lock in %s", operation_);
 }
 
 // ---- LogInfoBackend --------------------------------------------------------
@@ -149,8 +176,10 @@ void LogInfoBackend::ReadSettings(LogSettingsKind kind) {
   if (limit_set) flush_limit = qe::config_number(value);
   if (flush_interval_ms <= 0 && flush_limit <= 0) flush_limit = 1;
   if (!limit_set) return;
-  if (!qe::status_ok(qe::config_text(n.daily, "0", &value))) return;
+  // The daily flag is taken from a true value even when its lookup failed.
+  bool daily_found = qe::status_ok(qe::config_text(n.daily, "0", &value));
   if (is_true(value)) daily = true;
+  if (!daily_found) return;
 
   if (!switch_time) switch_time = std::make_unique<qe::LogSwitchTime>();
   int32_t status = qe::config_text(n.timed, nullptr, &value);
@@ -195,8 +224,10 @@ void LogInfoBackend::FlushLogFileCB(void* arg, uint32_t* next_interval) {
     op_log('L', 0, "LogInfoBackend::FlushLogFileCB called with NULL ptr");
     return;
   }
-  CQEVThreadLock guard(log_info_lock(), __FILE__, __LINE__);
-  backend->FlushLogFile();
+  {
+    BackendLock guard("Flush Log Callback");
+    backend->FlushLogFile();
+  }
   if (next_interval != nullptr)
     *next_interval = backend->flush_interval_ms > 0 ? 0 : 0xffffffffu;
 }
@@ -209,7 +240,7 @@ LogBackendHandle::LogBackendHandle() : backend_(std::make_unique<LogInfoBackend>
 
 LogBackendHandle::~LogBackendHandle() {
   StopFlushTimer();
-  CQEVThreadLock guard(log_info_lock(), __FILE__, __LINE__);
+  BackendLock guard("Close Logfile");
   if (backend_->file != nullptr) {
     std::fclose(backend_->file);
     backend_->file = nullptr;
@@ -268,7 +299,7 @@ int32_t LogBackendHandle::OpenLog() {
 
 int32_t LogBackendHandle::OpenFile(bool append) {
   if (memory_logging_) return 0;
-  CQEVThreadLock guard(log_info_lock(), __FILE__, __LINE__);
+  BackendLock guard("Open Logfile");
   LogInfoBackend& b = *backend_;
   if (b.file != nullptr) {
     std::fclose(b.file);
@@ -288,7 +319,7 @@ void LogBackendHandle::StopFlushTimer() {
 void LogBackendHandle::Close() {
   if (memory_logging_) return;
   if (backend_->flush_interval_ms > 0) StopFlushTimer();
-  CQEVThreadLock guard(log_info_lock(), __FILE__, __LINE__);
+  BackendLock guard("Close Logfile");
   if (backend_->file != nullptr) {
     std::fclose(backend_->file);
     backend_->file = nullptr;

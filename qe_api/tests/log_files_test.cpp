@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include "log_rotation.h"
 #include "log_test_support.h"
@@ -122,6 +124,77 @@ TEST_F(LogFilesTest, SizeSwitchStartsNewFileWithHeader) {
   handle.Close();
   EXPECT_EQ(read_file(path(copy(0))), line + line + line);
   EXPECT_EQ(read_file(path("p.log")), "HEADER\nafter\n");
+}
+
+// A due timed switch: the old file ends with the switch note, the new one
+// starts with the header, or with the continuation note when there is none;
+// the next switch is armed again.
+TEST_F(LogFilesTest, TimedSwitchOnWrite) {
+  const std::string note =
+      "\n  - Switching to a new log file, timer value reached (QEV_LOG_TIMED_FILE_SWITCH). - \n";
+  struct Case {
+    const char* header;
+    const char* first_line;
+  } cases[] = {
+      {"", "This log file is the continuation of a log file closed due to configuration.\n"},
+      {"HEADER\n", "HEADER\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_line);
+    std::remove(path("p.log").c_str());
+    std::remove(path(copy(0)).c_str());
+    LogBackendHandle handle;
+    handle.ReadLogSettings();
+    handle.SetFileName(path("p.log").c_str());
+    handle.SetHeader(c.header);
+    ASSERT_EQ(handle.OpenLog(), 0);
+    handle.Write("one\n");
+    ASSERT_NE(handle.info().switch_time, nullptr);
+    time_t now = time(nullptr);
+    ASSERT_EQ(handle.info().switch_time->SetText("1", now - 120), 0);  // due since a minute
+    EXPECT_EQ(handle.Write("two\n"), 0);
+    handle.Write("three\n");
+    EXPECT_TRUE(handle.info().switch_time->armed());
+    EXPECT_GT(handle.info().switch_time->next(), now);
+    handle.Close();
+    EXPECT_EQ(read_file(path(copy(0))), "one\ntwo\n" + note);
+    EXPECT_EQ(read_file(path("p.log")), std::string(c.first_line) + "three\n");
+  }
+}
+
+// Settings that are refused or corrected say so in the process's log.
+TEST_F(LogFilesTest, SettingsWarnings) {
+  logtest::set_env("QEV_LOG_FLUSH_INT", "0");  // every line flushed
+  logtest::set_env("QEV_LOG_FLUSH_LIM", "0");
+  ASSERT_EQ(qe::log_writer().Open(path("w.log"), qe::LogWriter::NameParts()), 0);
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> settings;
+    const char* line;
+  } cases[] = {
+      {{{"QEV_LOG_FILES", "120"}}, "Log files will not be saved in more than 99 copies"},
+      {{{"QEV_LOG_TIMED_FILE_SWITCH", "25:00"}},
+       "Error in config variable QEV_LOG_TIMED_FILE_SWITCH, code -2"},
+      {{{"QEV_LOG_ALWAYS_CREATE", "TRUE"}, {"QEV_LOG_TO_FILE", "NO"}},
+       "Invalid configuration QEV_LOG_ALWAYS_CREATE is true, but /QEV_LOG_TO_FILE is false, "
+       "will NOT create logfile"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    for (const auto& s : c.settings) logtest::set_env(s.first, s.second);
+    size_t before = logtest::read_lines(path("w.log")).size();
+    LogInfoBackend backend;
+    backend.ReadSettings(LogSettingsKind::kLog);
+    for (const auto& s : c.settings) logtest::unset_env(s.first);
+    // The line's pieces, joined again at the blanks where they were cut.
+    auto lines = logtest::read_lines(path("w.log"));
+    std::string text;
+    for (size_t i = before; i < lines.size(); ++i)
+      text += (i > before ? " " : "") + lines[i].substr(14);
+    EXPECT_EQ(text, c.line);
+    EXPECT_LE(backend.copies, 99);
+    EXPECT_FALSE(backend.switch_time != nullptr && backend.switch_time->armed());
+    EXPECT_FALSE(backend.always_create);
+  }
 }
 
 TEST_F(LogFilesTest, FlushEveryLineWhenIntervalAndLimitAreZero) {

@@ -104,6 +104,37 @@ TEST_F(LogWriterTest, StatusCodeSymbolAndUnknownCode) {
   EXPECT_EQ(body(out[2]), "No message found for status code 4321");
 }
 
+// How the definition text, the caller's format and the arguments make the
+// output lines, under the layout settings.
+TEST_F(LogWriterTest, Composition) {
+  struct Case {
+    const char* setting;  // set for this case only, or null
+    const char* value;
+    int32_t code;
+    const char* format;
+    std::vector<std::string> bodies;
+  } cases[] = {
+      {"QEV_LOG_STATUS_FIRST", "NO", 1234, "x=%d", {"x=5,", "Value is 7"}},
+      {nullptr, nullptr, 1234, "", {"Value is 5"}},
+      {nullptr, nullptr, -2, nullptr, {"This message should never be issued!"}},
+      {"QEV_LOG_SAFE", "YES", 0, "100%d done", {"100%d done"}},
+      {nullptr, nullptr, 0, "ends with a line feed\n", {"ends with a line feed"}},
+      {nullptr, nullptr, 0, "", {""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format != nullptr ? c.format : "(null)");
+    if (c.setting != nullptr) logtest::set_env(c.setting, c.value);
+    open();  // a new w.log; from the second open on it notes the module's reinstall
+    size_t before = lines().size();
+    qe_log('I', c.code, c.format, 5, 7);
+    if (c.setting != nullptr) logtest::unset_env(c.setting);
+    auto out = lines();
+    std::vector<std::string> bodies;
+    for (size_t i = before; i < out.size(); ++i) bodies.push_back(out[i].substr(14));
+    EXPECT_EQ(bodies, c.bodies);
+  }
+}
+
 TEST_F(LogWriterTest, LongTextIsCutAtWidthAndBlanks) {
   open();
   qe_log('I', 0, "%s", std::string(150, 'x').c_str());
