@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <ctime>
 #include <thread>
 
@@ -102,6 +103,13 @@ class BackendLock {
   oal_lock_t handle_;
   bool held_ = false;
 };
+
+// Runs `fn` while no line is being written: the log writer writes its lines
+// under its section, so the file stream is never closed under a write.
+void while_no_write(const std::function<void()>& fn) {
+  qe::log_locked([](void* arg) { (*static_cast<const std::function<void()>*>(arg))(); },
+                 const_cast<std::function<void()>*>(&fn));
+}
 
 }  // namespace
 
@@ -299,16 +307,22 @@ int32_t LogBackendHandle::OpenLog() {
 
 int32_t LogBackendHandle::OpenFile(bool append) {
   if (memory_logging_) return 0;
-  BackendLock guard("Open Logfile");
-  LogInfoBackend& b = *backend_;
-  if (b.file != nullptr) {
-    std::fclose(b.file);
-    b.file = nullptr;
-  }
-  b.file = std::fopen(b.file_name.c_str(), append ? "ae" : "we");
-  if (b.file == nullptr) return errno != 0 ? errno : -1;
-  b.lines = 0;
-  return 0;
+  int32_t status = 0;
+  while_no_write([&] {
+    BackendLock guard("Open Logfile");
+    LogInfoBackend& b = *backend_;
+    if (b.file != nullptr) {
+      std::fclose(b.file);
+      b.file = nullptr;
+    }
+    b.file = std::fopen(b.file_name.c_str(), append ? "ae" : "we");
+    if (b.file == nullptr) {
+      status = errno != 0 ? errno : -1;
+      return;
+    }
+    b.lines = 0;
+  });
+  return status;
 }
 
 void LogBackendHandle::StopFlushTimer() {
@@ -319,11 +333,13 @@ void LogBackendHandle::StopFlushTimer() {
 void LogBackendHandle::Close() {
   if (memory_logging_) return;
   if (backend_->flush_interval_ms > 0) StopFlushTimer();
-  BackendLock guard("Close Logfile");
-  if (backend_->file != nullptr) {
-    std::fclose(backend_->file);
-    backend_->file = nullptr;
-  }
+  while_no_write([this] {
+    BackendLock guard("Close Logfile");
+    if (backend_->file != nullptr) {
+      std::fclose(backend_->file);
+      backend_->file = nullptr;
+    }
+  });
 }
 
 void LogBackendHandle::Flush(bool force) {

@@ -2,6 +2,7 @@
 // repeat suppression and the checklog test.
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gen_op_api.h"
@@ -261,6 +262,31 @@ TEST_F(LogWriterTest, CheckLog) {
   EXPECT_EQ(qe_checklog('m'), 1);
   g_attached = false;
   EXPECT_EQ(qe_checklog('I'), 1);
+}
+
+// Closing and reopening the log (detach, a new attach) while another thread
+// logs: every line goes to an open file or nowhere, none to a closed one.
+TEST_F(LogWriterTest, CloseAndReopenWhileAnotherThreadLogs) {
+  open();
+  std::thread writer([] {
+    for (int i = 0; i < 3000; ++i) qe_log('I', 0, "line %d", i);
+  });
+  LogBackendHandle& backend = qe::log_writer().backend();
+  for (int i = 0; i < 300; ++i) {
+    backend.Close();
+    EXPECT_EQ(backend.OpenFile(true), 0);
+  }
+  writer.join();
+  backend.Close();
+  // Whole lines only, in the order they were logged.
+  int last = -1;
+  for (const std::string& line : lines()) {
+    std::smatch m;
+    std::string text = body(line);
+    ASSERT_TRUE(std::regex_match(text, m, std::regex(R"(line (\d+))"))) << line;
+    EXPECT_GT(std::stoi(m[1]), last);
+    last = std::stoi(m[1]);
+  }
 }
 
 TEST(SeverityTest, Ranking) {
