@@ -1,6 +1,7 @@
 // Attach, detach, exit and the exit handler (see attach.h).
 #include "attach.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -63,7 +64,8 @@ bool record_view(int32_t mib_index, int32_t slot, bool count_activity, LogRecord
   out->log_severity = p->log_severity_;
   out->event_severity = p->event_severity_;
   out->flush_severity = p->flush_severity_;
-  out->hook = nullptr;
+  // The hook given at attach is known only in the process that gave it.
+  out->hook = mib::LocalTokens::LogHook(p, p->log_hook_token_);
   return true;
 }
 
@@ -173,6 +175,7 @@ bool attach_parameters_always_update() { return g_state.parameters_always_update
 const std::string& attach_client_version() { return g_state.client_version; }
 
 int32_t op_check_root() {
+  config_detect_root();
   char root[256] = {0};
   int32_t status = qe_getconfig("QEV_ROOT", nullptr, root, sizeof root);
   if (!status_ok(status) || root[0] == '\0') {
@@ -582,7 +585,8 @@ int32_t op_init(const char* subsystem, const char* program, int32_t instance_giv
 
   log_set_repeat_interval(number_setting("/QEV_REPEAT_EVENT", "60", 60));
   config_text("/QEV_REPORT_PAR_ALWAYS_UPDATE", "FALSE", &value, 63);
-  g_state.parameters_always_update = str_is_true(value.c_str()) != 0;
+  // Only the word TRUE turns this on (not the other true words).
+  g_state.parameters_always_update = strcasecmp(value.c_str(), "TRUE") == 0;
   param_set_always_update(g_state.parameters_always_update);
   std::string next_date, date;
   config_text("/QEV_NEXT_DATE", "999999", &next_date, 63);

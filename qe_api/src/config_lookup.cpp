@@ -514,11 +514,14 @@ void remember_root(const std::string& root) {
 
 }  // namespace
 
+void config_detect_root() {
+  if (g_root_flag) return;
+  char root[kConfigPathSize] = "";
+  if (config_root_from_system(root, sizeof root) == 0) remember_root(root);
+}
+
 static int32_t root_dir_body(const char* subdirectory, char* buffer, int32_t size) {
-  if (!g_root_flag) {
-    char root[kConfigPathSize] = "";
-    if (config_root_from_system(root, sizeof root) == 0) remember_root(root);
-  }
+  config_detect_root();
   if (buffer == nullptr || size < 1) return kConfigNoName;
   const int32_t status = qe_getconfig("QEV_ROOT", nullptr, buffer, size);
   if (status != 0) {

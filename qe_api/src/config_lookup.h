@@ -35,6 +35,10 @@ inline constexpr size_t kConfigPathSize = 256;     // 255 characters and the NUL
 // first '_'), each without default, then the variable itself with it.
 int32_t op_get_qualified_config(const char* object_name, const char* variable,
                                 const char* default_value, char* buffer, int32_t size);
+// Root detection, once per process: a root from the registry value QEV_ROOT
+// (else the environment) is stored with qe_setconfig, so lookups of
+// QEV_ROOT meet it first.
+void config_detect_root();
 // The installation root and the subdirectory, each followed by '/'. 0; a
 // failed lookup's status; -999013 without buffer; -999021 when the path was
 // cut to the buffer.

@@ -133,7 +133,8 @@ CheckedNames op_check_names(const char* program, const char* subsystem, bool log
     else if (is_alnum(c) || c == '_')
       program_part += c;
   }
-  if (log && program_part != part)
+  // Blanks turned into '_' do not count as stripped characters.
+  if (log && program_part.size() != part.size())
     op_log('W', 0, "Program name %s stripped of characters; new name %s", part.c_str(),
            program_part.c_str());
 

@@ -16,6 +16,7 @@
 #include "mib_view.h"
 #include "oal.h"
 #include "process_identity.h"
+#include "qe_api.h"
 #include "qev_trace.h"
 
 namespace qe {
@@ -175,8 +176,8 @@ int32_t op_define_process_slot(int32_t mib_index, const std::string& name, int32
   if (slot == 0) slot = fallback;
   CMibProcess* p = view->process(slot);
   if (p == nullptr) {
-    op_log(0, 0, "Error: no slot available in the MIB process group for the process <%s> (%i)",
-           upper.c_str(), instance);
+    qe_response("Error: no slot available in the MIB process group for the process <%s> (%i)",
+                upper.c_str(), instance);
     return 0;
   }
   std::string logfile = p->GetLogfileName();

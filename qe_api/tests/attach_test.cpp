@@ -10,15 +10,19 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "attach.h"
+#include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
 #include "log_test_support.h"
 #include "mib_manager.h"
 #include "mib_message_table.h"
 #include "mib_records.h"
+#include "platform/registry.h"
 #include "qe_api.h"
 
 extern char** environ;
@@ -261,6 +265,157 @@ TEST_F(AttachTest, WaitingThroughTheLibraryUntilResumed) {
   EXPECT_EQ(record(slot)->wait_state_, QE_WAIT_RUNNING);
   EXPECT_EQ(waiting_text(), "");
   EXPECT_EQ(app.finish(), 0);
+}
+
+TEST_F(AttachTest, AutomaticInstanceFollowsTheHighestLiveOne) {
+  App three({"qe_init", "counter", "3", "hold"});
+  ASSERT_EQ(three.attach_line(), "ATTACH 0 VOID_COUNTER 3");
+  App automatic({"qe_init", "counter", "-2", "hold"});
+  EXPECT_EQ(automatic.attach_line(), "ATTACH 0 VOID_COUNTER 4");
+  App out_of_bounds({"qe_init", "counter", "1000", "hold"});
+  EXPECT_EQ(out_of_bounds.attach_line(), "ATTACH 0 VOID_COUNTER 5");
+  three.finish();
+  automatic.finish();
+  out_of_bounds.finish();
+}
+
+// qe_exit ends the program only when QEV_EXIT_ON_EXIT says so, with exit
+// code 0 for a success status and -1 otherwise (0 when suppressed).
+TEST_F(AttachTest, ExitOnExitEndsTheProgramWithTheStatusCode) {
+  struct Case {
+    const char* status;
+    const char* exit_on_exit;  // null: unset
+    const char* suppress;      // null: unset
+    bool returns;              // qe_exit returned to the program
+    bool exit_code_zero;
+    int32_t mode;
+  } cases[] = {
+      {"0", nullptr, nullptr, true, true, QE_MODE_TERMINATED},
+      {"1", "YES", nullptr, false, true, QE_MODE_TERMINATED},
+      {"-999013", "YES", nullptr, false, false, QE_MODE_ALARM},
+      {"-999013", "yes", "TRUE", false, true, QE_MODE_ALARM},
+      {"-999013", "NO", nullptr, true, true, QE_MODE_ALARM},
+  };
+  int instance = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.status) + " " + (c.exit_on_exit ? c.exit_on_exit : "-") + " " +
+                 (c.suppress ? c.suppress : "-"));
+    if (c.exit_on_exit) logtest::set_env("QEV_EXIT_ON_EXIT", c.exit_on_exit);
+    else logtest::unset_env("QEV_EXIT_ON_EXIT");
+    if (c.suppress) logtest::set_env("QEV_SUPPRESS_EXIT_CODE", c.suppress);
+    else logtest::unset_env("QEV_SUPPRESS_EXIT_CODE");
+    const std::string inst = std::to_string(instance++);
+    App app({"qe_init", "leaver", inst, std::string("exit:") + c.status});
+    ASSERT_EQ(app.attach_line(), "ATTACH 0 VOID_LEAVER " + inst);
+    CMibProcess* p = record(slot_of("VOID_LEAVER", std::stoi(inst)));  // keeps the MIB alive
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(app.attach_line("AFTER EXIT") == "AFTER EXIT", c.returns);
+    const int status = app.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status) == 0, c.exit_code_zero) << WEXITSTATUS(status);
+    EXPECT_EQ(p->GetMode(), c.mode);
+  }
+}
+
+// Settings read again at each attach of a process that stays attached: the
+// record's severities, the facility, the event limit and the update flag.
+TEST_F(AttachTest, SettingsReadAtEachAttach) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    int32_t status;
+    std::function<void(CMibProcess*)> check;
+    const char* line;  // the start of a line the attach writes, or null
+  } cases[] = {
+      {"QEV_PROC_LOG_SEV", "none", 0, [](CMibProcess* p) { EXPECT_EQ(p->log_severity_, ' '); },
+       nullptr},
+      {"QEV_PROC_LOG_SEV", "al", 0, [](CMibProcess* p) { EXPECT_EQ(p->log_severity_, 'D'); },
+       nullptr},
+      {"QEV_PROC_LOG_SEV", "X", 0, [](CMibProcess* p) { EXPECT_EQ(p->log_severity_, 'I'); },
+       "Bad value specified for /QEV_PROC_LOG_SEV: X"},
+      {"QEV_PROC_EVT_SEV", "warn", 0, [](CMibProcess* p) { EXPECT_EQ(p->event_severity_, 'W'); },
+       nullptr},
+      {"QEV_PROC_EVT_SEV", "bogus", 0, [](CMibProcess* p) { EXPECT_EQ(p->event_severity_, 'E'); },
+       "Bad value specified for /QEV_PROC_EVT_SEV: BOGUS"},
+      {"QEV_FACILITY", "yes", 0, [](CMibProcess* p) { EXPECT_EQ(p->GetFlags(), 1); }, nullptr},
+      {"QEV_FACILITY", "4", 0, [](CMibProcess* p) { EXPECT_EQ(p->GetFlags(), 4); }, nullptr},
+      {"QEV_FACILITY", "", 0, [](CMibProcess* p) { EXPECT_EQ(p->GetFlags(), 0); }, nullptr},
+      {"QEV_FACILITY", "9", -999013, [](CMibProcess* p) { EXPECT_EQ(p->GetFlags(), 0); },
+       nullptr},
+      {"QEV_REPORT_PAR_ALWAYS_UPDATE", "YES", 0,
+       [](CMibProcess*) { EXPECT_FALSE(qe::attach_parameters_always_update()); }, nullptr},
+      {"QEV_REPORT_PAR_ALWAYS_UPDATE", "true", 0,
+       [](CMibProcess*) { EXPECT_TRUE(qe::attach_parameters_always_update()); }, nullptr},
+      {"QEV_MAX_EVENTS", "25", 0, [](CMibProcess*) { EXPECT_EQ(qe::attach_max_events(), 25); },
+       "Value of QEV_MAX_EVENTS set to 25"},
+  };
+  ASSERT_EQ(qe_init("TST", "settings", 6, nullptr), 0);
+  const int32_t slot = slot_of("TST_SETTINGS", 6);
+  ASSERT_GT(slot, 0);
+  EXPECT_EQ(qe::attach_max_events(), 10);
+  EXPECT_EQ(log_of(record(slot)).find("Value of QEV_MAX_EVENTS"), std::string::npos);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+    logtest::set_env(c.variable, c.value);
+    EXPECT_EQ(qe_init("TST", "settings", 6, nullptr), c.status);
+    EXPECT_EQ(slot_of("TST_SETTINGS", 6), slot);
+    c.check(record(slot));
+    if (c.line != nullptr) {
+      EXPECT_NE(log_of(record(slot)).find(c.line), std::string::npos) << c.line;
+    }
+    logtest::unset_env(c.variable);
+  }
+  qe_exit(0);
+
+  // A framework subsystem's facility below 3 becomes 3.
+  logtest::set_env("QEV_FACILITY", "1");
+  ASSERT_EQ(qe_init("QEV", "settings", 6, nullptr), 0);
+  EXPECT_EQ(record(slot_of("QEV_SETTINGS", 6))->GetFlags(), 3);
+  qe_exit(0);
+}
+
+// The log hook given at attach receives the lines the process logs.
+std::vector<std::string> g_hook_lines;
+void collect_hook_line(const char* line) { g_hook_lines.emplace_back(line); }
+
+TEST_F(AttachTest, LogHookReceivesTheProcessLines) {
+  ASSERT_EQ(op_init("TST", "hooked", 1, nullptr, collect_hook_line), 0);
+  qe_log('I', 0, "a line for the hook %d", 42);
+  bool seen = false;
+  for (const std::string& line : g_hook_lines)
+    seen = seen || line.find("a line for the hook 42") != std::string::npos;
+  EXPECT_TRUE(seen);
+  qe_exit(0);
+}
+
+// An over-long application name is cut to seven characters, and the cut
+// name is the one the process's lookups see afterwards.
+TEST_F(AttachTest, LongApplicationNameIsCut) {
+  const std::string given = app_ + "longname";
+  const std::string cut = given.substr(0, 7);
+  logtest::set_env("QEV_APPL_NAME", given.c_str());
+  ASSERT_EQ(qe_init("TST", "named", 1, nullptr), 0);
+  char value[64] = "";
+  EXPECT_EQ(qe_getconfig("QEV_APPL_NAME", nullptr, value, sizeof value), 0);
+  EXPECT_EQ(std::string(value), cut);
+  CMibDescriptor* d = mib_get_descriptor(mib_current_index());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->section_name_, str_upper(cut) + "_MIB_");
+  qe_exit(0);
+}
+
+// The root may come from the registry alone.
+TEST_F(AttachTest, RootFromTheRegistryWhenTheEnvironmentHasNone) {
+  const std::string root = getenv("QEV_ROOT");
+  ASSERT_EQ(platform::registry_create_key("SOFTWARE\\Corvane"), 0);
+  ASSERT_EQ(platform::registry_write("SOFTWARE\\Corvane", "QEV_ROOT", root), 0);
+  logtest::unset_env("QEV_ROOT");
+  EXPECT_EQ(qe_init("TST", "rooted", 1, nullptr), 0);
+  char value[256] = "";
+  EXPECT_EQ(qe_getconfig("QEV_ROOT", nullptr, value, sizeof value), 0);
+  EXPECT_EQ(std::string(value), root);
+  qe_exit(0);
+  setenv("QEV_ROOT", root.c_str(), 1);
 }
 
 TEST(ModeTableTest, NamesAndAbbreviations) {

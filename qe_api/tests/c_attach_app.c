@@ -10,7 +10,8 @@
  *            for the line, then return), running-hold (set mode Running,
  *            then hold), waiting (at each line: qe_waiting, then
  *            qe_resume, printing WAITING and RESUMED <previous state>,
- *            then qe_exit 0)
+ *            then qe_exit 0), exit:N (qe_exit N; when that returns, print
+ *            AFTER EXIT and return 0)
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -70,6 +71,10 @@ int main(int argc, char **argv) {
     qe_exit(0);
   } else if (strcmp(leave, "exit") == 0) {
     qe_exit(0);
+  } else if (strncmp(leave, "exit:", 5) == 0) {
+    qe_exit((int32_t)atoi(leave + 5));
+    printf("AFTER EXIT\n");
+    fflush(stdout);
   }
   return 0;
 }
