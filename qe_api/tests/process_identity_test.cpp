@@ -1,6 +1,10 @@
 // Name rules and identity record operations.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "log_writer.h"
 #include "process_identity.h"
 
 namespace {
@@ -30,6 +34,41 @@ TEST(CheckNamesTest, NameRules) {
   }
   EXPECT_FALSE(qe::op_check_names("QEV_", nullptr, false).ok);
   EXPECT_FALSE(qe::op_check_names("!!", nullptr, false).ok);
+}
+
+// The warning lines of the name rules, caught through a log hook.
+std::vector<std::string> g_lines;
+
+TEST(CheckNamesTest, StrippingLinesOnlyWhenCharactersGo) {
+  qe::log_set_current_slot([] { return int32_t{1}; });
+  qe::log_set_record_query([](int32_t, int32_t, bool, qe::LogRecordView* out) {
+    out->log_severity = 'D';
+    out->hook = [](const char* line) { g_lines.emplace_back(line); };
+    return true;
+  });
+  struct Case {
+    const char* program;
+    const char* subsystem;
+    const char* line;  // the expected warning, or null for none
+  } cases[] = {
+      {"my prog", nullptr, nullptr},
+      {"my prog!", nullptr, "Program name my prog! stripped of characters; new name my_prog"},
+      {"x", "A-B", "Subsystem name A-B stripped of characters; new name AB"},
+      {"averyveryverylongname", "SUBSYS",
+       "QEV_INFOTRUNCATED - Subsystem name too long (max 4): SUBSYS"},
+  };
+  for (const Case& c : cases) {
+    g_lines.clear();
+    qe::op_check_names(c.program, c.subsystem, true);
+    std::string all;
+    for (const std::string& line : g_lines) all += line + "\n";
+    if (c.line == nullptr) {
+      EXPECT_EQ(all.find("stripped"), std::string::npos) << all;
+    } else {
+      EXPECT_NE(all.find(c.line), std::string::npos) << all;
+    }
+  }
+  qe::log_set_record_query(nullptr);
 }
 
 TEST(ProcessIdentityTest, NamesAndReset) {
