@@ -296,6 +296,12 @@ TEST_F(AttachTest, ExitOnExitEndsTheProgramWithTheStatusCode) {
       {"-999013", "yes", "TRUE", false, true, QE_MODE_ALARM},
       {"-999013", "NO", nullptr, true, true, QE_MODE_ALARM},
   };
+  // The children end at once: this process holds the MIB from the start so
+  // that their records outlive them.
+  int32_t rc = ConnectMib(app_.c_str(), "", &index_, true);
+  if (rc == -2) rc = CreateMib(app_.c_str(), "", &index_);
+  ASSERT_EQ(rc, 0);
+  mib_unlock(index_);
   int instance = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.status) + " " + (c.exit_on_exit ? c.exit_on_exit : "-") + " " +
@@ -307,7 +313,7 @@ TEST_F(AttachTest, ExitOnExitEndsTheProgramWithTheStatusCode) {
     const std::string inst = std::to_string(instance++);
     App app({"qe_init", "leaver", inst, std::string("exit:") + c.status});
     ASSERT_EQ(app.attach_line(), "ATTACH 0 VOID_LEAVER " + inst);
-    CMibProcess* p = record(slot_of("VOID_LEAVER", std::stoi(inst)));  // keeps the MIB alive
+    CMibProcess* p = record(slot_of("VOID_LEAVER", std::stoi(inst)));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(app.attach_line("AFTER EXIT") == "AFTER EXIT", c.returns);
     const int status = app.wait();
