@@ -2,6 +2,8 @@
 // (see qev_logfile_backend_handle.h).
 #include "qev_logfile_backend_handle.h"
 
+#include <algorithm>
+
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,43 +31,6 @@ constexpr int32_t kMaxCopies = 99;
 constexpr size_t kMaxFileName = 255;
 constexpr int32_t kMinFlushIntervalMs = 10;
 
-// Periodic flush of one backend on a thread of its own. Stopping wakes the
-// thread at once and joins it, so the backend can go right after.
-class FlushTimer {
- public:
-  FlushTimer(LogInfoBackend* backend, int32_t interval_ms)
-      : backend_(backend), interval_(interval_ms), thread_([this] { Run(); }) {}
-  ~FlushTimer() {
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-
- private:
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stop_) {
-      if (wake_.wait_for(lock, std::chrono::milliseconds(interval_), [this] { return stop_; }))
-        break;
-      lock.unlock();
-      uint32_t next = 0;
-      LogInfoBackend::FlushLogFileCB(backend_, &next);
-      lock.lock();
-      if (next == 0xffffffffu) break;
-      if (next != 0) interval_ = static_cast<int32_t>(next);
-    }
-  }
-
-  LogInfoBackend* backend_;
-  int32_t interval_;
-  bool stop_ = false;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::thread thread_;
-};
 
 struct SettingNames {
   const char* files;
@@ -113,6 +78,44 @@ void while_no_write(const std::function<void()>& fn) {
 
 }  // namespace
 
+// Periodic flush of one backend on a thread of its own. Stopping wakes the
+// thread at once and joins it, so the backend can go right after.
+class FlushTimer {
+ public:
+  FlushTimer(LogInfoBackend* backend, int32_t interval_ms)
+      : backend_(backend), interval_(interval_ms), thread_([this] { Run(); }) {}
+  ~FlushTimer() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+      if (wake_.wait_for(lock, std::chrono::milliseconds(interval_), [this] { return stop_; }))
+        break;
+      lock.unlock();
+      uint32_t next = 0;
+      LogInfoBackend::FlushLogFileCB(backend_, &next);
+      lock.lock();
+      if (next == 0xffffffffu) break;
+      if (next != 0) interval_ = static_cast<int32_t>(next);
+    }
+  }
+
+  LogInfoBackend* backend_;
+  int32_t interval_;
+  bool stop_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread thread_;
+};
+
 oal_lock_t log_info_lock() {
   static oal_lock_t handle = [] {
     char name[64];
@@ -144,8 +147,7 @@ BackendLock::~BackendLock() {
 LogInfoBackend::LogInfoBackend() = default;
 
 LogInfoBackend::~LogInfoBackend() {
-  delete static_cast<FlushTimer*>(flush_timer);
-  flush_timer = nullptr;
+  flush_timer.reset();
   if (file != nullptr) std::fclose(file);
 }
 
@@ -178,7 +180,11 @@ void LogInfoBackend::ReadSettings(LogSettingsKind kind) {
   if (!qe::status_ok(qe::config_text(n.max_size, "0", &value))) return;
   max_size = qe::config_number(value);
   bool interval_set = qe::status_ok(qe::config_text(n.flush_int, "5", &value));
-  if (interval_set) flush_interval_ms = qe::config_number(value) * 1000;
+  if (interval_set) {
+    // Seconds to milliseconds, capped so that a huge setting cannot overflow.
+    const int64_t ms = static_cast<int64_t>(qe::config_number(value)) * 1000;
+    flush_interval_ms = static_cast<int32_t>(std::min<int64_t>(ms, INT32_MAX));
+  }
   if (!interval_set) return;
   bool limit_set = qe::status_ok(qe::config_text(n.flush_lim, "0", &value));
   if (limit_set) flush_limit = qe::config_number(value);
@@ -325,10 +331,7 @@ int32_t LogBackendHandle::OpenFile(bool append) {
   return status;
 }
 
-void LogBackendHandle::StopFlushTimer() {
-  delete static_cast<FlushTimer*>(backend_->flush_timer);
-  backend_->flush_timer = nullptr;
-}
+void LogBackendHandle::StopFlushTimer() { backend_->flush_timer.reset(); }
 
 void LogBackendHandle::Close() {
   if (memory_logging_) return;
@@ -352,7 +355,7 @@ int32_t LogBackendHandle::StartFlushTimer() {
   if (memory_logging_) return 0;
   StopFlushTimer();
   if (backend_->flush_interval_ms < kMinFlushIntervalMs) return 0;
-  backend_->flush_timer = new FlushTimer(backend_.get(), backend_->flush_interval_ms);
+  backend_->flush_timer = std::make_unique<FlushTimer>(backend_.get(), backend_->flush_interval_ms);
   return 0;
 }
 

@@ -14,6 +14,8 @@
 
 #include "log_rotation.h"
 
+class FlushTimer;  // the thread that flushes a backend's file on its interval
+
 // Which family of settings a backend reads: QEV_LOG_* or QEV_CEF_*.
 enum class LogSettingsKind { kLog, kCentralEventFile };
 
@@ -41,7 +43,7 @@ class LogInfoBackend {
   FILE* file = nullptr;
   bool daily = false;
   std::unique_ptr<qe::LogSwitchTime> switch_time;
-  void* flush_timer = nullptr;
+  std::unique_ptr<FlushTimer> flush_timer;
   std::string extension = ".log";
   std::string header;
 

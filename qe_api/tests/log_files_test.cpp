@@ -209,6 +209,13 @@ TEST_F(LogFilesTest, FlushEveryLineWhenIntervalAndLimitAreZero) {
   EXPECT_EQ(read_file(path("p.log")), "one\n");  // visible before close
 }
 
+TEST_F(LogFilesTest, HugeFlushIntervalIsCappedNotOverflowed) {
+  logtest::set_env("QEV_LOG_FLUSH_INT", "3000000");  // seconds; * 1000 exceeds 32 bits
+  LogBackendHandle handle;
+  handle.ReadLogSettings();
+  EXPECT_EQ(handle.GetFlushInterval(), INT32_MAX);
+}
+
 TEST_F(LogFilesTest, FlushTimerFlushesBufferedLines) {
   logtest::set_env("QEV_LOG_FLUSH_INT", "1");
   LogBackendHandle handle;
