@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "attach_config.h"
+#include "mib_records.h"
 #include "module_callbacks.h"
 #include "drumvelle_common/str_util.h"
 #include "oal.h"
@@ -96,17 +97,8 @@ int32_t g_last_code = 0;
 time_t g_last_sent = 0;
 int32_t g_repeat_interval = 60;
 
-int rank(int letter) {
-  switch (std::toupper(letter)) {
-    case 'D': return 0;
-    case 'I': return 1;
-    case 'S': return 2;
-    case 'W': return 3;
-    case 'E': return 4;
-    case 'F': return 5;
-    default: return -1;
-  }
-}
+// Rank of a severity letter in either case; -1 for a letter that is none.
+int rank(int letter) { return mib::severity_rank(static_cast<char>(std::toupper(letter))); }
 
 void write_line(LogWriter& writer, const char* line) {
   writer.CopyToConsole(line);

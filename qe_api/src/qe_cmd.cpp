@@ -19,6 +19,7 @@
 #include "exit_code.h"
 #include "gen_op_api.h"
 #include "log_writer.h"
+#include "mib_status.h"
 #include "process_identity.h"
 #include "qe_api.h"
 #include "qev_trace.h"
@@ -44,18 +45,10 @@ constexpr int kRootMissingExit = 999057;
 constexpr size_t kCommandTextMax = 256;
 constexpr int kPromptBufferSize = 257;
 
-bool is_success(int32_t status) { return status == 0 || (status > 0 && (status & 1) != 0); }
-
-
 void trace_commands(const std::string& text) { trace(qev_trace_commands, text); }
 void trace_exitcodes(const std::string& text) { trace(qev_trace_exitcodes, text); }
 
 std::string cut(const std::string& text, size_t length) { return text.substr(0, length); }
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 bool all_digits(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
@@ -65,7 +58,7 @@ bool all_digits(const std::string& text) {
 bool is_help_word(const std::string& word) {
   size_t i = 0;
   while (i < word.size() && word[i] == '-') ++i;
-  const std::string rest = upper(word.substr(i));
+  const std::string rest = str_upper(word.substr(i));
   return i > 0 && (rest == "H" || rest == "HELP" || rest == "?");
 }
 
@@ -99,7 +92,7 @@ class SwitchParser {
 
   int32_t Parse() {
     int32_t status = 0;
-    while (words_.size() > 1 && !ended_ && is_success(status)) {
+    while (words_.size() > 1 && !ended_ && status_success(status)) {
       const std::string word = words_[1];
       trace_commands("Parse switch=" + word);
       const int32_t index = find_switch(word.c_str());
@@ -119,14 +112,14 @@ class SwitchParser {
       const SwitchRow& row = kSwitchTable[index];
       trace_commands(std::string("Parse switch handles ") + row.name);
       status = CheckKind(index, word);
-      if (!is_success(status)) break;
+      if (!status_success(status)) break;
       status = CheckArgument(row, word);
-      if (!is_success(status)) break;
+      if (!status_success(status)) break;
       consumed_ = has_argument_ ? 1 : 0;
       status = Act(row, word);
       words_.erase(words_.begin() + 1, words_.begin() + 1 + std::min<size_t>(1 + consumed_, words_.size() - 1));
     }
-    if (!is_success(status) && v_.last_index >= 0) {
+    if (!status_success(status) && v_.last_index >= 0) {
       const char* help = kSwitchTable[v_.last_index].help;
       if (help[0] != '\0') respond(help);
       if (v_.main_index >= 0 && v_.main_index != v_.last_index) {
@@ -193,7 +186,7 @@ class SwitchParser {
     switch (row.id) {
       case kSwMode: {
         const int32_t status = mode_switch(arg.c_str());
-        if (!is_success(status)) return status;
+        if (!status_success(status)) return status;
         if (words_.size() > 3) respond("@@@");
         if (IsArgument(1)) {
           v_.attach_name = cut(*Following(1), 31);
@@ -427,9 +420,9 @@ int32_t run_main_switch(const SwitchValues& v, std::vector<std::string>& words) 
       return do_attach(v.first.c_str(), v.second.c_str(), v.third.c_str(), v.pid.c_str(),
                        v.restart.c_str(), v.subsystem.c_str());
     case kSwMessage:
-      return do_message(v.first.c_str(), upper(v.second).c_str(), v.third.c_str(), v.pid.c_str());
+      return do_message(v.first.c_str(), str_upper(v.second).c_str(), v.third.c_str(), v.pid.c_str());
     case kSwTerminate:
-      return do_terminate(upper(v.first).c_str(), v.second.c_str(), v.pid.c_str());
+      return do_terminate(str_upper(v.first).c_str(), v.second.c_str(), v.pid.c_str());
     case kSwRepeat:
       return run_repeat(v, words);
     default:
@@ -488,21 +481,21 @@ extern "C" int QE_CMD(int argc, char** argv, int ems_flag, qe_ems_void_hook_t in
   qe::log_set_lifecycle_level(' ');
   SwitchValues values;
   int32_t status = SwitchParser(words, values).Parse();
-  if (is_success(status) && values.help) {
+  if (status_success(status) && values.help) {
     status = print_usage();
   } else {
-    if (is_success(status) && values.attach) status = attach_tool(values);
+    if (status_success(status) && values.attach) status = attach_tool(values);
     bool main_ran = false;
-    if (is_success(status) && values.main_index >= 0) {
+    if (status_success(status) && values.main_index >= 0) {
       main_ran = true;
       status = run_main_switch(values, words);
     }
     std::string text;
-    if (is_success(status)) text = join_command(words);
+    if (status_success(status)) text = join_command(words);
     const std::string command = command_part(text);
     // A main switch is the run's action: with or without command words left
     // the tool does not go on to a command or the prompt.
-    if (!is_success(status) || main_ran) {
+    if (!status_success(status) || main_ran) {
       if (main_ran && !command.empty()) {
         respond("Error: ignored command due to switch <" + text + ">");
       }

@@ -17,6 +17,7 @@
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
 #include "mib_show_status.h"
+#include "mib_status.h"
 #include "process_identity.h"
 #include "qev_trace.h"
 #include "tool_context.h"
@@ -31,8 +32,6 @@ constexpr const char* kSeparators = " \t\r\v\n";
 constexpr size_t kFileLineSize = 256;  // lines are read in pieces of 255 characters
 
 bool is_separator(char c) { return c != '\0' && std::strchr(kSeparators, c) != nullptr; }
-
-bool is_success(int32_t status) { return status == 0 || (status > 0 && (status & 1) != 0); }
 
 using qetool::format_text;
 
@@ -265,7 +264,7 @@ int32_t run_command_line(const char* text) {
     }
   }
   if (!command_flags().response_given && !ctx.stop && has_text && !qetool::patrol_mode() &&
-      is_success(status)) {
+      status_success(status)) {
     respond("Command execution successfully completed");
   }
   return status;
@@ -332,7 +331,7 @@ int32_t do_parse(const char* text) {
     if (target_word == ".") {
       ctx.tool_level_dispatch = true;
       status = dispatch_tool(rest.c_str());
-      parse_error = !is_success(status);
+      parse_error = !status_success(status);
     } else {
       status = run_on_targets(target, instance, all_instances, dot, rest.c_str(), &parse_error);
     }

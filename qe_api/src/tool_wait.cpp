@@ -191,8 +191,7 @@ int32_t process_wait(int32_t slot, bool command, int32_t* command_status, bool m
         CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
         mib_access_delete_messages(kOwnMib, watch_slot, kAnyMessage);
       }
-      name = record_name(record);
-      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      name = str_upper(record_name(record));
       if (record->instance_ > 0) name += " " + std::to_string(record->instance_);
     } else {
       const auto target = ctx.target_name.ToCString(kFixedTrim);
