@@ -66,17 +66,20 @@ int32_t number_of(const char* text) { return text != nullptr ? std::atoi(text) :
 const char* text_or_empty(const char* text) { return text != nullptr ? text : ""; }
 
 // A status code given as a number or as a message symbol. A text that is
-// neither (no definition, not starting with a digit) gives 0 and clears
-// *translated.
-int32_t translate_code(const char* text, bool* translated) {
-  *translated = true;
+// neither (no definition, not starting with a digit) gives 0: then the
+// failure line (`failure_format` takes the text) is responded and *result
+// becomes the not-translated status.
+int32_t translate_code(const char* text, const char* failure_format, int32_t* result) {
   const int32_t number = number_of(text);
   if (number != 0) return number;
   if (text != nullptr && text[0] != '\0') {
     const int32_t by_symbol = qe_msgcode(text);
     if (by_symbol != kNoCode) return by_symbol;
   }
-  if (text == nullptr || std::isdigit(static_cast<unsigned char>(text[0])) == 0) *translated = false;
+  if (text == nullptr || std::isdigit(static_cast<unsigned char>(text[0])) == 0) {
+    respond(format_text(failure_format, text_or_empty(text)));
+    *result = qetool::kStatusNotTranslated;
+  }
   return 0;
 }
 
@@ -199,14 +202,9 @@ int32_t do_terminate(const char* status_text, const char* keep, const char* pid_
   trace_commands(format_text("Do terminate process KEEP=%s, pid=%s", text_or_empty(keep),
                              text_or_empty(pid_text)));
   const int32_t pid = number_of(pid_text);
-  bool translated = true;
-  const int32_t code = translate_code(status_text, &translated);
   int32_t result = 0;
-  if (!translated) {
-    respond(format_text("Error: couldn't translate message identity(%s), using 0",
-                        text_or_empty(status_text)));
-    result = qetool::kStatusNotTranslated;
-  }
+  const int32_t code = translate_code(
+      status_text, "Error: couldn't translate message identity(%s), using 0", &result);
   if (pid <= 0 || oal_process_alive(pid) == 0) {
     respond(format_text("Error: process with pid (%i) not alive", pid));
     return qetool::kStatusPidUnknown;
@@ -252,14 +250,9 @@ int32_t do_message(const char* severity, const char* identity, const char* messa
     event_severity = std::toupper(static_cast<unsigned char>(severity[0]));
     if (event_severity == '0') event_severity = 0;
   }
-  bool translated = true;
-  const int32_t code = translate_code(identity, &translated);
   int32_t result = 0;
-  if (!translated) {
-    respond(format_text("Error: couldn't translate message identity (%s), using 0",
-                        text_or_empty(identity)));
-    result = qetool::kStatusNotTranslated;
-  }
+  const int32_t code = translate_code(
+      identity, "Error: couldn't translate message identity (%s), using 0", &result);
   own.current_slot = slot;
   qe_event(event_severity, code, "%s", text_or_empty(message));
   own.current_slot = own_slot;

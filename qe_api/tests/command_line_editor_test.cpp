@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config_test_support.h"
+#include "platform/tests/pseudo_terminal.h"
 
 namespace {
 
@@ -199,17 +200,10 @@ TEST_F(EditorTest, EndOfInputEndsTheEditor) {
 
 // ---- Through a pseudo-terminal -------------------------------------------------
 
-bool same_mode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
 class PtyEditorTest : public EditorTest {
  protected:
   void SetUp() override {
     EditorTest::SetUp();
-    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
-    ASSERT_EQ(tcgetattr(slave_, &original_), 0);
     child_ = fork();
     ASSERT_GE(child_, 0);
     if (child_ == 0) RunChild();
@@ -217,20 +211,13 @@ class PtyEditorTest : public EditorTest {
 
   void TearDown() override {
     if (child_ > 0) corvane_test::kill_child(child_);
-    if (master_ >= 0) close(master_);
-    if (slave_ >= 0) close(slave_);
     EditorTest::TearDown();
   }
 
   // The child reads lines at a prompt and prints each in brackets; "quit"
   // ends it.
   [[noreturn]] void RunChild() {
-    close(master_);
-    setsid();
-    dup2(slave_, 0);
-    dup2(slave_, 1);
-    dup2(slave_, 2);
-    if (slave_ > 2) close(slave_);
+    terminal_.become_child_stdio();
     {
       char buffer[257];
       CommandLineEditor editor;
@@ -247,36 +234,9 @@ class PtyEditorTest : public EditorTest {
     _exit(0);
   }
 
-  // Reads the terminal's output until the text appears (bounded).
-  bool WaitFor(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (output_.find(text, seen_) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 100) > 0) {
-        char chunk[256];
-        const ssize_t n = read(master_, chunk, sizeof chunk);
-        if (n <= 0) return false;
-        output_.append(chunk, static_cast<size_t>(n));
-      }
-    }
-    seen_ = output_.find(text, seen_) + text.size();
-    return true;
-  }
-
-  // Waits until the child has put the terminal into raw mode.
-  bool WaitForRaw() {
-    for (int i = 0; i < 100; ++i) {
-      termios now{};
-      if (tcgetattr(slave_, &now) == 0 && (now.c_lflag & (ECHO | ICANON)) == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
-  void Type(const std::string& keys) {
-    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
+  bool WaitFor(const std::string& text) { return terminal_.wait_for(text); }
+  bool WaitForRaw() { return terminal_.wait_raw(); }
+  void Type(const std::string& keys) { ASSERT_TRUE(terminal_.type(keys)); }
 
   int WaitChild() {
     const int status = corvane_test::wait_child(child_, 10000);
@@ -284,12 +244,8 @@ class PtyEditorTest : public EditorTest {
     return status;
   }
 
-  int master_ = -1;
-  int slave_ = -1;
+  corvane_test::PseudoTerminal terminal_;
   pid_t child_ = -1;
-  termios original_{};
-  std::string output_;
-  size_t seen_ = 0;
 };
 
 TEST_F(PtyEditorTest, EditsRecallsHistoryAndRestoresTheTerminal) {
@@ -312,9 +268,7 @@ TEST_F(PtyEditorTest, EditsRecallsHistoryAndRestoresTheTerminal) {
   const int status = WaitChild();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  termios after{};
-  ASSERT_EQ(tcgetattr(slave_, &after), 0);
-  EXPECT_TRUE(same_mode(original_, after));
+  EXPECT_TRUE(terminal_.restored());
 }
 
 TEST_F(PtyEditorTest, TerminatingSignalRestoresTheTerminal) {
@@ -326,9 +280,7 @@ TEST_F(PtyEditorTest, TerminatingSignalRestoresTheTerminal) {
   const int status = WaitChild();
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  termios after{};
-  ASSERT_EQ(tcgetattr(slave_, &after), 0);
-  EXPECT_TRUE(same_mode(original_, after));
+  EXPECT_TRUE(terminal_.restored());
 }
 
 }  // namespace

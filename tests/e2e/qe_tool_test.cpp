@@ -25,6 +25,7 @@
 #include "mib_manager.h"
 #include "mib_message_table.h"
 #include "mib_records.h"
+#include "platform/tests/pseudo_terminal.h"
 #include "platform/tests/test_support.h"
 #include "qe_api.h"
 
@@ -677,89 +678,33 @@ TEST_F(QeToolTest, AttachEntersAProcessThatDoesNotLinkTheRuntime) {
   EXPECT_EQ(SlotOf("VOID_OTHER", 0), 0);
 }
 
-bool same_mode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
 TEST_F(QeToolTest, InteractiveSessionThroughAPseudoTerminal) {
   StartDemo();
   setenv("QEV_CMD_EDITING", "YES", 1);
-  int master = -1;
-  int slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  termios original{};
-  ASSERT_EQ(tcgetattr(slave, &original), 0);
-  const pid_t qe = fork();
-  ASSERT_GE(qe, 0);
-  if (qe == 0) {
-    close(master);
-    setsid();
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
+  corvane_test::PseudoTerminal terminal;
+  corvane_test::Child qe([&] {
+    terminal.become_child_stdio();
     execl(Bin("qe").c_str(), "qe", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+    return 127;
+  });
   unsetenv("QEV_CMD_EDITING");
-  std::string output;
-  size_t seen = 0;
-  auto wait_for = [&](const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (output.find(text, seen) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 100) > 0) {
-        char chunk[1024];
-        const ssize_t n = read(master, chunk, sizeof chunk);
-        if (n <= 0) return false;
-        output.append(chunk, static_cast<size_t>(n));
-      }
-    }
-    seen = output.find(text, seen) + text.size();
-    return true;
-  };
-  auto wait_raw = [&]() {
-    for (int i = 0; i < 200; ++i) {
-      termios now{};
-      if (tcgetattr(slave, &now) == 0 && (now.c_lflag & (ECHO | ICANON)) == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  };
-  auto type = [&](const std::string& keys) {
-    return write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
-  };
 
-  EXPECT_TRUE(wait_for("QE> "));
-  EXPECT_TRUE(wait_raw());
+  EXPECT_TRUE(terminal.wait_for("QE> "));
+  EXPECT_TRUE(terminal.wait_raw());
   // Typed with a typo, corrected with the cursor keys.
-  EXPECT_TRUE(type("DEMO_APP SHOW VERISON"));
-  EXPECT_TRUE(type("\x1b[D\x1b[D\x7f\x7f" "SI\r"));
-  EXPECT_TRUE(wait_for("QE_API shared object version:")) << output;
-  EXPECT_TRUE(wait_for("QE> "));
-  EXPECT_TRUE(wait_raw());
+  EXPECT_TRUE(terminal.type("DEMO_APP SHOW VERISON"));
+  EXPECT_TRUE(terminal.type("\x1b[D\x1b[D\x7f\x7f" "SI\r"));
+  EXPECT_TRUE(terminal.wait_for("QE_API shared object version:")) << terminal.output();
+  EXPECT_TRUE(terminal.wait_for("QE> "));
+  EXPECT_TRUE(terminal.wait_raw());
   // Recalled from the history and changed into SHOW COMMANDS.
-  EXPECT_TRUE(type("\x1b[A" + std::string(7, '\x7f') + "COMMANDS\r"));
-  EXPECT_TRUE(wait_for("Supported commands:")) << output;
-  EXPECT_TRUE(wait_for("QE> "));
-  EXPECT_TRUE(wait_raw());
-  EXPECT_TRUE(type("exit\r"));
-  int status = -1;
-  for (int i = 0; i < 200 && waitpid(qe, &status, WNOHANG) != qe; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (!WIFEXITED(status)) {
-    kill(qe, SIGKILL);
-    waitpid(qe, &status, 0);
-  }
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  termios after{};
-  ASSERT_EQ(tcgetattr(slave, &after), 0);
-  EXPECT_TRUE(same_mode(original, after));
-  close(master);
-  close(slave);
+  EXPECT_TRUE(terminal.type("\x1b[A" + std::string(7, '\x7f') + "COMMANDS\r"));
+  EXPECT_TRUE(terminal.wait_for("Supported commands:")) << terminal.output();
+  EXPECT_TRUE(terminal.wait_for("QE> "));
+  EXPECT_TRUE(terminal.wait_raw());
+  EXPECT_TRUE(terminal.type("exit\r"));
+  EXPECT_EQ(qe.wait_exit(10000), 0);
+  EXPECT_TRUE(terminal.restored());
 }
 
 }  // namespace
