@@ -249,7 +249,7 @@ class SwitchParser {
         if (IsArgument(1)) {
           const std::string instance = *Following(1);
           ++consumed_;
-          if (!all_digits(instance) || std::atol(instance.c_str()) <= 0) {
+          if (!all_digits(instance) || qetool::number_of(instance.c_str()) <= 0) {
             respond("Error: instance <" + instance + "> in <-attach>, must be >0");
             return kStatusBadAttachInstance;
           }

@@ -1,9 +1,12 @@
 // Process-wide state of the command tool and its way of answering.
 #include "tool_context.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 #include "command_send.h"
 #include "drumvelle_common/str_util.h"
@@ -39,6 +42,12 @@ void print_status_text(int32_t status, const char* extra) {
 void trace(char trace_switch, const std::string& text) {
   if (trace_switch == ' ' || trace_switch == '\0') return;
   qe_log(trace_switch, 0, "%s", text.c_str());
+}
+
+int32_t number_of(const char* text) {
+  if (text == nullptr) return 0;
+  const long long value = std::strtoll(text, nullptr, 10);
+  return static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
 
 std::string format_text(const char* format, ...) {

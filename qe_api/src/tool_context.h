@@ -65,6 +65,10 @@ void print_status_text(int32_t status, const char* extra);
 // A line on the COMMANDS (or another) trace switch; the text is data.
 void trace(char trace_switch, const std::string& text);
 
+// The number an operator's text starts with (0 for none or null); values
+// beyond 32 bits are held at the nearest bound instead of wrapping.
+int32_t number_of(const char* text);
+
 // printf into a string of at most 2047 characters; for the tool's own
 // formats only (received texts go in as %s arguments).
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -316,7 +316,7 @@ int32_t do_parse(const char* text) {
     while (end < copy.size() && !is_separator(copy[end])) ++end;
     const std::string word = copy.substr(pos, end - pos);
     if (!word.empty() && word.find_first_not_of("0123456789") == std::string::npos) {
-      instance = std::atoi(word.c_str());
+      instance = qetool::number_of(word.c_str());
       pos = end;
       while (pos < copy.size() && is_separator(copy[pos])) ++pos;
     } else if (target_word.find_first_of("*%") != std::string::npos) {

@@ -25,6 +25,7 @@
 namespace {
 
 using qetool::format_text;
+using qetool::number_of;
 using qetool::respond;
 
 constexpr int32_t kOwnMib = 0;
@@ -62,7 +63,6 @@ bool refusal_is_silent(int32_t mode) {
          mode == QE_MODE_REGISTERED;
 }
 
-int32_t number_of(const char* text) { return text != nullptr ? std::atoi(text) : 0; }
 const char* text_or_empty(const char* text) { return text != nullptr ? text : ""; }
 
 // A status code given as a number or as a message symbol. A text that is
@@ -191,7 +191,7 @@ int32_t force_command(cmd_command_t* command) {
   if (sent != 0) return sent;
   char seconds_text[16] = "";
   qe_getconfig("/QEV_PROC_MAX_WAIT", "10", seconds_text, sizeof seconds_text);
-  int32_t seconds = std::atoi(seconds_text);
+  int32_t seconds = number_of(seconds_text);
   if (seconds <= 0) seconds = 10;
   return wait_for_command(ctx.current_slot, seconds);
 }
@@ -298,7 +298,10 @@ int32_t do_attach(const char* name, const char* instance_text, const char* log_f
       record->SetPid(pid);
       if (restart != nullptr && restart[0] != '\0') {
         mib_access_delete_messages(kOwnMib, slot, kRestartMessage);
-        store_msg_in_mib(kOwnMib, restart, kRestartMessage, slot);
+        // A restart command the message table cannot take fails the attach
+        // (the store has logged why) rather than being dropped unseen.
+        const int32_t stored = store_msg_in_mib(kOwnMib, restart, kRestartMessage, slot);
+        if (stored != 0) status = stored;
       }
       if (log_file != nullptr && log_file[0] != '\0') op_store_logfile_name(kOwnMib, slot, log_file);
     }

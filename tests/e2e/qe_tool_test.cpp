@@ -347,6 +347,11 @@ TEST_F(QeToolTest, CommandsToARunningApplication) {
                        "Error: couldn't execute command in process <NOSUCH> -- process(es) not in MIB"))
       << r.output;
 
+  // An instance beyond 32 bits whose low bits are 0 does not reach instance 0.
+  r = Qe({"DEMO_APP", "4294967296", "SHOW", "STATUS"});
+  EXPECT_EQ(r.exit_code, tool_exit_code(-999166));
+  EXPECT_FALSE(contains(r.output, "DEMO_APP is running")) << r.output;
+
   // A command file: each line is shown and run; the failing line ends it.
   const fs::path file = root_ / "commands.qe";
   std::ofstream(file) << "! a comment\nDEMO_APP SHOW VERSION\nQE DEMO_APP SHOW COMMANDS\n"
@@ -593,6 +598,12 @@ TEST_F(QeToolTest, TerminateEndsTheSlotOfAProcess) {
   EXPECT_EQ(r.exit_code, tool_exit_code(-999147));
   EXPECT_TRUE(contains(r.output, "Error: process (" + std::to_string(getpid()) + ") not in MIB\r\n"))
       << r.output;
+  EXPECT_EQ(demo->GetMode(), QE_MODE_RUNNING);
+  // A pid beyond 32 bits is not cut down to the low bits, which here are
+  // the live process's pid.
+  r = Qe({"-terminate", "0", "-pid", std::to_string((1LL << 32) + demo_)});
+  EXPECT_EQ(r.exit_code, tool_exit_code(-999147));
+  EXPECT_TRUE(contains(r.output, "Error: process with pid (2147483647) not alive\r\n")) << r.output;
   EXPECT_EQ(demo->GetMode(), QE_MODE_RUNNING);
   // A command after the switch is not run.
   r = Qe({"-terminate", "0", "-pid", pid, "DEMO_APP", "SHOW", "STATUS"});
