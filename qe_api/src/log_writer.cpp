@@ -529,10 +529,7 @@ int32_t LogWriter::Open(const std::string& file_name, const NameParts& parts) {
 }
 
 int32_t logging_module_callback(char* text) {
-  std::string command = text != nullptr ? text : "";
-  size_t first = command.find_first_not_of(" \t");
-  size_t last = command.find_last_not_of(" \t");
-  command = first == std::string::npos ? std::string() : command.substr(first, last - first + 1);
+  const std::string command = str_trimmed(text != nullptr ? text : "");
   if (!str_equal_nocase(command.c_str(), "SWITCHLOG")) return 999077;
   int32_t status = 0;
   {

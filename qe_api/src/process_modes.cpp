@@ -101,7 +101,7 @@ int32_t set_wait_state(int32_t state, const char* lock_text) {
   CMibProcess* p = qe::process_record(qe::kCurrentMib, slot);
   if (p == nullptr) return 0;
   p->CountActivity();
-  if (p->wait_state_ == 2) {
+  if (p->wait_state_ == kWaitWaiting) {
     int32_t status = mib_lock(qe::kCurrentMib);
     if (status != 0) op_log('L', -999044, lock_text, status);
     if (const mib::MibView* view = qe::mib_view_of(qe::kCurrentMib))
