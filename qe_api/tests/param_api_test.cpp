@@ -1,9 +1,13 @@
 #include "param_api.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +23,33 @@
 
 namespace {
 
+// The child side of InChild: this binary started again, attached as
+// "intruder". update_global adds 5 to a global parameter; update_foreign
+// updates another process's parameter and must be refused its removal.
+int run_param_child(const std::string& role) {
+  const std::string name = std::getenv("CORVANE_PARAM_NAME");
+  qe_prmdef_t def{name.c_str(), 0, 0, -1};
+  std::sscanf(std::getenv("CORVANE_PARAM_FIELDS"), "%d %d %d", &def.type, &def.stat, &def.id);
+  if (role == "update_global") {
+    qe_updateprm_glb(&def, 5);
+    return 0;
+  }
+  if (role == "update_foreign") {
+    qe_updateprm(&def, 7);
+    return qe_remove_dynprm(&def) == -999013 ? 0 : 1;
+  }
+  return 2;
+}
+
+TEST(ParamChild, Role) {
+  const char* role = std::getenv("CORVANE_PARAM_CHILD");
+  if (role == nullptr) GTEST_SKIP() << "runs only as a child of the parameter tests";
+  int code = 99;
+  if (qe_init(nullptr, "intruder", -2, nullptr) == 0) code = run_param_child(role);
+  qe_exit(0);
+  std::_Exit(code);
+}
+
 class ParamApiTest : public evtest::AttachedTest {
  protected:
   void SetUp() override {
@@ -29,16 +60,29 @@ class ParamApiTest : public evtest::AttachedTest {
     qe_exit(0);
     AttachedTest::TearDown();
   }
-  // Runs fn in a child process attached to the same MIB; its exit code.
-  template <typename Fn>
-  int InChild(Fn fn) {
-    corvane_test::Child child([&] {
-      int code = 99;
-      if (qe_init(nullptr, "intruder", -2, nullptr) == 0) code = fn();
-      qe_exit(0);
-      return code;
-    });
-    return child.wait_exit(60000);  // a slow machine, not a hang
+  // Starts this binary again as a process attached to the same MIB that
+  // updates, and tries to remove, the parameter `def` (its fields go in the
+  // environment); its exit code. A fresh image, not a fork of this attached
+  // process: a forked copy inherits the locks other threads held.
+  int InChild(const char* role, const qe_prmdef_t& def) {
+    setenv("CORVANE_PARAM_CHILD", role, 1);
+    setenv("CORVANE_PARAM_NAME", def.name != nullptr ? def.name : "", 1);
+    setenv("CORVANE_PARAM_FIELDS",
+           (std::to_string(def.type) + " " + std::to_string(def.stat) + " " + std::to_string(def.id)).c_str(), 1);
+    std::string exe = std::filesystem::read_symlink("/proc/self/exe");
+    std::string filter = "--gtest_filter=ParamChild.Role";
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ);
+    for (const char* name : {"CORVANE_PARAM_CHILD", "CORVANE_PARAM_NAME", "CORVANE_PARAM_FIELDS"})
+      unsetenv(name);
+    if (spawned != 0) return -1;
+    const int status = corvane_test::wait_child(pid, 60000);  // a slow machine, not a hang
+    if (status == -1) {
+      corvane_test::kill_child(pid);
+      return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 };
 
@@ -99,12 +143,7 @@ TEST_F(ParamApiTest, GlobalParameters) {
   qe_prmdef_t other{"GLOBAL_HITS", qe_numberof, 0, -1};
   EXPECT_EQ(qe_getprmid_glb(qe::process_identity().current_slot, nullptr, &other), 0);
   EXPECT_EQ(other.id, g.id);
-  EXPECT_EQ(InChild([&] {
-              qe_prmdef_t mine{"GLOBAL_HITS", qe_numberof, 0, 1};
-              qe_updateprm_glb(&mine, 5);
-              return 0;
-            }),
-            0);
+  EXPECT_EQ(InChild("update_global", qe_prmdef_t{"GLOBAL_HITS", qe_numberof, 0, 1}), 0);
   qe_updateprm_glb(&g, 5);
   EXPECT_EQ(mib_parameter(0, g.id)->GetValue(), 2);
 }
@@ -118,12 +157,7 @@ TEST_F(ParamApiTest, DynamicParameterOwnership) {
   EXPECT_EQ(mib_parameter(0, dyn.id)->GetValue(), 42);
   const int32_t id = dyn.id;
   // Another process can neither update nor remove it.
-  EXPECT_EQ(InChild([&] {
-              qe_prmdef_t theirs = dyn;
-              qe_updateprm(&theirs, 7);
-              return qe_remove_dynprm(&theirs) == -999013 ? 0 : 1;
-            }),
-            0);
+  EXPECT_EQ(InChild("update_foreign", dyn), 0);
   EXPECT_EQ(mib_parameter(0, id)->GetValue(), 42);
   EXPECT_EQ(mib_parameter(0, id)->GetType(), qe_quantity);
   qe_log('L', 0, "flush");
