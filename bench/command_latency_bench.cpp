@@ -18,12 +18,12 @@
 #include <string>
 #include <thread>
 
-#include "command_send.h"
-#include "mib_manager.h"
-#include "mib_records.h"
-#include "platform/tests/temp_installation.h"
-#include "process_identity.h"
-#include "process_slots.h"
+#include "commands/command_send.h"
+#include "mib/mib_manager.h"
+#include "mib/mib_records.h"
+#include "tests/support/temp_installation.h"
+#include "base/process_identity.h"
+#include "process/process_slots.h"
 #include "qe_api.h"
 
 namespace {

@@ -13,12 +13,12 @@
 #include <string>
 #include <unistd.h>
 
-#include "event_send.h"
-#include "mib_manager.h"
-#include "mib_message_table.h"
-#include "process_identity.h"
-#include "param_api.h"
-#include "platform/tests/temp_installation.h"
+#include "events/event_send.h"
+#include "mib/mib_manager.h"
+#include "mib/mib_message_table.h"
+#include "base/process_identity.h"
+#include "params/param_api.h"
+#include "tests/support/temp_installation.h"
 #include "qe_api.h"
 
 namespace {

@@ -36,10 +36,14 @@ function(corvane_program_version target)
   target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated/corvane_version.cpp)
 endfunction()
 
-# corvane_glob_library(NAME DIR LIBS...): a static (position independent)
-# library of every .cpp directly in DIR/src or DIR, excluding tests and mains.
+# corvane_sources(OUT DIR [RECURSE]): every .cpp and .c directly in DIR (with
+# RECURSE: in DIR and its subfolders), excluding mains.
 function(corvane_sources out dir)
-  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  if("RECURSE" IN_LIST ARGN)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  endif()
   list(FILTER srcs EXCLUDE REGEX "/main_[^/]*$")
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "msg_compiler.h"
-#include "platform/tests/test_support.h"
+#include "tests/support/test_support.h"
 #include "qev_settings.h"
 #include "report.h"
 

@@ -6,7 +6,7 @@
 
 #include "msg_reader.h"
 #include "msg_state.h"
-#include "platform/tests/test_support.h"
+#include "tests/support/test_support.h"
 #include "qe_km_evt.h"
 #include "qe_sub_info.h"
 #include "qev_settings.h"

@@ -16,7 +16,7 @@
 
 #include "drumvelle_common/str_util.h"
 #include "drumvelle_common/text_file_reader.h"
-#include "platform/tests/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 #include "drumvelle_common/oal_registry.h"
 
 #include "platform/registry.h"
-#include "platform/tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <fstream>
 

@@ -2,7 +2,7 @@
 #include "platform/named_object.h"
 #include "platform/shared_section.h"
 
-#include "platform/tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <atomic>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "platform/command_runner.h"
 #include "platform/process.h"
 
-#include "platform/tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <fstream>
 #include <sstream>

@@ -1,6 +1,6 @@
 #include "platform/registry.h"
 
-#include "platform/tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <fstream>
 #include <sstream>

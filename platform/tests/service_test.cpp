@@ -2,7 +2,7 @@
 #include "platform/process.h"
 #include "platform/service.h"
 
-#include "platform/tests/test_support.h"
+#include "tests/support/test_support.h"
 
 using corvane_test::TempInstallation;
 using corvane_test::wait_until;

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <fstream>
 
-#include "api_small.h"
+#include "process/api_small.h"
 #include "gen_op_api.h"
 #include "log_test_support.h"
-#include "log_writer.h"
+#include "log/log_writer.h"
 
 namespace {
 

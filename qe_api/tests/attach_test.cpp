@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "attach.h"
+#include "process/attach.h"
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
 #include "log_test_support.h"
-#include "mib_manager.h"
-#include "mib_message_table.h"
-#include "mib_records.h"
+#include "mib/mib_manager.h"
+#include "mib/mib_message_table.h"
+#include "mib/mib_records.h"
 #include "platform/registry.h"
 #include "qe_api.h"
 

@@ -1,7 +1,7 @@
-#include "central_event_file.h"
+#include "log/central_event_file.h"
 
-#include "config_cache.h"
-#include "platform/tests/test_support.h"
+#include "config/config_cache.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

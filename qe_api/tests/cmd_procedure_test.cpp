@@ -1,4 +1,4 @@
-#include "cmd_procedure.h"
+#include "commands/cmd_procedure.h"
 
 #include <gtest/gtest.h>
 

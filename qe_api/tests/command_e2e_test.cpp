@@ -16,13 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "command_send.h"
-#include "mib_manager.h"
-#include "mib_message_table.h"
-#include "mib_records.h"
-#include "platform/tests/test_support.h"
-#include "process_identity.h"
-#include "process_slots.h"
+#include "commands/command_send.h"
+#include "mib/mib_manager.h"
+#include "mib/mib_message_table.h"
+#include "mib/mib_records.h"
+#include "tests/support/test_support.h"
+#include "base/process_identity.h"
+#include "process/process_slots.h"
 #include "qe_api.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Line editor of the command tool: plain lines, editing keys, word
 // operations, the kill buffer, history, key bindings from configuration, and
 // the raw terminal mode driven through a pseudo-terminal.
-#include "command_line_editor.h"
+#include "tool/command_line_editor.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "config_test_support.h"
-#include "platform/tests/pseudo_terminal.h"
+#include "tests/support/pseudo_terminal.h"
 
 namespace {
 

@@ -11,18 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "cmd_routine.h"
-#include "command_routing.h"
-#include "command_send.h"
-#include "default_commands.h"
-#include "mib_manager.h"
-#include "mib_message_table.h"
-#include "mib_records.h"
-#include "module_callbacks.h"
+#include "commands/cmd_routine.h"
+#include "commands/command_routing.h"
+#include "commands/command_send.h"
+#include "commands/default_commands.h"
+#include "mib/mib_manager.h"
+#include "mib/mib_message_table.h"
+#include "mib/mib_records.h"
+#include "commands/module_callbacks.h"
 #include "own_mib_fixture.h"
-#include "process_identity.h"
+#include "base/process_identity.h"
 #include "qe_api.h"
-#include "qev_trace.h"
+#include "base/qev_trace.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "command_routing.h"
+#include "commands/command_routing.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "module_callbacks.h"
+#include "commands/module_callbacks.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "command_routing.h"
-#include "command_send.h"
-#include "mib_manager.h"
-#include "mib_message_table.h"
-#include "mib_records.h"
+#include "commands/command_routing.h"
+#include "commands/command_send.h"
+#include "mib/mib_manager.h"
+#include "mib/mib_message_table.h"
+#include "mib/mib_records.h"
 #include "own_mib_fixture.h"
-#include "process_identity.h"
+#include "base/process_identity.h"
 #include "gen_op_api.h"
 #include "qe_api.h"
 

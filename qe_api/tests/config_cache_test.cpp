@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "config_test_support.h"
-#include "config_text.h"
+#include "config/config_text.h"
 
 using config_test::ConfigFixture;
 

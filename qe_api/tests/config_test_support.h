@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "config_cache.h"
-#include "config_hooks.h"
-#include "config_lookup.h"
-#include "platform/tests/test_support.h"
-#include "process_identity.h"
-#include "qev_trace.h"
+#include "config/config_cache.h"
+#include "config/config_hooks.h"
+#include "config/config_lookup.h"
+#include "tests/support/test_support.h"
+#include "base/process_identity.h"
+#include "base/qev_trace.h"
 
 namespace config_test {
 

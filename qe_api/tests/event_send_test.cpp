@@ -1,13 +1,13 @@
-#include "event_send.h"
+#include "events/event_send.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "events_test_support.h"
-#include "log_writer.h"
-#include "mib_manager.h"
-#include "mib_message_table.h"
+#include "log/log_writer.h"
+#include "mib/mib_manager.h"
+#include "mib/mib_message_table.h"
 #include "qe_api.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include <sstream>
 #include <string>
 
-#include "config_cache.h"
-#include "log_writer.h"
-#include "mib_manager.h"
-#include "platform/tests/test_support.h"
-#include "process_identity.h"
+#include "config/config_cache.h"
+#include "log/log_writer.h"
+#include "mib/mib_manager.h"
+#include "tests/support/test_support.h"
+#include "base/process_identity.h"
 #include "qe_api.h"
 
 namespace evtest {

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "log_rotation.h"
+#include "log/log_rotation.h"
 #include "log_test_support.h"
-#include "log_writer.h"
-#include "qev_logfile_backend_handle.h"
+#include "log/log_writer.h"
+#include "log/qev_logfile_backend_handle.h"
 
 namespace {
 

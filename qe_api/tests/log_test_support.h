@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "config_cache.h"
-#include "log_writer.h"
-#include "platform/tests/test_support.h"
+#include "config/config_cache.h"
+#include "log/log_writer.h"
+#include "tests/support/test_support.h"
 
 namespace logtest {
 

@@ -7,10 +7,10 @@
 
 #include "gen_op_api.h"
 #include "log_test_support.h"
-#include "log_writer.h"
-#include "module_callbacks.h"
+#include "log/log_writer.h"
+#include "commands/module_callbacks.h"
 #include "qe_api.h"
-#include "qev_logfile_backend_handle.h"
+#include "log/qev_logfile_backend_handle.h"
 
 namespace {
 

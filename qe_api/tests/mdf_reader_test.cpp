@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "mdf_reader.h"
+#include "mib/mdf_reader.h"
 #include "mib_log_capture.h"
-#include "platform/tests/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

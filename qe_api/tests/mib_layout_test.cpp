@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "mib_layout.h"
+#include "mib/mib_layout.h"
 #include "mib_test_util.h"
-#include "mib_view.h"
+#include "mib/mib_view.h"
 
 TEST(MibLayout, DefaultSizingFormula) {
   MibCounts c = MemoryMib::Defaults();

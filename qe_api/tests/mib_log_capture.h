@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mib_log.h"
+#include "mib/mib_log.h"
 
 class MibLogCapture {
  public:

@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "mib_log.h"
+#include "mib/mib_log.h"
 #include "mib_log_capture.h"
-#include "mib_manager.h"
-#include "mib_message_table.h"
+#include "mib/mib_manager.h"
+#include "mib/mib_message_table.h"
 #include "mib_test_util.h"
-#include "platform/tests/test_support.h"
+#include "tests/support/test_support.h"
 #include "qe_api.h"
 
 extern char** environ;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "mib_message_table.h"
+#include "mib/mib_message_table.h"
 #include "mib_test_util.h"
 
 using mib::read_message;

@@ -1,4 +1,4 @@
-#include "mib_parameter.h"
+#include "mib/mib_parameter.h"
 #include "param_report.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "mib_records.h"
+#include "mib/mib_records.h"
 #include "mib_test_util.h"
 
 namespace {

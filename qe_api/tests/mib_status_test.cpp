@@ -5,8 +5,8 @@
 
 #include <unistd.h>
 
-#include "mib_definitions.h"
-#include "mib_status.h"
+#include "mib/mib_definitions.h"
+#include "mib/mib_status.h"
 #include "mib_test_util.h"
 
 #include "qe_api.h"

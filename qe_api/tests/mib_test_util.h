@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mib_view.h"
+#include "mib/mib_view.h"
 
 struct MemoryMib {
   explicit MemoryMib(const MibCounts& counts)

@@ -1,7 +1,7 @@
-#include "oal.h"
+#include "oal/oal.h"
 
 #include "drumvelle_common/tests/oal_log_capture.h"
-#include "platform/tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <atomic>
 #include <fcntl.h>

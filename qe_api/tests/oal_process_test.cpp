@@ -1,10 +1,10 @@
-#include "oal.h"
+#include "oal/oal.h"
 
 #include "platform/command_runner.h"
 #include "platform/process.h"
 #include "platform/service.h"
 #include "drumvelle_common/tests/oal_log_capture.h"
-#include "platform/tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <fstream>
 #include <mutex>

@@ -1,6 +1,6 @@
-#include "oal.h"
+#include "oal/oal.h"
 
-#include "platform/tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <atomic>
 

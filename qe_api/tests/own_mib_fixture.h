@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "command_send.h"
-#include "mib_manager.h"
-#include "mib_message_table.h"
-#include "mib_records.h"
-#include "platform/tests/test_support.h"
-#include "process_identity.h"
+#include "commands/command_send.h"
+#include "mib/mib_manager.h"
+#include "mib/mib_message_table.h"
+#include "mib/mib_records.h"
+#include "tests/support/test_support.h"
+#include "base/process_identity.h"
 
 // A response format (formatted with the number 5) and the text it is
 // stored as: cut to the field, a last line end dropped.

@@ -1,4 +1,4 @@
-#include "param_api.h"
+#include "params/param_api.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "attach.h"
-#include "event_send.h"
+#include "process/attach.h"
+#include "events/event_send.h"
 #include "events_test_support.h"
-#include "mib_manager.h"
+#include "mib/mib_manager.h"
 #include "param_report.h"
-#include "process_identity.h"
+#include "base/process_identity.h"
 #include "qe_api.h"
 #include "qe_dynpar.h"
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "mib_parameter.h"
+#include "mib/mib_parameter.h"
 
 using Lines = std::vector<std::pair<std::string, int32_t>>;
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "log_writer.h"
-#include "process_identity.h"
+#include "log/log_writer.h"
+#include "base/process_identity.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "mib_manager.h"
-#include "mib_records.h"
-#include "platform/tests/test_support.h"
-#include "process_identity.h"
-#include "process_slots.h"
+#include "mib/mib_manager.h"
+#include "mib/mib_records.h"
+#include "tests/support/test_support.h"
+#include "base/process_identity.h"
+#include "process/process_slots.h"
 
 namespace {
 

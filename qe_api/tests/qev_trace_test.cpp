@@ -1,4 +1,4 @@
-#include "qev_trace.h"
+#include "base/qev_trace.h"
 
 #include <gtest/gtest.h>
 

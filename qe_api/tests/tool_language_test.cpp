@@ -1,14 +1,14 @@
 // Command language of the command tool without running processes: command
 // lines and command files, tool commands, and the attribute parsers.
-#include "tool_language.h"
+#include "tool/tool_language.h"
 
 #include <functional>
 #include <string>
 
-#include "command_routing.h"
+#include "commands/command_routing.h"
 #include "config_test_support.h"
-#include "process_identity.h"
-#include "tool_context.h"
+#include "base/process_identity.h"
+#include "tool/tool_context.h"
 
 namespace {
 

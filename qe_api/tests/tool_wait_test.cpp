@@ -5,13 +5,13 @@
 #include <string>
 #include <thread>
 
-#include "command_routing.h"
+#include "commands/command_routing.h"
 #include "config_test_support.h"
-#include "mib_manager.h"
-#include "mib_message_table.h"
-#include "process_identity.h"
-#include "tool_context.h"
-#include "tool_process.h"
+#include "mib/mib_manager.h"
+#include "mib/mib_message_table.h"
+#include "base/process_identity.h"
+#include "tool/tool_context.h"
+#include "tool/tool_process.h"
 
 namespace {
 

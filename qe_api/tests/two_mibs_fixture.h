@@ -13,9 +13,9 @@
 
 #include "drumvelle_common/event_object.h"
 #include "mib_log_capture.h"
-#include "mib_manager.h"
-#include "mib_message_table.h"
-#include "platform/tests/test_support.h"
+#include "mib/mib_manager.h"
+#include "mib/mib_message_table.h"
+#include "tests/support/test_support.h"
 
 class TwoMibs : public ::testing::Test {
  protected:

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "events_test_support.h"
-#include "event_send.h"
-#include "mib_manager.h"
-#include "mib_message_table.h"
-#include "mib_records.h"
-#include "process_slots.h"
+#include "events/event_send.h"
+#include "mib/mib_manager.h"
+#include "mib/mib_message_table.h"
+#include "mib/mib_records.h"
+#include "process/process_slots.h"
 #include "qe_api.h"
 
 namespace {

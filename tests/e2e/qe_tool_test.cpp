@@ -19,14 +19,14 @@
 #include <thread>
 #include <vector>
 
-#include "command_send.h"
+#include "commands/command_send.h"
 #include "drumvelle_common/message_types.h"
-#include "exit_code.h"
-#include "mib_manager.h"
-#include "mib_message_table.h"
-#include "mib_records.h"
-#include "platform/tests/pseudo_terminal.h"
-#include "platform/tests/test_support.h"
+#include "base/exit_code.h"
+#include "mib/mib_manager.h"
+#include "mib/mib_message_table.h"
+#include "mib/mib_records.h"
+#include "tests/support/pseudo_terminal.h"
+#include "tests/support/test_support.h"
 #include "qe_api.h"
 
 namespace {

@@ -1,0 +1,81 @@
+// What the command path uses of the process identity, the MIB and the OS
+// layer, gathered in one place so that the command code reads as its own
+// algorithm.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+
+#include "drumvelle_common/thread_lock.h"
+#include "mib/mib_manager.h"
+
+class CMibProcess;
+
+namespace cmdenv {
+
+constexpr int32_t kCurrentMib = kCurrentMibIndex;
+
+// Identity of this process.
+int32_t own_slot();
+int32_t response_id();
+void set_response_id(int32_t id);
+bool is_dispatcher();
+
+// The record of a slot in a MIB (kCurrentMib: the current one); null when
+// the MIB is not connected or the slot is not a process slot.
+CMibProcess* record(int32_t mib_index, int32_t slot);
+bool mib_has_mutex(int32_t mib_index);
+
+// The MIB's cross-process mutex, taken for the object's lifetime (or until
+// Release). Failures are logged by the lock itself.
+class MibLock {
+public:
+    MibLock(int32_t mib_index, const char* file, int line);
+    ~MibLock();
+    MibLock(const MibLock&) = delete;
+    MibLock& operator=(const MibLock&) = delete;
+    bool held() const { return held_; }
+    // Takes the mutex again after Release; false when that failed.
+    bool Lock();
+    // Releases early; false when the release failed.
+    bool Release();
+
+private:
+    int32_t mib_index_;
+    bool held_ = false;
+};
+
+// Message table of a MIB (the caller holds its mutex). A command read has
+// its trailing white space cut. A message that finds no room ends the
+// command of `sender_slot` with the shortage status.
+void store_message(int32_t mib_index, const std::string& text, int32_t type, int32_t id,
+                   int32_t sender_slot);
+bool read_message(int32_t mib_index, int32_t type, int32_t id, bool clear, std::string* text);
+int32_t delete_messages(int32_t mib_index, int32_t id, int32_t type);
+
+// Name of the command event of a slot: "%s_%i" with the MIB's application
+// instance (its application name when the instance is empty) and the slot.
+std::string command_event_name(int32_t mib_index, int32_t slot);
+void trigger_command_event(const std::string& name);
+
+// Log lines of the library: `text` is never used as a format.
+void log_text(char severity, int32_t status, const std::string& text);
+// A COMMANDS trace line (written only while that trace is on).
+void trace(const std::string& text);
+
+// Configuration lookup (qe_getconfig).
+int32_t get_config(const char* name, const char* default_value, std::string* value, int32_t size);
+
+// Handles of the named thread locks that the command routine holds around
+// each run (none until the MIB access interface or the dispatcher sets them).
+using NamedLockHandle = oal_lock_t;
+bool take_named_lock(NamedLockHandle handle);
+bool release_named_lock(NamedLockHandle handle);
+int32_t current_pid();
+
+}  // namespace cmdenv
+
+// printf-style composition into a std::string for log and trace texts built
+// from the library's own formats.
+std::string cmd_format(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,208 @@
+// The issuing and answering side of commands between processes.
+#include "commands/command_send.h"
+
+#include <chrono>
+#include <cstdarg>
+#include <cstring>
+#include <thread>
+
+#include "commands/command_env.h"
+#include "commands/command_routing.h"
+#include "drumvelle_common/str_util.h"
+#include "gen_op_api.h"
+#include "mib/mib_records.h"
+#include "qe_api.h"
+
+namespace {
+
+constexpr int32_t kMutexNotTaken = -999044;
+constexpr int32_t kMutexNotReleased = -999048;
+constexpr int32_t kTypeCommand = 1;
+constexpr int32_t kTypeResponse = 2;
+constexpr int32_t kTypeLogName = 6;
+constexpr int32_t kBadSlot = -9;
+constexpr int32_t kNoName = -10;
+
+}  // namespace
+
+std::string cmd_format(const char* format, ...) {
+    char buf[kResponseSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    return buf;
+}
+
+int32_t op_send_command(int32_t mib_index, int32_t target_slot, const char* text) {
+    if (text == nullptr) text = "";
+    int32_t issuer = cmdenv::response_id();
+    if (issuer == 0) {
+        cmdenv::trace("Process is not in the MIB. No command sent");
+        return kSendNoResponseId;
+    }
+    CMibProcess* target = cmdenv::record(mib_index, target_slot);
+    if (target == nullptr) return kSendBadSlot;
+    cmdenv::trace(cmd_format("Entering send command (%s) to process %s %i in slot %i from/id %i", text,
+                             target->GetName().c_str(), target->instance_, target_slot, issuer));
+
+    // The dispatcher sends on behalf of the process that asked it, so that the
+    // target answers that process directly.
+    if (issuer == cmdenv::own_slot() && cmdenv::is_dispatcher()) {
+        if (CMibProcess* own = cmdenv::record(cmdenv::kCurrentMib, issuer)) issuer = own->GetResponseId();
+    }
+
+    for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kSendRetryMs));
+        cmdenv::MibLock lock(mib_index, __FILE__, __LINE__);
+        if (!target->StartCommand(issuer)) continue;
+        // The issuer's record becomes free to take over an open command later
+        // (not when a process sends to itself).
+        if (issuer > 0 && issuer != target_slot) {
+            if (CMibProcess* own = cmdenv::record(mib_index, issuer)) own->ResetCommandState();
+        }
+        cmdenv::trace("Store command and kick on process");
+        const int32_t sender = cmdenv::own_slot() > 0 ? cmdenv::own_slot() : cmdenv::response_id();
+        cmdenv::store_message(mib_index, text, kTypeCommand, target_slot, sender);
+        cmdenv::trigger_command_event(cmdenv::command_event_name(mib_index, target_slot));
+        return 0;
+    }
+    cmdenv::trace("Process is already busy executing a command. Nothing sent");
+    return kSendBusy;
+}
+
+void respond_expanded(const char* text) {
+    CommandFlags& flags = command_flags();
+    if (text == nullptr) {
+        cmdenv::log_text('L', 0, cmd_format("respond_expanded(): Got NULL argument. [%s:%d]", "gen_op_shr", __LINE__));
+        return;
+    }
+    if (*text != '\0') flags.response_given = true;
+    const int32_t own_slot = cmdenv::own_slot();
+    if (!flags.zep_command && (flags.print_mode || own_slot <= 0)) {
+        std::printf("%s\r\n", text);
+        std::fflush(stdout);
+        return;
+    }
+    CMibProcess* own = cmdenv::record(0, own_slot);
+    if (own == nullptr) return;
+    own->CountActivity();
+    const bool forwarding = flags.proxy || flags.zep_command;
+    if (own->IsCommandSlotFree() && !forwarding) {
+        if (flags.after_end_note.exchange(false)) {
+            cmdenv::log_text('L', 0, cmd_format("Response to %i after command finished: %s", cmdenv::response_id(), text));
+        }
+        return;
+    }
+    flags.after_end_note = true;
+    cmdenv::MibLock lock(0, __FILE__, __LINE__);
+    if (!lock.held()) {
+        cmdenv::log_text('L', kMutexNotTaken, cmd_format(" on store response, status=%i", kMutexNotTaken));
+        return;
+    }
+    int32_t addressee = forwarding ? cmdenv::response_id() : own->GetResponseId();
+    if (addressee == 0) {
+        cmdenv::log_text('L', 0, cmd_format("Send response failed, no response id for process in slot %i", own_slot));
+    } else {
+        cmdenv::store_message(0, text, kTypeResponse, addressee, forwarding ? cmdenv::response_id() : own_slot);
+    }
+    if (!lock.Release()) {
+        cmdenv::log_text('L', kMutexNotReleased, cmd_format(" on store response, status=%i", kMutexNotReleased));
+    }
+}
+
+extern "C" void qe_responsev(const char* format, va_list args) {
+    char text[kResponseSize] = "";
+    if (format != nullptr && *format != '\0') {
+        size_t length = std::strlen(format);
+        if (length < 1024) {
+            bounded_vsprintf(text, sizeof text, format, args);
+        } else {
+            // Too long to be a format: taken as it stands.
+            std::strncpy(text, format, sizeof text - 1);
+            text[sizeof text - 1] = '\0';
+            cmdenv::log_text('L', kResponseTooLong, cmd_format(" Max response length is %i", kResponseSize));
+        }
+    }
+    size_t n = std::strlen(text);
+    if (n > 0 && text[n - 1] == '\n') text[n - 1] = '\0';
+    respond_expanded(text);
+}
+
+extern "C" void qe_response(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    qe_responsev(format, args);
+    va_end(args);
+}
+
+extern "C" void op_response_msg(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    qe_responsev(format, args);
+    va_end(args);
+}
+
+void op_end_command(int32_t status, int32_t slot) {
+    cmdenv::MibLock lock(cmdenv::kCurrentMib, __FILE__, __LINE__);
+    if (!lock.held()) {
+        cmdenv::log_text('L', kMutexNotTaken, cmd_format(" on command exit, status=%i", kMutexNotTaken));
+    }
+    const int32_t own_slot = cmdenv::own_slot();
+    CMibProcess* rec = cmdenv::record(cmdenv::kCurrentMib, slot);
+    if (rec != nullptr && !rec->IsCommandSlotFree()) {
+        rec->EndCommandWithStatus(status);
+        if (status != kCmdContinues) {
+            if (slot == own_slot) rec->response_id_ = 0;
+            // Back to answering as itself: handlers may send commands of their
+            // own after ending the one they served.
+            cmdenv::set_response_id(own_slot);
+        }
+    } else {
+        cmdenv::log_text('L', 0, cmd_format("Process (%i) has no command to end for slot %i", slot, own_slot));
+    }
+    if (lock.held() && !lock.Release()) {
+        cmdenv::log_text('L', kMutexNotReleased, cmd_format(" on command exit, status=%i", kMutexNotReleased));
+    }
+}
+
+extern "C" void op_command_exit(int32_t status) {
+    int32_t own_slot = cmdenv::own_slot();
+    if (own_slot <= 0) return;
+    op_end_command(status, command_flags().proxy ? cmdenv::response_id() : own_slot);
+}
+
+extern "C" void qe_end(int32_t status) { op_command_exit(status); }
+
+int32_t op_store_logfile_name(int32_t mib_index, int32_t slot, const char* name) {
+    CMibProcess* rec = cmdenv::record(mib_index, slot);
+    if (rec == nullptr) return kBadSlot;
+    if (name == nullptr) name = "";
+    cmdenv::MibLock lock(mib_index, __FILE__, __LINE__);
+    cmdenv::delete_messages(mib_index, slot, kTypeLogName);
+    rec->SetLogfileName("");
+    if (std::strlen(name) > CMibProcess::MaxLogfileName()) {
+        cmdenv::store_message(mib_index, name, kTypeLogName, slot, 0);
+    } else {
+        rec->SetLogfileName(name);
+    }
+    return 0;
+}
+
+int32_t op_get_logfile_name(int32_t mib_index, int32_t slot, bool caller_holds_lock, std::string* name) {
+    CMibProcess* rec = cmdenv::record(mib_index, slot);
+    if (rec == nullptr || name == nullptr) return kBadSlot;
+    *name = rec->GetLogfileName();
+    if (!name->empty()) return 0;
+    bool found;
+    if (caller_holds_lock) {
+        found = cmdenv::read_message(mib_index, kTypeLogName, slot, false, name);
+    } else {
+        cmdenv::MibLock lock(mib_index, __FILE__, __LINE__);
+        found = cmdenv::read_message(mib_index, kTypeLogName, slot, false, name);
+    }
+    if (!found) return kNoName;
+    // Trailing blanks of the last segment are padding.
+    while (!name->empty() && name->back() == ' ') name->pop_back();
+    return 0;
+}

@@ -1,0 +1,77 @@
+// Module callback registry and its exports qe_installcb and qe_removecb.
+#include "commands/module_callbacks.h"
+
+#include <algorithm>
+
+#include "commands/command_thread.h"
+#include "drumvelle_common/str_util.h"
+
+namespace {
+
+constexpr int32_t kReservedName = -999124;
+constexpr int32_t kTypeRefused = -999110;
+constexpr int32_t kMissingName = -999123;
+
+}  // namespace
+
+int32_t ModuleCallbackRegistry::Add(std::string_view name, int32_t type, qe_module_callback_t callback) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (ModuleCallbackEntry& e : entries_) {
+        if (e.type == type && e.name == name) {
+            e.callback = callback;
+            return kReplaced;
+        }
+    }
+    entries_.push_back(ModuleCallbackEntry{std::string(name), callback, type});
+    return 0;
+}
+
+int32_t ModuleCallbackRegistry::Remove(std::string_view name, int32_t type) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const ModuleCallbackEntry& e) { return e.type == type && e.name == name; });
+    if (it == entries_.end()) return kNotFound;
+    entries_.erase(it);
+    return 0;
+}
+
+qe_module_callback_t ModuleCallbackRegistry::Find(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const ModuleCallbackEntry& e : entries_) {
+        if (e.type == 0 && str_equal_nocase(e.name.c_str(), name.c_str())) return e.callback;
+    }
+    return nullptr;
+}
+
+void ModuleCallbackRegistry::Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.clear();
+}
+
+size_t ModuleCallbackRegistry::Size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_.size();
+}
+
+ModuleCallbackRegistry& module_callbacks() {
+    static ModuleCallbackRegistry registry;
+    return registry;
+}
+
+namespace {
+// Attach always uses this unit (detach empties the registry), so the command
+// side registers its part of attach and detach from here.
+const bool g_command_handoffs_registered = (register_command_handoffs(), true);
+}  // namespace
+
+extern "C" int32_t qe_installcb(int32_t type, const char* name, qe_module_callback_t callback) {
+    if (name == nullptr) return kMissingName;
+    if (str_prefix_nocase("QEV", name)) return kReservedName;
+    if (type == 1) return kTypeRefused;
+    return module_callbacks().Add(name, type, callback);
+}
+
+extern "C" int32_t qe_removecb(int32_t type, const char* name) {
+    if (name == nullptr) return ModuleCallbackRegistry::kNotFound;
+    return module_callbacks().Remove(name, type);
+}
