@@ -20,8 +20,8 @@ std::string padded_symbol(const std::string& symbol) {
 
 std::string generated_line() {
     const QevSettings& s = qev_settings();
-    return std::string("generated ") + get_date_time(std::time(nullptr)) + " by " +
-           s.program_name + ", version " + s.version_text + ".";
+    return std::string("generated ") + get_date_time(std::time(nullptr)) + " by " + s.program_name + ", version " +
+           s.version_text + ".";
 }
 
 void write_mdf(std::ofstream& out, const std::string& file_name) {
@@ -78,13 +78,12 @@ void qe_km_evt::write_mdf_line(std::ostream& os) const {
 }
 
 void qe_km_evt::write_c_define(std::ostream& os) const {
-    os << "#define " << padded_symbol(symbol()) << (number >= 0 ? " " : "") << " " << number
-       << "\n";
+    os << "#define " << padded_symbol(symbol()) << (number >= 0 ? " " : "") << " " << number << "\n";
 }
 
 void qe_km_evt::write_java_constant(std::ostream& os) const {
-    os << "    public static final int " << padded_symbol(symbol()) << " = "
-       << (number >= 0 ? " " : "") << " " << number << ";\n";
+    os << "    public static final int " << padded_symbol(symbol()) << " = " << (number >= 0 ? " " : "") << " "
+       << number << ";\n";
 }
 
 void write_mdf_and_c_header(const std::string& source_name) {
@@ -106,8 +105,7 @@ void write_mdf_and_c_header(const std::string& source_name) {
         report_msg("Creating message C-Header file '" + path + "'", kSevInfo, -1);
         check_identifier("_" + stem + "_H_", "Header guard");
         Event_List& list = st.list;
-        for (list.First(); list.IsValid(); list.Next())
-            check_identifier(list.Current().symbol(), "Message symbol");
+        for (list.First(); list.IsValid(); list.Next()) check_identifier(list.Current().symbol(), "Message symbol");
         write_c_header(out, stem, header);
     }
     st.list.Reset();

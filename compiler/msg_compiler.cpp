@@ -27,8 +27,7 @@ std::string with_extension(const std::string& name) {
 
 void write_totals() {
     const MessageCompilerState& st = msg_state();
-    report_msg("Finished with " + std::to_string(st.errors) +
-                   (st.errors == 1 ? " error and " : " errors and ") +
+    report_msg("Finished with " + std::to_string(st.errors) + (st.errors == 1 ? " error and " : " errors and ") +
                    std::to_string(st.warnings) + (st.warnings == 1 ? " warning." : " warnings."),
                kSevInfo, -1);
 }
@@ -54,9 +53,8 @@ void write_summary() {
     for (const qe_sub_info& e : sub_table()) {
         if (!e.file_seen) continue;
         char row[160];
-        std::snprintf(row, sizeof row, "     %5s    %11i   %11i   %11i     %11i\n", e.name.c_str(),
-                      e.info_count, e.warning_count, e.error_count,
-                      e.info_count + e.warning_count + e.error_count);
+        std::snprintf(row, sizeof row, "     %5s    %11i   %11i   %11i     %11i\n", e.name.c_str(), e.info_count,
+                      e.warning_count, e.error_count, e.info_count + e.warning_count + e.error_count);
         out += row;
     }
     out += "\n";
@@ -66,18 +64,15 @@ void write_summary() {
 
 }  // namespace
 
-void scan_directory(const std::string& directory,
-                    const std::function<void(const std::string&)>& callback,
+void scan_directory(const std::string& directory, const std::function<void(const std::string&)>& callback,
                     const std::string& extension) {
     std::vector<std::string> names;
     {
-        std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(normalize_path(directory).c_str()),
-                                                closedir);
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(normalize_path(directory).c_str()), closedir);
         if (!dir) return;
         while (const dirent* entry = readdir(dir.get())) {
             const std::string name = entry->d_name;
-            if (name.size() > extension.size() && str_ends_with_nocase(name, extension))
-                names.push_back(name);
+            if (name.size() > extension.size() && str_ends_with_nocase(name, extension)) names.push_back(name);
         }
     }
     std::sort(names.begin(), names.end());
@@ -91,9 +86,8 @@ void compile_message_files(const std::string& message_files) {
         size_t start = 0;
         while (true) {
             const size_t comma = message_files.find(',', start);
-            std::string name = comma == std::string::npos
-                                   ? message_files.substr(start)
-                                   : str_trimmed(message_files.substr(start, comma - start));
+            std::string name = comma == std::string::npos ? message_files.substr(start)
+                                                          : str_trimmed(message_files.substr(start, comma - start));
             if (!name.empty()) {
                 ++count;
                 name = with_extension(name);
@@ -132,9 +126,8 @@ void compile_message_files(const std::string& message_files) {
     }
 
     std::vector<PrescanEntry> files = prescan_list();
-    std::stable_sort(files.begin(), files.end(), [](const PrescanEntry& a, const PrescanEntry& b) {
-        return compare_prescan_entries(a, b) < 0;
-    });
+    std::stable_sort(files.begin(), files.end(),
+                     [](const PrescanEntry& a, const PrescanEntry& b) { return compare_prescan_entries(a, b) < 0; });
     for (const PrescanEntry& entry : files) {
         if (!st.run_ok) break;
         parse_message_file(entry.file_name);
@@ -143,8 +136,7 @@ void compile_message_files(const std::string& message_files) {
             if (st.list.Count() == 0) {
                 msg_warning("No messages found in file '" + entry.file_name + "'!", -1);
             } else {
-                report_msg("Found " + std::to_string(st.list.Count()) + " messages in file '" +
-                               entry.file_name + "'!",
+                report_msg("Found " + std::to_string(st.list.Count()) + " messages in file '" + entry.file_name + "'!",
                            kSevInfo, -1);
                 run_list_generators(entry.file_name);
             }
@@ -158,13 +150,11 @@ void compile_message_files(const std::string& message_files) {
 }
 
 bool qe_create_c_message_files(const std::string& message_files, const std::string& base_text,
-                               const std::string& output_name, const std::string& output_dir,
-                               bool documentation, bool java, const std::string& java_package,
-                               const std::string& version_text, const std::string& mdf_dir,
-                               bool message_numbers, bool lower_case_names, bool ovo_templates,
-                               const std::string& template_name, bool group, bool upload,
-                               const std::string& description, bool mdf_wanted,
-                               bool c_header_wanted) {
+                               const std::string& output_name, const std::string& output_dir, bool documentation,
+                               bool java, const std::string& java_package, const std::string& version_text,
+                               const std::string& mdf_dir, bool message_numbers, bool lower_case_names,
+                               bool ovo_templates, const std::string& template_name, bool group, bool upload,
+                               const std::string& description, bool mdf_wanted, bool c_header_wanted) {
     (void)template_name;
     (void)upload;
     (void)description;

@@ -34,8 +34,7 @@ bool load_base_numbers(const std::string& base_text) {
         const char* env = std::getenv(var.c_str());
         if (env && *env) {
             text = env;
-            report_msg("Using message base numbers specified in environment variable " + var,
-                       kSevWarning, -1);
+            report_msg("Using message base numbers specified in environment variable " + var, kSevWarning, -1);
             ++st.warnings;
         }
     }
@@ -55,8 +54,7 @@ bool load_base_numbers(const std::string& base_text) {
     bool in_value = false;
     auto store = [&]() {
         if (name.empty()) {
-            report_msg("Invalid " + word + " message base number specification - empty " + word +
-                           " specification!",
+            report_msg("Invalid " + word + " message base number specification - empty " + word + " specification!",
                        kSevError, -1);
             return false;
         }
@@ -100,8 +98,7 @@ bool load_base_numbers(const std::string& base_text) {
     return store();
 }
 
-void check_base_number(const std::string& rest, const std::string& name,
-                       const std::string& file_name) {
+void check_base_number(const std::string& rest, const std::string& name, const std::string& file_name) {
     MessageCompilerState& st = msg_state();
     size_t i = 0;
     while (i < rest.size() && !is_digit(rest[i])) ++i;
@@ -119,12 +116,11 @@ void check_base_number(const std::string& rest, const std::string& name,
                        " as specified in file: '" + file_name + "'!",
                    kSevInfo, -1);
     } else if (g_table[idx].base != base) {
-        report_msg("The message base " + std::to_string(base) + " for " + word + " " + name +
-                       ", specified in file: '" + file_name +
+        report_msg("The message base " + std::to_string(base) + " for " + word + " " + name + ", specified in file: '" +
+                       file_name +
                        "', differs from earlier base number definitions! Will use the previous "
                        "value " +
-                       std::to_string(g_table[idx].base) + " as message base for this " + word +
-                       "!",
+                       std::to_string(g_table[idx].base) + " as message base for this " + word + "!",
                    kSevWarning, -1);
     }
 }
@@ -148,7 +144,10 @@ int32_t get_msg_number(int64_t offset, int32_t& counter, int index, int32_t base
     switch (severity) {
         case 1:
             ++e.info_count;
-            if (n % 2 == 0) { number = n + 1; step = 2; }
+            if (n % 2 == 0) {
+                number = n + 1;
+                step = 2;
+            }
             break;
         case 2:
             ++e.warning_count;
@@ -164,8 +163,7 @@ int32_t get_msg_number(int64_t offset, int32_t& counter, int index, int32_t base
     counter += step;
     const int64_t magnitude = number < 0 ? -number : number;
     if (magnitude >= static_cast<int64_t>(base) + kSubsystemRange || magnitude > INT32_MAX) {
-        report_msg("Message number " + std::to_string(number) + " out of range for " +
-                       msg_state().subsystem_word,
+        report_msg("Message number " + std::to_string(number) + " out of range for " + msg_state().subsystem_word,
                    kSevError, current_line());
         std::exit(1);
     }

@@ -12,15 +12,14 @@
 
 namespace {
 
-constexpr const char* kKeywords[] = {"SUBSYSTEM:",   "MODULE:",  "FACILITY:", "DESCRIPTION:",
-                                     "CODE:",        "MESSAGE:", "EXPLANATION:", "ACTION:",
-                                     "SEVERITY:",    "SYNOPSIS:", "GUID:",    "APPLICATION:"};
+constexpr const char* kKeywords[] = {"SUBSYSTEM:",   "MODULE:", "FACILITY:", "DESCRIPTION:", "CODE:", "MESSAGE:",
+                                     "EXPLANATION:", "ACTION:", "SEVERITY:", "SYNOPSIS:",    "GUID:", "APPLICATION:"};
 
-constexpr size_t kMaxLine = 255;           // characters of one line read
-constexpr size_t kMaxIdentifier = 20;      // subsystem and facility identifiers
-constexpr size_t kMaxCode = 30;            // CODE and the whole symbol
-constexpr size_t kMaxLineField = 256;      // MESSAGE, SYNOPSIS, GUID with their quotes
-constexpr size_t kMaxTextField = 10000;    // EXPLANATION, ACTION before the closing quote
+constexpr size_t kMaxLine = 255;                 // characters of one line read
+constexpr size_t kMaxIdentifier = 20;            // subsystem and facility identifiers
+constexpr size_t kMaxCode = 30;                  // CODE and the whole symbol
+constexpr size_t kMaxLineField = 256;            // MESSAGE, SYNOPSIS, GUID with their quotes
+constexpr size_t kMaxTextField = 10000;          // EXPLANATION, ACTION before the closing quote
 constexpr int64_t kOffsetCap = 1000000000000LL;  // beyond any subsystem's range
 
 struct ReaderState {
@@ -76,7 +75,7 @@ using MessageFile = std::unique_ptr<FILE, FileCloser>;
 // Reads lines of at most kMaxLine characters (a longer line comes in pieces),
 // drops the line end and a trailing CR, and counts the lines for the reporter.
 class LineSource {
-public:
+  public:
     explicit LineSource(FILE* f) : f_(f) {}
     bool next(std::string& line, bool& eol) {
         line.clear();
@@ -107,7 +106,7 @@ public:
         return true;
     }
 
-private:
+  private:
     FILE* f_;
 };
 
@@ -122,8 +121,7 @@ Value value_of(const std::string& line, bool eol) {
     Value v;
     size_t pos = line.find(':');
     pos = (pos == std::string::npos) ? line.size() : pos + 1;
-    while (pos < line.size() &&
-           (line[pos] == ' ' || line[pos] == '\t' || line[pos] == '\v' || line[pos] == '\r'))
+    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t' || line[pos] == '\v' || line[pos] == '\r'))
         ++pos;
     v.text = line.substr(pos);
     v.missing = v.text.empty() && !eol;
@@ -171,9 +169,7 @@ std::string quoted_line_value(const std::string& v) {
     return out;
 }
 
-bool is_text_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\n';
-}
+bool is_text_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\n'; }
 
 // Appends one line of an EXPLANATION/ACTION text; false when the field is full.
 bool append_text_line(std::string& field, const std::string& line, bool eol) {
@@ -247,11 +243,11 @@ MessageFile open_message_file(const std::string& name) {
 }
 
 class BodyReader {
-public:
+  public:
     BodyReader(LineSource& src, int index) : src_(src), index_(index) {}
     void run(const std::string& subsystem);
 
-private:
+  private:
     qe_sub_info& sub() { return sub_table()[static_cast<size_t>(index_)]; }
     void complete(const std::string& no_severity_text);
     void store_message(int32_t number);
@@ -259,8 +255,7 @@ private:
     void code_line(const std::string& line, bool eol);
     // Reads an EXPLANATION/ACTION text; false at the end of the file. When a
     // keyword line ended the text, it is left in line for the main loop.
-    bool text_lines(std::string& field, const char* too_long, std::string& line, bool& eol,
-                    bool& keep_line);
+    bool text_lines(std::string& field, const char* too_long, std::string& line, bool& eol, bool& keep_line);
 
     LineSource& src_;
     int index_;
@@ -305,21 +300,25 @@ void BodyReader::run(const std::string& subsystem) {
                 for (char c : v.text) b_.description += escaped(c);
                 break;
             case kKwExplanation:
-                have = text_lines(b_.explanation,
-                                  "Explanation text is too long. Max 10000 characters allowed",
-                                  line, eol, keep_line);
+                have = text_lines(b_.explanation, "Explanation text is too long. Max 10000 characters allowed", line,
+                                  eol, keep_line);
                 break;
             case kKwAction:
-                have = text_lines(b_.action,
-                                  "Action text is too long. Max 10000 characters allowed", line,
-                                  eol, keep_line);
+                have = text_lines(b_.action, "Action text is too long. Max 10000 characters allowed", line, eol,
+                                  keep_line);
                 break;
             case kKwSeverity:
                 if (v.missing) break;
                 switch (v.text.empty() ? '\n' : std::toupper(static_cast<unsigned char>(v.text[0]))) {
-                    case 'E': b_.severity = 3; break;
-                    case 'I': b_.severity = 1; break;
-                    case 'W': b_.severity = 2; break;
+                    case 'E':
+                        b_.severity = 3;
+                        break;
+                    case 'I':
+                        b_.severity = 1;
+                        break;
+                    case 'W':
+                        b_.severity = 2;
+                        break;
                     default:
                         msg_error("Unknown severity for message " + b_.facility + b_.code +
                                       " Only ERROR, WARNING and INFORMATION are supported",
@@ -355,9 +354,9 @@ bool BodyReader::facility_line(const std::string& line, bool eol) {
     size_t pos = 0;
     while (pos < rest.size() && (rest[pos] == ' ' || rest[pos] == '\t')) ++pos;
     if (pos >= rest.size()) {
-        msg_error("No offset found for facility " + b_.facility +
-                      " Syntax is: FACILITY: <facility-id> <offset-from-base>",
-                  current_line());
+        msg_error(
+            "No offset found for facility " + b_.facility + " Syntax is: FACILITY: <facility-id> <offset-from-base>",
+            current_line());
         return false;
     }
     int64_t offset = 0;
@@ -373,12 +372,10 @@ bool BodyReader::facility_line(const std::string& line, bool eol) {
         const int64_t last = last_number_ < 0 ? -last_number_ : last_number_;
         const int64_t start = static_cast<int64_t>(sub().base) + offset;
         if (st.list_outputs())
-            report_msg("New facility " + b_.facility + " creates gap of size " +
-                           std::to_string(start - last),
-                       kSevInfo, -1);
+            report_msg("New facility " + b_.facility + " creates gap of size " + std::to_string(start - last), kSevInfo,
+                       -1);
         if (last > start) {
-            msg_error("Facility " + b_.facility + " offset " + std::to_string(offset) + " too low",
-                      current_line());
+            msg_error("Facility " + b_.facility + " offset " + std::to_string(offset) + " too low", current_line());
             return false;
         }
     }
@@ -396,17 +393,14 @@ void BodyReader::code_line(const std::string& line, bool eol) {
         if (b_.facility.size() + b_.code.size() > kMaxCode) {
             const bool cut = v.text.size() > b_.code.size() && is_graph(v.text[b_.code.size()]);
             const std::string shown = cut ? str_upper(v.text) : b_.code;
-            msg_error("Message symbol " + b_.facility + shown +
-                          " is too long - max 30 characters are allowed!",
-                      -1);
+            msg_error("Message symbol " + b_.facility + shown + " is too long - max 30 characters are allowed!", -1);
             st.run_ok = false;
         }
     }
     pending_ = true;
 }
 
-bool BodyReader::text_lines(std::string& field, const char* too_long, std::string& line,
-                            bool& eol, bool& keep_line) {
+bool BodyReader::text_lines(std::string& field, const char* too_long, std::string& line, bool& eol, bool& keep_line) {
     field.clear();
     const Value v = value_of(line, eol);
     bool room = true;
@@ -463,8 +457,7 @@ void BodyReader::store_message(int32_t number) {
     ReaderState& r = rs();
     if (b_.guid.size() > 4) {
         if (!parse_guid(b_.guid)) {
-            msg_error("GUID string for message " + b_.code + " ('" + b_.guid +
-                          "') can not be converted to real GUID",
+            msg_error("GUID string for message " + b_.code + " ('" + b_.guid + "') can not be converted to real GUID",
                       -1);
             return;
         }
@@ -474,17 +467,14 @@ void BodyReader::store_message(int32_t number) {
         }
         r.guids_seen += ", " + b_.guid;
     }
-    const qe_km_evt record(b_.facility, b_.description, b_.code, b_.guid, b_.message,
-                           b_.synopsis, b_.explanation, b_.action, b_.severity, number);
+    const qe_km_evt record(b_.facility, b_.description, b_.code, b_.guid, b_.message, b_.synopsis, b_.explanation,
+                           b_.action, b_.severity, number);
     if (st.list_outputs()) st.list.Insert(record);
     if (st.documentation && st.tree) st.tree->insert(st.tree->root(), nullptr, record);
     const std::string symbol = b_.facility + b_.code;
-    if (b_.message.empty())
-        msg_warning("Message definition " + symbol + " did not contain any message text.", -1);
+    if (b_.message.empty()) msg_warning("Message definition " + symbol + " did not contain any message text.", -1);
     if (b_.explanation.empty() || b_.action.empty())
-        msg_warning("Message definition " + symbol +
-                        " did not contain explanation and/or action text.",
-                    -1);
+        msg_warning("Message definition " + symbol + " did not contain explanation and/or action text.", -1);
     ++st.messages_read;
 }
 
@@ -497,9 +487,7 @@ int match_keyword(const std::string& line) {
     for (int id = 0; id < static_cast<int>(std::size(kKeywords)); ++id) {
         const std::string kw = kKeywords[id];
         size_t k = 0;
-        while (k < kw.size() && k < line.size() &&
-               std::toupper(static_cast<unsigned char>(line[k])) == kw[k])
-            ++k;
+        while (k < kw.size() && k < line.size() && std::toupper(static_cast<unsigned char>(line[k])) == kw[k]) ++k;
         if (k == kw.size()) return id;
         const size_t s = k + 1;
         if (s < line.size() && line[s] == ':' && s >= best) {
@@ -560,8 +548,7 @@ void prescan_message_file(const std::string& name) {
             check_base_number(v.text.substr(id.size()), sub_name, r.current_file_name);
             const int32_t base = find_sub_base(sub_name);
             if (find_sub_index(sub_name) < 0) {
-                msg_error("The " + st.subsystem_word + " " + sub_name + " found in file '" +
-                              r.current_file_name +
+                msg_error("The " + st.subsystem_word + " " + sub_name + " found in file '" + r.current_file_name +
                               "' does not have a defined message base number. Can't handle "
                               "this file!",
                           -1);
@@ -584,8 +571,7 @@ void prescan_message_file(const std::string& name) {
         }
     }
     if (sub_name.empty()) {
-        msg_error("Didn't find any SUBSYSTEM/MODULE token in file '" + r.current_file_name + "'",
-                  -1);
+        msg_error("Didn't find any SUBSYSTEM/MODULE token in file '" + r.current_file_name + "'", -1);
         return;
     }
     entry.file_name = r.current_file_name;
@@ -632,9 +618,7 @@ void parse_message_file(const std::string& name) {
         return;
     }
     if (r.subsystem_name.size() > 4) {
-        msg_error(st.subsystem_word + " name '" + r.subsystem_name +
-                      "' too long. Max 4 characters are allowed!",
-                  -1);
+        msg_error(st.subsystem_word + " name '" + r.subsystem_name + "' too long. Max 4 characters are allowed!", -1);
         st.run_ok = false;
         return;
     }

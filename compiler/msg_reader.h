@@ -14,8 +14,18 @@ struct PrescanEntry {
 
 // Keyword ids of match_keyword.
 enum MsgKeyword : int {
-    kKwSubsystem = 0, kKwModule, kKwFacility, kKwDescription, kKwCode, kKwMessage,
-    kKwExplanation, kKwAction, kKwSeverity, kKwSynopsis, kKwGuid, kKwApplication
+    kKwSubsystem = 0,
+    kKwModule,
+    kKwFacility,
+    kKwDescription,
+    kKwCode,
+    kKwMessage,
+    kKwExplanation,
+    kKwAction,
+    kKwSeverity,
+    kKwSynopsis,
+    kKwGuid,
+    kKwApplication
 };
 
 int match_keyword(const std::string& line);

@@ -68,7 +68,6 @@ bool open_output_file(std::ofstream& out, const std::string& path) {
 
 void check_identifier(const std::string& text, const char* what) {
     if (!is_identifier(text))
-        msg_warning(std::string(what) + " '" + text +
-                        "' is not a valid identifier; the generated code will not compile!",
-                    -1);
+        msg_warning(
+            std::string(what) + " '" + text + "' is not a valid identifier; the generated code will not compile!", -1);
 }

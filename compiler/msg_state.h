@@ -13,19 +13,19 @@ struct MessageCompilerState {
     int warnings = 0;
     int messages_read = 0;
 
-    bool c_and_mdf = false;      // MDF file and C header output
+    bool c_and_mdf = false;  // MDF file and C header output
     bool mdf_wanted = true;
     bool c_header_wanted = true;
     bool documentation = false;
-    bool doc_numbers = false;    // message numbers in the documentation
+    bool doc_numbers = false;  // message numbers in the documentation
     bool java = false;
     std::string java_package;
     std::string java_version;
     bool lower_case_names = false;
     bool ovo_templates = false;
     std::string output_name;
-    std::string output_dir;      // ends with '/' or is empty
-    std::string mdf_dir;         // ends with '/' or is empty
+    std::string output_dir;  // ends with '/' or is empty
+    std::string mdf_dir;     // ends with '/' or is empty
 
     std::string subsystem_word = "subsystem";
 

@@ -12,9 +12,9 @@ std::string g_subsystem;
 int g_output_mode = 0;
 }  // namespace
 
-qe_km_evt::qe_km_evt(std::string facility_, std::string description_, std::string code_,
-                     std::string guid_, std::string message_, std::string synopsis_,
-                     std::string explanation_, std::string action_, int severity_, int number_)
+qe_km_evt::qe_km_evt(std::string facility_, std::string description_, std::string code_, std::string guid_,
+                     std::string message_, std::string synopsis_, std::string explanation_, std::string action_,
+                     int severity_, int number_)
     : facility(std::move(facility_)),
       description(std::move(description_)),
       code(std::move(code_)),
@@ -61,9 +61,7 @@ bool qe_km_evt::operator<(const qe_km_evt& o) const {
     return code.compare(o.code) < 0;
 }
 
-bool qe_km_evt::operator==(const qe_km_evt& o) const {
-    return facility == o.facility && code == o.code;
-}
+bool qe_km_evt::operator==(const qe_km_evt& o) const { return facility == o.facility && code == o.code; }
 
 void qe_km_evt::set_subsystem(const std::string& text) { g_subsystem = text; }
 const std::string& qe_km_evt::subsystem() { return g_subsystem; }
@@ -72,29 +70,33 @@ int qe_km_evt::output_mode() { return g_output_mode; }
 
 std::ofstream& operator<<(std::ofstream& ofs, qe_km_evt& evt) {
     switch (qe_km_evt::output_mode()) {
-        case 0: evt.write_c_define(ofs); break;
-        case 1: evt.write_mdf_line(ofs); break;
-        case 3: evt.write_rtf_row(ofs); break;
-        case 4: evt.write_java_constant(ofs); break;
+        case 0:
+            evt.write_c_define(ofs);
+            break;
+        case 1:
+            evt.write_mdf_line(ofs);
+            break;
+        case 3:
+            evt.write_rtf_row(ofs);
+            break;
+        case 4:
+            evt.write_java_constant(ofs);
+            break;
         default:
-            report_msg("operator<< (std::ofstream& ofs, qe_km_evt &evt): Internal program error",
-                       kSevError, -1);
+            report_msg("operator<< (std::ofstream& ofs, qe_km_evt &evt): Internal program error", kSevError, -1);
             break;
     }
     return ofs;
 }
 
 std::string strip_enclosing_quotes(const std::string& stored) {
-    if (stored.size() >= 2 && stored.front() == '"' && stored.back() == '"')
-        return stored.substr(1, stored.size() - 2);
+    if (stored.size() >= 2 && stored.front() == '"' && stored.back() == '"') return stored.substr(1, stored.size() - 2);
     return stored;
 }
 
 // ---- Event_List ------------------------------------------------------------
 
-Event_List::Event_List() : head_(std::make_unique<Node>()) {
-    current_ = last_ = head_.get();
-}
+Event_List::Event_List() : head_(std::make_unique<Node>()) { current_ = last_ = head_.get(); }
 
 Event_List::~Event_List() { free_nodes(); }
 

@@ -10,11 +10,10 @@
 #include "drumvelle_common/op_string.h"
 
 class qe_km_evt {
-public:
+  public:
     qe_km_evt() = default;
-    qe_km_evt(std::string facility, std::string description, std::string code, std::string guid,
-              std::string message, std::string synopsis, std::string explanation,
-              std::string action, int severity, int number);
+    qe_km_evt(std::string facility, std::string description, std::string code, std::string guid, std::string message,
+              std::string synopsis, std::string explanation, std::string action, int severity, int number);
     qe_km_evt(const qe_km_evt& other);
     qe_km_evt& operator=(const qe_km_evt& other);
     ~qe_km_evt() = default;
@@ -62,7 +61,7 @@ std::ofstream& operator<<(std::ofstream& ofs, qe_km_evt& evt);
 std::string strip_enclosing_quotes(const std::string& stored);
 
 class Event_List {
-public:
+  public:
     Event_List();
     virtual ~Event_List();
     Event_List(const Event_List&) = delete;
@@ -82,7 +81,7 @@ public:
     void SetName(const std::string& name) { name_ = name; }
     int Count() const { return count_; }
 
-private:
+  private:
     struct Node {
         qe_km_evt record;
         std::unique_ptr<Node> next;
@@ -98,7 +97,7 @@ private:
 
 // Binary search tree of records; one class serves as the tree and its nodes.
 class qe_tree {
-public:
+  public:
     qe_tree() = default;
     ~qe_tree();
     qe_tree(const qe_tree&) = delete;
@@ -114,7 +113,7 @@ public:
     void reset_walk() { walk_index_ = 0; }
     int count() const { return count_; }
 
-private:
+  private:
     std::unique_ptr<qe_tree> root_;
     qe_km_evt record_;
     std::unique_ptr<qe_tree> left_, right_;

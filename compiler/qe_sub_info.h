@@ -24,10 +24,8 @@ inline constexpr int64_t kSubsystemRange = 100000;
 std::vector<qe_sub_info>& sub_table();
 
 bool load_base_numbers(const std::string& base_text);
-void check_base_number(const std::string& rest, const std::string& name,
-                       const std::string& file_name);
+void check_base_number(const std::string& rest, const std::string& name, const std::string& file_name);
 int find_sub_index(const std::string& name);
 int32_t find_sub_base(const std::string& name);
 // Number of one message; ends the program (exit 1) when out of range.
-int32_t get_msg_number(int64_t facility_offset, int32_t& counter, int index, int32_t base,
-                       int severity);
+int32_t get_msg_number(int64_t facility_offset, int32_t& counter, int index, int32_t base, int severity);

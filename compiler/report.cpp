@@ -27,12 +27,18 @@ int current_line() { return g_current_line; }
 
 const char* severity_word(int severity) {
     switch (severity) {
-        case 0: return "success";
-        case 1: return "info   ";
-        case 2: return "warning";
-        case 3: return "error  ";
-        case 4: return "failure";
-        default: return "dummy";
+        case 0:
+            return "success";
+        case 1:
+            return "info   ";
+        case 2:
+            return "warning";
+        case 3:
+            return "error  ";
+        case 4:
+            return "failure";
+        default:
+            return "dummy";
     }
 }
 
@@ -42,8 +48,7 @@ void report_msg(const std::string& text, int severity, int line) {
     if (s.quiet) return;
     if (s.silent && severity < 3) return;
 
-    std::string prefix = ide ? g_current_file + "(" + std::to_string(g_current_line) + ")"
-                             : s.program_name;
+    std::string prefix = ide ? g_current_file + "(" + std::to_string(g_current_line) + ")" : s.program_name;
     prefix += ": ";
     prefix += severity_word(severity);
     prefix += ": ";
@@ -86,9 +91,7 @@ void report_msg(const OpString& text, int severity, int line) {
     report_msg(std::string(text.CStr(), text.Length()), severity, line);
 }
 
-void report_msg(const char* text, int severity, int line) {
-    report_msg(std::string(text ? text : ""), severity, line);
-}
+void report_msg(const char* text, int severity, int line) { report_msg(std::string(text ? text : ""), severity, line); }
 
 void read_width_variables() {
     auto read_one = [](const char* name) {
@@ -107,8 +110,8 @@ const char* get_date_time(time_t t) {
     static char buf[64];
     struct tm tmv {};
     localtime_r(&t, &tmv);
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tmv.tm_year + 1900,
-                  tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday,
+                  tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
     return buf;
 }
 

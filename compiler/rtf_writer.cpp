@@ -88,10 +88,10 @@ constexpr FontEntry kFonts[] = {
     {126, "swiss", 186, 2, nullptr, "HELVETICA Baltic"},
 };
 
-constexpr int kColours[][3] = {{0, 0, 0},     {0, 0, 255},     {0, 255, 255},   {0, 255, 0},
-                               {255, 0, 255}, {255, 0, 0},     {255, 255, 0},   {255, 255, 255},
-                               {0, 0, 128},   {0, 128, 128},   {0, 128, 0},     {128, 0, 128},
-                               {128, 0, 0},   {128, 128, 0},   {128, 128, 128}, {192, 192, 192}};
+constexpr int kColours[][3] = {{0, 0, 0},     {0, 0, 255},   {0, 255, 255},   {0, 255, 0},
+                               {255, 0, 255}, {255, 0, 0},   {255, 255, 0},   {255, 255, 255},
+                               {0, 0, 128},   {0, 128, 128}, {0, 128, 0},     {128, 0, 128},
+                               {128, 0, 0},   {128, 128, 0}, {128, 128, 128}, {192, 192, 192}};
 
 constexpr const char* kNormalPar =
     "\\sb80\\sa80\\sl240\\slmult0\\keep\\widctlpar\\adjustright \\f16\\fs20\\lang1053\\cgrid ";
@@ -99,8 +99,7 @@ constexpr const char* kNormalPar =
 void write_fonts(std::ostream& os) {
     os << "{\\fonttbl";
     for (const FontEntry& f : kFonts) {
-        os << "{\\f" << f.number << "\\f" << f.family << "\\fcharset" << f.charset << "\\fprq"
-           << f.pitch;
+        os << "{\\f" << f.number << "\\f" << f.family << "\\fcharset" << f.charset << "\\fprq" << f.pitch;
         if (f.panose)
             os << "{\\*\\panose " << f.panose << "}" << f.name;
         else
@@ -112,14 +111,12 @@ void write_fonts(std::ostream& os) {
 
 void write_colours(std::ostream& os) {
     os << "{\\colortbl;";
-    for (const auto& c : kColours)
-        os << "\\red" << c[0] << "\\green" << c[1] << "\\blue" << c[2] << ";";
+    for (const auto& c : kColours) os << "\\red" << c[0] << "\\green" << c[1] << "\\blue" << c[2] << ";";
     os << "}\n";
 }
 
 // A paragraph style of the style sheet, based on Normal.
-void para_style(std::ostream& os, int number, const std::string& props, const std::string& name,
-                int next = 0) {
+void para_style(std::ostream& os, int number, const std::string& props, const std::string& name, int next = 0) {
     os << "{\\s" << number << props << " \\sbasedon0 \\snext" << next << " " << name << ";}\n";
 }
 
@@ -138,64 +135,67 @@ void write_styles(std::ostream& os) {
             continue;
         }
         os << "{\\s" << level << "\\fi-1008\\li" << (level >= 4 && level <= 6 ? 1008 : 0)
-           << "\\sb320\\sa80\\sl380\\slmult0\\keep\\keepn\\widctlpar\\ls1\\ilvl" << level - 1
-           << "\\outlinelevel" << level - 1 << "\\adjustright \\b\\f17\\fs"
-           << kHeadingSize[level - 1] << "\\lang1053\\cgrid \\sbasedon"
+           << "\\sb320\\sa80\\sl380\\slmult0\\keep\\keepn\\widctlpar\\ls1\\ilvl" << level - 1 << "\\outlinelevel"
+           << level - 1 << "\\adjustright \\b\\f17\\fs" << kHeadingSize[level - 1] << "\\lang1053\\cgrid \\sbasedon"
            << (level == 1 ? 0 : 1) << " \\snext0 heading " << level << ";}\n";
     }
     char_style(os, 10, "\\ssemihidden", "Default Paragraph Font");
     for (int toc = 6; toc >= 1; --toc)
-        para_style(os, 21 - toc, "\\li" + std::to_string((toc - 1) * 200) + "\\widctlpar"
-                                     "\\adjustright \\f16\\fs20\\lang1053\\cgrid",
+        para_style(os, 21 - toc,
+                   "\\li" + std::to_string((toc - 1) * 200) +
+                       "\\widctlpar"
+                       "\\adjustright \\f16\\fs20\\lang1053\\cgrid",
                    "toc " + std::to_string(toc));
     char_style(os, 21, "", "line number");
-    para_style(os, 22, "\\widctlpar\\tqc\\tx4153\\tqr\\tx8306\\adjustright \\f16\\fs16\\lang1053"
-                       "\\cgrid",
+    para_style(os, 22,
+               "\\widctlpar\\tqc\\tx4153\\tqr\\tx8306\\adjustright \\f16\\fs16\\lang1053"
+               "\\cgrid",
                "footer", 22);
-    para_style(os, 23, "\\widctlpar\\tqc\\tx4153\\tqr\\tx8306\\adjustright \\f16\\fs16\\lang1053"
-                       "\\cgrid",
+    para_style(os, 23,
+               "\\widctlpar\\tqc\\tx4153\\tqr\\tx8306\\adjustright \\f16\\fs16\\lang1053"
+               "\\cgrid",
                "header", 23);
     char_style(os, 24, "\\super", "footnote reference");
-    para_style(os, 25, "\\widctlpar\\adjustright \\f16\\fs18\\lang1053\\cgrid", "footnote text",
-               25);
+    para_style(os, 25, "\\widctlpar\\adjustright \\f16\\fs18\\lang1053\\cgrid", "footnote text", 25);
     char_style(os, 26, "", "page number");
-    para_style(os, 27, "\\li576\\sb80\\sa80\\widctlpar\\adjustright \\f6\\fs18\\lang1053\\cgrid",
-               "examples", 27);
-    para_style(os, 28, "\\widctlpar\\adjustright \\f6\\fs18\\lang1053\\cgrid", "Computer text",
-               28);
-    para_style(os, 29, "\\sb40\\sa40\\widctlpar\\adjustright \\f17\\fs18\\lang1053\\cgrid",
-               "table text", 29);
-    para_style(os, 30, "\\qc\\sb240\\sa240\\widctlpar\\adjustright \\b\\f17\\fs48\\lang1053"
-                       "\\cgrid",
+    para_style(os, 27, "\\li576\\sb80\\sa80\\widctlpar\\adjustright \\f6\\fs18\\lang1053\\cgrid", "examples", 27);
+    para_style(os, 28, "\\widctlpar\\adjustright \\f6\\fs18\\lang1053\\cgrid", "Computer text", 28);
+    para_style(os, 29, "\\sb40\\sa40\\widctlpar\\adjustright \\f17\\fs18\\lang1053\\cgrid", "table text", 29);
+    para_style(os, 30,
+               "\\qc\\sb240\\sa240\\widctlpar\\adjustright \\b\\f17\\fs48\\lang1053"
+               "\\cgrid",
                "Title");
-    para_style(os, 31, "\\sb240\\sa120\\widctlpar\\adjustright \\b\\f17\\fs32\\lang1053\\cgrid",
-               "Table of Contents");
+    para_style(os, 31, "\\sb240\\sa120\\widctlpar\\adjustright \\b\\f17\\fs32\\lang1053\\cgrid", "Table of Contents");
     for (int idx = 1; idx <= 9; ++idx)
-        para_style(os, 31 + idx, "\\fi-200\\li" + std::to_string(idx * 200) +
-                                     "\\widctlpar\\adjustright \\f16\\fs20\\lang1053\\cgrid",
+        para_style(os, 31 + idx,
+                   "\\fi-200\\li" + std::to_string(idx * 200) + "\\widctlpar\\adjustright \\f16\\fs20\\lang1053\\cgrid",
                    "index " + std::to_string(idx));
-    para_style(os, 41, "\\widctlpar\\adjustright \\b\\f17\\fs20\\lang1053\\cgrid",
-               "index heading", 32);
+    para_style(os, 41, "\\widctlpar\\adjustright \\b\\f17\\fs20\\lang1053\\cgrid", "index heading", 32);
     for (int toc = 7; toc <= 9; ++toc)
-        para_style(os, 35 + toc, "\\li" + std::to_string((toc - 1) * 200) + "\\widctlpar"
-                                     "\\adjustright \\f16\\fs20\\lang1053\\cgrid",
+        para_style(os, 35 + toc,
+                   "\\li" + std::to_string((toc - 1) * 200) +
+                       "\\widctlpar"
+                       "\\adjustright \\f16\\fs20\\lang1053\\cgrid",
                    "toc " + std::to_string(toc));
-    para_style(os, 45, "\\fi-360\\li360\\sb80\\sa80\\widctlpar\\adjustright \\f16\\fs20"
-                       "\\lang1053\\cgrid",
+    para_style(os, 45,
+               "\\fi-360\\li360\\sb80\\sa80\\widctlpar\\adjustright \\f16\\fs20"
+               "\\lang1053\\cgrid",
                "Normal-lista", 45);
-    para_style(os, 46, "\\fi-576\\li576\\sb80\\sa80\\widctlpar\\adjustright \\f16\\fs20"
-                       "\\lang1053\\cgrid",
+    para_style(os, 46,
+               "\\fi-576\\li576\\sb80\\sa80\\widctlpar\\adjustright \\f16\\fs20"
+               "\\lang1053\\cgrid",
                "NUMEX", 46);
     os << "{\\s47\\fi-576\\li576\\sb160\\sa80\\sl240\\slmult0\\keep\\widctlpar\\adjustright "
           "\\b\\f17\\lang1053\\cgrid \\sbasedon0 \\snext47 Message Header;}\n";
     char_style(os, 48, "\\fs16", "annotation reference");
-    para_style(os, 49, "\\fi-576\\li576\\sb80\\sa80\\keep\\widctlpar\\adjustright \\f17\\fs20"
-                       "\\lang1053\\cgrid",
+    para_style(os, 49,
+               "\\fi-576\\li576\\sb80\\sa80\\keep\\widctlpar\\adjustright \\f17\\fs20"
+               "\\lang1053\\cgrid",
                "Message Header 2", 49);
-    para_style(os, 50, "\\widctlpar\\adjustright \\f16\\fs20\\lang1053\\cgrid", "annotation text",
-               50);
-    para_style(os, 51, "\\qc\\sb120\\sa120\\widctlpar\\adjustright \\b\\f17\\fs36\\lang1053"
-                       "\\cgrid",
+    para_style(os, 50, "\\widctlpar\\adjustright \\f16\\fs20\\lang1053\\cgrid", "annotation text", 50);
+    para_style(os, 51,
+               "\\qc\\sb120\\sa120\\widctlpar\\adjustright \\b\\f17\\fs36\\lang1053"
+               "\\cgrid",
                "Title1", 51);
     os << "}\n";
 }
@@ -239,12 +239,10 @@ void write_lists(std::ostream& os) {
 
 void write_section(std::ostream& os) {
     os << "\\sectd \\psz9\\sbknone\\linex0\\colsx0\\sectdefaultcl \n";
-    static const char* kNumbering[] = {"\\pnucrm", "\\pnucltr", "\\pndec", "\\pnlcltr",
-                                       "\\pndec",  "\\pnlcltr", "\\pnlcrm", "\\pnlcltr",
-                                       "\\pnlcrm"};
+    static const char* kNumbering[] = {"\\pnucrm",  "\\pnucltr", "\\pndec",   "\\pnlcltr", "\\pndec",
+                                       "\\pnlcltr", "\\pnlcrm",  "\\pnlcltr", "\\pnlcrm"};
     for (int level = 1; level <= 9; ++level) {
-        os << "{\\*\\pnseclvl" << level << kNumbering[level - 1]
-           << "\\pnstart1\\pnindent720\\pnhang";
+        os << "{\\*\\pnseclvl" << level << kNumbering[level - 1] << "\\pnstart1\\pnindent720\\pnhang";
         if (level <= 3)
             os << "{\\pntxta .}";
         else if (level == 4)
@@ -286,8 +284,7 @@ void write_rtf_header(std::ostream& os, const std::string& subsystem_name) {
           "\\loch\\f90 1.1\\tab}\n";
     os << "\\pard\\plain \\s2\\fi-1008\\sb320\\sa80\\sl380\\slmult0\\keep\\keepn\\widctlpar\\ls1"
           "\\ilvl1\\outlinelevel1\\adjustright \\b\\f90\\fs32\\lang1053\\cgrid {\\lang2057 "
-       << rtf_plain(subsystem_name) << " MESSAGES\\par }\\pard\\plain " << kNormalPar
-       << "{\\lang2057 \n";
+       << rtf_plain(subsystem_name) << " MESSAGES\\par }\\pard\\plain " << kNormalPar << "{\\lang2057 \n";
     os << "\\par }";
 }
 

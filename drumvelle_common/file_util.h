@@ -38,14 +38,11 @@ typedef void (*oal_find_simple_callback)(const char* path);
 // '%' one character), ignoring case. Directories are searched in list order,
 // the entries of one directory in name order. A directory that cannot be
 // listed gives no calls. Returns 0.
-int oal_find_files(const char* directories, const char* pattern, oal_find_callback function,
-                   void* argument);
-int oal_find_files_simple(const char* directories, const char* pattern,
-                          oal_find_simple_callback function);
+int oal_find_files(const char* directories, const char* pattern, oal_find_callback function, void* argument);
+int oal_find_files_simple(const char* directories, const char* pattern, oal_find_simple_callback function);
 
 // Picks one match by modification time: position 0 is the newest, -1 the
 // second newest, and so on. Copies its path into the buffer (at most
 // size - 2 characters) and returns 0; -1 when there is no such match or the
 // position is above 0. Reentrant.
-int oal_find_files_by_time(const char* directories, const char* pattern, int position,
-                           char* buffer, size_t size);
+int oal_find_files_by_time(const char* directories, const char* pattern, int position, char* buffer, size_t size);

@@ -6,14 +6,14 @@
 #include <cstdint>
 
 enum MibMessageType : int32_t {
-  op_nomessage = 0,
-  op_commandmsg = 1,
-  op_responsemsg = 2,
-  op_eventmsg = 3,
-  op_waitingmsg = 4,
-  op_restartmsg = 5,
-  op_lognamemsg = 6,
-  op_tmpmessage = 7,
-  op_anymessage = 8,
-  op_startmsg = 9
+    op_nomessage = 0,
+    op_commandmsg = 1,
+    op_responsemsg = 2,
+    op_eventmsg = 3,
+    op_waitingmsg = 4,
+    op_restartmsg = 5,
+    op_lognamemsg = 6,
+    op_tmpmessage = 7,
+    op_anymessage = 8,
+    op_startmsg = 9
 };

@@ -10,9 +10,7 @@
 
 namespace {
 
-bool is_trace_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\n';
-}
+bool is_trace_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\n'; }
 
 }  // namespace
 

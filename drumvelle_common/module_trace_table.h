@@ -12,8 +12,8 @@
 #include <string>
 
 struct TraceTableRow {
-    char* switch_byte;        // null ends the table
-    int32_t in_all;           // switched on by "SET ALL"
+    char* switch_byte;  // null ends the table
+    int32_t in_all;     // switched on by "SET ALL"
     const char* name;
     const char* description;
 };
@@ -22,7 +22,7 @@ constexpr char kTraceOff = ' ';
 constexpr char kTraceOn = 'L';
 
 class ModuleTraceTable {
-public:
+  public:
     // Keeps `table` (which must outlive the object). When `env_var` names a
     // set environment variable, its value is applied with Set(value, true)
     // and the report is printed on standard output.
@@ -39,6 +39,6 @@ public:
 
     const TraceTableRow* table() const { return table_; }
 
-private:
+  private:
     const TraceTableRow* table_;
 };

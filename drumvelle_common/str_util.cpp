@@ -16,73 +16,73 @@ int upper(char c) { return std::toupper(static_cast<unsigned char>(c)); }
 // Length of a text given with a length: up to the first byte below 32, then
 // without trailing blanks.
 int shortened_length(const char* text, int length) {
-  if (text == nullptr || length <= 0) return 0;
-  int n = 0;
-  while (n < length && static_cast<unsigned char>(text[n]) >= 32) ++n;
-  while (n > 0 && text[n - 1] == ' ') --n;
-  return n;
+    if (text == nullptr || length <= 0) return 0;
+    int n = 0;
+    while (n < length && static_cast<unsigned char>(text[n]) >= 32) ++n;
+    while (n > 0 && text[n - 1] == ' ') --n;
+    return n;
 }
 
 }  // namespace
 
 int str_trim_right(char* text) {
-  if (text == nullptr) return 0;
-  size_t n = std::strlen(text);
-  while (n > 0 && is_white(text[n - 1])) --n;
-  text[n] = '\0';
-  return static_cast<int>(n);
+    if (text == nullptr) return 0;
+    size_t n = std::strlen(text);
+    while (n > 0 && is_white(text[n - 1])) --n;
+    text[n] = '\0';
+    return static_cast<int>(n);
 }
 
 int str_trim(char* text) {
-  if (text == nullptr) return 0;
-  size_t start = 0;
-  while (text[start] != '\0' && is_white(text[start])) ++start;
-  if (start > 0) std::memmove(text, text + start, std::strlen(text + start) + 1);
-  return str_trim_right(text);
+    if (text == nullptr) return 0;
+    size_t start = 0;
+    while (text[start] != '\0' && is_white(text[start])) ++start;
+    if (start > 0) std::memmove(text, text + start, std::strlen(text + start) + 1);
+    return str_trim_right(text);
 }
 
 int str_remove_space(char* text) {
-  if (text == nullptr) return 0;
-  size_t out = 0;
-  for (size_t i = 0; text[i] != '\0'; ++i) {
-    if (!is_white(text[i])) text[out++] = text[i];
-  }
-  text[out] = '\0';
-  return static_cast<int>(out);
+    if (text == nullptr) return 0;
+    size_t out = 0;
+    for (size_t i = 0; text[i] != '\0'; ++i) {
+        if (!is_white(text[i])) text[out++] = text[i];
+    }
+    text[out] = '\0';
+    return static_cast<int>(out);
 }
 
 int str_collapse_space(char* text) {
-  if (text == nullptr) return 0;
-  str_trim(text);
-  size_t out = 0;
-  bool in_space = false;
-  for (size_t i = 0; text[i] != '\0'; ++i) {
-    if (is_white(text[i])) {
-      if (!in_space) text[out++] = ' ';
-      in_space = true;
-    } else {
-      text[out++] = text[i];
-      in_space = false;
+    if (text == nullptr) return 0;
+    str_trim(text);
+    size_t out = 0;
+    bool in_space = false;
+    for (size_t i = 0; text[i] != '\0'; ++i) {
+        if (is_white(text[i])) {
+            if (!in_space) text[out++] = ' ';
+            in_space = true;
+        } else {
+            text[out++] = text[i];
+            in_space = false;
+        }
     }
-  }
-  text[out] = '\0';
-  return static_cast<int>(out);
+    text[out] = '\0';
+    return static_cast<int>(out);
 }
 
 namespace {
 
 // Passes the bytes of two ranges through the conversion; returns the length.
-int convert_case(char* text, unsigned char from1, unsigned char to1, unsigned char from2,
-                 unsigned char to2, int (*convert)(int)) {
-  if (text == nullptr) return 0;
-  size_t i = 0;
-  for (; text[i] != '\0'; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if ((c >= from1 && c <= to1) || (c >= from2 && c <= to2)) {
-      text[i] = static_cast<char>(convert(c));
+int convert_case(char* text, unsigned char from1, unsigned char to1, unsigned char from2, unsigned char to2,
+                 int (*convert)(int)) {
+    if (text == nullptr) return 0;
+    size_t i = 0;
+    for (; text[i] != '\0'; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c >= from1 && c <= to1) || (c >= from2 && c <= to2)) {
+            text[i] = static_cast<char>(convert(c));
+        }
     }
-  }
-  return static_cast<int>(i);
+    return static_cast<int>(i);
 }
 
 }  // namespace
@@ -91,109 +91,106 @@ int str_to_upper(char* text) { return convert_case(text, 'a', 'z', 0xE0, 0xFD, :
 
 int str_to_lower(char* text) { return convert_case(text, 'A', 'Z', 0xC0, 0xDD, ::tolower); }
 
-int str_is_space(int c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\n';
-}
+int str_is_space(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\n'; }
 
 int str_equal_nocase(const char* a, const char* b) {
-  if (a == nullptr && b == nullptr) return 1;
-  if (a == nullptr || b == nullptr) return 0;
-  size_t i = 0;
-  for (; a[i] != '\0' && b[i] != '\0'; ++i) {
-    if (upper(a[i]) != upper(b[i])) return 0;
-  }
-  return a[i] == '\0' && b[i] == '\0';
+    if (a == nullptr && b == nullptr) return 1;
+    if (a == nullptr || b == nullptr) return 0;
+    size_t i = 0;
+    for (; a[i] != '\0' && b[i] != '\0'; ++i) {
+        if (upper(a[i]) != upper(b[i])) return 0;
+    }
+    return a[i] == '\0' && b[i] == '\0';
 }
 
 std::string str_upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(upper(c));
-  return text;
+    for (char& c : text) c = static_cast<char>(upper(c));
+    return text;
 }
 
 std::string str_lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
 std::string str_trimmed(const std::string& text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && str_is_space(text[begin])) ++begin;
-  while (end > begin && str_is_space(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
+    size_t begin = 0, end = text.size();
+    while (begin < end && str_is_space(text[begin])) ++begin;
+    while (end > begin && str_is_space(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
 }
 
 bool str_ends_with_nocase(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && str_upper(text.substr(text.size() - suffix.size())) == str_upper(suffix);
+    return text.size() >= suffix.size() && str_upper(text.substr(text.size() - suffix.size())) == str_upper(suffix);
 }
 
 int strn_equal_nocase(const char* a, const char* b, int n) {
-  if ((a == nullptr && b == nullptr) || n == 0) return 1;
-  if (n < 0 || a == nullptr || b == nullptr) return 0;
-  size_t la = std::strlen(a);
-  size_t lb = std::strlen(b);
-  size_t limit = static_cast<size_t>(n);
-  if (la != lb && (la < limit || lb < limit)) return 0;
-  size_t count = la < limit ? la : limit;
-  for (size_t i = 0; i < count; ++i) {
-    if (upper(a[i]) != upper(b[i])) return 0;
-  }
-  return 1;
+    if ((a == nullptr && b == nullptr) || n == 0) return 1;
+    if (n < 0 || a == nullptr || b == nullptr) return 0;
+    size_t la = std::strlen(a);
+    size_t lb = std::strlen(b);
+    size_t limit = static_cast<size_t>(n);
+    if (la != lb && (la < limit || lb < limit)) return 0;
+    size_t count = la < limit ? la : limit;
+    for (size_t i = 0; i < count; ++i) {
+        if (upper(a[i]) != upper(b[i])) return 0;
+    }
+    return 1;
 }
 
 int str_prefix_nocase(const char* prefix, const char* text) {
-  if (prefix == nullptr) return 1;
-  if (prefix[0] == '\0' && text != nullptr) return 1;
-  return strn_equal_nocase(prefix, text, static_cast<int>(std::strlen(prefix)));
+    if (prefix == nullptr) return 1;
+    if (prefix[0] == '\0' && text != nullptr) return 1;
+    return strn_equal_nocase(prefix, text, static_cast<int>(std::strlen(prefix)));
 }
 
-int str_match_wildcard(const char* name, int name_length, const char* pattern,
-                       int pattern_length) {
-  int nl = shortened_length(name, name_length);
-  int pl = shortened_length(pattern, pattern_length);
-  // Greedy match that backtracks to the last '*' only: linear in practice and
-  // never recursive, whatever the pattern.
-  int n = 0;
-  int p = 0;
-  int star = -1;
-  int star_name = 0;
-  while (n < nl) {
-    if (p < pl && pattern[p] == '*') {
-      star = p++;
-      star_name = n;
-    } else if (p < pl && (pattern[p] == '%' || pattern[p] == name[n])) {
-      ++p;
-      ++n;
-    } else if (star >= 0) {
-      p = star + 1;
-      n = ++star_name;
-    } else {
-      return 0;
+int str_match_wildcard(const char* name, int name_length, const char* pattern, int pattern_length) {
+    int nl = shortened_length(name, name_length);
+    int pl = shortened_length(pattern, pattern_length);
+    // Greedy match that backtracks to the last '*' only: linear in practice and
+    // never recursive, whatever the pattern.
+    int n = 0;
+    int p = 0;
+    int star = -1;
+    int star_name = 0;
+    while (n < nl) {
+        if (p < pl && pattern[p] == '*') {
+            star = p++;
+            star_name = n;
+        } else if (p < pl && (pattern[p] == '%' || pattern[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (star >= 0) {
+            p = star + 1;
+            n = ++star_name;
+        } else {
+            return 0;
+        }
     }
-  }
-  while (p < pl && pattern[p] == '*') ++p;
-  return p == pl;
+    while (p < pl && pattern[p] == '*') ++p;
+    return p == pl;
 }
 
 int str_is_true(const char* text) {
-  if (text == nullptr || text[0] == '\0') return 0;
-  static const char* const kTrue[] = {"TRUE", "T", "YES", "Y", "JA", "J", "1", "ON"};
-  for (const char* word : kTrue) {
-    if (str_equal_nocase(text, word)) return 1;
-  }
-  return 0;
+    if (text == nullptr || text[0] == '\0') return 0;
+    static const char* const kTrue[] = {"TRUE", "T", "YES", "Y", "JA", "J", "1", "ON"};
+    for (const char* word : kTrue) {
+        if (str_equal_nocase(text, word)) return 1;
+    }
+    return 0;
 }
 
 int str_is_true_letter(const char* text) {
-  if (text == nullptr) return 0;
-  return std::strchr("TtYyJj1", text[0]) != nullptr && text[0] != '\0';
+    if (text == nullptr) return 0;
+    return std::strchr("TtYyJj1", text[0]) != nullptr && text[0] != '\0';
 }
 
 void str_copy_cut(char* destination, const char* source, size_t length) {
-  if (destination == nullptr || length == 0) return;
-  size_t n = source == nullptr ? 0 : strnlen(source, length);
-  std::memcpy(destination, source == nullptr ? "" : source, n);
-  if (n < length) destination[n] = '\0';
-  destination[length - 1] = '\0';
+    if (destination == nullptr || length == 0) return;
+    size_t n = source == nullptr ? 0 : strnlen(source, length);
+    std::memcpy(destination, source == nullptr ? "" : source, n);
+    if (n < length) destination[n] = '\0';
+    destination[length - 1] = '\0';
 }
 
 const char kBoundedFormatMarker[] = "< Message not expanded and rest of message truncated >";
@@ -210,170 +207,192 @@ int64_t saturate(int64_t v) { return v > kEstimateCap ? kEstimateCap : v; }
 // expanded: "%n", positional arguments, a '%' that ends the format, or an
 // unknown conversion with a '*' (which would leave the arguments misaligned).
 bool estimate_length(const char* format, va_list args, int64_t* estimate) {
-  int64_t total = static_cast<int64_t>(std::strlen(format));
-  for (const char* p = std::strchr(format, '%'); p != nullptr; p = std::strchr(p, '%')) {
-    ++p;
-    int64_t extra = 0;
-    bool star = false;
-    while (*p != '\0' && std::strchr("-+0 #'I", *p) != nullptr) {
-      ++extra;
-      ++p;
-    }
-    if (*p == '*') {
-      star = true;
-      int w = va_arg(args, int);
-      extra += w < 0 ? -static_cast<int64_t>(w) : w;
-      ++p;
-    } else {
-      int64_t width = 0;
-      while (std::isdigit(static_cast<unsigned char>(*p))) {
-        width = saturate(width * 11 + (*p - '0'));
+    int64_t total = static_cast<int64_t>(std::strlen(format));
+    for (const char* p = std::strchr(format, '%'); p != nullptr; p = std::strchr(p, '%')) {
         ++p;
-      }
-      if (*p == '$') return false;
-      extra += width;
-    }
-    bool has_precision = false;
-    int64_t precision_value = 0;
-    if (*p == '.') {
-      ++p;
-      if (*p == '*') {
-        star = true;
-        int prec = va_arg(args, int);
-        if (prec >= 0) {
-          has_precision = true;
-          precision_value = prec;
+        int64_t extra = 0;
+        bool star = false;
+        while (*p != '\0' && std::strchr("-+0 #'I", *p) != nullptr) {
+            ++extra;
+            ++p;
         }
-        if (prec >= 0) extra += static_cast<int64_t>(prec) + 1;
+        if (*p == '*') {
+            star = true;
+            int w = va_arg(args, int);
+            extra += w < 0 ? -static_cast<int64_t>(w) : w;
+            ++p;
+        } else {
+            int64_t width = 0;
+            while (std::isdigit(static_cast<unsigned char>(*p))) {
+                width = saturate(width * 11 + (*p - '0'));
+                ++p;
+            }
+            if (*p == '$') return false;
+            extra += width;
+        }
+        bool has_precision = false;
+        int64_t precision_value = 0;
+        if (*p == '.') {
+            ++p;
+            if (*p == '*') {
+                star = true;
+                int prec = va_arg(args, int);
+                if (prec >= 0) {
+                    has_precision = true;
+                    precision_value = prec;
+                }
+                if (prec >= 0) extra += static_cast<int64_t>(prec) + 1;
+                ++p;
+            } else {
+                has_precision = true;
+                int64_t value = 0;
+                int64_t acc = 1;
+                while (std::isdigit(static_cast<unsigned char>(*p))) {
+                    value = saturate(value * 10 + (*p - '0'));
+                    acc = saturate(acc * 11 + (*p - '0'));
+                    ++p;
+                }
+                precision_value = value;
+                extra += acc;
+            }
+            if (*p == '$') return false;
+        }
+        // Length modifiers decide the real size of the argument.
+        int longs = 0;          // 'l' count
+        bool wide_int = false;  // j, z, Z, t, q, L (for integers)
+        bool long_double = false;
+        for (;; ++p) {
+            if (*p == 'h') continue;
+            if (*p == 'l') {
+                ++longs;
+                continue;
+            }
+            if (*p == 'L') {
+                long_double = true;
+                wide_int = true;
+                continue;
+            }
+            if (*p == 'q' || *p == 'j' || *p == 'z' || *p == 'Z' || *p == 't') {
+                wide_int = true;
+                continue;
+            }
+            break;
+        }
+        char conv = *p;
+        if (conv == '\0') return false;
         ++p;
-      } else {
-        has_precision = true;
-        int64_t value = 0;
-        int64_t acc = 1;
-        while (std::isdigit(static_cast<unsigned char>(*p))) {
-          value = saturate(value * 10 + (*p - '0'));
-          acc = saturate(acc * 11 + (*p - '0'));
-          ++p;
+        switch (conv) {
+            case '%':
+                total -= 1;
+                break;
+            case 'n':
+                return false;
+            case 's':
+            case 'S':
+                if (conv == 'S' || longs > 0) {
+                    const wchar_t* ws = va_arg(args, const wchar_t*);
+                    size_t len = ws == nullptr
+                                     ? 8
+                                     : (has_precision ? static_cast<size_t>(precision_value) : std::wcslen(ws) * 4);
+                    total += static_cast<int64_t>(len) - 2;
+                } else {
+                    const char* s = va_arg(args, const char*);
+                    if (s == nullptr) {
+                        total += 6;
+                    } else {
+                        // With a precision the text need not be terminated (fixed fields).
+                        size_t len = has_precision ? strnlen(s, static_cast<size_t>(precision_value)) : std::strlen(s);
+                        total += static_cast<int64_t>(len) - 2;
+                    }
+                }
+                break;
+            case 'e':
+            case 'f':
+            case 'g':
+            case 'E':
+            case 'G':
+            case 'F':
+            case 'a':
+            case 'A':
+                if (long_double) {
+                    (void)va_arg(args, long double);
+                } else {
+                    (void)va_arg(args, double);
+                }
+                total += extra != 0 ? extra : 9;
+                break;
+            case 'd':
+            case 'i':
+            case 'o':
+            case 'u':
+            case 'x':
+            case 'X':
+            case 'b':
+            case 'B':
+                if (longs > 0 || wide_int) {
+                    (void)va_arg(args, long long);
+                } else {
+                    (void)va_arg(args, int);
+                }
+                total += extra != 0 ? extra : 6;
+                break;
+            case 'c':
+            case 'C':
+                (void)va_arg(args, int);
+                total += extra != 0 ? extra : 6;
+                break;
+            case 'p':
+                (void)va_arg(args, void*);
+                total += extra != 0 ? extra : 6;
+                break;
+            case 'm':  // error text of errno, no argument
+                total += extra != 0 ? extra : 6;
+                break;
+            default:
+                // The C library prints an unknown conversion as it stands and takes
+                // no argument for it; with a '*' that is not certain, so refuse.
+                if (star) return false;
+                break;
         }
-        precision_value = value;
-        extra += acc;
-      }
-      if (*p == '$') return false;
+        total = saturate(total);
     }
-    // Length modifiers decide the real size of the argument.
-    int longs = 0;       // 'l' count
-    bool wide_int = false;  // j, z, Z, t, q, L (for integers)
-    bool long_double = false;
-    for (;; ++p) {
-      if (*p == 'h') continue;
-      if (*p == 'l') { ++longs; continue; }
-      if (*p == 'L') { long_double = true; wide_int = true; continue; }
-      if (*p == 'q' || *p == 'j' || *p == 'z' || *p == 'Z' || *p == 't') {
-        wide_int = true;
-        continue;
-      }
-      break;
-    }
-    char conv = *p;
-    if (conv == '\0') return false;
-    ++p;
-    switch (conv) {
-      case '%':
-        total -= 1;
-        break;
-      case 'n':
-        return false;
-      case 's':
-      case 'S':
-        if (conv == 'S' || longs > 0) {
-          const wchar_t* ws = va_arg(args, const wchar_t*);
-          size_t len = ws == nullptr ? 8 : (has_precision ? static_cast<size_t>(precision_value)
-                                                          : std::wcslen(ws) * 4);
-          total += static_cast<int64_t>(len) - 2;
-        } else {
-          const char* s = va_arg(args, const char*);
-          if (s == nullptr) {
-            total += 6;
-          } else {
-            // With a precision the text need not be terminated (fixed fields).
-            size_t len = has_precision ? strnlen(s, static_cast<size_t>(precision_value))
-                                       : std::strlen(s);
-            total += static_cast<int64_t>(len) - 2;
-          }
-        }
-        break;
-      case 'e': case 'f': case 'g': case 'E': case 'G': case 'F': case 'a': case 'A':
-        if (long_double) {
-          (void)va_arg(args, long double);
-        } else {
-          (void)va_arg(args, double);
-        }
-        total += extra != 0 ? extra : 9;
-        break;
-      case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'b': case 'B':
-        if (longs > 0 || wide_int) {
-          (void)va_arg(args, long long);
-        } else {
-          (void)va_arg(args, int);
-        }
-        total += extra != 0 ? extra : 6;
-        break;
-      case 'c': case 'C':
-        (void)va_arg(args, int);
-        total += extra != 0 ? extra : 6;
-        break;
-      case 'p':
-        (void)va_arg(args, void*);
-        total += extra != 0 ? extra : 6;
-        break;
-      case 'm':  // error text of errno, no argument
-        total += extra != 0 ? extra : 6;
-        break;
-      default:
-        // The C library prints an unknown conversion as it stands and takes
-        // no argument for it; with a '*' that is not certain, so refuse.
-        if (star) return false;
-        break;
-    }
-    total = saturate(total);
-  }
-  *estimate = total;
-  return true;
+    *estimate = total;
+    return true;
 }
 
 }  // namespace
 
 int32_t bounded_vsprintf(char* buffer, size_t size, const char* format, va_list args) {
-  if (buffer == nullptr || size < kBoundedFormatMargin) return 0;
-  if (format == nullptr) {
-    buffer[0] = '\0';
-    return 0;
-  }
-  int64_t estimate = 0;
-  va_list probe;
-  va_copy(probe, args);
-  bool expandable = estimate_length(format, probe, &estimate);
-  va_end(probe);
-  if (expandable && estimate < static_cast<int64_t>(size)) {
-    int written = std::vsnprintf(buffer, size, format, args);
-    if (written < 0) {
-      buffer[0] = '\0';
-      return 0;
+    if (buffer == nullptr || size < kBoundedFormatMargin) return 0;
+    if (format == nullptr) {
+        buffer[0] = '\0';
+        return 0;
     }
-    if (static_cast<size_t>(written) >= size) written = static_cast<int>(size - 1);
-    return written;
-  }
-  size_t keep = std::strlen(format);
-  if (keep > size - kBoundedFormatMargin) keep = size - kBoundedFormatMargin;
-  std::memcpy(buffer, format, keep);
-  std::memcpy(buffer + keep, kBoundedFormatMarker, sizeof(kBoundedFormatMarker));
-  return static_cast<int32_t>(keep + sizeof(kBoundedFormatMarker) - 1);
+    int64_t estimate = 0;
+    va_list probe;
+    va_copy(probe, args);
+    bool expandable = estimate_length(format, probe, &estimate);
+    va_end(probe);
+    if (expandable && estimate < static_cast<int64_t>(size)) {
+        int written = std::vsnprintf(buffer, size, format, args);
+        if (written < 0) {
+            buffer[0] = '\0';
+            return 0;
+        }
+        if (static_cast<size_t>(written) >= size) written = static_cast<int>(size - 1);
+        return written;
+    }
+    size_t keep = std::strlen(format);
+    if (keep > size - kBoundedFormatMargin) keep = size - kBoundedFormatMargin;
+    std::memcpy(buffer, format, keep);
+    std::memcpy(buffer + keep, kBoundedFormatMarker, sizeof(kBoundedFormatMarker));
+    return static_cast<int32_t>(keep + sizeof(kBoundedFormatMarker) - 1);
 }
 
 int32_t bounded_sprintf(char* buffer, size_t size, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int32_t n = bounded_vsprintf(buffer, size, format, args);
-  va_end(args);
-  return n;
+    va_list args;
+    va_start(args, format);
+    int32_t n = bounded_vsprintf(buffer, size, format, args);
+    va_end(args);
+    return n;
 }

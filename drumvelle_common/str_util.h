@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <string>
 
-int str_trim(char* text);             // white space at both ends
-int str_trim_right(char* text);       // white space at the end
-int str_remove_space(char* text);     // every white-space character
-int str_collapse_space(char* text);   // trim, then each run of white space -> one blank
-int str_to_upper(char* text);         // a-z and bytes 0xE0-0xFD through toupper
-int str_to_lower(char* text);         // A-Z and bytes 0xC0-0xDD through tolower
+int str_trim(char* text);            // white space at both ends
+int str_trim_right(char* text);      // white space at the end
+int str_remove_space(char* text);    // every white-space character
+int str_collapse_space(char* text);  // trim, then each run of white space -> one blank
+int str_to_upper(char* text);        // a-z and bytes 0xE0-0xFD through toupper
+int str_to_lower(char* text);        // A-Z and bytes 0xC0-0xDD through tolower
 
 // 1 for blank, tab, carriage return, vertical tab and line feed.
 int str_is_space(int c);
@@ -33,8 +33,7 @@ int str_prefix_nocase(const char* prefix, const char* text);
 // fixed-width fields): each ends before its first byte below 32 and loses its
 // trailing blanks. '*' matches any run, '%' exactly one character, anything
 // else itself (case-sensitive).
-int str_match_wildcard(const char* name, int name_length, const char* pattern,
-                       int pattern_length);
+int str_match_wildcard(const char* name, int name_length, const char* pattern, int pattern_length);
 
 // A copy of the text with every character through toupper (a-z in the C locale).
 std::string str_upper(std::string text);
@@ -66,5 +65,4 @@ extern const char kBoundedFormatMarker[];  // "< Message not expanded and rest o
 // exceeds size - 1 characters and is always terminated. Returns the length
 // written; 0 (nothing written) when size is below kBoundedFormatMargin.
 int32_t bounded_vsprintf(char* buffer, size_t size, const char* format, va_list args);
-int32_t bounded_sprintf(char* buffer, size_t size, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+int32_t bounded_sprintf(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));

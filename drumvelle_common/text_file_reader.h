@@ -10,20 +10,20 @@
 #include "drumvelle_common/op_string.h"
 
 class TextFileReader {
- public:
-  // Longest line read; a longer line ends the reading.
-  static constexpr size_t kMaxLine = 511;
+  public:
+    // Longest line read; a longer line ends the reading.
+    static constexpr size_t kMaxLine = 511;
 
-  explicit TextFileReader(const char* comment_chars);
+    explicit TextFileReader(const char* comment_chars);
 
-  // Appends the file's lines to the queue. An empty path or a file that
-  // cannot be opened reads nothing; a line longer than kMaxLine or a read
-  // error ends the reading (the lines before it stay queued).
-  void Read(const char* path);
-  // Removes and returns the oldest line; an empty text when none is left.
-  OpString NextLine();
+    // Appends the file's lines to the queue. An empty path or a file that
+    // cannot be opened reads nothing; a line longer than kMaxLine or a read
+    // error ends the reading (the lines before it stay queued).
+    void Read(const char* path);
+    // Removes and returns the oldest line; an empty text when none is left.
+    OpString NextLine();
 
- private:
-  std::string comment_chars_;
-  std::deque<OpString> lines_;
+  private:
+    std::string comment_chars_;
+    std::deque<OpString> lines_;
 };

@@ -86,8 +86,7 @@ extern "C" int32_t oal_destroy_named_lock(oal_lock_t handle) {
     return 0;
 }
 
-CQEVThreadLock::CQEVThreadLock(oal_lock_t handle, const char* file, int32_t line)
-    : handle_(handle), line_(line) {
+CQEVThreadLock::CQEVThreadLock(oal_lock_t handle, const char* file, int32_t line) : handle_(handle), line_(line) {
     file_[0] = '\0';
     if (file) {
         std::strncpy(file_, file, sizeof file_ - 1);
@@ -104,8 +103,10 @@ void CQEVThreadLock::Lock() {
     if (status_ == 0) {
         locked_ = true;
     } else if (line_ != 0) {
-        oal_log('L', "Failed to get named thread lock in CQEVThreadLock constructor, lockhandle %d, status %d, file %s, line %d",
-                oal_named_lock_index(handle_), status_, file_, line_);
+        oal_log(
+            'L',
+            "Failed to get named thread lock in CQEVThreadLock constructor, lockhandle %d, status %d, file %s, line %d",
+            oal_named_lock_index(handle_), status_, file_, line_);
     } else {
         oal_log('L', "Failed to get named thread lock in CQEVThreadLock constructor, lockhandle %d, status %d",
                 oal_named_lock_index(handle_), status_);
@@ -118,7 +119,9 @@ void CQEVThreadLock::Unlock() {
     status_ = oal_release_named_lock(handle_);
     if (status_ == 0) return;
     if (line_ != 0) {
-        oal_log('L', "Failed to release named thread lock in CQEVThreadLock destructor, lockhandle %d, status %d, locked at file %s, line %d",
+        oal_log('L',
+                "Failed to release named thread lock in CQEVThreadLock destructor, lockhandle %d, status %d, locked at "
+                "file %s, line %d",
                 oal_named_lock_index(handle_), status_, file_, line_);
     } else {
         oal_log('L', "Failed to release named thread lock in CQEVThreadLock destructor, lockhandle %d, status %d",

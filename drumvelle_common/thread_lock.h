@@ -49,7 +49,7 @@ int32_t oal_named_lock_index(oal_lock_t handle);
 // lock's handle and the caller's source name and line, it holds the lock
 // until the block ends. Failures are logged with the lock's table index.
 class CQEVThreadLock {
-public:
+  public:
     CQEVThreadLock(oal_lock_t handle, const char* file = nullptr, int32_t line = 0);
     virtual ~CQEVThreadLock();
     CQEVThreadLock(const CQEVThreadLock&) = delete;
@@ -63,7 +63,7 @@ public:
     int32_t status() const { return status_; }
     bool locked() const { return locked_; }
 
-private:
+  private:
     int32_t status_ = 0;  // result of the last lock call
     oal_lock_t handle_;
     char file_[260];

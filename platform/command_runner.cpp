@@ -11,7 +11,7 @@ namespace platform {
 namespace {
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() { reset(); }
     Fd(const Fd&) = delete;
@@ -31,21 +31,19 @@ public:
     }
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
 }  // namespace
 
-int run_command(const std::vector<std::vector<std::string>>& pipeline, const RunOptions& options,
-                RunResult& result) {
+int run_command(const std::vector<std::vector<std::string>>& pipeline, const RunOptions& options, RunResult& result) {
     result = RunResult{};
     if (pipeline.empty()) {
         set_last_error(EINVAL);
         return -EINVAL;
     }
-    Fd input(::open(options.input_file.empty() ? "/dev/null" : options.input_file.c_str(),
-                    O_RDONLY | O_CLOEXEC));
+    Fd input(::open(options.input_file.empty() ? "/dev/null" : options.input_file.c_str(), O_RDONLY | O_CLOEXEC));
     if (input.get() < 0) return fail_errno();
     Fd final_output;
     if (!options.output_file.empty()) {

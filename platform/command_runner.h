@@ -15,8 +15,8 @@
 namespace platform {
 
 struct RunOptions {
-    std::string input_file;    // standard input of the first program; empty: /dev/null
-    std::string output_file;   // standard output of the last program; empty: captured or inherited
+    std::string input_file;   // standard input of the first program; empty: /dev/null
+    std::string output_file;  // standard output of the last program; empty: captured or inherited
     bool append_output = false;
     bool error_to_output = false;  // standard error of every program joins its output (2>&1)
     bool capture = false;          // collect the last program's output into RunResult::output
@@ -33,7 +33,6 @@ struct RunResult {
 // or a name in PATH), each one's output feeding the next one's input, and
 // waits for all. 0 with the result, or -errno when a program could not be
 // started (the ones already started are waited for).
-int run_command(const std::vector<std::vector<std::string>>& pipeline, const RunOptions& options,
-                RunResult& result);
+int run_command(const std::vector<std::vector<std::string>>& pipeline, const RunOptions& options, RunResult& result);
 
 }  // namespace platform

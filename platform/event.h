@@ -18,7 +18,7 @@
 namespace platform {
 
 class NamedEvent {
-public:
+  public:
     // Creates the event, or joins the living one of that name. 0 or -errno.
     static int create(std::string_view name, NamedEvent& out);
 
@@ -31,7 +31,7 @@ public:
     void close() { object_.close(); }
     bool valid() const { return object_.valid(); }
 
-private:
+  private:
     NamedObject object_;
 };
 
@@ -41,7 +41,7 @@ int signal_event(std::string_view name);
 
 // A process-local auto-reset event (eventfd), move-only.
 class LocalEvent {
-public:
+  public:
     LocalEvent() = default;
     ~LocalEvent();
     LocalEvent(LocalEvent&& other) noexcept;
@@ -56,7 +56,7 @@ public:
     int fd() const { return fd_; }
     void close();
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -8,7 +8,7 @@ namespace platform {
 
 // An exclusive lock on a lock file, held until release() or destruction.
 class LockFile {
-public:
+  public:
     LockFile() = default;
     ~LockFile();
     LockFile(const LockFile&) = delete;
@@ -20,7 +20,7 @@ public:
     int acquire(const std::string& path, int open_flags = 0);
     void release();
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -12,7 +12,7 @@
 namespace platform {
 
 class NamedMutex {
-public:
+  public:
     // Creates the mutex (not owned) or opens the living one of that name.
     // An empty name makes a mutex private to the process. 0 or -errno.
     static int create(std::string_view name, NamedMutex& out, bool* created = nullptr);
@@ -30,7 +30,7 @@ public:
     void close();
     bool valid() const { return object_.valid(); }
 
-private:
+  private:
     // After the object file was made or opened (`rc` 0), maps the mutex
     // block and checks it; closes everything on failure. 0 or -errno.
     int map_block(int rc);

@@ -22,8 +22,8 @@ constexpr const char* kNodeLockName = "%node.lock";  // never an escaped object 
 constexpr size_t kMaxEscapedName = 160;
 
 bool safe_byte(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
 }
 
 uint64_t fnv1a(std::string_view text) {
@@ -48,9 +48,7 @@ void close_keep_errno(int fd) {
     errno = saved;
 }
 
-bool expected_type(ObjectKind kind, mode_t mode) {
-    return kind == ObjectKind::kEvent ? S_ISFIFO(mode) : S_ISREG(mode);
-}
+bool expected_type(ObjectKind kind, mode_t mode) { return kind == ObjectKind::kEvent ? S_ISFIFO(mode) : S_ISREG(mode); }
 
 // Opens (creating when asked) the object file; `is_new` tells whether this
 // call made the file. -errno on failure.
@@ -89,15 +87,12 @@ int open_object_file(ObjectKind kind, const std::string& path, bool create, bool
 // True when `fd` still names the file at `path` (nobody replaced it).
 bool same_file(int fd, const std::string& path) {
     struct stat a, b;
-    return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
+    return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
 
-std::string ipc_dir() {
-    return env_get_or("QEV_IPC_DIR", kDefaultIpcDir);
-}
+std::string ipc_dir() { return env_get_or("QEV_IPC_DIR", kDefaultIpcDir); }
 
 int ensure_ipc_dir(const std::string& dir) {
     if (dir.empty()) return fail_code(EINVAL);
@@ -194,8 +189,7 @@ int open_locked(ObjectKind kind, std::string_view name, bool create, LockedObjec
 
 }  // namespace
 
-int NamedObject::create(ObjectKind kind, std::string_view name, NamedObject& out, bool* created,
-                        const InitFn& init) {
+int NamedObject::create(ObjectKind kind, std::string_view name, NamedObject& out, bool* created, const InitFn& init) {
     out.close();
     if (created) *created = false;
     if (name.empty()) {

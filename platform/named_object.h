@@ -46,12 +46,12 @@ std::string object_path(ObjectKind kind, std::string_view name);
 
 // Exclusive hold of the node-wide lock file of an IPC directory.
 class NodeLock {
-public:
+  public:
     // Creates the directory when needed and takes the lock (waits). 0 or -errno.
     int acquire(const std::string& dir);
     void release();
 
-private:
+  private:
     LockFile lock_;
 };
 
@@ -60,7 +60,7 @@ private:
 // when this was the last holder. Empty names make unnamed objects, private
 // to the process (and to duplicates of this holder).
 class NamedObject {
-public:
+  public:
     // Runs under the node lock right after the file is opened; `created` is
     // true for a new (or stale) file, which the function sets up (size,
     // contents). A non-zero result fails the create.
@@ -75,8 +75,7 @@ public:
 
     // Creates the object, or opens it when a living holder has it.
     // `created` (may be null) receives whether it is new. 0 or -errno.
-    static int create(ObjectKind kind, std::string_view name, NamedObject& out, bool* created,
-                      const InitFn& init);
+    static int create(ObjectKind kind, std::string_view name, NamedObject& out, bool* created, const InitFn& init);
 
     // Opens an existing object with a living holder. -ENOENT when there is
     // none. 0 or -errno.
@@ -94,7 +93,7 @@ public:
     const std::string& path() const { return path_; }
     const std::string& dir() const { return dir_; }
 
-private:
+  private:
     int fd_ = -1;
     std::string path_;  // empty for an unnamed object
     std::string dir_;

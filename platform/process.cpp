@@ -75,8 +75,8 @@ void report(int fd, char tag, int32_t value) {
 }
 
 // Runs in the forked child: only async-signal-safe calls from here on.
-[[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp, int input_fd,
-                             int output_fd, bool output_only, const char* directory, int report_fd) {
+[[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp, int input_fd, int output_fd,
+                             bool output_only, const char* directory, int report_fd) {
     struct sigaction dfl;
     std::memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;

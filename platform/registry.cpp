@@ -204,9 +204,8 @@ int cached_lines(std::vector<std::string>& lines) {
         return errno == ENOENT || errno == ENOTDIR ? kRegistryKeyMissing : fail_errno();
     }
     std::lock_guard<std::mutex> guard(g_cache_mutex);
-    if (g_cache.path == path && g_cache.dev == st.st_dev && g_cache.ino == st.st_ino &&
-        g_cache.size == st.st_size && g_cache.mtime.tv_sec == st.st_mtim.tv_sec &&
-        g_cache.mtime.tv_nsec == st.st_mtim.tv_nsec) {
+    if (g_cache.path == path && g_cache.dev == st.st_dev && g_cache.ino == st.st_ino && g_cache.size == st.st_size &&
+        g_cache.mtime.tv_sec == st.st_mtim.tv_sec && g_cache.mtime.tv_nsec == st.st_mtim.tv_nsec) {
         lines = g_cache.lines;
         return 0;
     }
@@ -272,15 +271,11 @@ int set_value_line(std::string_view key, std::string_view name, const std::strin
     });
 }
 
-std::string name_text(std::string_view name) {
-    return name.empty() ? std::string("@") : "\"" + escape(name) + "\"";
-}
+std::string name_text(std::string_view name) { return name.empty() ? std::string("@") : "\"" + escape(name) + "\""; }
 
 }  // namespace
 
-std::string registry_file() {
-    return env_get_or("QEV_REGISTRY_FILE", kDefaultRegistryFile);
-}
+std::string registry_file() { return env_get_or("QEV_REGISTRY_FILE", kDefaultRegistryFile); }
 
 int registry_read(std::string_view key_path, std::string_view name, std::string& value) {
     value.clear();

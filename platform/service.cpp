@@ -102,13 +102,20 @@ int load(const std::string& dir, const std::string& name, ServiceRecord& record)
         size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         std::string key = line.substr(0, eq), value = unescape(line.substr(eq + 1));
-        if (key == "name") record.name = value;
-        else if (key == "display_name") record.display_name = value;
-        else if (key == "image") record.image = value;
-        else if (key == "argument") record.arguments.push_back(value);
-        else if (key == "start_type") record.start_type = to_int(value, kServiceDemandStart);
-        else if (key == "state") record.state = to_int(value, kServiceStopped);
-        else if (key == "pid") record.pid = to_int(value, 0);
+        if (key == "name")
+            record.name = value;
+        else if (key == "display_name")
+            record.display_name = value;
+        else if (key == "image")
+            record.image = value;
+        else if (key == "argument")
+            record.arguments.push_back(value);
+        else if (key == "start_type")
+            record.start_type = to_int(value, kServiceDemandStart);
+        else if (key == "state")
+            record.state = to_int(value, kServiceStopped);
+        else if (key == "pid")
+            record.pid = to_int(value, 0);
     }
     if (record.state < kServiceStopped || record.state > kServicePaused) record.state = kServiceStopped;
     if (record.pid < 0) record.pid = 0;
@@ -116,17 +123,17 @@ int load(const std::string& dir, const std::string& name, ServiceRecord& record)
 }
 
 int store(const std::string& dir, const ServiceRecord& record) {
-    std::string text = "name=" + escape(record.name) + "\n" + "display_name=" + escape(record.display_name) +
-                       "\n" + "image=" + escape(record.image) + "\n";
+    std::string text = "name=" + escape(record.name) + "\n" + "display_name=" + escape(record.display_name) + "\n" +
+                       "image=" + escape(record.image) + "\n";
     for (const auto& arg : record.arguments) text += "argument=" + escape(arg) + "\n";
-    text += "start_type=" + std::to_string(record.start_type) + "\n" + "state=" + std::to_string(record.state) +
-            "\n" + "pid=" + std::to_string(record.pid) + "\n";
+    text += "start_type=" + std::to_string(record.start_type) + "\n" + "state=" + std::to_string(record.state) + "\n" +
+            "pid=" + std::to_string(record.pid) + "\n";
     return replace_file(record_path(dir, record.name), text, 0660, false);
 }
 
 // Exclusive hold of the database; every change is a read-modify-write under it.
 class DatabaseLock {
-public:
+  public:
     int acquire(const std::string& dir) {
         if (::mkdir(dir.c_str(), 02770) == 0) {
             ::chmod(dir.c_str(), 02770);
@@ -136,7 +143,7 @@ public:
         return lock_.acquire(dir + "/" + kLockName, O_NOFOLLOW);
     }
 
-private:
+  private:
     LockFile lock_;
 };
 
@@ -175,9 +182,7 @@ bool settle(ServiceRecord& record) {
 
 }  // namespace
 
-std::string service_dir() {
-    return env_get_or("QEV_SERVICE_DIR", kDefaultServiceDir);
-}
+std::string service_dir() { return env_get_or("QEV_SERVICE_DIR", kDefaultServiceDir); }
 
 int service_install(const ServiceRecord& record) {
     if (record.name.empty() || record.image.empty()) return fail_code(EINVAL);
@@ -200,9 +205,8 @@ int service_rename(const std::string& name, const std::string& display_name) {
 }
 
 int service_remove(const std::string& name) {
-    return with_database([&](const std::string& dir) {
-        return ::unlink(record_path(dir, name).c_str()) != 0 ? fail_errno() : 0;
-    });
+    return with_database(
+        [&](const std::string& dir) { return ::unlink(record_path(dir, name).c_str()) != 0 ? fail_errno() : 0; });
 }
 
 int service_query(const std::string& name, ServiceRecord& record) {
@@ -254,13 +258,13 @@ int service_stop(const std::string& name) {
     return update(name, [&](ServiceRecord& stored) {
         if (settle(stored)) return fail_code(ESRCH);
         switch (stored.state) {
-        case kServiceRunning:
-        case kServiceStartPending:
-        case kServicePausePending:
-        case kServicePaused:
-            break;
-        default:
-            return fail_code(EBUSY);
+            case kServiceRunning:
+            case kServiceStartPending:
+            case kServicePausePending:
+            case kServicePaused:
+                break;
+            default:
+                return fail_code(EBUSY);
         }
         if (stored.pid <= 0) return fail_code(EAGAIN);  // its process is not known yet
         if (::kill(stored.pid, SIGTERM) != 0) {

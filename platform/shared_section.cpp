@@ -84,9 +84,8 @@ int size_section_file(int fd, size_t size, bool created) {
 int SharedSection::create(std::string_view name, size_t size, SharedSection& out, bool* created) {
     out.close();
     bool fresh = false;
-    int rc = NamedObject::create(
-        ObjectKind::kSection, name, out.object_, &fresh,
-        [size](int fd, bool is_new) { return size_section_file(fd, size, is_new); });
+    int rc = NamedObject::create(ObjectKind::kSection, name, out.object_, &fresh,
+                                 [size](int fd, bool is_new) { return size_section_file(fd, size, is_new); });
     if (rc != 0) return rc;
     rc = Mapping::map(out.object_.fd(), size, out.view_);
     if (rc != 0) {

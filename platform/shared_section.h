@@ -13,7 +13,7 @@ namespace platform {
 
 // One mapped view of a section's file (move-only); unmapped on destruction.
 class Mapping {
-public:
+  public:
     Mapping() = default;
     ~Mapping();
     Mapping(Mapping&& other) noexcept;
@@ -34,7 +34,7 @@ public:
     void* data() const { return data_; }
     size_t size() const { return size_; }
 
-private:
+  private:
     void* data_ = nullptr;
     size_t size_ = 0;
 };
@@ -44,7 +44,7 @@ int unmap_view(void* data, size_t size);
 
 // A section held and mapped whole by this process (move-only).
 class SharedSection {
-public:
+  public:
     // Creates the section of `size` bytes or opens the living one of that
     // name (`created` tells which). An existing section smaller than `size`
     // gives -EINVAL. An empty name makes a section private to the process.
@@ -64,7 +64,7 @@ public:
     bool valid() const { return object_.valid(); }
     const NamedObject& object() const { return object_; }
 
-private:
+  private:
     NamedObject object_;
     Mapping view_;
 };

@@ -24,45 +24,45 @@ static volatile int ticks = 0;
 static volatile int queue_length = 0;
 
 static const char *skip_blanks(const char *text) {
-  while (*text == ' ' || *text == '\t') ++text;
-  return text;
+    while (*text == ' ' || *text == '\t') ++text;
+    return text;
 }
 
 /* Runs on the command thread. A command it does not take goes on to the
  * default commands (QE_STATUS_NOT_HANDLED); SHOW COMMANDS is answered by
  * both, so the list shows the application's own command too. */
 static int32_t demo_command(char *command) {
-  const char *text = skip_blanks(command);
-  if (strncasecmp(text, "SHOW STATUS", 11) == 0) {
-    qe_response("DEMO_APP is running: %d ticks, queue length %d", ticks, queue_length);
-    return 0;
-  }
-  if (strncasecmp(text, "SHOW COMMANDS", 13) == 0) {
-    qe_response("%s", "DEMO_APP's own command: SHOW STATUS");
-  }
-  return QE_STATUS_NOT_HANDLED;
+    const char *text = skip_blanks(command);
+    if (strncasecmp(text, "SHOW STATUS", 11) == 0) {
+        qe_response("DEMO_APP is running: %d ticks, queue length %d", ticks, queue_length);
+        return 0;
+    }
+    if (strncasecmp(text, "SHOW COMMANDS", 13) == 0) {
+        qe_response("%s", "DEMO_APP's own command: SHOW STATUS");
+    }
+    return QE_STATUS_NOT_HANDLED;
 }
 
 int main(int argc, char **argv) {
-  const int32_t instance = argc > 1 ? (int32_t)atoi(argv[1]) : 0;
-  const int32_t status = qe_init("DEMO", "APP", instance, demo_command);
-  if (status != 0) {
-    fprintf(stderr, "demo_app: attach failed with status %d\n", (int)status);
-    return 1;
-  }
-  qe_getprmid(&ticks_param);
-  qe_getprmid(&queue_param);
-  qe_getprmid(&latency_param);
-  qe_setmode(QE_MODE_RUNNING);
-  qe_log(QE_SEV_INFO, 0, "DEMO_APP running");
+    const int32_t instance = argc > 1 ? (int32_t)atoi(argv[1]) : 0;
+    const int32_t status = qe_init("DEMO", "APP", instance, demo_command);
+    if (status != 0) {
+        fprintf(stderr, "demo_app: attach failed with status %d\n", (int)status);
+        return 1;
+    }
+    qe_getprmid(&ticks_param);
+    qe_getprmid(&queue_param);
+    qe_getprmid(&latency_param);
+    qe_setmode(QE_MODE_RUNNING);
+    qe_log(QE_SEV_INFO, 0, "DEMO_APP running");
 
-  for (;;) {
-    ++ticks;
-    queue_length = (ticks * 7) % 13;
-    qe_updateprm(&ticks_param, 1);
-    qe_updateprm(&queue_param, queue_length);
-    qe_updateprm(&latency_param, 10 + ticks % 5);
-    if (ticks % 30 == 0) qe_event(QE_SEV_INFO, 0, "DEMO_APP has run %d ticks", ticks);
-    sleep(1);
-  }
+    for (;;) {
+        ++ticks;
+        queue_length = (ticks * 7) % 13;
+        qe_updateprm(&ticks_param, 1);
+        qe_updateprm(&queue_param, queue_length);
+        qe_updateprm(&latency_param, 10 + ticks % 5);
+        if (ticks % 30 == 0) qe_event(QE_SEV_INFO, 0, "DEMO_APP has run %d ticks", ticks);
+        sleep(1);
+    }
 }

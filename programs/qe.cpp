@@ -4,6 +4,6 @@
 #include "qe_api/src/base/exit_code.h"
 
 int main(int argc, char** argv) {
-  return tool_exit_code(QE_CMD(argc, argv, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                               nullptr, nullptr));
+    return tool_exit_code(
+        QE_CMD(argc, argv, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
 }

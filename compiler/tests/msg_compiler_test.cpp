@@ -26,11 +26,9 @@ using corvane_test::write_file;
 
 // Dates and the program version vary from run to run.
 std::string normalize(const std::string& text) {
-    std::string t = std::regex_replace(
-        text, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})"), "<DATE>");
+    std::string t = std::regex_replace(text, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})"), "<DATE>");
     const std::string& version = qev_settings().version_text;
-    for (size_t pos; (pos = t.find(version)) != std::string::npos;)
-        t.replace(pos, version.size(), "<VERSION>");
+    for (size_t pos; (pos = t.find(version)) != std::string::npos;) t.replace(pos, version.size(), "<VERSION>");
     return t;
 }
 
@@ -67,7 +65,7 @@ struct RunResult {
 };
 
 class MsgCompilerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         old_cwd_ = fs::current_path();
         fs::current_path(dir_);
@@ -76,9 +74,7 @@ protected:
         qev_settings().line_width = 10000;  // one diagnostic per line
     }
     void TearDown() override { fs::current_path(old_cwd_); }
-    void copy_testdata(const std::string& name) {
-        fs::copy_file(fs::path(CORVANE_TESTDATA_DIR) / name, dir_ / name);
-    }
+    void copy_testdata(const std::string& name) { fs::copy_file(fs::path(CORVANE_TESTDATA_DIR) / name, dir_ / name); }
     struct Options {
         std::string files{};
         std::string bases{};
@@ -93,12 +89,10 @@ protected:
     RunResult compile(const Options& o) {
         ::testing::internal::CaptureStderr();
         ::testing::internal::CaptureStdout();
-        const bool ok = qe_create_c_message_files(o.files, o.bases, o.output_name, o.output_dir,
-                                                  o.doc, o.java, o.package, o.version, o.mdf_dir,
-                                                  o.numbers, o.lower, false, "", false, false, "",
-                                                  o.mdf, o.header);
-        RunResult r{ok, ::testing::internal::GetCapturedStderr(),
-                    ::testing::internal::GetCapturedStdout()};
+        const bool ok = qe_create_c_message_files(o.files, o.bases, o.output_name, o.output_dir, o.doc, o.java,
+                                                  o.package, o.version, o.mdf_dir, o.numbers, o.lower, false, "", false,
+                                                  false, "", o.mdf, o.header);
+        RunResult r{ok, ::testing::internal::GetCapturedStderr(), ::testing::internal::GetCapturedStdout()};
         return r;
     }
     // Compares a generated file with its golden file; QEV_UPDATE_GOLDEN=1 rewrites it.
@@ -125,8 +119,7 @@ TEST_F(MsgCompilerTest, MdfAndHeaderMatchGoldenFilesAndCompile) {
     EXPECT_NE(r.err.find("Found 4 messages in file 'db.mmf'!"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("New facility CONN_ creates gap of size 99"), std::string::npos);
     EXPECT_NE(r.err.find("Finished with 0 errors and 1 warning."), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("      DB              2             1             1               4"),
-              std::string::npos)
+    EXPECT_NE(r.out.find("      DB              2             1             1               4"), std::string::npos)
         << r.out;
 
     // The header is valid C and C++ and its values are the numbers.
@@ -139,18 +132,14 @@ TEST_F(MsgCompilerTest, MdfAndHeaderMatchGoldenFilesAndCompile) {
     write_file(dir_ / "use.cpp",
                "#include \"db.h\"\nstatic_assert(CONN_SLOW == -5103);\n"
                "int main() { return CONN_LOST < 0 ? 0 : 1; }\n");
-    EXPECT_EQ(run_program({QEV_TEST_CC, "-Wall", "-Wextra", "-Werror", "-c", "use.c", "-o",
-                           "use_c.o"},
-                          dir_ / "cc.log"),
-              0)
+    EXPECT_EQ(
+        run_program({QEV_TEST_CC, "-Wall", "-Wextra", "-Werror", "-c", "use.c", "-o", "use_c.o"}, dir_ / "cc.log"), 0)
         << read_file(dir_ / "cc.log");
-    EXPECT_EQ(run_program({QEV_TEST_CXX, "-Wall", "-Wextra", "-Werror", "-c", "use.cpp", "-o",
-                           "use_cpp.o"},
+    EXPECT_EQ(run_program({QEV_TEST_CXX, "-Wall", "-Wextra", "-Werror", "-c", "use.cpp", "-o", "use_cpp.o"},
                           dir_ / "cxx.log"),
               0)
         << read_file(dir_ / "cxx.log");
 }
-
 
 TEST_F(MsgCompilerTest, JavaClassMatchesGoldenFileAndCompiles) {
     fs::copy_file(fs::path(CORVANE_TESTDATA_DIR) / "db.mmf", dir_ / "DbErrors.mmf");
@@ -169,8 +158,7 @@ TEST_F(MsgCompilerTest, JavaClassMatchesGoldenFileAndCompiles) {
     EXPECT_NE(r.err.find("Creating java file 'out/DbErrors.java'"), std::string::npos) << r.err;
 
     if (!have_program("javac")) GTEST_SKIP() << "javac is not installed";
-    EXPECT_EQ(run_program({"javac", "-d", (dir_ / "classes").string(),
-                           (dir_ / "out" / "DbErrors.java").string()},
+    EXPECT_EQ(run_program({"javac", "-d", (dir_ / "classes").string(), (dir_ / "out" / "DbErrors.java").string()},
                           dir_ / "javac.log"),
               0)
         << read_file(dir_ / "javac.log");
@@ -193,10 +181,8 @@ TEST_F(MsgCompilerTest, JavaWithoutPackageOrVersionAndLowerCaseFileName) {
     EXPECT_NE(java.find("public final class DbErrors\n{\n"), std::string::npos);
     EXPECT_NE(java.find(" * @since QEV "), std::string::npos);
     EXPECT_NE(java.find(" * DB subsystem.\n"), std::string::npos);
-    EXPECT_NE(java.find("    public static final int DB_START                       =   5001;\n"),
-              std::string::npos);
-    EXPECT_NE(java.find("    public static final int CONN_LOST                      =  -5100;\n"),
-              std::string::npos);
+    EXPECT_NE(java.find("    public static final int DB_START                       =   5001;\n"), std::string::npos);
+    EXPECT_NE(java.find("    public static final int CONN_LOST                      =  -5100;\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir_ / "dberrors.mdf"));
 }
 
@@ -228,8 +214,8 @@ TEST_F(MsgCompilerTest, RtfDocumentMatchesGoldenFileAndConverts) {
     const std::string rtf = read_file(dir_ / "db.rtf");
     EXPECT_TRUE(rtf_balanced(rtf));
     // Sorted by facility, then CODE: CONN_LOST, CONN_SLOW, CONN_UP, DB_START.
-    const size_t lost = rtf.find("CONN_LOST"), slow = rtf.find("CONN_SLOW"),
-                 up = rtf.find("CONN_UP"), start = rtf.find("DB_START");
+    const size_t lost = rtf.find("CONN_LOST"), slow = rtf.find("CONN_SLOW"), up = rtf.find("CONN_UP"),
+                 start = rtf.find("DB_START");
     EXPECT_LT(lost, slow);
     EXPECT_LT(slow, up);
     EXPECT_LT(up, start);
@@ -244,8 +230,8 @@ TEST_F(MsgCompilerTest, RtfDocumentMatchesGoldenFileAndConverts) {
         << read_file(dir_ / "db.txt");
     const std::string text = read_file(dir_ / "db.txt");
     for (const char* want : {"DB MESSAGES", "Alarm Code:", "CONN_LOST", "Connection to %s lost",
-                             "The connection to the database was lost.", "Restart the server.",
-                             "DB_START", "Server started", "-5100", "Severity:"})
+                             "The connection to the database was lost.", "Restart the server.", "DB_START",
+                             "Server started", "-5100", "Severity:"})
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
 }
 
@@ -282,16 +268,13 @@ TEST_F(MsgCompilerTest, OutputNameCollectsAllFilesInBaseOrder) {
     EXPECT_EQ(r.err.find("messages in file"), std::string::npos);
     const std::string mdf = read_file(dir_ / "mdf" / "all.mdf");
     EXPECT_NE(mdf.find("\n6, 5001, 7011, NET\n"), std::string::npos) << mdf;
-    EXPECT_NE(mdf.find("\nSOCK_REFUSED, -7010, Connection refused by \\\"%s\\\"\n"),
-              std::string::npos)
-        << mdf;
+    EXPECT_NE(mdf.find("\nSOCK_REFUSED, -7010, Connection refused by \\\"%s\\\"\n"), std::string::npos) << mdf;
     const std::string hdr = read_file(dir_ / "inc" / "all.hpp");
     EXPECT_NE(hdr.find("#ifndef _ALL_H_\n"), std::string::npos);
     EXPECT_NE(hdr.find("Module: all.hpp\n"), std::string::npos);
     EXPECT_NE(hdr.find("*end*of* all.hpp\n"), std::string::npos);
     EXPECT_NE(hdr.find("#define SOCK_RETRY                     -7011\n"), std::string::npos);
-    EXPECT_NE(r.out.find("     NET              0             1             1               2"),
-              std::string::npos)
+    EXPECT_NE(r.out.find("     NET              0             1             1               2"), std::string::npos)
         << r.out;
 }
 
@@ -340,8 +323,7 @@ TEST_F(MsgCompilerTest, DriverListCases) {
 
 TEST_F(MsgCompilerTest, FileWithoutMessagesIsWarnedAndOthersCompile) {
     write_file(dir_ / "e.mmf", "SUBSYSTEM: EM 100\n");
-    write_file(dir_ / "m.mmf",
-               "MODULE: MM 300\nCODE: X\nSEVERITY: E\nMESSAGE: x\nEXPLANATION: e\nACTION: a\n");
+    write_file(dir_ / "m.mmf", "MODULE: MM 300\nCODE: X\nSEVERITY: E\nMESSAGE: x\nEXPLANATION: e\nACTION: a\n");
     Options o;
     o.files = "e,m";
     RunResult r = compile(o);
@@ -355,11 +337,9 @@ TEST_F(MsgCompilerTest, FileWithoutMessagesIsWarnedAndOthersCompile) {
                          " =========   ============   ===========   ===========     ===========\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("        MM              0             0             1               1\n"),
-              std::string::npos);
+    EXPECT_NE(r.out.find("        MM              0             0             1               1\n"), std::string::npos);
     // A file of a subsystem without messages has a row of zeros.
-    EXPECT_NE(r.out.find("        EM              0             0             0               0\n"),
-              std::string::npos);
+    EXPECT_NE(r.out.find("        EM              0             0             0               0\n"), std::string::npos);
 }
 
 TEST_F(MsgCompilerTest, SilentModeWritesNoSummaryAndQuietNothing) {
@@ -383,11 +363,8 @@ TEST_F(MsgCompilerTest, NamesThatAreNoIdentifiersAreWarned) {
                "EXPLANATION: e\nACTION: a\n");
     RunResult r = compile(Options{.files = "my-db"});
     EXPECT_TRUE(r.ok) << r.err;
-    EXPECT_NE(r.err.find("warning: Header guard '_my-db_H_' is not a valid identifier"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("warning: Message symbol '1X_A' is not a valid identifier"),
-              std::string::npos);
+    EXPECT_NE(r.err.find("warning: Header guard '_my-db_H_' is not a valid identifier"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("warning: Message symbol '1X_A' is not a valid identifier"), std::string::npos);
     // The MDF alone has no such constraint.
     r = compile(Options{.files = "my-db", .header = false});
     EXPECT_EQ(r.err.find("identifier"), std::string::npos);
@@ -414,7 +391,8 @@ TEST_F(MsgCompilerTest, BrokenMessageFilesTable) {
         std::vector<std::string> diagnostics;
         bool ok;
     } cases[] = {
-        {"no_offset", head + "FACILITY: net\n",
+        {"no_offset",
+         head + "FACILITY: net\n",
          {"error  : No offset found for facility NET_ Syntax is: FACILITY: <facility-id> "
           "<offset-from-base> [line 2]"},
          false},
@@ -423,39 +401,49 @@ TEST_F(MsgCompilerTest, BrokenMessageFilesTable) {
          head + "FACILITY: a 200\nCODE: X\nSEVERITY: E\n" + ok_texts + "FACILITY: net 100\n",
          {"error  : Facility NET_ offset 100 too low [line 8]"},
          false},
-        {"bad_severity", head + "CODE: X\nSEVERITY: fatal\n",
+        {"bad_severity",
+         head + "CODE: X\nSEVERITY: fatal\n",
          {"error  : Unknown severity for message DB_X Only ERROR, WARNING and INFORMATION are "
           "supported [line 3]",
           "error  : Message DB_X has no severity defined [line 4]"},
          false},
-        {"empty_severity", head + "CODE: X\nSEVERITY:\n",
+        {"empty_severity",
+         head + "CODE: X\nSEVERITY:\n",
          {"Unknown severity for message DB_X Only ERROR, WARNING and INFORMATION are supported "
           "[line 3]"},
          false},
-        {"no_code", head + "CODE:\nSEVERITY: I\n" + ok_texts,
+        {"no_code",
+         head + "CODE:\nSEVERITY: I\n" + ok_texts,
          {"error  : Nothing specified after CODE: [line 2]"},
          false},
-        {"no_severity_code", head + "CODE: A\nMESSAGE: x\nCODE: B\nSEVERITY: I\n" + ok_texts,
+        {"no_severity_code",
+         head + "CODE: A\nMESSAGE: x\nCODE: B\nSEVERITY: I\n" + ok_texts,
          {"error  : No severity for DB_A [line 4]"},
          false},
-        {"no_severity_facility", head + "CODE: A\nFACILITY: F 10\n",
+        {"no_severity_facility",
+         head + "CODE: A\nFACILITY: F 10\n",
          {"error  : No severity specified for DB_A [line 3]"},
          false},
-        {"symbol_too_long", head + "CODE: abcdefghijklmnopqrstuvwxyz1234567\nSEVERITY: I\n" + ok_texts,
+        {"symbol_too_long",
+         head + "CODE: abcdefghijklmnopqrstuvwxyz1234567\nSEVERITY: I\n" + ok_texts,
          {"error  : Message symbol DB_ABCDEFGHIJKLMNOPQRSTUVWXYZ1234567 is too long - max 30 "
           "characters are allowed! \n"},
          false},
-        {"name_too_long", "SUBSYSTEM: abcde 100\n",
+        {"name_too_long",
+         "SUBSYSTEM: abcde 100\n",
          {"error  : subsystem name 'ABCDE' too long. Max 4 characters are allowed!"},
          false},
-        {"no_subsystem", "! nothing here\n",
+        {"no_subsystem",
+         "! nothing here\n",
          {"error  : Didn't find any SUBSYSTEM/MODULE token in file 'no_subsystem.mmf'"},
          false},
-        {"no_base", "SUBSYSTEM: QQ\n",
+        {"no_base",
+         "SUBSYSTEM: QQ\n",
          {"error  : The subsystem QQ found in file 'no_base.mmf' does not have a defined message "
           "base number. Can't handle this file!"},
          false},
-        {"bad_guid", head + "CODE: X\nSEVERITY: I\nGUID: not-a-guid\n" + ok_texts,
+        {"bad_guid",
+         head + "CODE: X\nSEVERITY: I\nGUID: not-a-guid\n" + ok_texts,
          {"error  : GUID string for message X ('\"not-a-guid\"') can not be converted to real "
           "GUID"},
          false},
@@ -465,7 +453,8 @@ TEST_F(MsgCompilerTest, BrokenMessageFilesTable) {
              "CODE: Z\nSEVERITY: I\nGUID: {6B29FC40-CA47-1067-B31D-00DD010662DA}\n" + ok_texts,
          {"error  : GUID for message Z ('\"{6B29FC40-CA47-1067-B31D-00DD010662DA}\"') is not unique"},
          false},
-        {"no_texts", head + "CODE: X\nSEVERITY: W\n",
+        {"no_texts",
+         head + "CODE: X\nSEVERITY: W\n",
          {"warning: Message definition DB_X did not contain any message text.",
           "warning: Message definition DB_X did not contain explanation and/or action text."},
          true},
@@ -485,8 +474,7 @@ TEST_F(MsgCompilerTest, BrokenMessageFilesTable) {
         RunResult r = compile(Options{.files = c.name});
         EXPECT_EQ(r.ok, c.ok) << c.name << "\n" << r.err;
         for (const std::string& d : c.diagnostics)
-            EXPECT_NE(r.err.find(d), std::string::npos) << c.name << ": want «" << d << "»\n"
-                                                        << r.err;
+            EXPECT_NE(r.err.find(d), std::string::npos) << c.name << ": want «" << d << "»\n" << r.err;
     }
 }
 
@@ -495,15 +483,10 @@ TEST_F(MsgCompilerTest, IdeModeNamesFileAndLine) {
     set_ide_mode();
     RunResult r = compile(Options{.files = "x"});
     EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.err.find("x.mmf(3): error  : Unknown severity for message DB_X"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("x.mmf(4): error  : Message DB_X has no severity defined \n"),
-              std::string::npos);
+    EXPECT_NE(r.err.find("x.mmf(3): error  : Unknown severity for message DB_X"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("x.mmf(4): error  : Message DB_X has no severity defined \n"), std::string::npos);
     // Totals come after the file is closed: plain form.
-    EXPECT_NE(r.err.find("qev: info   : Finished with 2 errors and 1 warning."),
-              std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("qev: info   : Finished with 2 errors and 1 warning."), std::string::npos) << r.err;
 }
 
 TEST_F(MsgCompilerTest, MissingFilesAndThePmsgFallback) {
@@ -538,15 +521,16 @@ TEST_F(MsgCompilerTest, ReaderDetails) {
                "ACTION:\n"
                "CODE: long\n"
                "SEVERITY: E\n"
-               "MESSAGE: " + std::string(300, 'L') + "\n"
-               "ACTION:");
+               "MESSAGE: " +
+                   std::string(300, 'L') +
+                   "\n"
+                   "ACTION:");
     RunResult r = compile(Options{.files = "r", .header = false});
     EXPECT_TRUE(r.ok) << r.err;
     const std::string mdf = read_file(dir_ / "r.mdf");
     EXPECT_NE(mdf.find("\nDB_FIRST, -5001, replaced \\\"quote\\\"\n"), std::string::npos) << mdf;
     // A line longer than 255 characters is read in pieces; the rest is no keyword line.
-    EXPECT_NE(mdf.find("\nDB_LONG, -5002, " + std::string(246, 'L') + "\n"), std::string::npos)
-        << mdf;
+    EXPECT_NE(mdf.find("\nDB_LONG, -5002, " + std::string(246, 'L') + "\n"), std::string::npos) << mdf;
     EXPECT_NE(r.err.find("Message definition DB_FIRST did not contain explanation and/or action "
                          "text."),
               std::string::npos);
@@ -565,10 +549,9 @@ TEST_F(MsgCompilerTest, ExplanationAndMarkupAsStored) {
 
 TEST_F(MsgCompilerTest, NumberOutOfRangeEndsTheRun) {
     write_file(dir_ / "o.mmf", "SUBSYSTEM: DB 5000\nFACILITY: F 100000\nCODE: X\nSEVERITY: I\n");
-    EXPECT_EXIT(qe_create_c_message_files("o", "", "", "", false, false, "", "", "", false, false,
-                                          false, "", false, false, "", true, true),
-                ::testing::ExitedWithCode(1),
-                "Message number 105001 out of range for subsystem \\[line 5\\]");
+    EXPECT_EXIT(qe_create_c_message_files("o", "", "", "", false, false, "", "", "", false, false, false, "", false,
+                                          false, "", true, true),
+                ::testing::ExitedWithCode(1), "Message number 105001 out of range for subsystem \\[line 5\\]");
 }
 
 }  // namespace

@@ -41,15 +41,13 @@ TEST(MessageTree, InOrderByFacilityThenCodeAndStableForEquals) {
     tree.insert(tree.root(), nullptr, rec("DBA_", "A", 6));
     EXPECT_EQ(tree.count(), 6);
 
-    EXPECT_EQ(walk_text(tree),
-              "DB2_A, 5, t\nDBA_A, 6, t\nDB_A, 2, t\nDB_A, 4, t\nNET_A, 3, t\nNET_B, 1, t\n");
+    EXPECT_EQ(walk_text(tree), "DB2_A, 5, t\nDBA_A, 6, t\nDB_A, 2, t\nDB_A, 4, t\nNET_A, 3, t\nNET_B, 1, t\n");
 }
 
 TEST(MessageTree, DegenerateTreeWalksInOrder) {
     // Records that arrive sorted (descending here) make a list-shaped tree.
     qe_tree tree;
-    for (int i = 3000; i > 0; --i)
-        tree.insert(tree.root(), nullptr, rec("F_", std::to_string(10000 + i), i));
+    for (int i = 3000; i > 0; --i) tree.insert(tree.root(), nullptr, rec("F_", std::to_string(10000 + i), i));
     EXPECT_EQ(tree.count(), 3000);
     std::istringstream in(walk_text(tree));
     std::string line;
@@ -102,7 +100,7 @@ TEST(MessageRecord, CopyLeavesWalkFlagAndStripsOnePairOfQuotes) {
 }
 
 class BaseTableTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         qev_reset_settings();
         qev_settings().line_width = 10000;  // one diagnostic per line
@@ -209,12 +207,23 @@ TEST(Keywords, MatchingTable) {
         const char* line;
         int id;
     } cases[] = {
-        {"code: ABC", kKwCode},        {" CODE: ABC", -1},          {"CODES: ABC", kKwCode},
-        {"FAC: X 1", -1},              {"MESSAGES: x", kKwMessage}, {"AC: x", kKwApplication},
-        {"X:", -1},                    {"SUBSYSTEM: DB", kKwSubsystem},
-        {"Module: m", kKwModule},      {"FACILITY:", kKwFacility}, {"SEVERITY:E", kKwSeverity},
-        {"GUID: {x}", kKwGuid},        {"", -1},                    {"! comment: x", -1},
-        {"EXPLANATION:", kKwExplanation}, {"ACTION:x", kKwAction}, {"SYNOPSIS:", kKwSynopsis},
+        {"code: ABC", kKwCode},
+        {" CODE: ABC", -1},
+        {"CODES: ABC", kKwCode},
+        {"FAC: X 1", -1},
+        {"MESSAGES: x", kKwMessage},
+        {"AC: x", kKwApplication},
+        {"X:", -1},
+        {"SUBSYSTEM: DB", kKwSubsystem},
+        {"Module: m", kKwModule},
+        {"FACILITY:", kKwFacility},
+        {"SEVERITY:E", kKwSeverity},
+        {"GUID: {x}", kKwGuid},
+        {"", -1},
+        {"! comment: x", -1},
+        {"EXPLANATION:", kKwExplanation},
+        {"ACTION:x", kKwAction},
+        {"SYNOPSIS:", kKwSynopsis},
         {"DESCRIPTION: d", kKwDescription},
     };
     for (const auto& c : cases) EXPECT_EQ(match_keyword(c.line), c.id) << c.line;

@@ -17,7 +17,7 @@ std::string reported(const std::string& text, int severity, int line) {
 }
 
 class ReportTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         qev_reset_settings();
         set_current_file(nullptr);

@@ -18,7 +18,7 @@ const TraceTableRow kRows[] = {
 };
 
 class ModuleTraceTableTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { sw_alpha = sw_beta = sw_low = kTraceOff; }
     ModuleTraceTable table_{kRows};
 };

@@ -13,7 +13,7 @@ namespace corvane_test {
 // Installs itself as the sink on construction (with nothing captured yet)
 // and restores standard error on destruction. Lines may come from any thread.
 class OalLogCapture {
-public:
+  public:
     OalLogCapture() {
         clear();
         oal_set_log_sink(&OalLogCapture::sink);
@@ -31,7 +31,7 @@ public:
         store().clear();
     }
 
-private:
+  private:
     static std::mutex& mutex() {
         static std::mutex m;
         return m;

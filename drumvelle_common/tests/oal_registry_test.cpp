@@ -8,7 +8,7 @@
 namespace {
 
 class OalRegistryTest : public ::testing::Test {
-protected:
+  protected:
     corvane_test::TempInstallation inst;
 };
 

@@ -12,7 +12,7 @@
 namespace {
 
 class ThreadLockTest : public ::testing::Test {
-protected:
+  protected:
     corvane_test::OalLogCapture oal_log_;
 };
 
@@ -22,7 +22,7 @@ TEST_F(ThreadLockTest, NamesIdentifyLocksAndTheTableHolds64) {
     ASSERT_EQ(oal_create_named_lock("A", &again), 0);
     EXPECT_EQ(a, again);
     std::vector<oal_lock_t> others;
-    for (int i = 0; ; ++i) {
+    for (int i = 0;; ++i) {
         oal_lock_t h = nullptr;
         if (oal_create_named_lock(("L" + std::to_string(i)).c_str(), &h) != 0) break;
         others.push_back(h);

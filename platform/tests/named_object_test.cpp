@@ -15,7 +15,7 @@ using corvane_test::TempInstallation;
 namespace {
 
 class NamedObjectTest : public ::testing::Test {
-protected:
+  protected:
     TempInstallation inst;
 };
 

@@ -14,7 +14,7 @@ using corvane_test::wait_until;
 namespace {
 
 class ProcessTest : public ::testing::Test {
-protected:
+  protected:
     TempInstallation inst;
 };
 
@@ -51,8 +51,8 @@ TEST_F(ProcessTest, SpawnRunsWithoutShellAndRedirects) {
     options.environment = {{"CORVANE_SPAWN_TEST", "v a l"}, {"HOME", ""}};
     pid_t pid = 0;
     // Shell syntax in an argument is only text.
-    ASSERT_EQ(platform::spawn_process({"sh", "-c", "echo \"$CORVANE_SPAWN_TEST|${HOME:-nohome}|$0\"", "$(id)"},
-                                      options, &pid),
+    ASSERT_EQ(platform::spawn_process({"sh", "-c", "echo \"$CORVANE_SPAWN_TEST|${HOME:-nohome}|$0\"", "$(id)"}, options,
+                                      &pid),
               0);
     int status = -1;
     ASSERT_EQ(platform::wait_child(pid, 20000, &status), 0);

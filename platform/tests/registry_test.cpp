@@ -12,7 +12,7 @@ using corvane_test::write_file;
 namespace {
 
 class RegistryTest : public ::testing::Test {
-protected:
+  protected:
     TempInstallation inst;
     std::string file = inst.path("registry.reg");
 };

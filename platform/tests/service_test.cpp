@@ -12,7 +12,7 @@ namespace {
 const std::string kServiceProgram = std::string(CORVANE_BIN_DIR) + "/corvane_test_service";
 
 class ServiceTest : public ::testing::Test {
-protected:
+  protected:
     TempInstallation inst;
     std::string name = "TestSvc_" + std::to_string(::getpid());
 

@@ -28,10 +28,9 @@ void op_update_parameter(op_param_def_t *definition, int32_t value);
  * op_declare_condition_handler. */
 typedef void (*op_condition_handler_t)(void);
 
-
 /* Attach with a log hook that receives every line the process logs. */
-int32_t op_init(const char *subsystem, const char *program, int32_t instance,
-                qe_command_callback_t callback, qe_log_hook_t log_hook);
+int32_t op_init(const char *subsystem, const char *program, int32_t instance, qe_command_callback_t callback,
+                qe_log_hook_t log_hook);
 /* Attach with the subsystem taken from the program name (text before the
  * first '_'); without callback the default commands answer. */
 int32_t op_program_init(const char *program, int32_t instance, qe_command_callback_t callback);
@@ -47,9 +46,9 @@ void op_logv(int severity, int32_t status, const char *format, va_list args);
 
 /* Process queries. Texts point into the library's static storage. Before
  * attach they give 0 and empty texts. */
-int32_t op_get_instance(void);          /* instance; -1 for unmanaged processes */
-const char *op_get_program_name(void);  /* upper-case process name */
-const char *op_get_host_name(void);     /* upper-case node name */
+int32_t op_get_instance(void);         /* instance; -1 for unmanaged processes */
+const char *op_get_program_name(void); /* upper-case process name */
+const char *op_get_host_name(void);    /* upper-case node name */
 /* The next-date text when `text` contains "NEXT", else the date text. */
 const char *op_get_date(const char *text);
 /* Image version text of the program, read on every call, or "v0.0-000". */
@@ -76,8 +75,7 @@ void op_command_exit(int32_t status);
 void op_send_event(int severity, int32_t status, const char *format, ...);
 
 /* Same body as qe_getconfig. */
-int32_t op_get_environment(const char *name, const char *default_value, char *buffer,
-                           int32_t size);
+int32_t op_get_environment(const char *name, const char *default_value, char *buffer, int32_t size);
 
 /* Message definitions under their older names (see qe_msg* in qe_api.h). */
 int gen_msg_severity(int32_t code);

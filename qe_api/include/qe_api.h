@@ -44,10 +44,10 @@ extern "C" {
 /* Parameter definition, owned by the application. Generated code initialises
  * the four fields in this order: { "NAME", qe_quantity, mask, -1 }. */
 typedef struct qe_prmdef_s {
-  const char *name; /* parameter name; at most 26 characters are used */
-  int32_t type;     /* qe_meanvalue, qe_numberof or qe_quantity */
-  int32_t stat;     /* sum of QE_STAT_* bits */
-  int32_t id;       /* the parameter's slot; -1 until defined */
+    const char *name; /* parameter name; at most 26 characters are used */
+    int32_t type;     /* qe_meanvalue, qe_numberof or qe_quantity */
+    int32_t stat;     /* sum of QE_STAT_* bits */
+    int32_t id;       /* the parameter's slot; -1 until defined */
 } qe_prmdef_t;
 
 /* ---- Process modes ------------------------------------------------------ */
@@ -103,11 +103,11 @@ typedef struct qe_prmdef_s {
 /* ---- Statuses ----------------------------------------------------------- */
 
 /* 0 and positive odd codes are successes. */
-#define QE_STATUS_SUCCESS(s) ((s) == 0 || ((s) > 0 && ((s) & 1) != 0))
+#define QE_STATUS_SUCCESS(s) ((s) == 0 || ((s) > 0 && ((s)&1) != 0))
 
 #define QE_STATUS_OK 0
-#define QE_STATUS_NOT_HANDLED 999077  /* a callback did not take the command */
-#define QE_STATUS_CONTINUE 100023     /* the command stays open until qe_end */
+#define QE_STATUS_NOT_HANDLED 999077 /* a callback did not take the command */
+#define QE_STATUS_CONTINUE 100023    /* the command stays open until qe_end */
 
 /* ---- Callbacks ---------------------------------------------------------- */
 
@@ -130,8 +130,7 @@ typedef void (*qe_log_hook_t)(const char *line);
  * Commands reach `callback` on the command thread (null: the default
  * commands). Returns 0 or a failure status (-999054: a live process of that
  * name and instance holds the slot). */
-int32_t qe_init(const char *subsystem, const char *program, int32_t instance,
-                qe_command_callback_t callback);
+int32_t qe_init(const char *subsystem, const char *program, int32_t instance, qe_command_callback_t callback);
 /* Detaches the process with the exit status; ends the program only when
  * QEV_EXIT_ON_EXIT is true (exit code 0 for a success status, else -1). */
 void qe_exit(int32_t status);
@@ -160,8 +159,7 @@ void qe_log(int severity, int32_t status, const char *format, ...);
 void qe_logv(int severity, int32_t status, const char *format, va_list args);
 /* As qe_log; `extra` is appended to every output line in square brackets. */
 void qe_loge(int severity, int32_t status, const char *extra, const char *format, ...);
-void qe_logev(int severity, int32_t status, const char *extra, const char *format,
-              va_list args);
+void qe_logev(int severity, int32_t status, const char *extra, const char *format, va_list args);
 /* 1 when a line of that severity would be written to the log, else 0. */
 int32_t qe_checklog(int severity);
 
@@ -178,9 +176,9 @@ void qe_eventv(int severity, int32_t status, const char *format, va_list args);
 /* ---- Configuration ------------------------------------------------------ */
 
 /* Configuration lookup statuses. */
-#define QE_CONFIG_NOT_FOUND (-999011)       /* not found and no default */
-#define QE_CONFIG_NO_NAME (-999013)         /* null, empty or over-long name */
-#define QE_CONFIG_VALUE_CUT (-999021)       /* value cut to the buffer */
+#define QE_CONFIG_NOT_FOUND (-999011) /* not found and no default */
+#define QE_CONFIG_NO_NAME (-999013)   /* null, empty or over-long name */
+#define QE_CONFIG_VALUE_CUT (-999021) /* value cut to the buffer */
 #define QE_CONFIG_DEFAULT_TOO_LONG (-999056)
 #define QE_CONFIG_EXPANSION_FAILED (-999058) /* a function or reference failed */
 #define QE_CONFIG_NESTED_TOO_DEEP (-999060)  /* references nested deeper than 10 */
@@ -235,14 +233,14 @@ typedef struct cmd_command_s cmd_command_t;
 typedef int32_t (*cmd_handler_t)(cmd_command_t *command);
 
 typedef struct cmd_object_s {
-  char name[CMD_NAME_SIZE]; /* upper case */
-  cmd_handler_t handler;
+    char name[CMD_NAME_SIZE]; /* upper case */
+    cmd_handler_t handler;
 } cmd_object_t;
 
 typedef struct cmd_verb_s {
-  char name[CMD_NAME_SIZE]; /* upper case */
-  const cmd_object_t *objects;
-  int32_t object_count;
+    char name[CMD_NAME_SIZE]; /* upper case */
+    const cmd_object_t *objects;
+    int32_t object_count;
 } cmd_verb_t;
 
 /* Parses the text and runs the handler of its verb and object; returns the
@@ -289,11 +287,11 @@ char *qe_msgsubsys(int32_t code);
 
 /* The eight EMS hooks an EMS-specific monitor program hands to QE_CMD, in
  * this order; the monitor calls them, QE_CMD only keeps them. */
-typedef void (*qe_ems_void_hook_t)(void);               /* 0 initialise, 4 begin batch, 6 idle pass, 7 close */
-typedef void (*qe_ems_node_hook_t)(const char *node);   /* 1 set node name */
-typedef int (*qe_ems_open_hook_t)(int first_attempt);   /* 2 open: 0 when open */
-typedef int (*qe_ems_check_hook_t)(void);               /* 3 check: not 0 when lost */
-typedef int (*qe_ems_send_hook_t)(const char *event);   /* 5 send: 0 sent, 1 failed, else lost */
+typedef void (*qe_ems_void_hook_t)(void);             /* 0 initialise, 4 begin batch, 6 idle pass, 7 close */
+typedef void (*qe_ems_node_hook_t)(const char *node); /* 1 set node name */
+typedef int (*qe_ems_open_hook_t)(int first_attempt); /* 2 open: 0 when open */
+typedef int (*qe_ems_check_hook_t)(void);             /* 3 check: not 0 when lost */
+typedef int (*qe_ems_send_hook_t)(const char *event); /* 5 send: 0 sent, 1 failed, else lost */
 
 /* Parameters. qe_getprmid defines the process's parameter once and returns
  * its slot (also stored in the definition's id), or a negative status;
@@ -309,11 +307,9 @@ void qe_updateprm_glb(qe_prmdef_t *definition, int32_t value);
  * QEV_CMD, runs a main switch, the command that follows, or prompts for
  * commands, and returns the status as the program's exit status. The plain
  * command tool passes an EMS flag of 0 and null hooks. */
-int QE_CMD(int argc, char **argv, int ems_flag, qe_ems_void_hook_t initialise,
-           qe_ems_node_hook_t set_node_name, qe_ems_open_hook_t open_connection,
-           qe_ems_check_hook_t check_connection, qe_ems_void_hook_t begin_batch,
-           qe_ems_send_hook_t send_event, qe_ems_void_hook_t idle_pass,
-           qe_ems_void_hook_t close_connection);
+int QE_CMD(int argc, char **argv, int ems_flag, qe_ems_void_hook_t initialise, qe_ems_node_hook_t set_node_name,
+           qe_ems_open_hook_t open_connection, qe_ems_check_hook_t check_connection, qe_ems_void_hook_t begin_batch,
+           qe_ems_send_hook_t send_event, qe_ems_void_hook_t idle_pass, qe_ems_void_hook_t close_connection);
 
 #ifdef __cplusplus
 }

@@ -13,8 +13,7 @@ extern "C" {
 
 /* Defines a copy of the parameter `source` for the class instance
  * class_name of the class class_text into `out`; 0 or a negative status. */
-int32_t qe_init_dynprm(const char *class_text, const char *class_name, const qe_prmdef_t *source,
-                       qe_prmdef_t *out);
+int32_t qe_init_dynprm(const char *class_text, const char *class_name, const qe_prmdef_t *source, qe_prmdef_t *out);
 /* Removes a dynamic parameter again; only the instance that defined it may. */
 int32_t qe_remove_dynprm(qe_prmdef_t *definition);
 

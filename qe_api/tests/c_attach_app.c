@@ -21,60 +21,60 @@
 #include "qe_api.h"
 
 static int32_t command_callback(char *command) {
-  qe_log('I', 0, "command %s", command);
-  return 0;
+    qe_log('I', 0, "command %s", command);
+    return 0;
 }
 
 static void wait_for_line(void) {
-  char line[64];
-  if (fgets(line, sizeof line, stdin) == NULL) return;
+    char line[64];
+    if (fgets(line, sizeof line, stdin) == NULL) return;
 }
 
 int main(int argc, char **argv) {
-  if (argc < 5) {
-    fprintf(stderr, "usage: %s qe_init|program_init <program> <instance> <leave>\n", argv[0]);
-    return 2;
-  }
-  const char *how = argv[1];
-  const char *program = argv[2];
-  int32_t instance = (int32_t)atoi(argv[3]);
-  const char *leave = argv[4];
-  int32_t status;
+    if (argc < 5) {
+        fprintf(stderr, "usage: %s qe_init|program_init <program> <instance> <leave>\n", argv[0]);
+        return 2;
+    }
+    const char *how = argv[1];
+    const char *program = argv[2];
+    int32_t instance = (int32_t)atoi(argv[3]);
+    const char *leave = argv[4];
+    int32_t status;
 
-  if (strcmp(how, "program_init") == 0)
-    status = op_program_init(program, instance, NULL);
-  else
-    status = qe_init(NULL, program, instance, command_callback);
+    if (strcmp(how, "program_init") == 0)
+        status = op_program_init(program, instance, NULL);
+    else
+        status = qe_init(NULL, program, instance, command_callback);
 
-  printf("ATTACH %d %s %d\n", (int)status, op_get_program_name(), (int)op_get_instance());
-  fflush(stdout);
-  qe_log('I', 0, "application line of %s", op_get_program_name());
+    printf("ATTACH %d %s %d\n", (int)status, op_get_program_name(), (int)op_get_instance());
+    fflush(stdout);
+    qe_log('I', 0, "application line of %s", op_get_program_name());
 
-  if (strcmp(leave, "running-hold") == 0) {
-    qe_setmode(QE_MODE_RUNNING);
-    leave = "hold";
-  }
-  if (strcmp(leave, "waiting") == 0) {
-    wait_for_line();
-    qe_waiting(0, "waiting for %s", "the operator");
-    printf("WAITING\n");
-    fflush(stdout);
-    wait_for_line();
-    printf("RESUMED %d\n", (int)qe_resume());
-    fflush(stdout);
-    leave = "hold";
-  }
-  if (strcmp(leave, "hold-return") == 0) {
-    wait_for_line();
-  } else if (strcmp(leave, "hold") == 0) {
-    wait_for_line();
-    qe_exit(0);
-  } else if (strcmp(leave, "exit") == 0) {
-    qe_exit(0);
-  } else if (strncmp(leave, "exit:", 5) == 0) {
-    qe_exit((int32_t)atoi(leave + 5));
-    printf("AFTER EXIT\n");
-    fflush(stdout);
-  }
-  return 0;
+    if (strcmp(leave, "running-hold") == 0) {
+        qe_setmode(QE_MODE_RUNNING);
+        leave = "hold";
+    }
+    if (strcmp(leave, "waiting") == 0) {
+        wait_for_line();
+        qe_waiting(0, "waiting for %s", "the operator");
+        printf("WAITING\n");
+        fflush(stdout);
+        wait_for_line();
+        printf("RESUMED %d\n", (int)qe_resume());
+        fflush(stdout);
+        leave = "hold";
+    }
+    if (strcmp(leave, "hold-return") == 0) {
+        wait_for_line();
+    } else if (strcmp(leave, "hold") == 0) {
+        wait_for_line();
+        qe_exit(0);
+    } else if (strcmp(leave, "exit") == 0) {
+        qe_exit(0);
+    } else if (strncmp(leave, "exit:", 5) == 0) {
+        qe_exit((int32_t)atoi(leave + 5));
+        printf("AFTER EXIT\n");
+        fflush(stdout);
+    }
+    return 0;
 }

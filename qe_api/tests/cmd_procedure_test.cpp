@@ -49,13 +49,11 @@ const cmd_object_t kStopObjects[] = {{"PROCESS", stop_process}};
 const cmd_object_t kStartObjects[] = {{"PROCESS", start_process}};
 const cmd_object_t kSetObjects[] = {{"PROCESS", set_process}};
 const cmd_verb_t kShowStop[] = {{"SHOW", kShowObjects, 2}, {"STOP", kStopObjects, 1}};
-const cmd_verb_t kTable[] = {{"SHOW", kShowObjects, 2},
-                             {"STOP", kStopObjects, 1},
-                             {"START", kStartObjects, 1},
-                             {"SET", kSetObjects, 1}};
+const cmd_verb_t kTable[] = {
+    {"SHOW", kShowObjects, 2}, {"STOP", kStopObjects, 1}, {"START", kStartObjects, 1}, {"SET", kSetObjects, 1}};
 
 class CmdProcedureTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { g_calls.clear(); }
 };
 
@@ -166,12 +164,12 @@ TEST_F(CmdProcedureTest, WordTests) {
 }
 
 class CmdProcedureFileTest : public CmdProcedureTest {
-protected:
+  protected:
     void SetUp() override {
         CmdProcedureTest::SetUp();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("cmdproc_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            std::filesystem::temp_directory_path() / ("cmdproc_" + std::to_string(getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -192,8 +190,10 @@ TEST_F(CmdProcedureFileTest, FileWithCommentsContinuationAndNestedFile) {
                               "   image 'a b' -\n"
                               "   option (x,y)\n"
                               "help\n"
-                              "@" + inner + "\n"
-                              "show commands\n");
+                              "@" +
+                                  inner +
+                                  "\n"
+                                  "show commands\n");
     EXPECT_EQ(cmd_do_command_procedure(kTable, 4, ("do " + outer).c_str()), 0);
     // The nested file replaces the outer one: "show commands" after it never runs.
     std::vector<std::string> expected = {"START PROCESS a b X Y <-999002>", "SHOW COMMANDS", "SHOW VERSION"};

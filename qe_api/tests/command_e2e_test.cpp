@@ -86,7 +86,7 @@ int32_t server_callback(char* text) {
 // ---- the test process ------------------------------------------------------
 
 class CommandE2ETest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         inst_.set_env("QEV_APPL_NAME", "C" + std::to_string(getpid() % 1000000));
         inst_.set_env("QEV_LOG_TO_STDOUT", getenv("E2E_STDOUT") ? "TRUE" : "FALSE");
@@ -300,8 +300,7 @@ TEST_F(CommandE2ETest, SwitchLogBeginsANewLogFileWithTheHeader) {
     EXPECT_NE(first.find("successfully connected"), std::string::npos) << first;
     std::string current = read_file(log.string());
     EXPECT_EQ(current.rfind("Process (TST_SERVER 1 PID 0x", 0), 0u) << current;
-    EXPECT_NE(current.find("switched logfile, log file:\n" + log.string() + ",\n"), std::string::npos)
-        << current;
+    EXPECT_NE(current.find("switched logfile, log file:\n" + log.string() + ",\n"), std::string::npos) << current;
     EXPECT_EQ(read_file(base + "_01.log").rfind("Process (TST_SERVER 1 PID 0x", 0), 0u);
     EXPECT_FALSE(std::filesystem::exists(base + "_02.log"));
 

@@ -41,7 +41,7 @@ int32_t recording_callback(char* text) {
 }
 
 class CommandPathTest : public OwnMibTest {
-protected:
+  protected:
     void SetUp() override {
         SetUpOwnMib("P", recording_callback);
         rec_->SetMode(QE_MODE_RUNNING);
@@ -72,7 +72,6 @@ protected:
         EXPECT_TRUE(rec_->GetCommandResult(&status));
         return status;
     }
-
 };
 
 TEST_F(CommandPathTest, CallbackAnswersInOrderAndEndsWithItsStatus) {
@@ -174,8 +173,6 @@ TEST_F(CommandPathTest, ResponseFormats) {
     }
 }
 
-TEST_F(CommandPathTest, LogFileNamesLongerThanTheFieldGoToAMessage) {
-    ExpectLongLogFileNamesGoToAMessage();
-}
+TEST_F(CommandPathTest, LogFileNamesLongerThanTheFieldGoToAMessage) { ExpectLongLogFileNamesGoToAMessage(); }
 
 }  // namespace

@@ -29,7 +29,7 @@ int32_t continuing_module(char* text) {
 }
 
 class CommandRoutingTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         g_seen.clear();
         module_callbacks().Clear();

@@ -24,7 +24,7 @@
 namespace {
 
 class CommandSendTest : public OwnMibTest {
-protected:
+  protected:
     void SetUp() override {
         SetUpOwnMib("S", nullptr);
         mib_get_descriptor(index_)->view_.process(kIssuer)->Define("TST_ISSUER", 1, nullptr, nullptr, true, true);
@@ -102,8 +102,6 @@ TEST_F(CommandSendTest, UnattachedProcessPrintsResponses) {
     EXPECT_TRUE(command_flags().response_given);
 }
 
-TEST_F(CommandSendTest, LogFileNamesLongerThanTheFieldGoToAMessage) {
-    ExpectLongLogFileNamesGoToAMessage();
-}
+TEST_F(CommandSendTest, LogFileNamesLongerThanTheFieldGoToAMessage) { ExpectLongLogFileNamesGoToAMessage(); }
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace {
 // Memory shared with forked children.
 template <typename T>
 class SharedBlock {
-public:
+  public:
     SharedBlock() {
         void* p = ::mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::runtime_error("mmap");
@@ -32,12 +32,12 @@ public:
     T* operator->() { return value_; }
     T& operator*() { return *value_; }
 
-private:
+  private:
     T* value_;
 };
 
 class OalKernelTest : public ::testing::Test {
-protected:
+  protected:
     TempInstallation inst;
     corvane_test::OalLogCapture oal_log_;
     std::vector<std::string> lines() const { return oal_log_.lines(); }
@@ -112,9 +112,8 @@ TEST_F(OalKernelTest, TriggerWithoutOwnerLogsAndChangesNothing) {
     std::string missing = unique("CB_NOBODY");
     oal_trigger_callback(missing.c_str());
     oal_trigger_callback(nullptr);
-    EXPECT_EQ(lines(), (std::vector<std::string>{
-                           "Loal_trigger_callback: Failed to open event " + missing + "\n",
-                           "Loal_trigger_callback: Parameter name is NULL\n"}));
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Loal_trigger_callback: Failed to open event " + missing + "\n",
+                                                 "Loal_trigger_callback: Parameter name is NULL\n"}));
     EXPECT_EQ(shared->runs.load(), 0);
     oal_log_.clear();
     // The "Global\" name space prefix names the same event.
@@ -157,7 +156,14 @@ TEST_F(OalKernelTest, UnusableIpcDirectoryFailsCleanly) {
 TEST_F(OalKernelTest, RoutineReturningZeroEndsTheThread) {
     static std::atomic<int> calls{0};
     std::string name = unique("CB_ONCE");
-    ASSERT_EQ(oal_create_callback(name.c_str(), [](void*) -> int32_t { ++calls; return 0; }, nullptr), 1);
+    ASSERT_EQ(oal_create_callback(
+                  name.c_str(),
+                  [](void*) -> int32_t {
+                      ++calls;
+                      return 0;
+                  },
+                  nullptr),
+              1);
     oal_trigger_callback(name.c_str());
     ASSERT_TRUE(wait_until([&] { return calls.load() == 1; }));
     EXPECT_TRUE(wait_until([&] {
@@ -270,8 +276,12 @@ TEST_F(OalKernelTest, ThreadsRunAndCloseTheirHandles) {
     static std::atomic<int> ran{0};
     static int seven = 7;
     oal_handle_t handle = 0;
-    ASSERT_EQ(oal_create_thread([](void* arg) -> uint32_t { ran = *static_cast<int*>(arg); return 0; },
-                                &seven, &handle),
+    ASSERT_EQ(oal_create_thread(
+                  [](void* arg) -> uint32_t {
+                      ran = *static_cast<int*>(arg);
+                      return 0;
+                  },
+                  &seven, &handle),
               0);
     ASSERT_TRUE(wait_until([] { return ran.load() != 0; }));
     EXPECT_EQ(ran.load(), 7);
@@ -298,8 +308,7 @@ TEST_F(OalKernelTest, SmallServices) {
     EXPECT_GE(major, 2);
     EXPECT_EQ(oal_get_os_version(nullptr, nullptr), 1);
 
-    EXPECT_TRUE(std::regex_match(oal_get_time_text(buffer, 1),
-                                 std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d)")))
+    EXPECT_TRUE(std::regex_match(oal_get_time_text(buffer, 1), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d)")))
         << buffer;
     EXPECT_TRUE(std::regex_match(oal_get_time_text(buffer, 0), std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d)")));
     int ms = oal_get_milliseconds();

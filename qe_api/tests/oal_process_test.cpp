@@ -17,7 +17,7 @@ using corvane_test::wait_until;
 namespace {
 
 class OalProcessTest : public ::testing::Test {
-protected:
+  protected:
     TempInstallation inst;
     corvane_test::OalLogCapture oal_log_;
 };
@@ -112,9 +112,8 @@ TEST_F(OalProcessTest, ImageVersionOfAProgramWithoutOne) {
     // The test program itself, re-run on a copy stripped of its version section.
     std::string copy = inst.path("noversion");
     platform::RunResult run;
-    ASSERT_EQ(platform::run_command({{"objcopy", "--remove-section=.corvane_version",
-                                      platform::executable_path(), copy}},
-                                    {}, run),
+    ASSERT_EQ(platform::run_command(
+                  {{"objcopy", "--remove-section=.corvane_version", platform::executable_path(), copy}}, {}, run),
               0);
     ASSERT_EQ(run.exit_status, 0);
     ASSERT_EQ(platform::spawn_process({copy, "--gtest_filter=OalProcessTest.PrintImageVersion"}, options, &pid), 0);

@@ -27,149 +27,148 @@ namespace {
 // "intruder". update_global adds 5 to a global parameter; update_foreign
 // updates another process's parameter and must be refused its removal.
 int run_param_child(const std::string& role) {
-  const std::string name = std::getenv("CORVANE_PARAM_NAME");
-  qe_prmdef_t def{name.c_str(), 0, 0, -1};
-  std::sscanf(std::getenv("CORVANE_PARAM_FIELDS"), "%d %d %d", &def.type, &def.stat, &def.id);
-  if (role == "update_global") {
-    qe_updateprm_glb(&def, 5);
-    return 0;
-  }
-  if (role == "update_foreign") {
-    qe_updateprm(&def, 7);
-    return qe_remove_dynprm(&def) == -999013 ? 0 : 1;
-  }
-  return 2;
+    const std::string name = std::getenv("CORVANE_PARAM_NAME");
+    qe_prmdef_t def{name.c_str(), 0, 0, -1};
+    std::sscanf(std::getenv("CORVANE_PARAM_FIELDS"), "%d %d %d", &def.type, &def.stat, &def.id);
+    if (role == "update_global") {
+        qe_updateprm_glb(&def, 5);
+        return 0;
+    }
+    if (role == "update_foreign") {
+        qe_updateprm(&def, 7);
+        return qe_remove_dynprm(&def) == -999013 ? 0 : 1;
+    }
+    return 2;
 }
 
 TEST(ParamChild, Role) {
-  const char* role = std::getenv("CORVANE_PARAM_CHILD");
-  if (role == nullptr) GTEST_SKIP() << "runs only as a child of the parameter tests";
-  int code = 99;
-  if (qe_init(nullptr, "intruder", -2, nullptr) == 0) code = run_param_child(role);
-  qe_exit(0);
-  std::_Exit(code);
+    const char* role = std::getenv("CORVANE_PARAM_CHILD");
+    if (role == nullptr) GTEST_SKIP() << "runs only as a child of the parameter tests";
+    int code = 99;
+    if (qe_init(nullptr, "intruder", -2, nullptr) == 0) code = run_param_child(role);
+    qe_exit(0);
+    std::_Exit(code);
 }
 
 class ParamApiTest : public evtest::AttachedTest {
- protected:
-  void SetUp() override {
-    AttachedTest::SetUp();
-    ASSERT_EQ(qe_init(nullptr, "params", -2, nullptr), 0);
-  }
-  void TearDown() override {
-    qe_exit(0);
-    AttachedTest::TearDown();
-  }
-  // Starts this binary again as a process attached to the same MIB that
-  // updates, and tries to remove, the parameter `def` (its fields go in the
-  // environment); its exit code. A fresh image, not a fork of this attached
-  // process: a forked copy inherits the locks other threads held.
-  int InChild(const char* role, const qe_prmdef_t& def) {
-    setenv("CORVANE_PARAM_CHILD", role, 1);
-    setenv("CORVANE_PARAM_NAME", def.name != nullptr ? def.name : "", 1);
-    setenv("CORVANE_PARAM_FIELDS",
-           (std::to_string(def.type) + " " + std::to_string(def.stat) + " " + std::to_string(def.id)).c_str(), 1);
-    std::string exe = std::filesystem::read_symlink("/proc/self/exe");
-    std::string filter = "--gtest_filter=ParamChild.Role";
-    char* argv[] = {exe.data(), filter.data(), nullptr};
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ);
-    for (const char* name : {"CORVANE_PARAM_CHILD", "CORVANE_PARAM_NAME", "CORVANE_PARAM_FIELDS"})
-      unsetenv(name);
-    if (spawned != 0) return -1;
-    const int status = corvane_test::wait_child(pid, 60000);  // a slow machine, not a hang
-    if (status == -1) {
-      corvane_test::kill_child(pid);
-      return -1;
+  protected:
+    void SetUp() override {
+        AttachedTest::SetUp();
+        ASSERT_EQ(qe_init(nullptr, "params", -2, nullptr), 0);
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+    void TearDown() override {
+        qe_exit(0);
+        AttachedTest::TearDown();
+    }
+    // Starts this binary again as a process attached to the same MIB that
+    // updates, and tries to remove, the parameter `def` (its fields go in the
+    // environment); its exit code. A fresh image, not a fork of this attached
+    // process: a forked copy inherits the locks other threads held.
+    int InChild(const char* role, const qe_prmdef_t& def) {
+        setenv("CORVANE_PARAM_CHILD", role, 1);
+        setenv("CORVANE_PARAM_NAME", def.name != nullptr ? def.name : "", 1);
+        setenv("CORVANE_PARAM_FIELDS",
+               (std::to_string(def.type) + " " + std::to_string(def.stat) + " " + std::to_string(def.id)).c_str(), 1);
+        std::string exe = std::filesystem::read_symlink("/proc/self/exe");
+        std::string filter = "--gtest_filter=ParamChild.Role";
+        char* argv[] = {exe.data(), filter.data(), nullptr};
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ);
+        for (const char* name : {"CORVANE_PARAM_CHILD", "CORVANE_PARAM_NAME", "CORVANE_PARAM_FIELDS"}) unsetenv(name);
+        if (spawned != 0) return -1;
+        const int status = corvane_test::wait_child(pid, 60000);  // a slow machine, not a hang
+        if (status == -1) {
+            corvane_test::kill_child(pid);
+            return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
 };
 
 TEST_F(ParamApiTest, QuantityMeanAndIntervalReport) {
-  qe_prmdef_t def{"ORDERS_LEVEL", qe_quantity, QE_STAT_AVE | QE_STAT_SUM | QE_STAT_INT, -1};
-  const int32_t slot = qe_getprmid(&def);
-  ASSERT_GT(slot, 0);
-  EXPECT_EQ(def.id, slot);
-  CMibParameter* p = mib_parameter(0, slot);
-  ASSERT_NE(p, nullptr);
-  report(*p, true);
-  qe_updateprm(&def, 10);
-  qe_updateprm(&def, 20);
-  const Lines lines = report(*p, false);
-  const Lines expect = {{"ORDERS_LEVEL", 20}, {"ORDERS_LEVEL_AVE", 15}, {"ORDERS_LEVEL_SUM", 30},
-                        {"ORDERS_LEVEL_INT", 30}};
-  EXPECT_EQ(lines, expect);
+    qe_prmdef_t def{"ORDERS_LEVEL", qe_quantity, QE_STAT_AVE | QE_STAT_SUM | QE_STAT_INT, -1};
+    const int32_t slot = qe_getprmid(&def);
+    ASSERT_GT(slot, 0);
+    EXPECT_EQ(def.id, slot);
+    CMibParameter* p = mib_parameter(0, slot);
+    ASSERT_NE(p, nullptr);
+    report(*p, true);
+    qe_updateprm(&def, 10);
+    qe_updateprm(&def, 20);
+    const Lines lines = report(*p, false);
+    const Lines expect = {
+        {"ORDERS_LEVEL", 20}, {"ORDERS_LEVEL_AVE", 15}, {"ORDERS_LEVEL_SUM", 30}, {"ORDERS_LEVEL_INT", 30}};
+    EXPECT_EQ(lines, expect);
 
-  qe_prmdef_t counter{"ORDERS_IN", qe_numberof, 0, -1};
-  ASSERT_GT(qe_getprmid(&counter), 0);
-  qe_updateprm(&counter, 7);
-  EXPECT_EQ(mib_parameter(0, counter.id)->GetValue(), 1);
+    qe_prmdef_t counter{"ORDERS_IN", qe_numberof, 0, -1};
+    ASSERT_GT(qe_getprmid(&counter), 0);
+    qe_updateprm(&counter, 7);
+    EXPECT_EQ(mib_parameter(0, counter.id)->GetValue(), 1);
 }
 
 TEST_F(ParamApiTest, LongNamesRedefinitionAndNoRoom) {
-  const char* long_name = "P23456789012345678901234567890";
-  qe_prmdef_t a{long_name, qe_quantity, 0, -1};
-  const int32_t slot = qe_getprmid(&a);
-  ASSERT_GT(slot, 0);
-  EXPECT_EQ(mib_parameter(0, slot)->GetName(), std::string(long_name, 26));
-  qe_prmdef_t again{long_name, qe_quantity, 0, -1};
-  EXPECT_EQ(qe_getprmid(&again), slot);
-  EXPECT_EQ(qe_getprmid(&a), slot);  // by id: reset in place
-  std::vector<std::string> names;
-  std::vector<qe_prmdef_t> defs(10);
-  int32_t last = 0;
-  for (int i = 0; i < 10; ++i) {
-    names.push_back("FILL_" + std::to_string(i));
-    defs[i] = {names.back().c_str(), qe_numberof, 0, -1};
-    last = qe_getprmid(&defs[i]);
-  }
-  EXPECT_EQ(last, -1);
-  qe_log('L', 0, "flush");
-  // Each of the three definitions above logs the cut name.
-  EXPECT_EQ(Count("Parameter name too long(max 26): " + std::string(long_name)), 3);
-  EXPECT_GE(Count("No space for parameter FILL_"), 1);
-  qe_prmdef_t never{"NEVER", qe_quantity, 0, -1};
-  qe_updateprm(&never, 1);  // logged, nothing else
-  EXPECT_EQ(qe_getprmid_glb(0, "", &never), -2);
-  EXPECT_EQ(qe_getprmid_glb(0, "NO_SUCH_PROC", &never), -3);
+    const char* long_name = "P23456789012345678901234567890";
+    qe_prmdef_t a{long_name, qe_quantity, 0, -1};
+    const int32_t slot = qe_getprmid(&a);
+    ASSERT_GT(slot, 0);
+    EXPECT_EQ(mib_parameter(0, slot)->GetName(), std::string(long_name, 26));
+    qe_prmdef_t again{long_name, qe_quantity, 0, -1};
+    EXPECT_EQ(qe_getprmid(&again), slot);
+    EXPECT_EQ(qe_getprmid(&a), slot);  // by id: reset in place
+    std::vector<std::string> names;
+    std::vector<qe_prmdef_t> defs(10);
+    int32_t last = 0;
+    for (int i = 0; i < 10; ++i) {
+        names.push_back("FILL_" + std::to_string(i));
+        defs[i] = {names.back().c_str(), qe_numberof, 0, -1};
+        last = qe_getprmid(&defs[i]);
+    }
+    EXPECT_EQ(last, -1);
+    qe_log('L', 0, "flush");
+    // Each of the three definitions above logs the cut name.
+    EXPECT_EQ(Count("Parameter name too long(max 26): " + std::string(long_name)), 3);
+    EXPECT_GE(Count("No space for parameter FILL_"), 1);
+    qe_prmdef_t never{"NEVER", qe_quantity, 0, -1};
+    qe_updateprm(&never, 1);  // logged, nothing else
+    EXPECT_EQ(qe_getprmid_glb(0, "", &never), -2);
+    EXPECT_EQ(qe_getprmid_glb(0, "NO_SUCH_PROC", &never), -3);
 }
 
 TEST_F(ParamApiTest, GlobalParameters) {
-  qe_prmdef_t g{"GLOBAL_HITS", qe_numberof, 0, -1};
-  ASSERT_EQ(qe_getprmid_glb(qe::process_identity().current_slot, nullptr, &g), 0);
-  ASSERT_GT(g.id, 0);
-  EXPECT_LT(mib_parameter(0, g.id)->GetOwnerSlot(), 0);
-  qe_prmdef_t other{"GLOBAL_HITS", qe_numberof, 0, -1};
-  EXPECT_EQ(qe_getprmid_glb(qe::process_identity().current_slot, nullptr, &other), 0);
-  EXPECT_EQ(other.id, g.id);
-  EXPECT_EQ(InChild("update_global", qe_prmdef_t{"GLOBAL_HITS", qe_numberof, 0, 1}), 0);
-  qe_updateprm_glb(&g, 5);
-  EXPECT_EQ(mib_parameter(0, g.id)->GetValue(), 2);
+    qe_prmdef_t g{"GLOBAL_HITS", qe_numberof, 0, -1};
+    ASSERT_EQ(qe_getprmid_glb(qe::process_identity().current_slot, nullptr, &g), 0);
+    ASSERT_GT(g.id, 0);
+    EXPECT_LT(mib_parameter(0, g.id)->GetOwnerSlot(), 0);
+    qe_prmdef_t other{"GLOBAL_HITS", qe_numberof, 0, -1};
+    EXPECT_EQ(qe_getprmid_glb(qe::process_identity().current_slot, nullptr, &other), 0);
+    EXPECT_EQ(other.id, g.id);
+    EXPECT_EQ(InChild("update_global", qe_prmdef_t{"GLOBAL_HITS", qe_numberof, 0, 1}), 0);
+    qe_updateprm_glb(&g, 5);
+    EXPECT_EQ(mib_parameter(0, g.id)->GetValue(), 2);
 }
 
 TEST_F(ParamApiTest, DynamicParameterOwnership) {
-  qe_prmdef_t source{"QUEUE_LEN", qe_quantity, QE_STAT_MAX, -1};
-  qe_prmdef_t dyn{};
-  ASSERT_EQ(qe_init_dynprm("Queue of orders", "QUEUE1", &source, &dyn), 0);
-  ASSERT_GT(dyn.id, 0);
-  qe_updateprm(&dyn, 42);
-  EXPECT_EQ(mib_parameter(0, dyn.id)->GetValue(), 42);
-  const int32_t id = dyn.id;
-  // Another process can neither update nor remove it.
-  EXPECT_EQ(InChild("update_foreign", dyn), 0);
-  EXPECT_EQ(mib_parameter(0, id)->GetValue(), 42);
-  EXPECT_EQ(mib_parameter(0, id)->GetType(), qe_quantity);
-  qe_log('L', 0, "flush");
-  EXPECT_EQ(Count("Attempt to update parameter=" + std::to_string(id) + " not owned by the process"), 1);
-  // A second parameter of the same instance, then removal by the owner.
-  qe_prmdef_t source2{"QUEUE_MAX", qe_quantity, 0, -1};
-  qe_prmdef_t dyn2{};
-  ASSERT_EQ(qe_init_dynprm("Queue of orders", "QUEUE1", &source2, &dyn2), 0);
-  EXPECT_EQ(qe_remove_dynprm(&dyn), 0);
-  EXPECT_EQ(dyn.id, -1);
-  EXPECT_EQ(mib_parameter(0, id)->GetType(), 0);
-  EXPECT_EQ(qe_remove_dynprm(&dyn), -999013);
+    qe_prmdef_t source{"QUEUE_LEN", qe_quantity, QE_STAT_MAX, -1};
+    qe_prmdef_t dyn{};
+    ASSERT_EQ(qe_init_dynprm("Queue of orders", "QUEUE1", &source, &dyn), 0);
+    ASSERT_GT(dyn.id, 0);
+    qe_updateprm(&dyn, 42);
+    EXPECT_EQ(mib_parameter(0, dyn.id)->GetValue(), 42);
+    const int32_t id = dyn.id;
+    // Another process can neither update nor remove it.
+    EXPECT_EQ(InChild("update_foreign", dyn), 0);
+    EXPECT_EQ(mib_parameter(0, id)->GetValue(), 42);
+    EXPECT_EQ(mib_parameter(0, id)->GetType(), qe_quantity);
+    qe_log('L', 0, "flush");
+    EXPECT_EQ(Count("Attempt to update parameter=" + std::to_string(id) + " not owned by the process"), 1);
+    // A second parameter of the same instance, then removal by the owner.
+    qe_prmdef_t source2{"QUEUE_MAX", qe_quantity, 0, -1};
+    qe_prmdef_t dyn2{};
+    ASSERT_EQ(qe_init_dynprm("Queue of orders", "QUEUE1", &source2, &dyn2), 0);
+    EXPECT_EQ(qe_remove_dynprm(&dyn), 0);
+    EXPECT_EQ(dyn.id, -1);
+    EXPECT_EQ(mib_parameter(0, id)->GetType(), 0);
+    EXPECT_EQ(qe_remove_dynprm(&dyn), -999013);
 }
 
 }  // namespace
@@ -181,26 +180,26 @@ namespace {
 class AttachSettingsTest : public evtest::AttachedTest {};
 
 TEST_F(AttachSettingsTest, EventLimitFromTheConfigurationAndParametersStartAfresh) {
-  setenv("QEV_MAX_EVENTS", "3", 1);
-  ASSERT_EQ(qe_init(nullptr, "limits", -2, nullptr), 0);
-  {
-    CQEVMIBLock lock(0, __FILE__, __LINE__);
-    mib_get_descriptor(0)->view_.header()->EnableEvents(op_eventmsg);
-  }
-  for (int i = 0; i < 3; ++i) qe_event('E', 0, "event %d", i);
-  EXPECT_EQ(event_last_insert_state(), 0);
-  qe_event('E', 0, "fourth");
-  EXPECT_EQ(event_last_insert_state(), -9);
+    setenv("QEV_MAX_EVENTS", "3", 1);
+    ASSERT_EQ(qe_init(nullptr, "limits", -2, nullptr), 0);
+    {
+        CQEVMIBLock lock(0, __FILE__, __LINE__);
+        mib_get_descriptor(0)->view_.header()->EnableEvents(op_eventmsg);
+    }
+    for (int i = 0; i < 3; ++i) qe_event('E', 0, "event %d", i);
+    EXPECT_EQ(event_last_insert_state(), 0);
+    qe_event('E', 0, "fourth");
+    EXPECT_EQ(event_last_insert_state(), -9);
 
-  qe_prmdef_t def{"LIMIT_LEVEL", qe_quantity, QE_STAT_MAX, -1};
-  ASSERT_GT(qe_getprmid(&def), 0);
-  qe_updateprm(&def, 42);
-  EXPECT_EQ(mib_parameter(0, def.id)->GetValue(), 42);
-  qe::attach_handoffs().reset_slot_parameters(0, qe::process_identity().current_slot);
-  EXPECT_EQ(mib_parameter(0, def.id)->GetValue(), 0);
-  EXPECT_EQ(mib_parameter(0, def.id)->GetName(), "LIMIT_LEVEL");
-  unsetenv("QEV_MAX_EVENTS");
-  qe_exit(0);
+    qe_prmdef_t def{"LIMIT_LEVEL", qe_quantity, QE_STAT_MAX, -1};
+    ASSERT_GT(qe_getprmid(&def), 0);
+    qe_updateprm(&def, 42);
+    EXPECT_EQ(mib_parameter(0, def.id)->GetValue(), 42);
+    qe::attach_handoffs().reset_slot_parameters(0, qe::process_identity().current_slot);
+    EXPECT_EQ(mib_parameter(0, def.id)->GetValue(), 0);
+    EXPECT_EQ(mib_parameter(0, def.id)->GetName(), "LIMIT_LEVEL");
+    unsetenv("QEV_MAX_EVENTS");
+    qe_exit(0);
 }
 
 }  // namespace

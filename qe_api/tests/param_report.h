@@ -14,11 +14,9 @@ using Lines = std::vector<std::pair<std::string, int32_t>>;
 // Reports the parameter (`force`: also when it did not change) and returns
 // the lines it gave.
 inline Lines report(CMibParameter& p, bool force = false) {
-  Lines out;
-  p.ReportValues(
-      [](int32_t value, const char* name, int32_t, void* context) {
-        static_cast<Lines*>(context)->emplace_back(name, value);
-      },
-      &out, force);
-  return out;
+    Lines out;
+    p.ReportValues([](int32_t value, const char* name, int32_t,
+                      void* context) { static_cast<Lines*>(context)->emplace_back(name, value); },
+                   &out, force);
+    return out;
 }

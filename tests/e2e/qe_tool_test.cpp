@@ -34,64 +34,61 @@ namespace {
 namespace fs = std::filesystem;
 
 struct RunResult {
-  int exit_code = -1;
-  std::string output;
+    int exit_code = -1;
+    std::string output;
 };
 
 // Runs a program with a bound on its time; standard output and error are
 // collected together. The input (small enough for a pipe) is its standard
 // input, or /dev/null when empty.
-RunResult run_program(const std::vector<std::string>& args, int seconds = 30,
-                      const std::string& input = "") {
-  RunResult result;
-  int out[2];
-  if (pipe(out) != 0) return result;
-  int in[2] = {-1, -1};
-  if (!input.empty()) {
-    if (pipe(in) != 0) return result;
-    if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) return result;
-    close(in[1]);
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    close(out[0]);
+RunResult run_program(const std::vector<std::string>& args, int seconds = 30, const std::string& input = "") {
+    RunResult result;
+    int out[2];
+    if (pipe(out) != 0) return result;
+    int in[2] = {-1, -1};
+    if (!input.empty()) {
+        if (pipe(in) != 0) return result;
+        if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) return result;
+        close(in[1]);
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        close(out[0]);
+        close(out[1]);
+        const int devnull = in[0] >= 0 ? in[0] : open("/dev/null", O_RDONLY);
+        if (devnull >= 0) dup2(devnull, 0);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
     close(out[1]);
-    const int devnull = in[0] >= 0 ? in[0] : open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, 0);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  if (in[0] >= 0) close(in[0]);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 100) > 0) {
-      char chunk[4096];
-      const ssize_t n = read(out[0], chunk, sizeof chunk);
-      if (n <= 0) break;
-      result.output.append(chunk, static_cast<size_t>(n));
+    if (in[0] >= 0) close(in[0]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char chunk[4096];
+            const ssize_t n = read(out[0], chunk, sizeof chunk);
+            if (n <= 0) break;
+            result.output.append(chunk, static_cast<size_t>(n));
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            break;
+        }
     }
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      break;
-    }
-  }
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
 }
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Message definitions of a small subsystem, read when the MIB is created.
 constexpr const char kTestMdf[] =
@@ -101,621 +98,621 @@ constexpr const char kTestMdf[] =
     "TST_FAILED,-102,Job failed\n";
 
 class QeToolTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    install_.write("registry.reg", "Windows Registry Editor Version 5.00\n");
-    install_.write("dat/tst.mdf", kTestMdf);
-    root_ = install_.root();
-    // A unique application name keeps parallel tests apart.
-    app_ = "E" + std::to_string(getpid() % 1000000);
-    install_.set_env("QEV_APPL_NAME", app_);
-    install_.set_env("QEV_LOG_TO_STDOUT", "NO");
-    install_.set_env("QEV_LOG_DIR", install_.path("tmp"));  // the programs' log files
-    unsetenv("QEV_APPL_INSTANCE");
-    unsetenv("QEV_CMD_EDITING");
-  }
-
-  void TearDown() override {
-    StopDemo();
-    if (mib_ >= 0) ResetMibDescriptor(mib_get_descriptor(mib_));
-  }
-
-  static std::string Bin(const char* name) { return std::string(CORVANE_BIN_DIR) + "/" + name; }
-
-  RunResult Qe(std::vector<std::string> args, const std::string& input = "") {
-    args.insert(args.begin(), Bin("qe"));
-    return run_program(args, 30, input);
-  }
-
-  // Starts demo_app as instance 0 and waits until it answers commands.
-  void StartDemo() {
-    demo_ = fork();
-    ASSERT_GE(demo_, 0);
-    if (demo_ == 0) {
-      const int devnull = open("/dev/null", O_RDWR);
-      dup2(devnull, 0);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      execl(Bin("demo_app").c_str(), "demo_app", "0", static_cast<char*>(nullptr));
-      _exit(127);
+  protected:
+    void SetUp() override {
+        install_.write("registry.reg", "Windows Registry Editor Version 5.00\n");
+        install_.write("dat/tst.mdf", kTestMdf);
+        root_ = install_.root();
+        // A unique application name keeps parallel tests apart.
+        app_ = "E" + std::to_string(getpid() % 1000000);
+        install_.set_env("QEV_APPL_NAME", app_);
+        install_.set_env("QEV_LOG_TO_STDOUT", "NO");
+        install_.set_env("QEV_LOG_DIR", install_.path("tmp"));  // the programs' log files
+        unsetenv("QEV_APPL_INSTANCE");
+        unsetenv("QEV_CMD_EDITING");
     }
-    for (int i = 0; i < 100; ++i) {
-      if (Qe({"DEMO_APP", "SHOW", "VERSION"}).exit_code == 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    void TearDown() override {
+        StopDemo();
+        if (mib_ >= 0) ResetMibDescriptor(mib_get_descriptor(mib_));
     }
-    FAIL() << "demo_app did not answer";
-  }
 
-  void StopDemo() {
-    if (demo_ <= 0) return;
-    corvane_test::kill_child(demo_);
-    demo_ = -1;
-  }
+    static std::string Bin(const char* name) { return std::string(CORVANE_BIN_DIR) + "/" + name; }
 
-  bool DemoEnds() {
-    if (corvane_test::wait_child(demo_) == -1) return false;
-    demo_ = -1;
-    return true;
-  }
-
-  // The application's MIB as this test sees it (connected on first use,
-  // after a program created it).
-  CMibDescriptor* Mib() {
-    if (mib_ < 0) {
-      int32_t index = -1;
-      if (ConnectMib(app_.c_str(), "", &index, true) != 0) return nullptr;
-      mib_unlock(index);
-      mib_ = index;
+    RunResult Qe(std::vector<std::string> args, const std::string& input = "") {
+        args.insert(args.begin(), Bin("qe"));
+        return run_program(args, 30, input);
     }
-    return mib_get_descriptor(mib_);
-  }
 
-  // Slot of the record in use with that name and instance, or 0.
-  int32_t SlotOf(const std::string& name, int32_t instance) {
-    CMibDescriptor* d = Mib();
-    if (d == nullptr) return 0;
-    for (int32_t slot = 1; slot <= d->view_.counts().processes; ++slot) {
-      CMibProcess* p = d->view_.process(slot);
-      std::string n = p->GetName();
-      n.erase(n.find_last_not_of(' ') + 1);
-      if (!p->IsFree() && n == name && p->instance_ == instance) return slot;
+    // Starts demo_app as instance 0 and waits until it answers commands.
+    void StartDemo() {
+        demo_ = fork();
+        ASSERT_GE(demo_, 0);
+        if (demo_ == 0) {
+            const int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execl(Bin("demo_app").c_str(), "demo_app", "0", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 100; ++i) {
+            if (Qe({"DEMO_APP", "SHOW", "VERSION"}).exit_code == 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        FAIL() << "demo_app did not answer";
     }
-    return 0;
-  }
 
-  CMibProcess* Record(int32_t slot) { return Mib()->view_.process(slot); }
-
-  // Texts of the messages of a type (addressed to `id`, or to anyone),
-  // without the padding.
-  std::vector<std::string> Messages(int32_t type, int32_t id, bool any_id) {
-    std::vector<std::string> texts;
-    CQEVMIBLock lock(mib_, __FILE__, __LINE__);
-    int32_t cursor = 0;
-    std::string text;
-    int32_t found_id = id;
-    while (mib_access_read_message(mib_, &text, &cursor, type, &found_id, any_id, false)) {
-      text.erase(text.find_last_not_of(' ') + 1);  // fields are blank-padded
-      texts.push_back(text);
-      found_id = id;
+    void StopDemo() {
+        if (demo_ <= 0) return;
+        corvane_test::kill_child(demo_);
+        demo_ = -1;
     }
-    return texts;
-  }
 
-  corvane_test::TempInstallation install_{{"dat", "bin", "tmp", "ipc", "services"}};
-  fs::path root_;
-  std::string app_;
-  pid_t demo_ = -1;
-  int32_t mib_ = -1;
+    bool DemoEnds() {
+        if (corvane_test::wait_child(demo_) == -1) return false;
+        demo_ = -1;
+        return true;
+    }
+
+    // The application's MIB as this test sees it (connected on first use,
+    // after a program created it).
+    CMibDescriptor* Mib() {
+        if (mib_ < 0) {
+            int32_t index = -1;
+            if (ConnectMib(app_.c_str(), "", &index, true) != 0) return nullptr;
+            mib_unlock(index);
+            mib_ = index;
+        }
+        return mib_get_descriptor(mib_);
+    }
+
+    // Slot of the record in use with that name and instance, or 0.
+    int32_t SlotOf(const std::string& name, int32_t instance) {
+        CMibDescriptor* d = Mib();
+        if (d == nullptr) return 0;
+        for (int32_t slot = 1; slot <= d->view_.counts().processes; ++slot) {
+            CMibProcess* p = d->view_.process(slot);
+            std::string n = p->GetName();
+            n.erase(n.find_last_not_of(' ') + 1);
+            if (!p->IsFree() && n == name && p->instance_ == instance) return slot;
+        }
+        return 0;
+    }
+
+    CMibProcess* Record(int32_t slot) { return Mib()->view_.process(slot); }
+
+    // Texts of the messages of a type (addressed to `id`, or to anyone),
+    // without the padding.
+    std::vector<std::string> Messages(int32_t type, int32_t id, bool any_id) {
+        std::vector<std::string> texts;
+        CQEVMIBLock lock(mib_, __FILE__, __LINE__);
+        int32_t cursor = 0;
+        std::string text;
+        int32_t found_id = id;
+        while (mib_access_read_message(mib_, &text, &cursor, type, &found_id, any_id, false)) {
+            text.erase(text.find_last_not_of(' ') + 1);  // fields are blank-padded
+            texts.push_back(text);
+            found_id = id;
+        }
+        return texts;
+    }
+
+    corvane_test::TempInstallation install_{{"dat", "bin", "tmp", "ipc", "services"}};
+    fs::path root_;
+    std::string app_;
+    pid_t demo_ = -1;
+    int32_t mib_ = -1;
 };
 
 TEST_F(QeToolTest, SwitchErrorsAndUsage) {
-  RunResult r = Qe({"-mo"});
-  EXPECT_NE(r.exit_code, 0);
-  EXPECT_NE(r.output.find("Error: unrecognized switch <-mo>\r\n"), std::string::npos) << r.output;
+    RunResult r = Qe({"-mo"});
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.output.find("Error: unrecognized switch <-mo>\r\n"), std::string::npos) << r.output;
 
-  r = Qe({"-h"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.output.rfind("Syntax : QE [switch]", 0), 0u) << r.output;
+    r = Qe({"-h"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output.rfind("Syntax : QE [switch]", 0), 0u) << r.output;
 
-  r = Qe({"-monitor", "-ap", "X"});
-  EXPECT_NE(r.exit_code, 0);
-  EXPECT_NE(r.output.find("Error: switch <-ap> not allowed to main switch\r\n"
-                          "Minor switches should be placed before a main switch\r\n"
-                          "-ap(lication) <application> = set default to a specific application\r\n"
-                          "-mon(itor) = this will execute the monitor process\r\n"),
-            std::string::npos)
-      << r.output;
+    r = Qe({"-monitor", "-ap", "X"});
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.output.find("Error: switch <-ap> not allowed to main switch\r\n"
+                            "Minor switches should be placed before a main switch\r\n"
+                            "-ap(lication) <application> = set default to a specific application\r\n"
+                            "-mon(itor) = this will execute the monitor process\r\n"),
+              std::string::npos)
+        << r.output;
 }
 
 // Switch parsing: each case's exit status and the lines it prints (and does
 // not print). None of them runs a command.
 TEST_F(QeToolTest, SwitchParsingCases) {
-  const std::string ap_help = "-ap(lication) <application> = set default to a specific application\r\n";
-  const std::string long_word(300, 'x');
-  const struct {
-    std::vector<std::string> args;
-    int32_t status;
-    std::string printed;  // exact lines, in order
-    std::string absent;   // empty: nothing checked
-  } cases[] = {
-      // An unknown switch has no help line, even after a known one.
-      {{"-ap", "X", "-mo"}, -999022, "Error: unrecognized switch <-mo>\r\n", ap_help},
-      {{"-monitor", "-mo"}, -999022, "Error: unrecognized switch <-mo>\r\n", "-mon(itor)"},
-      {{"-pid", "12", "-attach", "P"}, -999024,
-       "Error: parsing subswitch <-pid>, no main switch seen\r\n"
-       "-p(id) <pid> = sets pid for command to act on, default current\r\n", "-at(tach)"},
-      {{"-monitor", "-execlogger"}, -999026,
-       "Error: parsing switch <-execlogger>, already seen a main switch\r\n"
-       "-execl(ogger) = this will start the logger process\r\n"
-       "-mon(itor) = this will execute the monitor process\r\n", ""},
-      {{"-ti"}, -999030, "Error: parsing switch <-ti>, must have an argument\r\n", ""},
-      {{"-silent", "SHOW", "MIBSTATUS"}, -999032,
-       "Error: parsing switch <-silent>, cannot have an argument\r\n", "Connected to MIB"},
-      {{"-attach", "P", "-log"}, -999034, "Error: no file name given in <-log>\r\n", ""},
-      {{"-attach", "P", "0"}, -999036, "Error: instance <0> in <-attach>, must be >0\r\n", ""},
-      {{"-message", "E", "MSG1", "-pid", "3"}, -999038,
-       "Error: not found <severity>, <identity> and <message> (within quotes)\r\n", ""},
-      {{"-repeat", "-1", "SHOW", "MIBSTATUS"}, -999051,
-       "Error: -repeat <times> not a positive integer (or zero): -1\r\n", "Connected to MIB"},
-      {{"-repeat", "2", "-interval", "0", "SHOW", "MIBSTATUS"}, -999051,
-       "Error: -interval <seconds> not a positive integer: 0\r\n", "Connected to MIB"},
-      // A dash followed by a digit is an argument: the status of -terminate.
-      {{"-terminate", "-999022", "KEEP", "-pid", "1"}, -999147, "", "unrecognized switch"},
-      // -message takes an unknown switch as its text.
-      {{"-message", "E", "MSG1", "-x", "-pid", "1"}, -999147,
-       "Error: Process not attached, no event will be sent.\r\n", ""},
-      // After -end a word with a dash is the command.
-      {{"-end", "-show"}, -999008, "Error: when parsing command\r\n", "unrecognized switch"},
-      {{"-configuration", "QEV_APPL_NAME", "x"}, 0,
-       app_ + "\r\nError: ignored command due to switch <x>\r\n", ""},
-      {{"-configuration", "NO_SUCH_VARIABLE", "-default", "fallback"}, 0, "fallback\r\n", ""},
-      {{"-configuration", "NO_SUCH_VARIABLE"}, -999011,
-       "Error: configuration variable not found\r\n", ""},
-      // A first command word too long to keep leaves no command: the prompt
-      // reads the (empty) input.
-      {{long_word}, 0,
-       "Command line truncated from arg 1 and on (counting from 0), max length 256\n\nQE> ", ""},
-  };
-  for (const auto& c : cases) {
-    const RunResult r = Qe(c.args);
-    EXPECT_EQ(r.exit_code, tool_exit_code(c.status)) << c.args[0] << "\n" << r.output;
-    EXPECT_TRUE(contains(r.output, c.printed)) << c.args[0] << "\n" << r.output;
-    if (!c.absent.empty()) {
-      EXPECT_FALSE(contains(r.output, c.absent)) << c.args[0] << "\n" << r.output;
+    const std::string ap_help = "-ap(lication) <application> = set default to a specific application\r\n";
+    const std::string long_word(300, 'x');
+    const struct {
+        std::vector<std::string> args;
+        int32_t status;
+        std::string printed;  // exact lines, in order
+        std::string absent;   // empty: nothing checked
+    } cases[] = {
+        // An unknown switch has no help line, even after a known one.
+        {{"-ap", "X", "-mo"}, -999022, "Error: unrecognized switch <-mo>\r\n", ap_help},
+        {{"-monitor", "-mo"}, -999022, "Error: unrecognized switch <-mo>\r\n", "-mon(itor)"},
+        {{"-pid", "12", "-attach", "P"},
+         -999024,
+         "Error: parsing subswitch <-pid>, no main switch seen\r\n"
+         "-p(id) <pid> = sets pid for command to act on, default current\r\n",
+         "-at(tach)"},
+        {{"-monitor", "-execlogger"},
+         -999026,
+         "Error: parsing switch <-execlogger>, already seen a main switch\r\n"
+         "-execl(ogger) = this will start the logger process\r\n"
+         "-mon(itor) = this will execute the monitor process\r\n",
+         ""},
+        {{"-ti"}, -999030, "Error: parsing switch <-ti>, must have an argument\r\n", ""},
+        {{"-silent", "SHOW", "MIBSTATUS"},
+         -999032,
+         "Error: parsing switch <-silent>, cannot have an argument\r\n",
+         "Connected to MIB"},
+        {{"-attach", "P", "-log"}, -999034, "Error: no file name given in <-log>\r\n", ""},
+        {{"-attach", "P", "0"}, -999036, "Error: instance <0> in <-attach>, must be >0\r\n", ""},
+        {{"-message", "E", "MSG1", "-pid", "3"},
+         -999038,
+         "Error: not found <severity>, <identity> and <message> (within quotes)\r\n",
+         ""},
+        {{"-repeat", "-1", "SHOW", "MIBSTATUS"},
+         -999051,
+         "Error: -repeat <times> not a positive integer (or zero): -1\r\n",
+         "Connected to MIB"},
+        {{"-repeat", "2", "-interval", "0", "SHOW", "MIBSTATUS"},
+         -999051,
+         "Error: -interval <seconds> not a positive integer: 0\r\n",
+         "Connected to MIB"},
+        // A dash followed by a digit is an argument: the status of -terminate.
+        {{"-terminate", "-999022", "KEEP", "-pid", "1"}, -999147, "", "unrecognized switch"},
+        // -message takes an unknown switch as its text.
+        {{"-message", "E", "MSG1", "-x", "-pid", "1"},
+         -999147,
+         "Error: Process not attached, no event will be sent.\r\n",
+         ""},
+        // After -end a word with a dash is the command.
+        {{"-end", "-show"}, -999008, "Error: when parsing command\r\n", "unrecognized switch"},
+        {{"-configuration", "QEV_APPL_NAME", "x"}, 0, app_ + "\r\nError: ignored command due to switch <x>\r\n", ""},
+        {{"-configuration", "NO_SUCH_VARIABLE", "-default", "fallback"}, 0, "fallback\r\n", ""},
+        {{"-configuration", "NO_SUCH_VARIABLE"}, -999011, "Error: configuration variable not found\r\n", ""},
+        // A first command word too long to keep leaves no command: the prompt
+        // reads the (empty) input.
+        {{long_word}, 0, "Command line truncated from arg 1 and on (counting from 0), max length 256\n\nQE> ", ""},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = Qe(c.args);
+        EXPECT_EQ(r.exit_code, tool_exit_code(c.status)) << c.args[0] << "\n" << r.output;
+        EXPECT_TRUE(contains(r.output, c.printed)) << c.args[0] << "\n" << r.output;
+        if (!c.absent.empty()) {
+            EXPECT_FALSE(contains(r.output, c.absent)) << c.args[0] << "\n" << r.output;
+        }
     }
-  }
 }
 
 // The prompt reads plain lines from standard input: HELP keeps the last
 // status, EXIT ends with 0, the end of the input with the last status.
 TEST_F(QeToolTest, PromptReadsLinesFromStandardInput) {
-  RunResult r = Qe({}, "NOSUCH SHOW VERSION\nhelp\n");
-  EXPECT_EQ(r.exit_code, tool_exit_code(-999166)) << r.output;
-  EXPECT_EQ(r.output.rfind("\nQE> Error: couldn't execute command in process <NOSUCH>", 0), 0u)
-      << r.output;
-  EXPECT_TRUE(contains(r.output, "\nQE> Syntax : QE [switch]")) << r.output;
-  EXPECT_EQ(r.output.substr(r.output.size() - 5), "\nQE> ") << r.output;
+    RunResult r = Qe({}, "NOSUCH SHOW VERSION\nhelp\n");
+    EXPECT_EQ(r.exit_code, tool_exit_code(-999166)) << r.output;
+    EXPECT_EQ(r.output.rfind("\nQE> Error: couldn't execute command in process <NOSUCH>", 0), 0u) << r.output;
+    EXPECT_TRUE(contains(r.output, "\nQE> Syntax : QE [switch]")) << r.output;
+    EXPECT_EQ(r.output.substr(r.output.size() - 5), "\nQE> ") << r.output;
 
-  r = Qe({}, "NOSUCH SHOW VERSION\n  Exit\nSHOW COMMANDS\n");
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_FALSE(contains(r.output, "Syntax")) << r.output;
+    r = Qe({}, "NOSUCH SHOW VERSION\n  Exit\nSHOW COMMANDS\n");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(contains(r.output, "Syntax")) << r.output;
 
-  // A line too long for the buffer is dropped.
-  r = Qe({}, std::string(300, 'x') + "\nSHOW MIBSTATUS\n");
-  EXPECT_TRUE(contains(r.output, "\nQE> Command line too long, ignoring.\n\nQE> Connected to MIB"))
-      << r.output;
+    // A line too long for the buffer is dropped.
+    r = Qe({}, std::string(300, 'x') + "\nSHOW MIBSTATUS\n");
+    EXPECT_TRUE(contains(r.output, "\nQE> Command line too long, ignoring.\n\nQE> Connected to MIB")) << r.output;
 
-  // PATROL mode marks each command's output.
-  r = Qe({"-mode", "PATROL"}, "SHOW MIBSTATUS\nquit\n");
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_TRUE(contains(r.output, "\nQE> @@@\nMIB:")) << r.output;
-  EXPECT_TRUE(contains(r.output, ";\r\n@\n\nQE> @@@\n")) << r.output;
+    // PATROL mode marks each command's output.
+    r = Qe({"-mode", "PATROL"}, "SHOW MIBSTATUS\nquit\n");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "\nQE> @@@\nMIB:")) << r.output;
+    EXPECT_TRUE(contains(r.output, ";\r\n@\n\nQE> @@@\n")) << r.output;
 
-  // A failing status is returned as 0 when the setting says so.
-  install_.set_env("QEV_SUPPRESS_EXIT_CODE", "YES");
-  r = Qe({"NOSUCH", "SHOW", "VERSION"});
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_TRUE(contains(r.output, "process(es) not in MIB")) << r.output;
+    // A failing status is returned as 0 when the setting says so.
+    install_.set_env("QEV_SUPPRESS_EXIT_CODE", "YES");
+    r = Qe({"NOSUCH", "SHOW", "VERSION"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "process(es) not in MIB")) << r.output;
 }
 
 TEST_F(QeToolTest, CommandsToARunningApplication) {
-  StartDemo();
-  RunResult r = Qe({"DEMO_APP", "SHOW", "VERSION"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_TRUE(contains(r.output, "QE_API shared object version:")) << r.output;
-  EXPECT_FALSE(contains(r.output, "Command execution successfully completed"));
+    StartDemo();
+    RunResult r = Qe({"DEMO_APP", "SHOW", "VERSION"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.output, "QE_API shared object version:")) << r.output;
+    EXPECT_FALSE(contains(r.output, "Command execution successfully completed"));
 
-  // Responses of the process: one line each, ended by a newline only; the
-  // application's own answer comes before the default table's.
-  r = Qe({"DEMO_APP", "SHOW", "COMMANDS"});
-  EXPECT_EQ(r.exit_code, 0);
-  const size_t own = r.output.find("DEMO_APP's own command: SHOW STATUS\n");
-  const size_t common = r.output.find("Supported commands:\n\nSHOW {COMMANDS, VERSION}\nSTOP PROCESS\n");
-  ASSERT_NE(own, std::string::npos) << r.output;
-  ASSERT_NE(common, std::string::npos) << r.output;
-  EXPECT_LT(own, common);
-  EXPECT_FALSE(contains(r.output, "\r")) << r.output;
+    // Responses of the process: one line each, ended by a newline only; the
+    // application's own answer comes before the default table's.
+    r = Qe({"DEMO_APP", "SHOW", "COMMANDS"});
+    EXPECT_EQ(r.exit_code, 0);
+    const size_t own = r.output.find("DEMO_APP's own command: SHOW STATUS\n");
+    const size_t common = r.output.find("Supported commands:\n\nSHOW {COMMANDS, VERSION}\nSTOP PROCESS\n");
+    ASSERT_NE(own, std::string::npos) << r.output;
+    ASSERT_NE(common, std::string::npos) << r.output;
+    EXPECT_LT(own, common);
+    EXPECT_FALSE(contains(r.output, "\r")) << r.output;
 
-  r = Qe({"DEMO_APP", "SHOW", "STATUS"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_TRUE(contains(r.output, "DEMO_APP is running:")) << r.output;
+    r = Qe({"DEMO_APP", "SHOW", "STATUS"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.output, "DEMO_APP is running:")) << r.output;
 
-  // A process that is not in the MIB.
-  r = Qe({"NOSUCH", "SHOW", "VERSION"});
-  EXPECT_EQ(r.exit_code, tool_exit_code(-999166));
-  EXPECT_TRUE(contains(r.output,
-                       "Error: couldn't execute command in process <NOSUCH> -- process(es) not in MIB"))
-      << r.output;
+    // A process that is not in the MIB.
+    r = Qe({"NOSUCH", "SHOW", "VERSION"});
+    EXPECT_EQ(r.exit_code, tool_exit_code(-999166));
+    EXPECT_TRUE(contains(r.output, "Error: couldn't execute command in process <NOSUCH> -- process(es) not in MIB"))
+        << r.output;
 
-  // An instance beyond 32 bits whose low bits are 0 does not reach instance 0.
-  r = Qe({"DEMO_APP", "4294967296", "SHOW", "STATUS"});
-  EXPECT_EQ(r.exit_code, tool_exit_code(-999166));
-  EXPECT_FALSE(contains(r.output, "DEMO_APP is running")) << r.output;
+    // An instance beyond 32 bits whose low bits are 0 does not reach instance 0.
+    r = Qe({"DEMO_APP", "4294967296", "SHOW", "STATUS"});
+    EXPECT_EQ(r.exit_code, tool_exit_code(-999166));
+    EXPECT_FALSE(contains(r.output, "DEMO_APP is running")) << r.output;
 
-  // A command file: each line is shown and run; the failing line ends it.
-  const fs::path file = root_ / "commands.qe";
-  std::ofstream(file) << "! a comment\nDEMO_APP SHOW VERSION\nQE DEMO_APP SHOW COMMANDS\n"
-                         "NOSUCH SHOW VERSION\nDEMO_APP SHOW STATUS\n";
-  r = Qe({"@" + file.string()});
-  EXPECT_EQ(r.exit_code, tool_exit_code(-999166));
-  const size_t first = r.output.find("DEMO_APP SHOW VERSION\r\n");
-  const size_t version = r.output.find("QE_API shared object version:");
-  const size_t second = r.output.find("QE DEMO_APP SHOW COMMANDS\r\n");
-  const size_t commands = r.output.find("Supported commands:");
-  ASSERT_NE(first, std::string::npos) << r.output;
-  EXPECT_LT(first, version);
-  EXPECT_LT(version, second);
-  EXPECT_LT(second, commands);
-  EXPECT_TRUE(contains(r.output, "NOSUCH SHOW VERSION\r\n"));
-  EXPECT_FALSE(contains(r.output, "DEMO_APP SHOW STATUS")) << r.output;
+    // A command file: each line is shown and run; the failing line ends it.
+    const fs::path file = root_ / "commands.qe";
+    std::ofstream(file) << "! a comment\nDEMO_APP SHOW VERSION\nQE DEMO_APP SHOW COMMANDS\n"
+                           "NOSUCH SHOW VERSION\nDEMO_APP SHOW STATUS\n";
+    r = Qe({"@" + file.string()});
+    EXPECT_EQ(r.exit_code, tool_exit_code(-999166));
+    const size_t first = r.output.find("DEMO_APP SHOW VERSION\r\n");
+    const size_t version = r.output.find("QE_API shared object version:");
+    const size_t second = r.output.find("QE DEMO_APP SHOW COMMANDS\r\n");
+    const size_t commands = r.output.find("Supported commands:");
+    ASSERT_NE(first, std::string::npos) << r.output;
+    EXPECT_LT(first, version);
+    EXPECT_LT(version, second);
+    EXPECT_LT(second, commands);
+    EXPECT_TRUE(contains(r.output, "NOSUCH SHOW VERSION\r\n"));
+    EXPECT_FALSE(contains(r.output, "DEMO_APP SHOW STATUS")) << r.output;
 
-  r = Qe({"DEMO_APP", "STOP", "PROCESS"});
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_TRUE(contains(r.output, "terminating as requested")) << r.output;
-  EXPECT_TRUE(DemoEnds());
+    r = Qe({"DEMO_APP", "STOP", "PROCESS"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "terminating as requested")) << r.output;
+    EXPECT_TRUE(DemoEnds());
 }
 
 // Targets and instances select the records a command goes to: a name alone
 // selects instance 0, '*' after it or a wildcard in it every instance.
 TEST_F(QeToolTest, TargetsSelectProcessesAndInstances) {
-  StartDemo();
-  corvane_test::Child second([&] {
-    const int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    execl(Bin("demo_app").c_str(), "demo_app", "2", static_cast<char*>(nullptr));
-    return 127;
-  });
-  ASSERT_TRUE(corvane_test::wait_until([&] {
-    const int32_t slot = SlotOf("DEMO_APP", 2);
-    return slot != 0 && Record(slot)->mode_ == QE_MODE_RUNNING;
-  }));
-  const struct {
-    std::vector<std::string> words;
-    size_t answers;  // processes that answered
-  } cases[] = {
-      {{"DEMO_APP", "SHOW", "VERSION"}, 1},      {{"DEMO_APP", "2", "SHOW", "VERSION"}, 1},
-      {{"DEMO_APP", "*", "SHOW", "VERSION"}, 2}, {{"DEMO_*", "SHOW", "VERSION"}, 2},
-      {{"demo_%pp", "SHOW", "VERSION"}, 2},      {{"DEMO_*", "2", "SHOW", "VERSION"}, 1},
-      {{"DEMO_APP", "3", "SHOW", "VERSION"}, 0},
-  };
-  for (const auto& c : cases) {
-    const RunResult r = Qe(c.words);
-    size_t answers = 0;
-    for (size_t at = r.output.find("DEMO_APP image version"); at != std::string::npos;
-         at = r.output.find("DEMO_APP image version", at + 1)) {
-      ++answers;
+    StartDemo();
+    corvane_test::Child second([&] {
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execl(Bin("demo_app").c_str(), "demo_app", "2", static_cast<char*>(nullptr));
+        return 127;
+    });
+    ASSERT_TRUE(corvane_test::wait_until([&] {
+        const int32_t slot = SlotOf("DEMO_APP", 2);
+        return slot != 0 && Record(slot)->mode_ == QE_MODE_RUNNING;
+    }));
+    const struct {
+        std::vector<std::string> words;
+        size_t answers;  // processes that answered
+    } cases[] = {
+        {{"DEMO_APP", "SHOW", "VERSION"}, 1},      {{"DEMO_APP", "2", "SHOW", "VERSION"}, 1},
+        {{"DEMO_APP", "*", "SHOW", "VERSION"}, 2}, {{"DEMO_*", "SHOW", "VERSION"}, 2},
+        {{"demo_%pp", "SHOW", "VERSION"}, 2},      {{"DEMO_*", "2", "SHOW", "VERSION"}, 1},
+        {{"DEMO_APP", "3", "SHOW", "VERSION"}, 0},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = Qe(c.words);
+        size_t answers = 0;
+        for (size_t at = r.output.find("DEMO_APP image version"); at != std::string::npos;
+             at = r.output.find("DEMO_APP image version", at + 1)) {
+            ++answers;
+        }
+        EXPECT_EQ(answers, c.answers) << c.words[0] << " " << c.words[1] << "\n" << r.output;
+        EXPECT_EQ(r.exit_code, c.answers > 0 ? 0 : tool_exit_code(-999166)) << r.output;
     }
-    EXPECT_EQ(answers, c.answers) << c.words[0] << " " << c.words[1] << "\n" << r.output;
-    EXPECT_EQ(r.exit_code, c.answers > 0 ? 0 : tool_exit_code(-999166)) << r.output;
-  }
-  // A dot command runs once for each record.
-  const RunResult r = Qe({".DEMO_*", "FORCE", "COMMAND", "STRING", "'SHOW STATUS'"});
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  const size_t first = r.output.find("FORCE COMMAND = SHOW STATUS\r\n");
-  ASSERT_NE(first, std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("FORCE COMMAND = SHOW STATUS\r\n", first + 1), std::string::npos) << r.output;
+    // A dot command runs once for each record.
+    const RunResult r = Qe({".DEMO_*", "FORCE", "COMMAND", "STRING", "'SHOW STATUS'"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    const size_t first = r.output.find("FORCE COMMAND = SHOW STATUS\r\n");
+    ASSERT_NE(first, std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("FORCE COMMAND = SHOW STATUS\r\n", first + 1), std::string::npos) << r.output;
 }
 
 // STOP PROCESS ends a process whose main thread is blocked reading its
 // standard input (the read holds that stream's lock).
 TEST_F(QeToolTest, StopProcessEndsAProcessBlockedOnItsInput) {
-  int in[2];
-  ASSERT_EQ(pipe(in), 0);
-  corvane_test::Child holder([&] {
-    dup2(in[0], 0);
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    corvane_test::Child holder([&] {
+        dup2(in[0], 0);
+        close(in[0]);
+        close(in[1]);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execl(Bin("qe_c_attach_app").c_str(), "qe_c_attach_app", "program_init", "TST_holder", "4", "running-hold",
+              static_cast<char*>(nullptr));
+        return 127;
+    });
     close(in[0]);
+    ASSERT_TRUE(corvane_test::wait_until(
+        [&] { return SlotOf("TST_HOLDER", 4) != 0 && Record(SlotOf("TST_HOLDER", 4))->mode_ == QE_MODE_RUNNING; }));
+    RunResult r = Qe({"TST_HOLDER", "4", "STOP", "PROCESS"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "TST_HOLDER instance 4 terminating as requested")) << r.output;
+    EXPECT_EQ(holder.wait_exit(10000), 0);
     close(in[1]);
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    execl(Bin("qe_c_attach_app").c_str(), "qe_c_attach_app", "program_init", "TST_holder", "4", "running-hold",
-          static_cast<char*>(nullptr));
-    return 127;
-  });
-  close(in[0]);
-  ASSERT_TRUE(corvane_test::wait_until([&] {
-    return SlotOf("TST_HOLDER", 4) != 0 && Record(SlotOf("TST_HOLDER", 4))->mode_ == QE_MODE_RUNNING;
-  }));
-  RunResult r = Qe({"TST_HOLDER", "4", "STOP", "PROCESS"});
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_TRUE(contains(r.output, "TST_HOLDER instance 4 terminating as requested")) << r.output;
-  EXPECT_EQ(holder.wait_exit(10000), 0);
-  close(in[1]);
 }
 
 TEST_F(QeToolTest, TheTargetsModeDecidesWhetherItGetsACommand) {
-  StartDemo();
-  const int32_t slot = SlotOf("DEMO_APP", 0);
-  ASSERT_GT(slot, 0);
-  CMibProcess* demo = Record(slot);
-  const std::string refused = "Error: no command sent to process DEMO_APP (0) in slot " +
-                              std::to_string(slot) + " due to not controlled, mode ";
-  const struct {
-    int32_t mode;
-    const char* reported;  // null: refused without a message
-  } cases[] = {
-      {QE_MODE_STARTUP, "Startup"},       {QE_MODE_STARTING, nullptr},
-      {QE_MODE_ATTACHED, nullptr},        {QE_MODE_TERMINATED, "Terminated"},
-      {QE_MODE_ALARM, "Alarm"},           {QE_MODE_LOST, "Lost"},
-  };
-  for (const auto& c : cases) {
-    demo->SetMode(c.mode);
-    const RunResult r = Qe({"DEMO_APP", "SHOW", "VERSION"});
-    EXPECT_NE(r.exit_code, 0) << c.mode;
-    EXPECT_FALSE(contains(r.output, "QE_API shared object version")) << r.output;
-    if (c.reported != nullptr) {
-      EXPECT_TRUE(contains(r.output, refused + c.reported + "\r\n")) << r.output;
-    } else {
-      EXPECT_FALSE(contains(r.output, refused)) << r.output;
+    StartDemo();
+    const int32_t slot = SlotOf("DEMO_APP", 0);
+    ASSERT_GT(slot, 0);
+    CMibProcess* demo = Record(slot);
+    const std::string refused = "Error: no command sent to process DEMO_APP (0) in slot " + std::to_string(slot) +
+                                " due to not controlled, mode ";
+    const struct {
+        int32_t mode;
+        const char* reported;  // null: refused without a message
+    } cases[] = {
+        {QE_MODE_STARTUP, "Startup"},       {QE_MODE_STARTING, nullptr}, {QE_MODE_ATTACHED, nullptr},
+        {QE_MODE_TERMINATED, "Terminated"}, {QE_MODE_ALARM, "Alarm"},    {QE_MODE_LOST, "Lost"},
+    };
+    for (const auto& c : cases) {
+        demo->SetMode(c.mode);
+        const RunResult r = Qe({"DEMO_APP", "SHOW", "VERSION"});
+        EXPECT_NE(r.exit_code, 0) << c.mode;
+        EXPECT_FALSE(contains(r.output, "QE_API shared object version")) << r.output;
+        if (c.reported != nullptr) {
+            EXPECT_TRUE(contains(r.output, refused + c.reported + "\r\n")) << r.output;
+        } else {
+            EXPECT_FALSE(contains(r.output, refused)) << r.output;
+        }
     }
-  }
 
-  // Mode Timeout: the process is first given half the command wait time to
-  // leave it.
-  demo->SetMode(QE_MODE_TIMEOUT);
-  RunResult r = Qe({"-timeout", "2", "DEMO_APP", "SHOW", "VERSION"});
-  EXPECT_TRUE(contains(r.output, "Error: timeout after 1 seconds while waiting for DEMO_APP to leave "
-                                 "mode Timeout, in mode Timeout\r\n" +
-                                     refused + "Timeout\r\n"))
-      << r.output;
+    // Mode Timeout: the process is first given half the command wait time to
+    // leave it.
+    demo->SetMode(QE_MODE_TIMEOUT);
+    RunResult r = Qe({"-timeout", "2", "DEMO_APP", "SHOW", "VERSION"});
+    EXPECT_TRUE(contains(r.output,
+                         "Error: timeout after 1 seconds while waiting for DEMO_APP to leave "
+                         "mode Timeout, in mode Timeout\r\n" +
+                             refused + "Timeout\r\n"))
+        << r.output;
 
-  // FORCE COMMAND sends although mode Lost refuses a normal command.
-  demo->SetMode(QE_MODE_LOST);
-  r = Qe({".DEMO_APP", "FORCE", "COMMAND", "STRING", "'SHOW STATUS'"});
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_TRUE(contains(r.output, "FORCE COMMAND = SHOW STATUS\r\nDEMO_APP is running:")) << r.output;
-  // ... and not to a process that never takes commands.
-  demo->SetMode(QE_MODE_STARTUP);
-  r = Qe({".DEMO_APP", "FORCE", "COMMAND", "STRING", "'SHOW STATUS'"});
-  EXPECT_EQ(r.exit_code, tool_exit_code(-999064)) << r.output;
-  EXPECT_FALSE(contains(r.output, "DEMO_APP is running:")) << r.output;
+    // FORCE COMMAND sends although mode Lost refuses a normal command.
+    demo->SetMode(QE_MODE_LOST);
+    r = Qe({".DEMO_APP", "FORCE", "COMMAND", "STRING", "'SHOW STATUS'"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "FORCE COMMAND = SHOW STATUS\r\nDEMO_APP is running:")) << r.output;
+    // ... and not to a process that never takes commands.
+    demo->SetMode(QE_MODE_STARTUP);
+    r = Qe({".DEMO_APP", "FORCE", "COMMAND", "STRING", "'SHOW STATUS'"});
+    EXPECT_EQ(r.exit_code, tool_exit_code(-999064)) << r.output;
+    EXPECT_FALSE(contains(r.output, "DEMO_APP is running:")) << r.output;
 
-  // A process busy with another command.
-  demo->SetMode(QE_MODE_RUNNING);
-  {
-    CQEVMIBLock lock(mib_, __FILE__, __LINE__);
-    ASSERT_TRUE(demo->StartCommand(slot));
-  }
-  r = Qe({"DEMO_APP", "SHOW", "VERSION"});
-  EXPECT_EQ(r.exit_code, tool_exit_code(-999040)) << r.output;
-  EXPECT_TRUE(contains(r.output, "Error: process DEMO_APP (0) in slot " + std::to_string(slot) +
-                                     " already executing a command\r\n"
-                                     "Please enter command again when current command ready\r\n"
-                                     "or terminate command by SET PROCESS COMMAND STOP\r\n"))
-      << r.output;
-  {
-    CQEVMIBLock lock(mib_, __FILE__, __LINE__);
-    demo->ResetCommandState();
-  }
-  r = Qe({"DEMO_APP", "SHOW", "VERSION"});
-  EXPECT_EQ(r.exit_code, 0) << r.output;
+    // A process busy with another command.
+    demo->SetMode(QE_MODE_RUNNING);
+    {
+        CQEVMIBLock lock(mib_, __FILE__, __LINE__);
+        ASSERT_TRUE(demo->StartCommand(slot));
+    }
+    r = Qe({"DEMO_APP", "SHOW", "VERSION"});
+    EXPECT_EQ(r.exit_code, tool_exit_code(-999040)) << r.output;
+    EXPECT_TRUE(contains(r.output, "Error: process DEMO_APP (0) in slot " + std::to_string(slot) +
+                                       " already executing a command\r\n"
+                                       "Please enter command again when current command ready\r\n"
+                                       "or terminate command by SET PROCESS COMMAND STOP\r\n"))
+        << r.output;
+    {
+        CQEVMIBLock lock(mib_, __FILE__, __LINE__);
+        demo->ResetCommandState();
+    }
+    r = Qe({"DEMO_APP", "SHOW", "VERSION"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
 TEST_F(QeToolTest, ToolCommandsMibStatusAndPatrolMode) {
-  RunResult r = Qe({"SHOW", "COMMANDS"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_TRUE(contains(r.output, "Syntax : QE [switch]")) << r.output;
+    RunResult r = Qe({"SHOW", "COMMANDS"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.output, "Syntax : QE [switch]")) << r.output;
 
-  r = Qe({".*", "SHOW", "PROCESSES"});
-  EXPECT_NE(r.exit_code, 0);
-  EXPECT_FALSE(contains(r.output, "successfully completed")) << r.output;
+    r = Qe({".*", "SHOW", "PROCESSES"});
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_FALSE(contains(r.output, "successfully completed")) << r.output;
 
-  r = Qe({"FORCE", "COMMAND", "STRING", "'SHOW VERSION'"});
-  EXPECT_EQ(r.exit_code, tool_exit_code(-999165));
-  EXPECT_TRUE(contains(r.output,
-                       "Error: this command affects a process, prefix it with process to affect\r\n"))
-      << r.output;
-  r = Qe({".NOSUCH", "FORCE", "COMMAND", "STRING", "'SHOW VERSION'"});
-  EXPECT_EQ(r.exit_code, tool_exit_code(-999166));
-  EXPECT_TRUE(contains(r.output, "Error: specified process(es) not found in MIB\r\n")) << r.output;
+    r = Qe({"FORCE", "COMMAND", "STRING", "'SHOW VERSION'"});
+    EXPECT_EQ(r.exit_code, tool_exit_code(-999165));
+    EXPECT_TRUE(contains(r.output, "Error: this command affects a process, prefix it with process to affect\r\n"))
+        << r.output;
+    r = Qe({".NOSUCH", "FORCE", "COMMAND", "STRING", "'SHOW VERSION'"});
+    EXPECT_EQ(r.exit_code, tool_exit_code(-999166));
+    EXPECT_TRUE(contains(r.output, "Error: specified process(es) not found in MIB\r\n")) << r.output;
 
-  const std::string section = app_ + "_MIB_";
-  r = Qe({"SHOW", "MIBSTATUS"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_TRUE(contains(r.output, "Connected to MIB " + section + "\r\nMessage events are OFF\r\n"))
-      << r.output;
+    const std::string section = app_ + "_MIB_";
+    r = Qe({"SHOW", "MIBSTATUS"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.output, "Connected to MIB " + section + "\r\nMessage events are OFF\r\n")) << r.output;
 
-  r = Qe({"-mode", "patrol", "-end", "SHOW", "MIBSTATUS"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_TRUE(contains(r.output, "@@@\r\nMIB:" + section + ";Connected:1;Events:0;\r\n@\n")) << r.output;
-  EXPECT_FALSE(contains(r.output, "successfully completed")) << r.output;
+    r = Qe({"-mode", "patrol", "-end", "SHOW", "MIBSTATUS"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.output, "@@@\r\nMIB:" + section + ";Connected:1;Events:0;\r\n@\n")) << r.output;
+    EXPECT_FALSE(contains(r.output, "successfully completed")) << r.output;
 
-  r = Qe({"-mode", "VERBOSE", "SHOW", "VERSION"});
-  EXPECT_EQ(r.exit_code, tool_exit_code(-999051));
-  EXPECT_TRUE(contains(r.output, "Error: bad argument to -mode <VERBOSE>, only valid is PATROL\r\n"))
-      << r.output;
+    r = Qe({"-mode", "VERBOSE", "SHOW", "VERSION"});
+    EXPECT_EQ(r.exit_code, tool_exit_code(-999051));
+    EXPECT_TRUE(contains(r.output, "Error: bad argument to -mode <VERBOSE>, only valid is PATROL\r\n")) << r.output;
 }
 
 TEST_F(QeToolTest, TerminateEndsTheSlotOfAProcess) {
-  StartDemo();
-  const int32_t slot = SlotOf("DEMO_APP", 0);
-  ASSERT_GT(slot, 0);
-  CMibProcess* demo = Record(slot);
-  const std::string pid = std::to_string(demo_);
-  const struct {
-    std::vector<std::string> words;
-    int32_t mode;
-    int32_t exit_status;
-    int32_t result;
-    const char* text;
-  } cases[] = {
-      {{"0"}, QE_MODE_TERMINATED, 0, 0, nullptr},
-      // KEEP: Stopping first, so the end leaves the record Stopped.
-      {{"0", "KEEP"}, QE_MODE_STOPPED, 0, 0, nullptr},
-      {{"44"}, QE_MODE_ALARM, 44, 0, nullptr},
-      {{"TST_FAILED"}, QE_MODE_ALARM, -102, 0, nullptr},
-      {{"tst_done"}, QE_MODE_TERMINATED, 0, 0, nullptr},
-      {{"BOGUS"}, QE_MODE_TERMINATED, 0, -999103,
-       "Error: couldn't translate message identity(BOGUS), using 0\r\n"},
-  };
-  for (const auto& c : cases) {
-    demo->SetMode(QE_MODE_RUNNING);
-    demo->SetCommandStatus(12345);
-    std::vector<std::string> args = {"-terminate"};
-    args.insert(args.end(), c.words.begin(), c.words.end());
-    args.insert(args.end(), {"-pid", pid});
-    const RunResult r = Qe(args);
-    EXPECT_EQ(r.exit_code, tool_exit_code(c.result)) << c.words[0] << r.output;
-    EXPECT_EQ(demo->GetMode(), c.mode) << c.words[0];
-    EXPECT_EQ(demo->GetCommandStatus(), c.exit_status) << c.words[0];
-    if (c.text != nullptr) {
-      EXPECT_TRUE(contains(r.output, c.text)) << r.output;
+    StartDemo();
+    const int32_t slot = SlotOf("DEMO_APP", 0);
+    ASSERT_GT(slot, 0);
+    CMibProcess* demo = Record(slot);
+    const std::string pid = std::to_string(demo_);
+    const struct {
+        std::vector<std::string> words;
+        int32_t mode;
+        int32_t exit_status;
+        int32_t result;
+        const char* text;
+    } cases[] = {
+        {{"0"}, QE_MODE_TERMINATED, 0, 0, nullptr},
+        // KEEP: Stopping first, so the end leaves the record Stopped.
+        {{"0", "KEEP"}, QE_MODE_STOPPED, 0, 0, nullptr},
+        {{"44"}, QE_MODE_ALARM, 44, 0, nullptr},
+        {{"TST_FAILED"}, QE_MODE_ALARM, -102, 0, nullptr},
+        {{"tst_done"}, QE_MODE_TERMINATED, 0, 0, nullptr},
+        {{"BOGUS"}, QE_MODE_TERMINATED, 0, -999103, "Error: couldn't translate message identity(BOGUS), using 0\r\n"},
+    };
+    for (const auto& c : cases) {
+        demo->SetMode(QE_MODE_RUNNING);
+        demo->SetCommandStatus(12345);
+        std::vector<std::string> args = {"-terminate"};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        args.insert(args.end(), {"-pid", pid});
+        const RunResult r = Qe(args);
+        EXPECT_EQ(r.exit_code, tool_exit_code(c.result)) << c.words[0] << r.output;
+        EXPECT_EQ(demo->GetMode(), c.mode) << c.words[0];
+        EXPECT_EQ(demo->GetCommandStatus(), c.exit_status) << c.words[0];
+        if (c.text != nullptr) {
+            EXPECT_TRUE(contains(r.output, c.text)) << r.output;
+        }
     }
-  }
-  // The process itself goes on; only its record ended.
-  EXPECT_EQ(kill(demo_, 0), 0);
+    // The process itself goes on; only its record ended.
+    EXPECT_EQ(kill(demo_, 0), 0);
 
-  // No live process with the pid, or none in the MIB.
-  demo->SetMode(QE_MODE_RUNNING);
-  const pid_t gone = corvane_test::unused_pid();
-  RunResult r = Qe({"-terminate", "0", "-pid", std::to_string(gone)});
-  EXPECT_EQ(r.exit_code, tool_exit_code(-999147));
-  EXPECT_TRUE(contains(r.output, "Error: process with pid (" + std::to_string(gone) + ") not alive\r\n"))
-      << r.output;
-  r = Qe({"-terminate", "0", "-pid", std::to_string(getpid())});
-  EXPECT_EQ(r.exit_code, tool_exit_code(-999147));
-  EXPECT_TRUE(contains(r.output, "Error: process (" + std::to_string(getpid()) + ") not in MIB\r\n"))
-      << r.output;
-  EXPECT_EQ(demo->GetMode(), QE_MODE_RUNNING);
-  // A pid beyond 32 bits is not cut down to the low bits, which here are
-  // the live process's pid.
-  r = Qe({"-terminate", "0", "-pid", std::to_string((1LL << 32) + demo_)});
-  EXPECT_EQ(r.exit_code, tool_exit_code(-999147));
-  EXPECT_TRUE(contains(r.output, "Error: process with pid (2147483647) not alive\r\n")) << r.output;
-  EXPECT_EQ(demo->GetMode(), QE_MODE_RUNNING);
-  // A command after the switch is not run.
-  r = Qe({"-terminate", "0", "-pid", pid, "DEMO_APP", "SHOW", "STATUS"});
-  EXPECT_TRUE(contains(r.output, "Error: ignored command due to switch <DEMO_APP SHOW STATUS>"))
-      << r.output;
-  EXPECT_FALSE(contains(r.output, "DEMO_APP is running")) << r.output;
+    // No live process with the pid, or none in the MIB.
+    demo->SetMode(QE_MODE_RUNNING);
+    const pid_t gone = corvane_test::unused_pid();
+    RunResult r = Qe({"-terminate", "0", "-pid", std::to_string(gone)});
+    EXPECT_EQ(r.exit_code, tool_exit_code(-999147));
+    EXPECT_TRUE(contains(r.output, "Error: process with pid (" + std::to_string(gone) + ") not alive\r\n")) << r.output;
+    r = Qe({"-terminate", "0", "-pid", std::to_string(getpid())});
+    EXPECT_EQ(r.exit_code, tool_exit_code(-999147));
+    EXPECT_TRUE(contains(r.output, "Error: process (" + std::to_string(getpid()) + ") not in MIB\r\n")) << r.output;
+    EXPECT_EQ(demo->GetMode(), QE_MODE_RUNNING);
+    // A pid beyond 32 bits is not cut down to the low bits, which here are
+    // the live process's pid.
+    r = Qe({"-terminate", "0", "-pid", std::to_string((1LL << 32) + demo_)});
+    EXPECT_EQ(r.exit_code, tool_exit_code(-999147));
+    EXPECT_TRUE(contains(r.output, "Error: process with pid (2147483647) not alive\r\n")) << r.output;
+    EXPECT_EQ(demo->GetMode(), QE_MODE_RUNNING);
+    // A command after the switch is not run.
+    r = Qe({"-terminate", "0", "-pid", pid, "DEMO_APP", "SHOW", "STATUS"});
+    EXPECT_TRUE(contains(r.output, "Error: ignored command due to switch <DEMO_APP SHOW STATUS>")) << r.output;
+    EXPECT_FALSE(contains(r.output, "DEMO_APP is running")) << r.output;
 }
 
 TEST_F(QeToolTest, MessageSendsAnEventInTheNameOfAProcess) {
-  StartDemo();
-  const int32_t slot = SlotOf("DEMO_APP", 0);
-  ASSERT_GT(slot, 0);
-  {
-    CQEVMIBLock lock(mib_, __FILE__, __LINE__);
-    Mib()->view_.header()->EnableEvents(op_eventmsg);
-  }
-  auto event_with = [&](const std::string& text, int32_t id, bool any_id) {
-    for (const std::string& e : Messages(op_eventmsg, id, any_id)) {
-      if (contains(e, text)) return true;
+    StartDemo();
+    const int32_t slot = SlotOf("DEMO_APP", 0);
+    ASSERT_GT(slot, 0);
+    {
+        CQEVMIBLock lock(mib_, __FILE__, __LINE__);
+        Mib()->view_.header()->EnableEvents(op_eventmsg);
     }
-    return false;
-  };
+    auto event_with = [&](const std::string& text, int32_t id, bool any_id) {
+        for (const std::string& e : Messages(op_eventmsg, id, any_id)) {
+            if (contains(e, text)) return true;
+        }
+        return false;
+    };
 
-  RunResult r = Qe({"-message", "e", "0", "disk almost full", "-pid", std::to_string(demo_)});
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_TRUE(event_with("disk almost full", slot, false));
+    RunResult r = Qe({"-message", "e", "0", "disk almost full", "-pid", std::to_string(demo_)});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(event_with("disk almost full", slot, false));
 
-  r = Qe({"-message", "W", "TST_DONE", "done for today", "-pid", std::to_string(demo_)});
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_TRUE(event_with("TST_DONE", slot, false));
+    r = Qe({"-message", "W", "TST_DONE", "done for today", "-pid", std::to_string(demo_)});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(event_with("TST_DONE", slot, false));
 
-  r = Qe({"-message", "I", "NOSUCH_ID", "with no identity", "-pid", std::to_string(demo_)});
-  EXPECT_EQ(r.exit_code, tool_exit_code(-999103));
-  EXPECT_TRUE(contains(r.output, "Error: couldn't translate message identity (NOSUCH_ID), using 0\r\n"))
-      << r.output;
-  EXPECT_TRUE(event_with("with no identity", slot, false));
+    r = Qe({"-message", "I", "NOSUCH_ID", "with no identity", "-pid", std::to_string(demo_)});
+    EXPECT_EQ(r.exit_code, tool_exit_code(-999103));
+    EXPECT_TRUE(contains(r.output, "Error: couldn't translate message identity (NOSUCH_ID), using 0\r\n")) << r.output;
+    EXPECT_TRUE(event_with("with no identity", slot, false));
 
-  // A pid that is not in the MIB: nothing is sent.
-  r = Qe({"-message", "E", "0", "for nobody", "-pid", std::to_string(getpid())});
-  EXPECT_EQ(r.exit_code, tool_exit_code(-999147));
-  EXPECT_TRUE(contains(r.output, "Error: Process not attached, no event will be sent.\r\n")) << r.output;
-  EXPECT_FALSE(event_with("for nobody", 0, true));
+    // A pid that is not in the MIB: nothing is sent.
+    r = Qe({"-message", "E", "0", "for nobody", "-pid", std::to_string(getpid())});
+    EXPECT_EQ(r.exit_code, tool_exit_code(-999147));
+    EXPECT_TRUE(contains(r.output, "Error: Process not attached, no event will be sent.\r\n")) << r.output;
+    EXPECT_FALSE(event_with("for nobody", 0, true));
 
-  // Without a pid the tool sends it in its own name (its record, and the
-  // messages addressed to it, go when the tool ends).
-  r = Qe({"-message", "I", "0", "from the tool"});
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_FALSE(event_with("from the tool", slot, false));
+    // Without a pid the tool sends it in its own name (its record, and the
+    // messages addressed to it, go when the tool ends).
+    r = Qe({"-message", "I", "0", "from the tool"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(event_with("from the tool", slot, false));
 }
 
 TEST_F(QeToolTest, AttachEntersAProcessThatDoesNotLinkTheRuntime) {
-  StartDemo();  // keeps the MIB
-  const std::string self = std::to_string(getpid());
-  const std::string log = (root_ / "myproc.log").string();
-  RunResult r = Qe({"-attach", "MYPROC", "2", "-pid", self, "-log", log, "-restart", "start myproc"});
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  const int32_t slot = SlotOf("VOID_MYPROC", 2);
-  ASSERT_GT(slot, 0) << r.output;
-  CMibProcess* record = Record(slot);
-  EXPECT_EQ(record->GetMode(), QE_MODE_ATTACHED);
-  EXPECT_EQ(record->GetPid(), getpid());
-  std::string stored_log;
-  EXPECT_EQ(op_get_logfile_name(mib_, slot, false, &stored_log), 0);
-  EXPECT_EQ(stored_log, log);
-  EXPECT_EQ(Messages(op_restartmsg, slot, false), std::vector<std::string>{"start myproc"});
+    StartDemo();  // keeps the MIB
+    const std::string self = std::to_string(getpid());
+    const std::string log = (root_ / "myproc.log").string();
+    RunResult r = Qe({"-attach", "MYPROC", "2", "-pid", self, "-log", log, "-restart", "start myproc"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    const int32_t slot = SlotOf("VOID_MYPROC", 2);
+    ASSERT_GT(slot, 0) << r.output;
+    CMibProcess* record = Record(slot);
+    EXPECT_EQ(record->GetMode(), QE_MODE_ATTACHED);
+    EXPECT_EQ(record->GetPid(), getpid());
+    std::string stored_log;
+    EXPECT_EQ(op_get_logfile_name(mib_, slot, false, &stored_log), 0);
+    EXPECT_EQ(stored_log, log);
+    EXPECT_EQ(Messages(op_restartmsg, slot, false), std::vector<std::string>{"start myproc"});
 
-  // Attached again: the same record, one restart message.
-  r = Qe({"-attach", "MYPROC", "2", "-pid", self, "-restart", "start it again"});
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_EQ(SlotOf("VOID_MYPROC", 2), slot);
-  EXPECT_EQ(Messages(op_restartmsg, slot, false), std::vector<std::string>{"start it again"});
+    // Attached again: the same record, one restart message.
+    r = Qe({"-attach", "MYPROC", "2", "-pid", self, "-restart", "start it again"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(SlotOf("VOID_MYPROC", 2), slot);
+    EXPECT_EQ(Messages(op_restartmsg, slot, false), std::vector<std::string>{"start it again"});
 
-  // Such a record takes no command, without a message about it.
-  r = Qe({"VOID_MYPROC", "2", "SHOW", "VERSION"});
-  EXPECT_NE(r.exit_code, 0);
-  EXPECT_FALSE(contains(r.output, "no command sent")) << r.output;
+    // Such a record takes no command, without a message about it.
+    r = Qe({"VOID_MYPROC", "2", "SHOW", "VERSION"});
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_FALSE(contains(r.output, "no command sent")) << r.output;
 
-  const pid_t gone = corvane_test::unused_pid();
-  r = Qe({"-attach", "OTHER", "-pid", std::to_string(gone)});
-  EXPECT_EQ(r.exit_code, tool_exit_code(-999014));
-  EXPECT_TRUE(contains(r.output, "Error: process with pid (" + std::to_string(gone) + ") not alive\r\n"))
-      << r.output;
-  EXPECT_EQ(SlotOf("VOID_OTHER", 0), 0);
+    const pid_t gone = corvane_test::unused_pid();
+    r = Qe({"-attach", "OTHER", "-pid", std::to_string(gone)});
+    EXPECT_EQ(r.exit_code, tool_exit_code(-999014));
+    EXPECT_TRUE(contains(r.output, "Error: process with pid (" + std::to_string(gone) + ") not alive\r\n")) << r.output;
+    EXPECT_EQ(SlotOf("VOID_OTHER", 0), 0);
 }
 
 TEST_F(QeToolTest, InteractiveSessionThroughAPseudoTerminal) {
-  StartDemo();
-  setenv("QEV_CMD_EDITING", "YES", 1);
-  corvane_test::PseudoTerminal terminal;
-  corvane_test::Child qe([&] {
-    terminal.become_child_stdio();
-    execl(Bin("qe").c_str(), "qe", static_cast<char*>(nullptr));
-    return 127;
-  });
-  unsetenv("QEV_CMD_EDITING");
+    StartDemo();
+    setenv("QEV_CMD_EDITING", "YES", 1);
+    corvane_test::PseudoTerminal terminal;
+    corvane_test::Child qe([&] {
+        terminal.become_child_stdio();
+        execl(Bin("qe").c_str(), "qe", static_cast<char*>(nullptr));
+        return 127;
+    });
+    unsetenv("QEV_CMD_EDITING");
 
-  EXPECT_TRUE(terminal.wait_for("QE> "));
-  EXPECT_TRUE(terminal.wait_raw());
-  // Typed with a typo, corrected with the cursor keys.
-  EXPECT_TRUE(terminal.type("DEMO_APP SHOW VERISON"));
-  EXPECT_TRUE(terminal.type("\x1b[D\x1b[D\x7f\x7f" "SI\r"));
-  EXPECT_TRUE(terminal.wait_for("QE_API shared object version:")) << terminal.output();
-  EXPECT_TRUE(terminal.wait_for("QE> "));
-  EXPECT_TRUE(terminal.wait_raw());
-  // Recalled from the history and changed into SHOW COMMANDS.
-  EXPECT_TRUE(terminal.type("\x1b[A" + std::string(7, '\x7f') + "COMMANDS\r"));
-  EXPECT_TRUE(terminal.wait_for("Supported commands:")) << terminal.output();
-  EXPECT_TRUE(terminal.wait_for("QE> "));
-  EXPECT_TRUE(terminal.wait_raw());
-  EXPECT_TRUE(terminal.type("exit\r"));
-  EXPECT_EQ(qe.wait_exit(10000), 0);
-  EXPECT_TRUE(terminal.restored());
+    EXPECT_TRUE(terminal.wait_for("QE> "));
+    EXPECT_TRUE(terminal.wait_raw());
+    // Typed with a typo, corrected with the cursor keys.
+    EXPECT_TRUE(terminal.type("DEMO_APP SHOW VERISON"));
+    EXPECT_TRUE(
+        terminal.type("\x1b[D\x1b[D\x7f\x7f"
+                      "SI\r"));
+    EXPECT_TRUE(terminal.wait_for("QE_API shared object version:")) << terminal.output();
+    EXPECT_TRUE(terminal.wait_for("QE> "));
+    EXPECT_TRUE(terminal.wait_raw());
+    // Recalled from the history and changed into SHOW COMMANDS.
+    EXPECT_TRUE(terminal.type("\x1b[A" + std::string(7, '\x7f') + "COMMANDS\r"));
+    EXPECT_TRUE(terminal.wait_for("Supported commands:")) << terminal.output();
+    EXPECT_TRUE(terminal.wait_for("QE> "));
+    EXPECT_TRUE(terminal.wait_raw());
+    EXPECT_TRUE(terminal.type("exit\r"));
+    EXPECT_EQ(qe.wait_exit(10000), 0);
+    EXPECT_TRUE(terminal.restored());
 }
 
 }  // namespace

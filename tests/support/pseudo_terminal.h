@@ -17,7 +17,7 @@
 namespace corvane_test {
 
 class PseudoTerminal {
-public:
+  public:
     PseudoTerminal() {
         if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
         ::tcgetattr(slave_, &original_);
@@ -83,7 +83,7 @@ public:
 
     const std::string& output() const { return output_; }
 
-private:
+  private:
     int master_ = -1;
     int slave_ = -1;
     termios original_{};

@@ -38,7 +38,7 @@ inline void write_file(const std::string& path, const std::string& text) {
 
 // A temporary directory of its own, removed with everything in it at the end.
 class TempDir {
-public:
+  public:
     // `subdirs`: folders made inside it at once.
     explicit TempDir(std::initializer_list<const char*> subdirs = {}) {
         std::string pattern = (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();
@@ -64,7 +64,7 @@ public:
         return file.string();
     }
 
-private:
+  private:
     std::string root_;
 };
 
@@ -72,7 +72,7 @@ private:
 // QEV_REGISTRY_FILE and QEV_SERVICE_DIR pointing into it. The environment
 // variables it sets are removed again at the end.
 class TempInstallation : public TempDir {
-public:
+  public:
     explicit TempInstallation(std::initializer_list<const char*> subdirs = {}) : TempDir(subdirs) {
         set_env("QEV_ROOT", root());
         set_env("QEV_IPC_DIR", path("ipc"));
@@ -88,7 +88,7 @@ public:
         env_names_.push_back(name);
     }
 
-private:
+  private:
     std::vector<std::string> env_names_;
 };
 

@@ -23,7 +23,7 @@ namespace corvane_test {
 
 // A pipe whose reads wait at most a bound.
 class SyncPipe {
-public:
+  public:
     SyncPipe() {
         if (::pipe(fds_) != 0) throw std::runtime_error("pipe failed");
     }
@@ -51,7 +51,7 @@ public:
         fds_[1] = -1;
     }
 
-private:
+  private:
     int fds_[2] = {-1, -1};
 };
 
@@ -77,7 +77,7 @@ inline void kill_child(pid_t pid) {
 // A forked child that runs `body` and exits with its result; killed and
 // reaped by the destructor when still there.
 class Child {
-public:
+  public:
     explicit Child(const std::function<int()>& body) {
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -106,7 +106,7 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 

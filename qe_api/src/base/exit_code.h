@@ -3,7 +3,7 @@
 #pragma once
 
 inline int tool_exit_code(long long status) {
-  if (status == 0) return 0;
-  const int code = static_cast<int>(status & 0xFF);
-  return code != 0 ? code : 1;
+    if (status == 0) return 0;
+    const int code = static_cast<int>(status & 0xFF);
+    return code != 0 ? code : 1;
 }

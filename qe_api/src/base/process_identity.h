@@ -10,38 +10,38 @@
 namespace qe {
 
 class CProcessIdentity {
- public:
-  CProcessIdentity() { Reset(); }
+  public:
+    CProcessIdentity() { Reset(); }
 
-  void Reset();
-  void SetGivenName(const char* text);
-  void SetProcessName(const char* text);
-  void SetSubsystem(const char* text);
-  void SetInstance(int32_t n);
-  int32_t SetCommandThreadName(const char* text);
+    void Reset();
+    void SetGivenName(const char* text);
+    void SetProcessName(const char* text);
+    void SetSubsystem(const char* text);
+    void SetInstance(int32_t n);
+    int32_t SetCommandThreadName(const char* text);
 
-  int32_t current_slot = 0;
-  int32_t response_id = 0;
-  std::string subsystem, subsystem_upper;
-  std::string image_version;
-  std::string given_name, given_name_upper;
-  std::string process_name, process_name_upper;
-  int32_t instance = 0;
-  std::string instance_text;
-  bool has_command_thread = false;
-  std::string command_thread_name;
-  bool copy_image = false;
-  bool registration_attach = false;
+    int32_t current_slot = 0;
+    int32_t response_id = 0;
+    std::string subsystem, subsystem_upper;
+    std::string image_version;
+    std::string given_name, given_name_upper;
+    std::string process_name, process_name_upper;
+    int32_t instance = 0;
+    std::string instance_text;
+    bool has_command_thread = false;
+    std::string command_thread_name;
+    bool copy_image = false;
+    bool registration_attach = false;
 };
 
 struct NodeRecord {
-  std::string node_name;      // upper case, at most 20 characters
-  std::string raw_node_name;  // as the system gave it, at most 20
-  std::string appl_instance;  // at most 7
-  std::string version;        // installation version, at most 7
-  std::string date;           // at most 7
-  std::string next_date;      // at most 9
-  std::string application;    // application name, upper case, at most 7
+    std::string node_name;      // upper case, at most 20 characters
+    std::string raw_node_name;  // as the system gave it, at most 20
+    std::string appl_instance;  // at most 7
+    std::string version;        // installation version, at most 7
+    std::string date;           // at most 7
+    std::string next_date;      // at most 9
+    std::string application;    // application name, upper case, at most 7
 };
 
 CProcessIdentity& process_identity();
@@ -52,15 +52,14 @@ NodeRecord& node_record();
 // applications with the same instance text never wake each other's command
 // threads. The creating side (attach) and the signalling side (sending a
 // command) both use it.
-std::string command_event_name(const std::string& application,
-                               const std::string& appl_instance, int32_t slot);
+std::string command_event_name(const std::string& application, const std::string& appl_instance, int32_t slot);
 
 // Result of the name rules.
 struct CheckedNames {
-  std::string subsystem;
-  std::string program_part;
-  std::string process_name;  // subsystem "_" program part, at most 15
-  bool ok = false;
+    std::string subsystem;
+    std::string program_part;
+    std::string process_name;  // subsystem "_" program part, at most 15
+    bool ok = false;
 };
 
 // Applies the name rules to a program name and a subsystem (null or empty:

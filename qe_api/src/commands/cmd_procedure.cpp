@@ -201,8 +201,9 @@ extern "C" int32_t cmd_dispatch(const cmd_verb_t* table, int32_t verb_count, con
     if (command.comment) return kIncomplete;
     if (table == nullptr || verb_count <= 0) return kNotFound;
 
-    int verb = cmd_match_word(command.verb, verb_count,
-                              [&](int i) { return std::string_view(table[i].name, strnlen(table[i].name, CMD_NAME_SIZE)); });
+    int verb = cmd_match_word(command.verb, verb_count, [&](int i) {
+        return std::string_view(table[i].name, strnlen(table[i].name, CMD_NAME_SIZE));
+    });
     if (verb == -2) return kAmbiguous;
     if (verb < 0) return kNotFound;
     const cmd_verb_t& v = table[verb];
@@ -266,8 +267,15 @@ int find_char_index(std::string_view text, char c) {
 
 bool is_parse_error_status(int32_t status) {
     switch (status) {
-        case -999000: case -999002: case -999004: case -999006: case -999008:
-        case -999011: case -999013: case -999051: case -999080:
+        case -999000:
+        case -999002:
+        case -999004:
+        case -999006:
+        case -999008:
+        case -999011:
+        case -999013:
+        case -999051:
+        case -999080:
             return true;
         default:
             return false;
@@ -296,7 +304,7 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 class CommandProcedure {
-public:
+  public:
     CommandProcedure(const cmd_verb_t* table, int32_t verb_count)
         : table_(table), verb_count_(verb_count), debug_(str_is_true(std::getenv("CMD_PARSE_DEBUG")) != 0) {}
 
@@ -315,7 +323,7 @@ public:
         return status;
     }
 
-private:
+  private:
     enum class Source { None, Stdin, File };
 
     template <typename... Args>

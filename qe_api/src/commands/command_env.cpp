@@ -71,9 +71,7 @@ std::string command_event_name(int32_t mib_index, int32_t slot) {
 
 void trigger_command_event(const std::string& name) { oal_trigger_callback(name.c_str()); }
 
-void log_text(char severity, int32_t status, const std::string& text) {
-    qe::log_text(severity, status, text.c_str());
-}
+void log_text(char severity, int32_t status, const std::string& text) { qe::log_text(severity, status, text.c_str()); }
 
 void trace(const std::string& text) {
     if (qev_trace_commands != kTraceOff) qe::log_text(qev_trace_commands, 0, text.c_str());

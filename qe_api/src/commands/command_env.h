@@ -30,7 +30,7 @@ bool mib_has_mutex(int32_t mib_index);
 // The MIB's cross-process mutex, taken for the object's lifetime (or until
 // Release). Failures are logged by the lock itself.
 class MibLock {
-public:
+  public:
     MibLock(int32_t mib_index, const char* file, int line);
     ~MibLock();
     MibLock(const MibLock&) = delete;
@@ -41,7 +41,7 @@ public:
     // Releases early; false when the release failed.
     bool Release();
 
-private:
+  private:
     int32_t mib_index_;
     bool held_ = false;
 };
@@ -49,8 +49,7 @@ private:
 // Message table of a MIB (the caller holds its mutex). A command read has
 // its trailing white space cut. A message that finds no room ends the
 // command of `sender_slot` with the shortage status.
-void store_message(int32_t mib_index, const std::string& text, int32_t type, int32_t id,
-                   int32_t sender_slot);
+void store_message(int32_t mib_index, const std::string& text, int32_t type, int32_t id, int32_t sender_slot);
 bool read_message(int32_t mib_index, int32_t type, int32_t id, bool clear, std::string* text);
 int32_t delete_messages(int32_t mib_index, int32_t id, int32_t type);
 

@@ -90,7 +90,8 @@ void respond_expanded(const char* text) {
     const bool forwarding = flags.proxy || flags.zep_command;
     if (own->IsCommandSlotFree() && !forwarding) {
         if (flags.after_end_note.exchange(false)) {
-            cmdenv::log_text('L', 0, cmd_format("Response to %i after command finished: %s", cmdenv::response_id(), text));
+            cmdenv::log_text('L', 0,
+                             cmd_format("Response to %i after command finished: %s", cmdenv::response_id(), text));
         }
         return;
     }

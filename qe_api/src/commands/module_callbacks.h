@@ -18,7 +18,7 @@ struct ModuleCallbackEntry {
 };
 
 class ModuleCallbackRegistry {
-public:
+  public:
     static constexpr int32_t kReplaced = 999119;
     static constexpr int32_t kNotFound = -999120;
 
@@ -34,7 +34,7 @@ public:
     void Clear();
     size_t Size() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<ModuleCallbackEntry> entries_;
 };

@@ -11,8 +11,7 @@ namespace qe {
 
 // Looks `name` up with `default_value` (null: none) into at most `max_chars`
 // characters. Returns the lookup status; `value` is empty on failure.
-int32_t config_text(const char* name, const char* default_value, std::string* value,
-                    int32_t max_chars = 255);
+int32_t config_text(const char* name, const char* default_value, std::string* value, int32_t max_chars = 255);
 
 // A decimal value (leading blanks, optional sign; junk after the digits ends
 // it), 0 when there are no digits.

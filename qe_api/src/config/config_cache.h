@@ -18,18 +18,18 @@
 // is empty for variables the process set and holds the candidate name for
 // values cached by a lookup.
 struct ConfigEntry {
-  std::optional<std::string> name;
-  std::optional<std::string> value;
-  std::optional<std::string> tag;
+    std::optional<std::string> name;
+    std::optional<std::string> value;
+    std::optional<std::string> tag;
 
-  bool is_free() const { return !name && !value && !tag; }
+    bool is_free() const { return !name && !value && !tag; }
 };
 
 // Result of a binary search over a sorted table: found, or the index at
 // which the key belongs.
 struct ConfigSearchResult {
-  bool found = false;
-  int32_t index = 0;
+    bool found = false;
+    int32_t index = 0;
 };
 
 // Compares two names in store order: byte values, a null name after every
@@ -43,124 +43,123 @@ ConfigSearchResult config_binary_search(int32_t count, NameAt name_at, const cha
 
 // Growable array of entries, never shrinking; new elements are free.
 class ConfigEntryArray {
- public:
-  static constexpr int32_t kInitialCount = 100;
+  public:
+    static constexpr int32_t kInitialCount = 100;
 
-  ConfigEntryArray();
+    ConfigEntryArray();
 
-  int32_t allocated() const { return static_cast<int32_t>(items_.size()); }
-  // The element at index (>= 0), growing the array to reach it.
-  ConfigEntry& At(int32_t index);
-  // The element at index, or null when the index is outside the array.
-  const ConfigEntry* Peek(int32_t index) const;
-  // Inserts at index; the elements from there on move up by one.
-  void InsertAt(int32_t index, ConfigEntry entry);
-  // Removes at index; the elements behind move down, the last becomes free.
-  void RemoveAt(int32_t index);
-  // Sorts every allocated element by name.
-  void Sort();
-  // Frees every element.
-  void RemoveAll();
-  ConfigSearchResult Search(const std::string& key) const;
+    int32_t allocated() const { return static_cast<int32_t>(items_.size()); }
+    // The element at index (>= 0), growing the array to reach it.
+    ConfigEntry& At(int32_t index);
+    // The element at index, or null when the index is outside the array.
+    const ConfigEntry* Peek(int32_t index) const;
+    // Inserts at index; the elements from there on move up by one.
+    void InsertAt(int32_t index, ConfigEntry entry);
+    // Removes at index; the elements behind move down, the last becomes free.
+    void RemoveAt(int32_t index);
+    // Sorts every allocated element by name.
+    void Sort();
+    // Frees every element.
+    void RemoveAll();
+    ConfigSearchResult Search(const std::string& key) const;
 
- private:
-  int32_t Step() const;
-  void GrowTo(int32_t count);
+  private:
+    int32_t Step() const;
+    void GrowTo(int32_t count);
 
-  std::vector<ConfigEntry> items_;
+    std::vector<ConfigEntry> items_;
 };
 
 // View of the configuration area in a MIB: a header, n slots of two offsets
 // (name, value) and the packed NUL-terminated texts. Every offset read from
 // the area is checked against the area before it is used.
 class ConfigSlotTable {
- public:
-  static constexpr uint32_t kHeaderSize = 32;
-  static constexpr uint32_t kSlotSize = 8;
+  public:
+    static constexpr uint32_t kHeaderSize = 32;
+    static constexpr uint32_t kSlotSize = 8;
 
-  ConfigSlotTable(uint8_t* area, uint32_t area_size) : area_(area), size_(area_size) {}
+    ConfigSlotTable(uint8_t* area, uint32_t area_size) : area_(area), size_(area_size) {}
 
-  // Sets up an empty table; a stored slot count other than 0 is kept.
-  void Init(int32_t slot_count);
-  // 0 stored; -1 the text does not fit; -2 no such slot.
-  int32_t SetName(int32_t slot, const char* text);
-  int32_t SetValue(int32_t slot, const char* text);
-  // The text of a slot, or null when the slot or its offset is not valid.
-  const char* NameAt(int32_t slot) const;
-  const char* ValueAt(int32_t slot) const;
-  ConfigSearchResult Search(const char* name) const;
-  // The number of slots, bounded by what the area can hold.
-  int32_t SlotCount() const;
+    // Sets up an empty table; a stored slot count other than 0 is kept.
+    void Init(int32_t slot_count);
+    // 0 stored; -1 the text does not fit; -2 no such slot.
+    int32_t SetName(int32_t slot, const char* text);
+    int32_t SetValue(int32_t slot, const char* text);
+    // The text of a slot, or null when the slot or its offset is not valid.
+    const char* NameAt(int32_t slot) const;
+    const char* ValueAt(int32_t slot) const;
+    ConfigSearchResult Search(const char* name) const;
+    // The number of slots, bounded by what the area can hold.
+    int32_t SlotCount() const;
 
- private:
-  uint32_t Word(uint32_t offset) const;
-  void SetWord(uint32_t offset, uint32_t value);
-  const char* TextAt(int32_t slot, uint32_t field) const;
-  int32_t SetText(int32_t slot, uint32_t field, const char* text);
+  private:
+    uint32_t Word(uint32_t offset) const;
+    void SetWord(uint32_t offset, uint32_t value);
+    const char* TextAt(int32_t slot, uint32_t field) const;
+    int32_t SetText(int32_t slot, uint32_t field, const char* text);
 
-  uint8_t* area_;
-  uint32_t size_;
+    uint8_t* area_;
+    uint32_t size_;
 };
 
 class ConfigCache {
- public:
-  ConfigCache() = default;
-  ConfigCache(const ConfigCache&) = delete;
-  ConfigCache& operator=(const ConfigCache&) = delete;
+  public:
+    ConfigCache() = default;
+    ConfigCache(const ConfigCache&) = delete;
+    ConfigCache& operator=(const ConfigCache&) = delete;
 
-  // Local storage (guarded by the process-wide lock, taken here).
-  int32_t SetLocal(const std::string& name, const std::string& value, const std::string& tag);
-  std::optional<std::string> FindLocal(const std::string& name, std::string* tag = nullptr) const;
-  std::optional<std::string> FindNextLocalVariable(const std::string& pattern, std::string* name,
-                                                   std::string* tag, int32_t* index) const;
-  void ClearLocalCache();
-  int32_t local_count() const;
+    // Local storage (guarded by the process-wide lock, taken here).
+    int32_t SetLocal(const std::string& name, const std::string& value, const std::string& tag);
+    std::optional<std::string> FindLocal(const std::string& name, std::string* tag = nullptr) const;
+    std::optional<std::string> FindNextLocalVariable(const std::string& pattern, std::string* name, std::string* tag,
+                                                     int32_t* index) const;
+    void ClearLocalCache();
+    int32_t local_count() const;
 
-  // File table and configuration area.
-  std::optional<std::string> FindFile(const std::string& name) const;
-  std::optional<std::string> Find(const std::string& name) const;
-  std::optional<std::string> FindNextMibVariable(const std::string& pattern, std::string* name,
-                                                 int32_t* index) const;
-  void ClearFileTable();
-  void ReadFile(const std::string& path);
-  int32_t ReadFiles(const std::string& directories, const std::string& pattern,
-                    int32_t existing_area_size, int32_t* size);
-  int32_t CopyToMib(uint8_t* area, uint32_t area_size, bool keep_slot_count);
-  int32_t AttachMib(uint8_t* area, uint32_t area_size);
-  // Forgets the configuration area (its MIB is being unmapped) and the file
-  // table; the local storage stays.
-  void DetachMib();
-  int32_t ReserveSlots(int32_t minimum_slots, int32_t bytes_per_slot);
+    // File table and configuration area.
+    std::optional<std::string> FindFile(const std::string& name) const;
+    std::optional<std::string> Find(const std::string& name) const;
+    std::optional<std::string> FindNextMibVariable(const std::string& pattern, std::string* name, int32_t* index) const;
+    void ClearFileTable();
+    void ReadFile(const std::string& path);
+    int32_t ReadFiles(const std::string& directories, const std::string& pattern, int32_t existing_area_size,
+                      int32_t* size);
+    int32_t CopyToMib(uint8_t* area, uint32_t area_size, bool keep_slot_count);
+    int32_t AttachMib(uint8_t* area, uint32_t area_size);
+    // Forgets the configuration area (its MIB is being unmapped) and the file
+    // table; the local storage stays.
+    void DetachMib();
+    int32_t ReserveSlots(int32_t minimum_slots, int32_t bytes_per_slot);
 
-  int32_t bytes_needed() const;
-  int32_t state() const;
-  int32_t file_count() const;
-  int32_t slot_count() const;
+    int32_t bytes_needed() const;
+    int32_t state() const;
+    int32_t file_count() const;
+    int32_t slot_count() const;
 
-  // Empties the whole store (the process reset).
-  void Reset();
+    // Empties the whole store (the process reset).
+    void Reset();
 
- private:
-  bool QuietFileReading() const;
-  std::string AreaText(const char* text) const;
-  void ReadFileQuiet(const std::string& path, bool quiet);
-  void StoreFileValue(const std::string& name, const std::string& value, bool quiet);
+  private:
+    bool QuietFileReading() const;
+    std::string AreaText(const char* text) const;
+    void ReadFileQuiet(const std::string& path, bool quiet);
+    void StoreFileValue(const std::string& name, const std::string& value, bool quiet);
 
-  // Local storage.
-  int32_t local_count_ = 0;
-  ConfigEntryArray local_;
+    // Local storage.
+    int32_t local_count_ = 0;
+    ConfigEntryArray local_;
 
-  // File table and area, guarded by files_mutex_. Lock order: the
-  // process-wide lock may be held when files_mutex_ is taken, never the
-  // other way round (nothing under files_mutex_ logs or reads local storage).
-  mutable std::recursive_mutex files_mutex_;
-  int32_t bytes_needed_ = 0;
-  int32_t state_ = 0;
-  int32_t file_count_ = 0;
-  int32_t slot_count_ = 0;
-  uint8_t* area_ = nullptr;
-  uint32_t area_size_ = 0;
-  ConfigEntryArray files_;
+    // File table and area, guarded by files_mutex_. Lock order: the
+    // process-wide lock may be held when files_mutex_ is taken, never the
+    // other way round (nothing under files_mutex_ logs or reads local storage).
+    mutable std::recursive_mutex files_mutex_;
+    int32_t bytes_needed_ = 0;
+    int32_t state_ = 0;
+    int32_t file_count_ = 0;
+    int32_t slot_count_ = 0;
+    uint8_t* area_ = nullptr;
+    uint32_t area_size_ = 0;
+    ConfigEntryArray files_;
 };
 
 // The process's store.
@@ -171,7 +170,7 @@ ConfigCache& config_cache();
 std::optional<std::pair<std::string, std::string>> parse_config_line(const std::string& line);
 
 struct ConfigFileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
+    void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using ConfigFileHandle = std::unique_ptr<std::FILE, ConfigFileCloser>;
 
@@ -181,8 +180,8 @@ int read_config_line(std::FILE* file, std::string* line);
 
 // Reads one variable straight from configuration files (no store). The
 // buffer must hold at least 512 bytes; an empty result means not found.
-int32_t op_find_key_in_files(const char* directories, const char* pattern, const char* key,
-                             char* buffer, int32_t buffer_size);
+int32_t op_find_key_in_files(const char* directories, const char* pattern, const char* key, char* buffer,
+                             int32_t buffer_size);
 
 // Reads every configuration file for the MIB of the index: for a new MIB the
 // size its configuration area needs; for an existing one, refills its area.
@@ -195,30 +194,30 @@ void config_for_each_file(const std::string& directories, const std::string& pat
 
 template <typename NameAt>
 ConfigSearchResult config_binary_search(int32_t count, NameAt name_at, const char* key) {
-  int32_t low = 0;
-  int32_t high = count - 1;
-  while (high - low > 1) {
-    const int32_t middle = (low + high) / 2;
-    const char* name = name_at(middle);
-    if (name == nullptr) {
-      high = middle;
-      continue;
+    int32_t low = 0;
+    int32_t high = count - 1;
+    while (high - low > 1) {
+        const int32_t middle = (low + high) / 2;
+        const char* name = name_at(middle);
+        if (name == nullptr) {
+            high = middle;
+            continue;
+        }
+        const int c = config_name_compare(name, key);
+        if (c < 0) {
+            low = middle;
+        } else if (c > 0) {
+            high = middle;
+        } else {
+            low = high = middle;
+        }
     }
-    const int c = config_name_compare(name, key);
-    if (c < 0) {
-      low = middle;
-    } else if (c > 0) {
-      high = middle;
-    } else {
-      low = high = middle;
+    if (low == high && count > 1) return {true, low};
+    for (int32_t i = low; i <= high; ++i) {
+        const char* name = name_at(i);
+        if (name == nullptr) return {false, i};
+        const int c = config_name_compare(name, key);
+        if (c >= 0) return {c == 0, i};
     }
-  }
-  if (low == high && count > 1) return {true, low};
-  for (int32_t i = low; i <= high; ++i) {
-    const char* name = name_at(i);
-    if (name == nullptr) return {false, i};
-    const int c = config_name_compare(name, key);
-    if (c >= 0) return {c == 0, i};
-  }
-  return {false, high + 1};
+    return {false, high + 1};
 }

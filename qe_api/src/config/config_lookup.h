@@ -27,14 +27,13 @@ inline constexpr size_t kConfigMaxDefault = 511;
 inline constexpr size_t kConfigMaxPiece = 255;     // text before or behind a reference
 inline constexpr size_t kConfigMaxReference = 79;  // reference or function argument
 inline constexpr int32_t kConfigMaxDepth = 10;
-inline constexpr size_t kConfigPathSize = 256;     // 255 characters and the NUL
-
+inline constexpr size_t kConfigPathSize = 256;  // 255 characters and the NUL
 
 // Internal to the library (not exported):
 // Looks up variable_object, then variable_prefix (the object name before its
 // first '_'), each without default, then the variable itself with it.
-int32_t op_get_qualified_config(const char* object_name, const char* variable,
-                                const char* default_value, char* buffer, int32_t size);
+int32_t op_get_qualified_config(const char* object_name, const char* variable, const char* default_value, char* buffer,
+                                int32_t size);
 // Root detection, once per process: a root from the registry value QEV_ROOT
 // (else the environment) is stored with qe_setconfig, so lookups of
 // QEV_ROOT meet it first.
@@ -49,8 +48,7 @@ int32_t op_get_tmp_dir(const char* name, char* buffer, int32_t size, int32_t add
 
 // The lookup without the "/QEV_" rule; buffer may be null. depth is 0 at the
 // top and grows with each reference.
-int32_t get_environment(const char* name, const char* default_value, char* buffer, int32_t size,
-                        int32_t depth);
+int32_t get_environment(const char* name, const char* default_value, char* buffer, int32_t size, int32_t depth);
 
 // The process-wide flag: values found by the candidate search are cached in
 // local storage while it is set (initially set).

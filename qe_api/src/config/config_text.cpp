@@ -10,10 +10,10 @@ namespace {
 // Runs an in-place text function on a writable copy.
 template <typename Fn>
 std::string on_copy(const std::string& text, Fn fn) {
-  std::vector<char> buffer(text.begin(), text.end());
-  buffer.push_back('\0');
-  fn(buffer.data());
-  return std::string(buffer.data());
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.push_back('\0');
+    fn(buffer.data());
+    return std::string(buffer.data());
 }
 
 }  // namespace
@@ -27,6 +27,6 @@ std::string config_collapse(const std::string& text) { return on_copy(text, str_
 bool config_is_true(const std::string& text) { return str_is_true(text.c_str()) != 0; }
 
 bool config_match(const std::string& name, const std::string& pattern) {
-  return str_match_wildcard(name.c_str(), static_cast<int>(name.size()), pattern.c_str(),
-                            static_cast<int>(pattern.size())) != 0;
+    return str_match_wildcard(name.c_str(), static_cast<int>(name.size()), pattern.c_str(),
+                              static_cast<int>(pattern.size())) != 0;
 }

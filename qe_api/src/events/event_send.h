@@ -25,17 +25,15 @@ int32_t event_limit();
 // followed by ",\n" and the definition; at most 2047 characters.
 std::string event_expand_message(int32_t code, const char* format, va_list args);
 
-void op_send_event_for_slot(int32_t mib_index, int32_t slot, int severity, int32_t code,
-                            const char* format, va_list args);
+void op_send_event_for_slot(int32_t mib_index, int32_t slot, int severity, int32_t code, const char* format,
+                            va_list args);
 // `local`: the event's local time, or null for now.
-void op_send_event_int(int32_t mib_index, int32_t slot, int severity, int32_t code,
-                       const char* text, const struct tm* local, int32_t milliseconds,
-                       int32_t admit_on_overflow);
+void op_send_event_int(int32_t mib_index, int32_t slot, int severity, int32_t code, const char* text,
+                       const struct tm* local, int32_t milliseconds, int32_t admit_on_overflow);
 // The caller holds the MIB's lock. The gate's count (>= 0) when the gate
 // admitted the event, 0 when only the overflow flag admitted it, else the
 // refusal (-1 gate closed, -9 overflow).
-int32_t op_insert_event_in_mib(int32_t mib_index, int32_t slot, EventObject& event,
-                               int32_t admit_on_overflow);
+int32_t op_insert_event_in_mib(int32_t mib_index, int32_t slot, EventObject& event, int32_t admit_on_overflow);
 // 0, kEventNotConnected or kEventBadSlot.
 int32_t op_fill_event_identity(int32_t mib_index, int32_t slot, EventObject& event);
 void op_remove_ems_map_icon(int32_t mib_index, int32_t slot, char flag);

@@ -13,23 +13,23 @@
 #include "log/qev_logfile_backend_handle.h"
 
 class CentralEventFile {
- public:
-  CentralEventFile();
-  virtual ~CentralEventFile();
-  CentralEventFile(const CentralEventFile&) = delete;
-  CentralEventFile& operator=(const CentralEventFile&) = delete;
+  public:
+    CentralEventFile();
+    virtual ~CentralEventFile();
+    CentralEventFile(const CentralEventFile&) = delete;
+    CentralEventFile& operator=(const CentralEventFile&) = delete;
 
-  // Starts a new eventfile.csv (the old one becomes a numbered copy).
-  void Open();
-  void WriteEvent(const EventObject& event);
-  // 0 or the error number of the open.
-  int32_t SwitchFile();
+    // Starts a new eventfile.csv (the old one becomes a numbered copy).
+    void Open();
+    void WriteEvent(const EventObject& event);
+    // 0 or the error number of the open.
+    int32_t SwitchFile();
 
-  std::string FileName() const { return handle_.GetFileName(); }
+    std::string FileName() const { return handle_.GetFileName(); }
 
- private:
-  LogBackendHandle handle_;
-  std::mutex lock_;  // the event pass and SWITCH EVENTFILE do not interleave
+  private:
+    LogBackendHandle handle_;
+    std::mutex lock_;  // the event pass and SWITCH EVENTFILE do not interleave
 };
 
 // The header line, with its line feed.

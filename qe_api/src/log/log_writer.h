@@ -29,21 +29,19 @@ constexpr int32_t kCurrentMib = -987654;
 
 // What the log core reads from the writing process's MIB record.
 struct LogRecordView {
-  char log_severity = 'I';
-  char event_severity = 'E';
-  char flush_severity = 'E';
-  qe_log_hook_t hook = nullptr;
+    char log_severity = 'I';
+    char event_severity = 'E';
+    char flush_severity = 'E';
+    qe_log_hook_t hook = nullptr;
 };
 
 // Looks up the record of (MIB, slot) in the current MIB: false when there is
 // no current MIB or the slot is not valid. With count_activity the record's
 // activity counter is advanced (unless switched off).
-using LogRecordQuery = bool (*)(int32_t mib_index, int32_t slot, bool count_activity,
-                                LogRecordView* out);
+using LogRecordQuery = bool (*)(int32_t mib_index, int32_t slot, bool count_activity, LogRecordView* out);
 // Hands a logged line on as an event of the process into the MIB.
-using LogEventSender = void (*)(int32_t mib_index, int32_t slot, char severity,
-                                int32_t status, const char* text, const struct tm* local,
-                                int32_t milliseconds);
+using LogEventSender = void (*)(int32_t mib_index, int32_t slot, char severity, int32_t status, const char* text,
+                                const struct tm* local, int32_t milliseconds);
 // Resets the process state of the library when that has not happened yet.
 using LogEnsureReset = void (*)();
 
@@ -55,9 +53,9 @@ void log_set_ensure_reset(LogEnsureReset reset);
 // severity letter, the text (0 found, else not) and the symbol (or null).
 // By default the MIB's message-definition lookups.
 struct LogMessageSource {
-  int (*severity)(int32_t code) = nullptr;
-  int32_t (*text)(int32_t code, char* buffer, int32_t size) = nullptr;
-  const char* (*symbol)(int32_t code) = nullptr;
+    int (*severity)(int32_t code) = nullptr;
+    int32_t (*text)(int32_t code, char* buffer, int32_t size) = nullptr;
+    const char* (*symbol)(int32_t code) = nullptr;
 };
 void log_set_message_source(const LogMessageSource& source);
 int log_message_severity(int32_t code);
@@ -76,50 +74,49 @@ bool forced_log_severity(int severity, char* letter);
 
 // The writer's layout and output settings and its log backend.
 class LogWriter {
- public:
-  LogWriter();
-  ~LogWriter();
-  LogWriter(const LogWriter&) = delete;
-  LogWriter& operator=(const LogWriter&) = delete;
+  public:
+    LogWriter();
+    ~LogWriter();
+    LogWriter(const LogWriter&) = delete;
+    LogWriter& operator=(const LogWriter&) = delete;
 
-  void SetDefaults();
-  int32_t ComputePrefixWidth() const;
-  int32_t ReadLayoutSettings();
-  int32_t ReadOutputSettings();
-  std::string MakePrefix(bool first_piece, char severity, const struct tm* local,
-                         int32_t milliseconds);
-  void CopyToConsole(const char* line);
+    void SetDefaults();
+    int32_t ComputePrefixWidth() const;
+    int32_t ReadLayoutSettings();
+    int32_t ReadOutputSettings();
+    std::string MakePrefix(bool first_piece, char severity, const struct tm* local, int32_t milliseconds);
+    void CopyToConsole(const char* line);
 
-  // Opens the process's log under `file_name`, or under a name made by the
-  // naming rule from `parts` when it is empty, and installs the QEV_LOGGING
-  // module. Returns 0 or the status of the open.
-  struct NameParts {
-    std::string application, appl_instance, subsystem, process_name, node;
-    int32_t instance = 0;
-  };
-  int32_t Open(const std::string& file_name, const NameParts& parts);
+    // Opens the process's log under `file_name`, or under a name made by the
+    // naming rule from `parts` when it is empty, and installs the QEV_LOGGING
+    // module. Returns 0 or the status of the open.
+    struct NameParts {
+        std::string application, appl_instance, subsystem, process_name, node;
+        int32_t instance = 0;
+    };
+    int32_t Open(const std::string& file_name, const NameParts& parts);
 
-  LogBackendHandle& backend() { return *backend_; }
+    LogBackendHandle& backend() { return *backend_; }
 
-  int32_t line_width = 80;
-  int32_t text_width = 65;
-  int32_t prefix_width = 14;
-  bool console = true;
-  bool capture = true;
-  int32_t console_flush_limit = 0;
-  int32_t console_lines = 0;
-  bool timestamp = true;
-  bool date = true;
-  bool ticks = false;
-  std::string ticks_separator = ".";
-  bool status_first = true;
-  bool status_code = false;
-  bool safe = false;
+    int32_t line_width = 80;
+    int32_t text_width = 65;
+    int32_t prefix_width = 14;
+    bool console = true;
+    bool capture = true;
+    int32_t console_flush_limit = 0;
+    int32_t console_lines = 0;
+    bool timestamp = true;
+    bool date = true;
+    bool ticks = false;
+    std::string ticks_separator = ".";
+    bool status_first = true;
+    bool status_code = false;
+    bool safe = false;
 
- private:
-  std::unique_ptr<LogBackendHandle> backend_;
-  char last_prefix_date_[5] = {0};
-  bool module_installed_ = false;
+  private:
+    std::unique_ptr<LogBackendHandle> backend_;
+    char last_prefix_date_[5] = {0};
+    bool module_installed_ = false;
 };
 
 // Name of the module through which operators switch the log file.
@@ -145,8 +142,8 @@ void log_set_repeat_interval(int32_t seconds);
 
 // The log core. mib_index and slot name the writing process (slot 0: no
 // filter, history, hook or event). `extra` is appended to every output line.
-void log_core(int32_t mib_index, int32_t slot, int severity, int32_t status,
-              const char* extra, const char* format, va_list args);
+void log_core(int32_t mib_index, int32_t slot, int severity, int32_t status, const char* extra, const char* format,
+              va_list args);
 
 // Logs an already formatted text for the current process; the text is not
 // expanded again.

@@ -20,79 +20,79 @@ class FlushTimer;  // the thread that flushes a backend's file on its interval
 enum class LogSettingsKind { kLog, kCentralEventFile };
 
 class LogInfoBackend {
- public:
-  LogInfoBackend();
-  ~LogInfoBackend();
-  LogInfoBackend(const LogInfoBackend&) = delete;
-  LogInfoBackend& operator=(const LogInfoBackend&) = delete;
+  public:
+    LogInfoBackend();
+    ~LogInfoBackend();
+    LogInfoBackend(const LogInfoBackend&) = delete;
+    LogInfoBackend& operator=(const LogInfoBackend&) = delete;
 
-  void ReadSettings(LogSettingsKind kind);
-  int32_t Write(const char* text);  // 0, -1 on a write error, or a switch's status
-  void FlushLogFile();
-  static void FlushLogFileCB(void* backend, uint32_t* next_interval);
+    void ReadSettings(LogSettingsKind kind);
+    int32_t Write(const char* text);  // 0, -1 on a write error, or a switch's status
+    void FlushLogFile();
+    static void FlushLogFileCB(void* backend, uint32_t* next_interval);
 
-  int32_t lines = 0;
-  int32_t max_size = 0;
-  int32_t copies = 10;
-  int32_t keep_days = 0;
-  bool to_file = true;
-  bool always_create = false;
-  int32_t flush_interval_ms = 0;
-  int32_t flush_limit = 1;
-  std::string file_name;
-  FILE* file = nullptr;
-  bool daily = false;
-  std::unique_ptr<qe::LogSwitchTime> switch_time;
-  std::unique_ptr<FlushTimer> flush_timer;
-  std::string extension = ".log";
-  std::string header;
+    int32_t lines = 0;
+    int32_t max_size = 0;
+    int32_t copies = 10;
+    int32_t keep_days = 0;
+    bool to_file = true;
+    bool always_create = false;
+    int32_t flush_interval_ms = 0;
+    int32_t flush_limit = 1;
+    std::string file_name;
+    FILE* file = nullptr;
+    bool daily = false;
+    std::unique_ptr<qe::LogSwitchTime> switch_time;
+    std::unique_ptr<FlushTimer> flush_timer;
+    std::string extension = ".log";
+    std::string header;
 
-  // Set by the owning handle: how a switch is carried out.
-  class LogBackendHandle* owner = nullptr;
+    // Set by the owning handle: how a switch is carried out.
+    class LogBackendHandle* owner = nullptr;
 };
 
 // Receives the lines of a memory-logging handle (the memory-log area).
 using MemLogSink = int32_t (*)(void* area, const char* text);
 
 class LogBackendHandle {
- public:
-  LogBackendHandle();
-  ~LogBackendHandle();
-  LogBackendHandle(const LogBackendHandle&) = delete;
-  LogBackendHandle& operator=(const LogBackendHandle&) = delete;
+  public:
+    LogBackendHandle();
+    ~LogBackendHandle();
+    LogBackendHandle(const LogBackendHandle&) = delete;
+    LogBackendHandle& operator=(const LogBackendHandle&) = delete;
 
-  void ReadLogSettings();
-  void ReadCefSettings();
-  int32_t SetFileName(const char* name);
-  std::string GetFileName() const;
-  int32_t OpenLog();
-  int32_t OpenFile(bool append);
-  void Close();
-  void Flush(bool force);
-  int32_t StartFlushTimer();
-  void RotateFiles();
-  int32_t SwitchFile();
-  int32_t GetFlushInterval() const { return backend_->flush_interval_ms; }
-  void SetHeader(const char* text) { backend_->header = text ? text : ""; }
-  int32_t Write(const char* text);
+    void ReadLogSettings();
+    void ReadCefSettings();
+    int32_t SetFileName(const char* name);
+    std::string GetFileName() const;
+    int32_t OpenLog();
+    int32_t OpenFile(bool append);
+    void Close();
+    void Flush(bool force);
+    int32_t StartFlushTimer();
+    void RotateFiles();
+    int32_t SwitchFile();
+    int32_t GetFlushInterval() const { return backend_->flush_interval_ms; }
+    void SetHeader(const char* text) { backend_->header = text ? text : ""; }
+    int32_t Write(const char* text);
 
-  // Memory logging: lines go to `sink(area, text)` while it is set; file
-  // operations do nothing. ResumeFileLogging reopens the file for appending.
-  void StartMemoryLogging(const char* area_name, MemLogSink sink, void* area);
-  int32_t ResumeFileLogging();
-  bool memory_logging() const { return memory_logging_; }
-  const std::string& area_name() const { return area_name_; }
+    // Memory logging: lines go to `sink(area, text)` while it is set; file
+    // operations do nothing. ResumeFileLogging reopens the file for appending.
+    void StartMemoryLogging(const char* area_name, MemLogSink sink, void* area);
+    int32_t ResumeFileLogging();
+    bool memory_logging() const { return memory_logging_; }
+    const std::string& area_name() const { return area_name_; }
 
-  LogInfoBackend& info() { return *backend_; }
+    LogInfoBackend& info() { return *backend_; }
 
- private:
-  void StopFlushTimer();
+  private:
+    void StopFlushTimer();
 
-  bool memory_logging_ = false;
-  std::unique_ptr<LogInfoBackend> backend_;
-  std::string area_name_;
-  MemLogSink mem_sink_ = nullptr;
-  void* mem_area_ = nullptr;
+    bool memory_logging_ = false;
+    std::unique_ptr<LogInfoBackend> backend_;
+    std::string area_name_;
+    MemLogSink mem_sink_ = nullptr;
+    void* mem_area_ = nullptr;
 };
 
 // The named thread lock "LogInfo_Access_<pid>\n" shared by every backend
@@ -102,13 +102,12 @@ oal_lock_t log_info_lock();
 
 // Looks up /QEV_LOG_DIR or /QEV_LOG_CAPTURE_STDOUT with the old default when
 // /QEV_3_0_COMPATIBLE is true, else with the new one. 0 or -999013.
-int32_t op_get_compat_config(const char* variable, const char* old_default,
-                             const char* new_default, char* buffer, int32_t size);
+int32_t op_get_compat_config(const char* variable, const char* old_default, const char* new_default, char* buffer,
+                             int32_t size);
 
 // Builds the path of a process's log file. `path_directory` is the directory
 // used when /QEV_LOG_DIR gives none (the working directory when it is empty
 // too). Returns 0 or a lookup status.
-int32_t op_make_logfile_name(const char* application, const char* appl_instance,
-                             const char* subsystem, const char* process_name,
-                             int32_t process_instance, const char* node, std::string* path,
+int32_t op_make_logfile_name(const char* application, const char* appl_instance, const char* subsystem,
+                             const char* process_name, int32_t process_instance, const char* node, std::string* path,
                              const char* path_directory = nullptr);

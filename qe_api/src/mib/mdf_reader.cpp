@@ -14,122 +14,117 @@ namespace {
 // Splits like strtok: each call skips leading delimiters and returns the
 // run up to the next delimiter; false when nothing is left.
 class Splitter {
- public:
-  explicit Splitter(const std::string& text) : text_(text) {}
-  bool Next(const char* delimiters, std::string* token) {
-    size_t begin = text_.find_first_not_of(delimiters, pos_);
-    if (begin == std::string::npos) {
-      pos_ = text_.size();
-      return false;
+  public:
+    explicit Splitter(const std::string& text) : text_(text) {}
+    bool Next(const char* delimiters, std::string* token) {
+        size_t begin = text_.find_first_not_of(delimiters, pos_);
+        if (begin == std::string::npos) {
+            pos_ = text_.size();
+            return false;
+        }
+        size_t end = text_.find_first_of(delimiters, begin);
+        if (end == std::string::npos) end = text_.size();
+        *token = text_.substr(begin, end - begin);
+        pos_ = end < text_.size() ? end + 1 : end;
+        return true;
     }
-    size_t end = text_.find_first_of(delimiters, begin);
-    if (end == std::string::npos) end = text_.size();
-    *token = text_.substr(begin, end - begin);
-    pos_ = end < text_.size() ? end + 1 : end;
-    return true;
-  }
 
- private:
-  const std::string& text_;
-  size_t pos_ = 0;
+  private:
+    const std::string& text_;
+    size_t pos_ = 0;
 };
 
 std::string skip_leading_blanks(const std::string& text) {
-  size_t begin = text.find_first_not_of(" \t");
-  return begin == std::string::npos ? std::string() : text.substr(begin);
+    size_t begin = text.find_first_not_of(" \t");
+    return begin == std::string::npos ? std::string() : text.substr(begin);
 }
 
-int32_t to_int(const std::string& text) {
-  return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
-}
+int32_t to_int(const std::string& text) { return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)); }
 
 }  // namespace
 
 bool MdfFile::NextContentLine(std::string* line) {
-  char buffer[1024];
-  while (file_ && std::fgets(buffer, sizeof(buffer), file_.get()) != nullptr) {
-    std::string text(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos || text[first] == '!') continue;
-    *line = text;
-    return true;
-  }
-  return false;
+    char buffer[1024];
+    while (file_ && std::fgets(buffer, sizeof(buffer), file_.get()) != nullptr) {
+        std::string text(buffer);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        size_t first = text.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos || text[first] == '!') continue;
+        *line = text;
+        return true;
+    }
+    return false;
 }
 
-int32_t MdfFile::ReadHeader(int32_t* count, int32_t* min, int32_t* max,
-                            CMibSubsystem* subsystem) {
-  file_.reset(std::fopen(path_.c_str(), "r"));
-  if (!file_) {
-    mib::log_line('E', 0, "Error opening file %s", path_.c_str());
-    return -1;
-  }
-  std::string line;
-  if (!NextContentLine(&line)) {
-    mib::log_line('E', 0, "Erroneous MDF file, invalid header");
-    Close();
-    return -1;
-  }
-  Splitter split(line);
-  std::string fields[4];
-  static const char* const kMissing[3] = {
-      "Erroneous MDF file, invalid number of mds in header; <%s>",
-      "Erroneous MDF file, invalid min in header; <%s>",
-      "Erroneous MDF file, invalid max in header; <%s>"};
-  for (int i = 0; i < 3; ++i) {
-    if (!split.Next(",", &fields[i])) {
-      mib::log_line('E', 0, kMissing[i], line.c_str());
-      Close();
-      return -1;
+int32_t MdfFile::ReadHeader(int32_t* count, int32_t* min, int32_t* max, CMibSubsystem* subsystem) {
+    file_.reset(std::fopen(path_.c_str(), "r"));
+    if (!file_) {
+        mib::log_line('E', 0, "Error opening file %s", path_.c_str());
+        return -1;
     }
-  }
-  *count = to_int(fields[0]);
-  *min = to_int(fields[1]);
-  *max = to_int(fields[2]);
-  subsystem->Clear();
-  if (!split.Next(",", &fields[3])) {
-    mib::log_line('W', 0, "Erroneous MDF file, invalid or missing subsystem in header; <%s>",
-                  line.c_str());
+    std::string line;
+    if (!NextContentLine(&line)) {
+        mib::log_line('E', 0, "Erroneous MDF file, invalid header");
+        Close();
+        return -1;
+    }
+    Splitter split(line);
+    std::string fields[4];
+    static const char* const kMissing[3] = {"Erroneous MDF file, invalid number of mds in header; <%s>",
+                                            "Erroneous MDF file, invalid min in header; <%s>",
+                                            "Erroneous MDF file, invalid max in header; <%s>"};
+    for (int i = 0; i < 3; ++i) {
+        if (!split.Next(",", &fields[i])) {
+            mib::log_line('E', 0, kMissing[i], line.c_str());
+            Close();
+            return -1;
+        }
+    }
+    *count = to_int(fields[0]);
+    *min = to_int(fields[1]);
+    *max = to_int(fields[2]);
+    subsystem->Clear();
+    if (!split.Next(",", &fields[3])) {
+        mib::log_line('W', 0, "Erroneous MDF file, invalid or missing subsystem in header; <%s>", line.c_str());
+        return 0;
+    }
+    subsystem->low_ = *min;
+    subsystem->high_ = *max;
+    subsystem->name_.Assign(skip_leading_blanks(fields[3]).c_str());
     return 0;
-  }
-  subsystem->low_ = *min;
-  subsystem->high_ = *max;
-  subsystem->name_.Assign(skip_leading_blanks(fields[3]).c_str());
-  return 0;
 }
 
 int32_t MdfFile::ReadDefinition(CMibMessageDefinition* definition) {
-  if (!file_) {
-    mib::log_line('E', 0, "Attempt to read whithout opening the file");
-    return -1;
-  }
-  std::string line;
-  if (!NextContentLine(&line)) return -1;
-  Splitter split(line);
-  std::string symbol, code, text;
-  if (!split.Next(",", &symbol) || !split.Next(",", &code)) {
-    mib::log_line('E', 0, "Erroneous MDF file, Invalid message definition");
-    return -1;
-  }
-  if (!split.Next("\n", &text)) {
-    mib::log_line('E', 0, "Erroneous MDF file, Invaliv message definition");
-    return -1;
-  }
-  definition->Set(skip_leading_blanks(symbol).c_str(), to_int(code),
-                  skip_leading_blanks(text).c_str());
-  return 0;
+    if (!file_) {
+        mib::log_line('E', 0, "Attempt to read whithout opening the file");
+        return -1;
+    }
+    std::string line;
+    if (!NextContentLine(&line)) return -1;
+    Splitter split(line);
+    std::string symbol, code, text;
+    if (!split.Next(",", &symbol) || !split.Next(",", &code)) {
+        mib::log_line('E', 0, "Erroneous MDF file, Invalid message definition");
+        return -1;
+    }
+    if (!split.Next("\n", &text)) {
+        mib::log_line('E', 0, "Erroneous MDF file, Invaliv message definition");
+        return -1;
+    }
+    definition->Set(skip_leading_blanks(symbol).c_str(), to_int(code), skip_leading_blanks(text).c_str());
+    return 0;
 }
 
 int32_t list_mdf_files(const char* directory_list, std::vector<MdfFile>* files) {
-  // The search matches names ignoring case and delivers each directory's
-  // entries in name order; subdirectories that match are left out.
-  oal_find_files(directory_list ? directory_list : "", "*.mdf",
-                 [](const char* path, void* argument) {
-                   struct stat st;
-                   if (stat(path, &st) == 0 && S_ISREG(st.st_mode))
-                     static_cast<std::vector<MdfFile>*>(argument)->emplace_back(path);
-                 },
-                 files);
-  return 0;
+    // The search matches names ignoring case and delivers each directory's
+    // entries in name order; subdirectories that match are left out.
+    oal_find_files(
+        directory_list ? directory_list : "", "*.mdf",
+        [](const char* path, void* argument) {
+            struct stat st;
+            if (stat(path, &st) == 0 && S_ISREG(st.st_mode))
+                static_cast<std::vector<MdfFile>*>(argument)->emplace_back(path);
+        },
+        files);
+    return 0;
 }

@@ -12,28 +12,28 @@
 #include "mib/mib_layout.h"
 
 class MdfFile {
- public:
-  explicit MdfFile(std::string path) : path_(std::move(path)) {}
-  MdfFile(MdfFile&&) = default;
-  MdfFile& operator=(MdfFile&&) = default;
-  ~MdfFile() = default;
+  public:
+    explicit MdfFile(std::string path) : path_(std::move(path)) {}
+    MdfFile(MdfFile&&) = default;
+    MdfFile& operator=(MdfFile&&) = default;
+    ~MdfFile() = default;
 
-  const std::string& Path() const { return path_; }
-  // Opens the file and reads its header; 0 or -1 (logged).
-  int32_t ReadHeader(int32_t* count, int32_t* min, int32_t* max, CMibSubsystem* subsystem);
-  // Reads the next definition line; 0 or -1.
-  int32_t ReadDefinition(CMibMessageDefinition* definition);
-  void Close() { file_.reset(); }
+    const std::string& Path() const { return path_; }
+    // Opens the file and reads its header; 0 or -1 (logged).
+    int32_t ReadHeader(int32_t* count, int32_t* min, int32_t* max, CMibSubsystem* subsystem);
+    // Reads the next definition line; 0 or -1.
+    int32_t ReadDefinition(CMibMessageDefinition* definition);
+    void Close() { file_.reset(); }
 
- private:
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  // Next line that is neither blank nor a comment, without its line end.
-  bool NextContentLine(std::string* line);
+  private:
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    // Next line that is neither blank nor a comment, without its line end.
+    bool NextContentLine(std::string* line);
 
-  std::string path_;
-  std::unique_ptr<std::FILE, Closer> file_;
+    std::string path_;
+    std::unique_ptr<std::FILE, Closer> file_;
 };
 
 // One MdfFile per file whose name ends in ".mdf" (any case) in each

@@ -10,8 +10,8 @@
 namespace mib {
 
 struct LoadedDefinitions {
-  std::vector<CMibSubsystem> subsystems;           // sorted by name
-  std::vector<CMibMessageDefinition> definitions;  // sorted by code
+    std::vector<CMibSubsystem> subsystems;           // sorted by name
+    std::vector<CMibMessageDefinition> definitions;  // sorted by code
 };
 
 // Reads every MDF file of the directory list. Failures are logged and the

@@ -31,15 +31,15 @@ inline constexpr int64_t kMibMaxSize = int64_t{1} << 30;
 
 // Group numbers of the group table, in layout order.
 enum MibGroupIndex : int {
-  kMibGroupHeader = 0,
-  kMibGroupParameters = 1,
-  kMibGroupProcesses = 2,
-  kMibGroupSubsystems = 3,
-  kMibGroupRegister = 4,
-  kMibGroupMessages = 5,
-  kMibGroupDefinitions = 6,
-  kMibGroupConfiguration = 7,
-  kMibGroupCount = 8
+    kMibGroupHeader = 0,
+    kMibGroupParameters = 1,
+    kMibGroupProcesses = 2,
+    kMibGroupSubsystems = 3,
+    kMibGroupRegister = 4,
+    kMibGroupMessages = 5,
+    kMibGroupDefinitions = 6,
+    kMibGroupConfiguration = 7,
+    kMibGroupCount = 8
 };
 
 namespace mib {
@@ -47,8 +47,8 @@ namespace mib {
 // A text field of the MIB as a trimmed text.
 template <size_t N>
 std::string field_text(const FixedString<N>& field) {
-  std::unique_ptr<char[]> text = field.ToCString(kFixedTrim);
-  return text ? std::string(text.get()) : std::string();
+    std::unique_ptr<char[]> text = field.ToCString(kFixedTrim);
+    return text ? std::string(text.get()) : std::string();
 }
 
 }  // namespace mib
@@ -56,26 +56,26 @@ std::string field_text(const FixedString<N>& field) {
 // One entry of the group table. The offset counts from the entry's own
 // address to the first record of its area.
 struct MibGroup {
-  int32_t offset;
-  int32_t count;
-  bool IsValidSlot(int32_t slot) const { return slot >= 1 && slot <= count; }
+    int32_t offset;
+    int32_t count;
+    bool IsValidSlot(int32_t slot) const { return slot >= 1 && slot <= count; }
 };
 static_assert(sizeof(MibGroup) == 8);
 
 struct MibGroupTable {
-  MibGroup groups[kMibGroupCount];
+    MibGroup groups[kMibGroupCount];
 };
 static_assert(sizeof(MibGroupTable) == kMibGroupTableSize);
 
 // The counts and the configuration size a MIB is built from.
 struct MibCounts {
-  int32_t subsystems = 0;   // S
-  int32_t processes = 0;    // N
-  int32_t parameters = 0;   // P
-  int32_t messages = 0;     // M
-  int32_t definitions = 0;  // D
-  int32_t registers = 0;    // R
-  int32_t config_size = 0;  // C, bytes
+    int32_t subsystems = 0;   // S
+    int32_t processes = 0;    // N
+    int32_t parameters = 0;   // P
+    int32_t messages = 0;     // M
+    int32_t definitions = 0;  // D
+    int32_t registers = 0;    // R
+    int32_t config_size = 0;  // C, bytes
 };
 
 namespace mib {
@@ -87,56 +87,56 @@ MibGroupTable build_group_table(const MibCounts& counts);
 
 // The MIB header (192 bytes at byte 64).
 class CMibHeader {
- public:
-  int32_t magic_;
-  int32_t created_;
-  int32_t subsystem_count_;
-  int32_t process_count_;
-  int32_t parameter_count_;
-  int32_t message_count_;
-  int32_t definition_count_;
-  int32_t register_count_;
-  int32_t register_size_;
-  int32_t header_size_;
-  int32_t subsystem_size_;
-  int32_t process_size_;
-  int32_t parameter_size_;
-  int32_t definition_size_;
-  int32_t message_slot_size_;
-  int32_t config_size_;
-  int32_t total_size_;
-  int32_t event_gate_;
-  int32_t start_gate_;
-  FixedString<20> reserved20_;
-  FixedString<16> reserved16_;
-  FixedString<8> reserved8_;
-  FixedString<4> reserved4_;
-  FixedString<2> reserved2_;
-  FixedString<1> reserved1a_;
-  FixedString<1> reserved1b_;
-  FixedString<32> mm_suffix_;
-  FixedString<32> domain_prefix_;
+  public:
+    int32_t magic_;
+    int32_t created_;
+    int32_t subsystem_count_;
+    int32_t process_count_;
+    int32_t parameter_count_;
+    int32_t message_count_;
+    int32_t definition_count_;
+    int32_t register_count_;
+    int32_t register_size_;
+    int32_t header_size_;
+    int32_t subsystem_size_;
+    int32_t process_size_;
+    int32_t parameter_size_;
+    int32_t definition_size_;
+    int32_t message_slot_size_;
+    int32_t config_size_;
+    int32_t total_size_;
+    int32_t event_gate_;
+    int32_t start_gate_;
+    FixedString<20> reserved20_;
+    FixedString<16> reserved16_;
+    FixedString<8> reserved8_;
+    FixedString<4> reserved4_;
+    FixedString<2> reserved2_;
+    FixedString<1> reserved1a_;
+    FixedString<1> reserved1b_;
+    FixedString<32> mm_suffix_;
+    FixedString<32> domain_prefix_;
 
-  // Counts, gates and times 0 / closed, texts blank, no magic.
-  void Reset();
-  // Writes counts, record sizes, sizes, the magic and the creation time.
-  void Init(const MibCounts& counts, int32_t total_size);
-  bool HasMagic() const { return magic_ == kMibMagic; }
-  MibCounts GetSizes() const;
-  void SetMmSuffix(const char* text);
-  void SetDomainPrefix(const char* text);
-  std::string GetMmSuffix() const;
-  std::string GetDomainPrefix() const;
+    // Counts, gates and times 0 / closed, texts blank, no magic.
+    void Reset();
+    // Writes counts, record sizes, sizes, the magic and the creation time.
+    void Init(const MibCounts& counts, int32_t total_size);
+    bool HasMagic() const { return magic_ == kMibMagic; }
+    MibCounts GetSizes() const;
+    void SetMmSuffix(const char* text);
+    void SetDomainPrefix(const char* text);
+    std::string GetMmSuffix() const;
+    std::string GetDomainPrefix() const;
 
-  // Gates: type 3 and 4 use the event gate, 9 the start gate.
-  int32_t AdmitEvent(int32_t type, int32_t limit);
-  void ResetEventCount(int32_t type);
-  bool EventsEnabled(int32_t type) const;
-  void EnableEvents(int32_t type);
-  void DisableEvents(int32_t type);
+    // Gates: type 3 and 4 use the event gate, 9 the start gate.
+    int32_t AdmitEvent(int32_t type, int32_t limit);
+    void ResetEventCount(int32_t type);
+    bool EventsEnabled(int32_t type) const;
+    void EnableEvents(int32_t type);
+    void DisableEvents(int32_t type);
 
- private:
-  int32_t* Gate(int32_t type);
+  private:
+    int32_t* Gate(int32_t type);
 };
 static_assert(sizeof(CMibHeader) == kMibHeaderSize);
 static_assert(offsetof(CMibHeader, magic_) == 0);
@@ -170,17 +170,17 @@ static_assert(offsetof(CMibHeader, domain_prefix_) == 160);
 
 // A subsystem definition: a name and a range of status-code magnitudes.
 struct CMibSubsystem {
-  int32_t low_;
-  int32_t high_;
-  FixedString<4> name_;
-  FixedString<6> reserved6_;
-  FixedString<3> reserved3_;
-  FixedString<18> reserved18_;
-  char reserved_byte_;
+    int32_t low_;
+    int32_t high_;
+    FixedString<4> name_;
+    FixedString<6> reserved6_;
+    FixedString<3> reserved3_;
+    FixedString<18> reserved18_;
+    char reserved_byte_;
 
-  void Clear();  // bounds 0, blank name and texts
-  bool IsEmpty() const { return low_ == 0 && high_ == 0; }
-  std::string Name() const { return mib::field_text(name_); }
+    void Clear();  // bounds 0, blank name and texts
+    bool IsEmpty() const { return low_ == 0 && high_ == 0; }
+    std::string Name() const { return mib::field_text(name_); }
 };
 static_assert(sizeof(CMibSubsystem) == kMibSubsystemSize);
 static_assert(offsetof(CMibSubsystem, high_) == 4);
@@ -193,19 +193,19 @@ static_assert(offsetof(CMibSubsystem, reserved_byte_) == 39);
 // A message definition: symbol, status code, text (NUL-terminated within
 // their fields).
 struct CMibMessageDefinition {
-  char symbol_[32];
-  int32_t code_;
-  char text_[260];
+    char symbol_[32];
+    int32_t code_;
+    char text_[260];
 
-  static constexpr size_t kMaxSymbol = 30;
-  static constexpr size_t kMaxText = 256;
+    static constexpr size_t kMaxSymbol = 30;
+    static constexpr size_t kMaxText = 256;
 
-  void Clear();
-  void Set(const char* symbol, int32_t code, const char* text);
-  bool IsDefinition() const { return symbol_[0] != '\0'; }
-  // The texts, read with the field's bound.
-  std::string Symbol() const;
-  std::string Text() const;
+    void Clear();
+    void Set(const char* symbol, int32_t code, const char* text);
+    bool IsDefinition() const { return symbol_[0] != '\0'; }
+    // The texts, read with the field's bound.
+    std::string Symbol() const;
+    std::string Text() const;
 };
 static_assert(sizeof(CMibMessageDefinition) == kMibMessageDefinitionSize);
 static_assert(offsetof(CMibMessageDefinition, code_) == 32);
@@ -213,22 +213,22 @@ static_assert(offsetof(CMibMessageDefinition, text_) == 36);
 
 // One slot of the message table: one 92-character segment of a message.
 struct CMibMessageSlot {
-  int32_t segment_;
-  int32_t id_;
-  int32_t type_;
-  FixedString<92> text_;
+    int32_t segment_;
+    int32_t id_;
+    int32_t type_;
+    FixedString<92> text_;
 
-  static constexpr size_t kTextWidth = 92;
+    static constexpr size_t kTextWidth = 92;
 
-  bool IsFree() const { return type_ == op_nomessage; }
-  bool Get(int32_t* segment, int32_t* id, int32_t* type) const;
-  // The 92 characters as they stand; with clear, the slot is cleared.
-  std::string GetText(bool clear);
-  // Stores at most 92 characters of text (stopping at its end), blank
-  // padded; returns how many characters were taken.
-  size_t WriteSegment(int32_t segment, int32_t id, int32_t type, const char* text, size_t length);
-  void NegateSegment() { segment_ = -segment_; }
-  void Clear();
+    bool IsFree() const { return type_ == op_nomessage; }
+    bool Get(int32_t* segment, int32_t* id, int32_t* type) const;
+    // The 92 characters as they stand; with clear, the slot is cleared.
+    std::string GetText(bool clear);
+    // Stores at most 92 characters of text (stopping at its end), blank
+    // padded; returns how many characters were taken.
+    size_t WriteSegment(int32_t segment, int32_t id, int32_t type, const char* text, size_t length);
+    void NegateSegment() { segment_ = -segment_; }
+    void Clear();
 };
 static_assert(sizeof(CMibMessageSlot) == kMibMessageSlotSize);
 static_assert(offsetof(CMibMessageSlot, id_) == 4);

@@ -13,30 +13,31 @@
 namespace mib {
 namespace {
 
-void writer_sink(char severity, int32_t status, const char* text) {
-  qe::log_text(severity, status, text);
-}
+void writer_sink(char severity, int32_t status, const char* text) { qe::log_text(severity, status, text); }
 
 char trace_switch(MibTrace which) {
-  switch (which) {
-    case MibTrace::kMib: return qev_trace_mib;
-    case MibTrace::kInteraction: return qev_trace_interaction;
-    case MibTrace::kConfiguration: return qev_trace_configuration;
-  }
-  return ' ';
+    switch (which) {
+        case MibTrace::kMib:
+            return qev_trace_mib;
+        case MibTrace::kInteraction:
+            return qev_trace_interaction;
+        case MibTrace::kConfiguration:
+            return qev_trace_configuration;
+    }
+    return ' ';
 }
 
 std::atomic<LogSink> g_sink{writer_sink};
 
 std::string format_text(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int needed = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (needed <= 0) return std::string();
-  std::vector<char> buffer(static_cast<size_t>(needed) + 1);
-  std::vsnprintf(buffer.data(), buffer.size(), format, args);
-  return std::string(buffer.data(), static_cast<size_t>(needed));
+    va_list copy;
+    va_copy(copy, args);
+    int needed = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (needed <= 0) return std::string();
+    std::vector<char> buffer(static_cast<size_t>(needed) + 1);
+    std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    return std::string(buffer.data(), static_cast<size_t>(needed));
 }
 
 }  // namespace
@@ -44,29 +45,29 @@ std::string format_text(const char* format, va_list args) {
 void set_log_sink(LogSink sink) { g_sink = sink ? sink : writer_sink; }
 
 void log_line(char severity, int32_t status, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = format_text(format, args);
-  va_end(args);
-  g_sink.load()(severity, status, text.c_str());
+    va_list args;
+    va_start(args, format);
+    std::string text = format_text(format, args);
+    va_end(args);
+    g_sink.load()(severity, status, text.c_str());
 }
 
 void trace_line(MibTrace which, const char* format, ...) {
-  char severity = trace_switch(which);
-  if (severity == ' ' || severity == '\0') return;
-  va_list args;
-  va_start(args, format);
-  std::string text = format_text(format, args);
-  va_end(args);
-  g_sink.load()(severity, 0, text.c_str());
+    char severity = trace_switch(which);
+    if (severity == ' ' || severity == '\0') return;
+    va_list args;
+    va_start(args, format);
+    std::string text = format_text(format, args);
+    va_end(args);
+    g_sink.load()(severity, 0, text.c_str());
 }
 
 std::string config_value(const char* name, const char* default_value, bool* failed) {
-  char buffer[512];
-  int32_t status = qe_getconfig(name, nullptr, buffer, sizeof(buffer));
-  if (status == 0 || status == kConfigValueCut) return buffer;
-  if (status != kConfigNotFound && failed) *failed = true;
-  return default_value ? default_value : "";
+    char buffer[512];
+    int32_t status = qe_getconfig(name, nullptr, buffer, sizeof(buffer));
+    if (status == 0 || status == kConfigValueCut) return buffer;
+    if (status != kConfigNotFound && failed) *failed = true;
+    return default_value ? default_value : "";
 }
 
 }  // namespace mib

@@ -19,12 +19,10 @@ using LogSink = void (*)(char severity, int32_t status, const char* text);
 void set_log_sink(LogSink sink);  // null restores the default (the log writer)
 
 // Writes a formatted line (printf format) through the sink.
-void log_line(char severity, int32_t status, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void log_line(char severity, int32_t status, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // Writes a formatted line while the trace switch is on, with the switch's
 // byte as severity letter.
-void trace_line(MibTrace which, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+void trace_line(MibTrace which, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Looks up a configuration variable (written with its leading slash, such as
 // "/QEV_PROCESSES") through the configuration lookup; the default when it is

@@ -28,61 +28,59 @@ mib::ResponseSink g_response = default_response;
 
 // Closes a descriptor's mutex and mapping and clears its fields.
 void clear_descriptor(CMibDescriptor* d) {
-  d->mutex_.close();
-  d->section_.close();
-  d->view_ = mib::MibView();
-  d->state_ = 0;
-  d->application_.clear();
-  d->instance_.clear();
-  d->total_size_ = 0;
-  d->subsystems_read_ = 0;
-  d->subsystems_allocated_ = 0;
-  d->counts_ = MibCounts{};
-  d->section_name_.clear();
-  d->collect_events_ = false;
-  d->mm_suffix_.clear();
-  d->domain_prefix_.clear();
+    d->mutex_.close();
+    d->section_.close();
+    d->view_ = mib::MibView();
+    d->state_ = 0;
+    d->application_.clear();
+    d->instance_.clear();
+    d->total_size_ = 0;
+    d->subsystems_read_ = 0;
+    d->subsystems_allocated_ = 0;
+    d->counts_ = MibCounts{};
+    d->section_name_.clear();
+    d->collect_events_ = false;
+    d->mm_suffix_.clear();
+    d->domain_prefix_.clear();
 }
 
 struct DescriptorTable {
-  DescriptorTable() {
-    for (int32_t i = 0; i < kMibDescriptorCount; ++i) descriptors[i].index_ = i;
-  }
-  ~DescriptorTable() {
-    current_view = mib::MibView();
-    for (CMibDescriptor& d : descriptors) clear_descriptor(&d);
-  }
-  CMibDescriptor descriptors[kMibDescriptorCount];
-  int32_t current_index = 0;
-  mib::MibView current_view;
-  // Definitions read by LoadMessageDefinitions, until a MIB takes them.
-  mib::LoadedDefinitions loaded;
+    DescriptorTable() {
+        for (int32_t i = 0; i < kMibDescriptorCount; ++i) descriptors[i].index_ = i;
+    }
+    ~DescriptorTable() {
+        current_view = mib::MibView();
+        for (CMibDescriptor& d : descriptors) clear_descriptor(&d);
+    }
+    CMibDescriptor descriptors[kMibDescriptorCount];
+    int32_t current_index = 0;
+    mib::MibView current_view;
+    // Definitions read by LoadMessageDefinitions, until a MIB takes them.
+    mib::LoadedDefinitions loaded;
 };
 
 DescriptorTable& table() {
-  static DescriptorTable t;
-  return t;
+    static DescriptorTable t;
+    return t;
 }
 
 std::string cut(const char* text, size_t limit) {
-  std::string s = text ? text : "";
-  if (s.size() > limit) s.resize(limit);
-  return s;
+    std::string s = text ? text : "";
+    if (s.size() > limit) s.resize(limit);
+    return s;
 }
 
-bool valid_index(int32_t index) {
-  return (index >= 0 && index < kMibDescriptorCount) || index == kCurrentMibIndex;
-}
+bool valid_index(int32_t index) { return (index >= 0 && index < kMibDescriptorCount) || index == kCurrentMibIndex; }
 
 // A sizing value read like atoi from a text of at most 511 characters,
 // clamped to 32 bits.
 int32_t config_number(const char* name, const char* default_value, bool* failed) {
-  std::string text = mib::config_value(name, default_value, failed);
-  if (text.size() > 511) text.resize(511);
-  long long value = std::strtoll(text.c_str(), nullptr, 10);
-  if (value > INT32_MAX) value = INT32_MAX;
-  if (value < INT32_MIN) value = INT32_MIN;
-  return static_cast<int32_t>(value);
+    std::string text = mib::config_value(name, default_value, failed);
+    if (text.size() > 511) text.resize(511);
+    long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (value > INT32_MAX) value = INT32_MAX;
+    if (value < INT32_MIN) value = INT32_MIN;
+    return static_cast<int32_t>(value);
 }
 
 }  // namespace
@@ -95,421 +93,407 @@ void set_response_sink(ResponseSink sink) { g_response = sink ? sink : default_r
 void respond(const char* text) { g_response(text); }
 
 std::string node_name() {
-  const std::string& known = qe::node_record().node_name;
-  if (!known.empty()) return known;
-  char name[64] = "";
-  if (oal_get_node_name(name, sizeof(name), 1) != 0) return "localhost";
-  return name;
+    const std::string& known = qe::node_record().node_name;
+    if (!known.empty()) return known;
+    char name[64] = "";
+    if (oal_get_node_name(name, sizeof(name), 1) != 0) return "localhost";
+    return name;
 }
 
 }  // namespace mib
 
-std::string BuildMibMutexName(const std::string& node, const std::string& application,
-                              const std::string& instance) {
-  std::string name = node + "_" + (instance.empty() ? application : instance);
-  name += node.size() >= 20 ? "MTX" : "_MTX";
-  return name;
+std::string BuildMibMutexName(const std::string& node, const std::string& application, const std::string& instance) {
+    std::string name = node + "_" + (instance.empty() ? application : instance);
+    name += node.size() >= 20 ? "MTX" : "_MTX";
+    return name;
 }
 
 CMibDescriptor* mib_get_descriptor(int32_t index) {
-  if (!valid_index(index)) return nullptr;
-  if (index == kCurrentMibIndex) index = table().current_index;
-  if (index < 0 || index >= kMibDescriptorCount) return nullptr;
-  return &table().descriptors[index];
+    if (!valid_index(index)) return nullptr;
+    if (index == kCurrentMibIndex) index = table().current_index;
+    if (index < 0 || index >= kMibDescriptorCount) return nullptr;
+    return &table().descriptors[index];
 }
 
 int32_t mib_current_index() { return table().current_index; }
 
 void ResetMibDescriptor(CMibDescriptor* d) {
-  if (d == nullptr) return;
-  DescriptorTable& t = table();
-  if (d->index_ == 0 || d->index_ == t.current_index) t.current_view = mib::MibView();
-  // The configuration store reads from the configuration area of the MIB
-  // it was attached to (descriptor 0); it must not outlive the mapping.
-  // Values set locally (qe_setconfig) stay: they belong to the process.
-  if (d->index_ == 0 && d->IsConnected()) config_cache().DetachMib();
-  clear_descriptor(d);
+    if (d == nullptr) return;
+    DescriptorTable& t = table();
+    if (d->index_ == 0 || d->index_ == t.current_index) t.current_view = mib::MibView();
+    // The configuration store reads from the configuration area of the MIB
+    // it was attached to (descriptor 0); it must not outlive the mapping.
+    // Values set locally (qe_setconfig) stay: they belong to the process.
+    if (d->index_ == 0 && d->IsConnected()) config_cache().DetachMib();
+    clear_descriptor(d);
 }
 
 int32_t AllocateMibDescriptor(const char* application, const char* instance, int32_t* index) {
-  *index = -1;
-  DescriptorTable& t = table();
-  const std::string app = cut(application, kNameLimit);
-  const std::string inst = cut(instance, kNameLimit);
-  for (CMibDescriptor& d : t.descriptors) {
-    if (!d.application_.empty() && d.application_ == app && d.instance_ == inst) {
-      *index = d.index_;
-      return 0;
+    *index = -1;
+    DescriptorTable& t = table();
+    const std::string app = cut(application, kNameLimit);
+    const std::string inst = cut(instance, kNameLimit);
+    for (CMibDescriptor& d : t.descriptors) {
+        if (!d.application_.empty() && d.application_ == app && d.instance_ == inst) {
+            *index = d.index_;
+            return 0;
+        }
     }
-  }
-  CMibDescriptor* free_one = nullptr;
-  for (CMibDescriptor& d : t.descriptors) {
-    if (d.application_.empty() && d.state_ == 0) {
-      free_one = &d;
-      break;
+    CMibDescriptor* free_one = nullptr;
+    for (CMibDescriptor& d : t.descriptors) {
+        if (d.application_.empty() && d.state_ == 0) {
+            free_one = &d;
+            break;
+        }
     }
-  }
-  if (free_one == nullptr) return -1;
-  std::string section = app + "_MIB_" + inst;
-  free_one->section_name_ = cut(section.c_str(), kSectionLimit);
-  free_one->application_ = app;
-  free_one->instance_ = inst;
-  free_one->collect_events_ = false;
-  int status = platform::NamedMutex::create(BuildMibMutexName(mib::node_name(), app, inst),
-                                            free_one->mutex_);
-  if (status != 0) {
-    mib::log_line('L', kStatusMibMutexLock, "when allocating slot for MIB %s, status=%i",
-                  free_one->section_name_.c_str(), status);
-    free_one->application_.clear();
-    free_one->instance_.clear();
-    free_one->section_name_.clear();
-    return -2;
-  }
-  *index = free_one->index_;
-  return 0;
+    if (free_one == nullptr) return -1;
+    std::string section = app + "_MIB_" + inst;
+    free_one->section_name_ = cut(section.c_str(), kSectionLimit);
+    free_one->application_ = app;
+    free_one->instance_ = inst;
+    free_one->collect_events_ = false;
+    int status = platform::NamedMutex::create(BuildMibMutexName(mib::node_name(), app, inst), free_one->mutex_);
+    if (status != 0) {
+        mib::log_line('L', kStatusMibMutexLock, "when allocating slot for MIB %s, status=%i",
+                      free_one->section_name_.c_str(), status);
+        free_one->application_.clear();
+        free_one->instance_.clear();
+        free_one->section_name_.clear();
+        return -2;
+    }
+    *index = free_one->index_;
+    return 0;
 }
 
 int32_t LoadMessageDefinitions(int32_t index, const char* directory_list) {
-  DescriptorTable& t = table();
-  mib::load_message_definitions(directory_list, &t.loaded);
-  if (CMibDescriptor* d = mib_get_descriptor(index))
-    d->subsystems_read_ = static_cast<int32_t>(t.loaded.subsystems.size());
-  return 0;
+    DescriptorTable& t = table();
+    mib::load_message_definitions(directory_list, &t.loaded);
+    if (CMibDescriptor* d = mib_get_descriptor(index))
+        d->subsystems_read_ = static_cast<int32_t>(t.loaded.subsystems.size());
+    return 0;
 }
 
 std::string mib_message_directories() {
-  std::string list = mib::config_value("/QEV_MSGFILES", "");
-  char dat[kConfigPathSize] = "";
-  if (op_get_root_dir("dat", dat, sizeof(dat)) == 0 && dat[0] != '\0')
-    list = list.empty() ? std::string(dat) : list + "," + dat;
-  return list;
+    std::string list = mib::config_value("/QEV_MSGFILES", "");
+    char dat[kConfigPathSize] = "";
+    if (op_get_root_dir("dat", dat, sizeof(dat)) == 0 && dat[0] != '\0')
+        list = list.empty() ? std::string(dat) : list + "," + dat;
+    return list;
 }
 
 bool mib_config_info(int32_t mib_index, ConfigMibInfo& out) {
-  CMibDescriptor* d = mib_get_descriptor(mib_index);
-  if (d == nullptr) return false;
-  out = ConfigMibInfo{};
-  out.application = d->application_;
-  out.appl_instance = d->instance_;
-  if (!d->IsConnected() || d->counts_.config_size <= 0) return true;
-  out.exists = true;
-  out.area = reinterpret_cast<uint8_t*>(d->view_.config_area());
-  out.area_size = static_cast<uint32_t>(d->counts_.config_size);
-  return true;
+    CMibDescriptor* d = mib_get_descriptor(mib_index);
+    if (d == nullptr) return false;
+    out = ConfigMibInfo{};
+    out.application = d->application_;
+    out.appl_instance = d->instance_;
+    if (!d->IsConnected() || d->counts_.config_size <= 0) return true;
+    out.exists = true;
+    out.area = reinterpret_cast<uint8_t*>(d->view_.config_area());
+    out.area_size = static_cast<uint32_t>(d->counts_.config_size);
+    return true;
 }
 
 int32_t SizeMib(int32_t index) {
-  CMibDescriptor* d = mib_get_descriptor(index);
-  if (d == nullptr) return kStatusMibSizing;
-  MibCounts c;
-  bool lookup_failed = false;
+    CMibDescriptor* d = mib_get_descriptor(index);
+    if (d == nullptr) return kStatusMibSizing;
+    MibCounts c;
+    bool lookup_failed = false;
 
-  config_cache().ClearFileTable();
-  int32_t status = op_read_config_files(index);
-  if (status > 0) {
-    c.config_size = status;
-    status = 0;
-  }
-  int32_t registers = config_number("/QEV_REGISTER", "2", &lookup_failed);
-  c.processes = config_number("/QEV_PROCESSES", "200", &lookup_failed);
-  c.parameters = config_number("/QEV_PARAMETERS", "1000", &lookup_failed);
-  c.messages = config_number("/QEV_MESSAGES", "500", &lookup_failed);
-  // Zero and one register records are raised to the two every MIB has; a
-  // negative value is refused like any other sizing value that is not
-  // positive.
-  c.registers = registers >= 0 ? std::max(registers, 2) : 0;
-
-  std::string directories = mib_message_directories();
-  mib::trace_line(mib::MibTrace::kConfiguration, "Try to read message files from %s",
-                  directories.c_str());
-  LoadMessageDefinitions(index, directories.c_str());
-  const int32_t read = static_cast<int32_t>(table().loaded.definitions.size());
-  int32_t extra = config_number("/QEV_MSG_DEF_EXTRA", "25", &lookup_failed);
-  int32_t minimum = config_number("/QEV_MSG_DEF_MIN", "10", &lookup_failed);
-  int32_t subsystems = config_number("/QEV_SUBSYSTEMS", "30", &lookup_failed);
-  c.subsystems = std::max(subsystems, d->subsystems_read_);
-  d->subsystems_allocated_ = std::max(d->subsystems_allocated_, c.subsystems);
-
-  const bool sizes_ok = c.processes > 0 && c.parameters > 0 && c.messages > 0 &&
-                        c.registers > 0 && extra >= 0 && minimum >= 0 && subsystems >= 0;
-  if (status == 0 && sizes_ok) {
-    c.definitions = mib::definition_records_for(read, extra, minimum);
-    int64_t total = c.definitions < 0 ? -1 : mib::total_size(c);
-    if (total < 0 || total > kMibMaxSize) {
-      mib::log_line('L', kStatusMibSizing,
-                    "MIB sizing values give %lld bytes, more than the largest MIB of %lld bytes",
-                    static_cast<long long>(total), static_cast<long long>(kMibMaxSize));
-      status = kStatusMibSizing;
-    } else {
-      d->counts_ = c;
-      d->total_size_ = static_cast<int32_t>(total);
+    config_cache().ClearFileTable();
+    int32_t status = op_read_config_files(index);
+    if (status > 0) {
+        c.config_size = status;
+        status = 0;
     }
-  } else if (status == 0) {
-    status = kStatusMibSizing;
-    mib::log_line('L', status, "Missing configuration parameter(s) for sizing MIB:");
-    if (c.processes <= 0) mib::log_line('L', status, "/QEV_PROCESSES not set or invalid");
-    if (c.parameters <= 0) mib::log_line('L', status, "/QEV_PARAMETERS not set or invalid");
-    if (c.messages <= 0) mib::log_line('L', status, "/QEV_MESSAGES not set or invalid");
-    if (extra <= 0) mib::log_line('L', status, "/QEV_MSG_DEF_EXTRA not set or invalid");
-    if (c.registers <= 0) mib::log_line('L', status, "/QEV_REGISTER not set or invalid");
-    if (minimum < 0) mib::log_line('L', status, "/QEV_MSG_DEF_MIN not set or invalid");
-    if (subsystems < 0) mib::log_line('L', status, "/QEV_SUBSYSTEMS not set or invalid");
-  }
-  if (lookup_failed)
-    mib::log_line('L', status, "Errors were encountered while getting MIB size info");
-  return status;
+    int32_t registers = config_number("/QEV_REGISTER", "2", &lookup_failed);
+    c.processes = config_number("/QEV_PROCESSES", "200", &lookup_failed);
+    c.parameters = config_number("/QEV_PARAMETERS", "1000", &lookup_failed);
+    c.messages = config_number("/QEV_MESSAGES", "500", &lookup_failed);
+    // Zero and one register records are raised to the two every MIB has; a
+    // negative value is refused like any other sizing value that is not
+    // positive.
+    c.registers = registers >= 0 ? std::max(registers, 2) : 0;
+
+    std::string directories = mib_message_directories();
+    mib::trace_line(mib::MibTrace::kConfiguration, "Try to read message files from %s", directories.c_str());
+    LoadMessageDefinitions(index, directories.c_str());
+    const int32_t read = static_cast<int32_t>(table().loaded.definitions.size());
+    int32_t extra = config_number("/QEV_MSG_DEF_EXTRA", "25", &lookup_failed);
+    int32_t minimum = config_number("/QEV_MSG_DEF_MIN", "10", &lookup_failed);
+    int32_t subsystems = config_number("/QEV_SUBSYSTEMS", "30", &lookup_failed);
+    c.subsystems = std::max(subsystems, d->subsystems_read_);
+    d->subsystems_allocated_ = std::max(d->subsystems_allocated_, c.subsystems);
+
+    const bool sizes_ok = c.processes > 0 && c.parameters > 0 && c.messages > 0 && c.registers > 0 && extra >= 0 &&
+                          minimum >= 0 && subsystems >= 0;
+    if (status == 0 && sizes_ok) {
+        c.definitions = mib::definition_records_for(read, extra, minimum);
+        int64_t total = c.definitions < 0 ? -1 : mib::total_size(c);
+        if (total < 0 || total > kMibMaxSize) {
+            mib::log_line('L', kStatusMibSizing,
+                          "MIB sizing values give %lld bytes, more than the largest MIB of %lld bytes",
+                          static_cast<long long>(total), static_cast<long long>(kMibMaxSize));
+            status = kStatusMibSizing;
+        } else {
+            d->counts_ = c;
+            d->total_size_ = static_cast<int32_t>(total);
+        }
+    } else if (status == 0) {
+        status = kStatusMibSizing;
+        mib::log_line('L', status, "Missing configuration parameter(s) for sizing MIB:");
+        if (c.processes <= 0) mib::log_line('L', status, "/QEV_PROCESSES not set or invalid");
+        if (c.parameters <= 0) mib::log_line('L', status, "/QEV_PARAMETERS not set or invalid");
+        if (c.messages <= 0) mib::log_line('L', status, "/QEV_MESSAGES not set or invalid");
+        if (extra <= 0) mib::log_line('L', status, "/QEV_MSG_DEF_EXTRA not set or invalid");
+        if (c.registers <= 0) mib::log_line('L', status, "/QEV_REGISTER not set or invalid");
+        if (minimum < 0) mib::log_line('L', status, "/QEV_MSG_DEF_MIN not set or invalid");
+        if (subsystems < 0) mib::log_line('L', status, "/QEV_SUBSYSTEMS not set or invalid");
+    }
+    if (lookup_failed) mib::log_line('L', status, "Errors were encountered while getting MIB size info");
+    return status;
 }
 
 void InitMibLayout(int32_t index) {
-  CMibDescriptor* d = mib_get_descriptor(index);
-  if (d == nullptr || d->Base() == nullptr) return;
-  DescriptorTable& t = table();
-  const mib::MibView& view = d->view_;
-  mib::write_definitions(view, t.loaded);
-  t.loaded = mib::LoadedDefinitions();
-  config_cache().CopyToMib(reinterpret_cast<uint8_t*>(view.config_area()),
-                           static_cast<uint32_t>(d->counts_.config_size), false);
-  view.header()->Init(d->counts_, d->total_size_);
+    CMibDescriptor* d = mib_get_descriptor(index);
+    if (d == nullptr || d->Base() == nullptr) return;
+    DescriptorTable& t = table();
+    const mib::MibView& view = d->view_;
+    mib::write_definitions(view, t.loaded);
+    t.loaded = mib::LoadedDefinitions();
+    config_cache().CopyToMib(reinterpret_cast<uint8_t*>(view.config_area()),
+                             static_cast<uint32_t>(d->counts_.config_size), false);
+    view.header()->Init(d->counts_, d->total_size_);
 }
 
 int32_t CreateMib(const char* application, const char* instance, int32_t* index) {
-  int32_t slot = -1;
-  if (AllocateMibDescriptor(application, instance, &slot) != 0) {
-    *index = -1;
-    return -3;
-  }
-  CMibDescriptor* d = mib_get_descriptor(slot);
-  if (d->IsConnected()) {
+    int32_t slot = -1;
+    if (AllocateMibDescriptor(application, instance, &slot) != 0) {
+        *index = -1;
+        return -3;
+    }
+    CMibDescriptor* d = mib_get_descriptor(slot);
+    if (d->IsConnected()) {
+        *index = slot;
+        return 0;
+    }
+    DescriptorTable& t = table();
+    t.current_view = mib::MibView();
+    if (!status_success(SizeMib(slot))) {
+        *index = -1;
+        return -3;
+    }
+    bool created = false;
+    platform::SharedSection section;
+    int status =
+        platform::SharedSection::create(d->section_name_, static_cast<size_t>(d->total_size_), section, &created);
+    if (status != 0 || section.data() == nullptr) {
+        char text[96];
+        std::snprintf(text, sizeof(text), "Error: failed to allocate shared memory for MIB of size %d.",
+                      d->total_size_);
+        g_response(text);
+        mib::log_line('L', 0, "Couldn't create MIB in shared memory, error code %d", status);
+        *index = -1;
+        return -3;
+    }
+    if (!created) {
+        // Someone else's section of that name: it is not initialised again.
+        *index = -1;
+        return -3;
+    }
+    d->section_ = std::move(section);
+    d->view_ = mib::MibView::Build(d->section_.data(), d->counts_);
+    d->state_ = 1;
+    d->collect_events_ = false;
+    t.current_view = d->view_;
+    InitMibLayout(slot);
+
+    CMibHeader* header = d->view_.header();
+    std::string suffix = cut(mib::config_value("/QEV_MM_SUFFIX", "").c_str(), 32);
+    std::string prefix = cut(mib::config_value("/QEV_DOMAIN_PREFIX", "").c_str(), 32);
+    header->SetMmSuffix(suffix.c_str());
+    header->SetDomainPrefix(prefix.c_str());
+    d->mm_suffix_ = header->GetMmSuffix();
+    d->domain_prefix_ = header->GetDomainPrefix();
+    mib::log_line('L', 0, "A new MIB (%s) has been created!", d->section_name_.c_str());
     *index = slot;
     return 0;
-  }
-  DescriptorTable& t = table();
-  t.current_view = mib::MibView();
-  if (!status_success(SizeMib(slot))) {
-    *index = -1;
-    return -3;
-  }
-  bool created = false;
-  platform::SharedSection section;
-  int status = platform::SharedSection::create(d->section_name_, static_cast<size_t>(d->total_size_),
-                                               section, &created);
-  if (status != 0 || section.data() == nullptr) {
-    char text[96];
-    std::snprintf(text, sizeof(text), "Error: failed to allocate shared memory for MIB of size %d.",
-                  d->total_size_);
-    g_response(text);
-    mib::log_line('L', 0, "Couldn't create MIB in shared memory, error code %d", status);
-    *index = -1;
-    return -3;
-  }
-  if (!created) {
-    // Someone else's section of that name: it is not initialised again.
-    *index = -1;
-    return -3;
-  }
-  d->section_ = std::move(section);
-  d->view_ = mib::MibView::Build(d->section_.data(), d->counts_);
-  d->state_ = 1;
-  d->collect_events_ = false;
-  t.current_view = d->view_;
-  InitMibLayout(slot);
-
-  CMibHeader* header = d->view_.header();
-  std::string suffix = cut(mib::config_value("/QEV_MM_SUFFIX", "").c_str(), 32);
-  std::string prefix = cut(mib::config_value("/QEV_DOMAIN_PREFIX", "").c_str(), 32);
-  header->SetMmSuffix(suffix.c_str());
-  header->SetDomainPrefix(prefix.c_str());
-  d->mm_suffix_ = header->GetMmSuffix();
-  d->domain_prefix_ = header->GetDomainPrefix();
-  mib::log_line('L', 0, "A new MIB (%s) has been created!", d->section_name_.c_str());
-  *index = slot;
-  return 0;
 }
 
-int32_t ConnectMib(const char* application, const char* instance, int32_t* index,
-                   bool keep_locked) {
-  std::string created_text = "(time error)";
-  int32_t slot = -1;
-  int32_t status = AllocateMibDescriptor(application, instance, &slot);
-  if (status != 0) {
-    *index = -1;
-    return status == -1 ? -4 : -3;
-  }
-  CMibDescriptor* d = mib_get_descriptor(slot);
-  if (d->IsConnected()) {
-    *index = slot;
-    if (keep_locked) {
-      int rc = d->mutex_.lock();
-      if (rc != 0)
-        mib::log_line('L', kStatusMibMutexLock, " in ConnectMib (%d), status=%i", __LINE__, rc);
+int32_t ConnectMib(const char* application, const char* instance, int32_t* index, bool keep_locked) {
+    std::string created_text = "(time error)";
+    int32_t slot = -1;
+    int32_t status = AllocateMibDescriptor(application, instance, &slot);
+    if (status != 0) {
+        *index = -1;
+        return status == -1 ? -4 : -3;
     }
-    return 0;
-  }
-  int rc = d->mutex_.lock();
-  const bool locked = rc == 0;
-  if (!locked)
-    mib::log_line('L', kStatusMibMutexLock, " in ConnectMib (%d), status=%i", __LINE__, rc);
+    CMibDescriptor* d = mib_get_descriptor(slot);
+    if (d->IsConnected()) {
+        *index = slot;
+        if (keep_locked) {
+            int rc = d->mutex_.lock();
+            if (rc != 0) mib::log_line('L', kStatusMibMutexLock, " in ConnectMib (%d), status=%i", __LINE__, rc);
+        }
+        return 0;
+    }
+    int rc = d->mutex_.lock();
+    const bool locked = rc == 0;
+    if (!locked) mib::log_line('L', kStatusMibMutexLock, " in ConnectMib (%d), status=%i", __LINE__, rc);
 
-  int32_t result = 0;
-  do {
-    platform::SharedSection first;
-    rc = platform::SharedSection::open(d->section_name_, kHeaderSpan, first);
-    if (rc == -EINVAL) {
-      mib::log_line('E', 0, "The MIB %s is corrupt (shorter than its header)",
-                    d->section_name_.c_str());
-      result = -3;
-      break;
-    }
-    if (rc != 0 || first.data() == nullptr) {
-      mib::trace_line(mib::MibTrace::kInteraction,
-                      "Failed to Connect to mib, probably does not exist, status=%i", rc);
-      result = -2;
-      break;
-    }
-    const char* why = "";
-    MibCounts counts;
-    int32_t total = 0;
-    int32_t created = 0;
-    int32_t peek = mib::MibView::Peek(first.data(), first.size(), &counts, &total, &created, &why);
-    if (peek == mib::kOpenNoMagic) {
-      result = -1;
-      break;
-    }
-    if (peek != 0) {
-      mib::log_line('E', 0, "The MIB %s is corrupt (%s)", d->section_name_.c_str(), why);
-      result = -3;
-      break;
-    }
-    time_t when = created;
-    struct tm broken;
-    char text[32];
-    if (localtime_r(&when, &broken) != nullptr &&
-        std::strftime(text, sizeof(text), "%Y%m%d-%H%M%S", &broken) > 0)
-      created_text = text;
-    // Map the whole MIB; the first view keeps the section alive meanwhile.
-    platform::SharedSection whole;
-    rc = platform::SharedSection::open(d->section_name_, static_cast<size_t>(total), whole);
-    if (rc != 0) {
-      mib::log_line('L', 0, "Error at remap mib, status=%i", rc);
-      result = -3;
-      break;
-    }
-    mib::MibView view;
-    if (mib::MibView::Open(whole.data(), whole.size(), &view, &why) != 0) {
-      mib::log_line('E', 0, "The MIB %s is corrupt (%s)", d->section_name_.c_str(), why);
-      result = -3;
-      break;
-    }
-    d->section_ = std::move(whole);
-    d->view_ = view;
-    if (slot == 0)
-      config_cache().AttachMib(reinterpret_cast<uint8_t*>(view.config_area()),
-                               static_cast<uint32_t>(view.counts().config_size));
-    d->counts_ = view.counts();
-    d->total_size_ = static_cast<int32_t>(view.size());
-    d->state_ = 1;
-    d->mm_suffix_ = view.header()->GetMmSuffix();
-    d->domain_prefix_ = view.header()->GetDomainPrefix();
-  } while (false);
+    int32_t result = 0;
+    do {
+        platform::SharedSection first;
+        rc = platform::SharedSection::open(d->section_name_, kHeaderSpan, first);
+        if (rc == -EINVAL) {
+            mib::log_line('E', 0, "The MIB %s is corrupt (shorter than its header)", d->section_name_.c_str());
+            result = -3;
+            break;
+        }
+        if (rc != 0 || first.data() == nullptr) {
+            mib::trace_line(mib::MibTrace::kInteraction, "Failed to Connect to mib, probably does not exist, status=%i",
+                            rc);
+            result = -2;
+            break;
+        }
+        const char* why = "";
+        MibCounts counts;
+        int32_t total = 0;
+        int32_t created = 0;
+        int32_t peek = mib::MibView::Peek(first.data(), first.size(), &counts, &total, &created, &why);
+        if (peek == mib::kOpenNoMagic) {
+            result = -1;
+            break;
+        }
+        if (peek != 0) {
+            mib::log_line('E', 0, "The MIB %s is corrupt (%s)", d->section_name_.c_str(), why);
+            result = -3;
+            break;
+        }
+        time_t when = created;
+        struct tm broken;
+        char text[32];
+        if (localtime_r(&when, &broken) != nullptr && std::strftime(text, sizeof(text), "%Y%m%d-%H%M%S", &broken) > 0)
+            created_text = text;
+        // Map the whole MIB; the first view keeps the section alive meanwhile.
+        platform::SharedSection whole;
+        rc = platform::SharedSection::open(d->section_name_, static_cast<size_t>(total), whole);
+        if (rc != 0) {
+            mib::log_line('L', 0, "Error at remap mib, status=%i", rc);
+            result = -3;
+            break;
+        }
+        mib::MibView view;
+        if (mib::MibView::Open(whole.data(), whole.size(), &view, &why) != 0) {
+            mib::log_line('E', 0, "The MIB %s is corrupt (%s)", d->section_name_.c_str(), why);
+            result = -3;
+            break;
+        }
+        d->section_ = std::move(whole);
+        d->view_ = view;
+        if (slot == 0)
+            config_cache().AttachMib(reinterpret_cast<uint8_t*>(view.config_area()),
+                                     static_cast<uint32_t>(view.counts().config_size));
+        d->counts_ = view.counts();
+        d->total_size_ = static_cast<int32_t>(view.size());
+        d->state_ = 1;
+        d->mm_suffix_ = view.header()->GetMmSuffix();
+        d->domain_prefix_ = view.header()->GetDomainPrefix();
+    } while (false);
 
-  if (result == 0) {
-    *index = slot;
-    mib::trace_line(mib::MibTrace::kInteraction,
-                    "application (%s), instance (%s) stored in slot %i, mib size %i, created %s",
-                    application ? application : "", instance ? instance : "", slot,
-                    d->total_size_, created_text.c_str());
-  } else {
-    *index = -1;
-  }
-  if (locked && !keep_locked) {
-    rc = d->mutex_.unlock();
-    if (rc != 0) mib::log_line('L', kStatusMibMutexUnlock, " in ConnectMib, status=%i", rc);
-  }
-  return result;
+    if (result == 0) {
+        *index = slot;
+        mib::trace_line(
+            mib::MibTrace::kInteraction, "application (%s), instance (%s) stored in slot %i, mib size %i, created %s",
+            application ? application : "", instance ? instance : "", slot, d->total_size_, created_text.c_str());
+    } else {
+        *index = -1;
+    }
+    if (locked && !keep_locked) {
+        rc = d->mutex_.unlock();
+        if (rc != 0) mib::log_line('L', kStatusMibMutexUnlock, " in ConnectMib, status=%i", rc);
+    }
+    return result;
 }
 
 int32_t mib_reload_message_definitions(int32_t index, const char* directory_list) {
-  CMibDescriptor* d = mib_get_descriptor(index);
-  if (d == nullptr || !d->IsConnected()) return 0;
-  CQEVMIBLock lock(index, __FILE__, __LINE__);
-  DescriptorTable& t = table();
-  LoadMessageDefinitions(index, directory_list);
-  const int32_t read = static_cast<int32_t>(t.loaded.definitions.size());
-  const int32_t subsystems = static_cast<int32_t>(t.loaded.subsystems.size());
-  const int32_t allocated = d->view_.counts().definitions;
-  const int32_t subsystems_allocated = d->view_.counts().subsystems;
-  if (read > allocated) {
-    mib::log_line('E', 0, "Allocated MDFs in MIB is insufficient\r");
-    mib::log_line('E', 0, "Number of MDFs read from %s is %d, allocated is %d\r", directory_list,
-                  read, allocated);
-    mib::log_line('E', 0, "All MDFs not stored in MIB.\r");
-  }
-  if (subsystems > subsystems_allocated) {
-    mib::log_line('E', 0, "Allocated Subsystems in MIB is insufficient\r");
-    mib::log_line('E', 0, "Number of Subsystems read from %s is %d, allocated is %d\r",
-                  directory_list, subsystems, subsystems_allocated);
-    mib::log_line('E', 0, "All Subsystems not stored in MIB.\r");
-  }
-  mib::write_definitions(d->view_, t.loaded);
-  t.loaded = mib::LoadedDefinitions();
-  mib::log_line('I', 0, "Message Definitions allocated = %d, reread = %d\r", allocated, read);
-  mib::log_line('I', 0, "Subsystems allocated = %d, reread = %d\r", subsystems_allocated,
-                subsystems);
-  return 0;
+    CMibDescriptor* d = mib_get_descriptor(index);
+    if (d == nullptr || !d->IsConnected()) return 0;
+    CQEVMIBLock lock(index, __FILE__, __LINE__);
+    DescriptorTable& t = table();
+    LoadMessageDefinitions(index, directory_list);
+    const int32_t read = static_cast<int32_t>(t.loaded.definitions.size());
+    const int32_t subsystems = static_cast<int32_t>(t.loaded.subsystems.size());
+    const int32_t allocated = d->view_.counts().definitions;
+    const int32_t subsystems_allocated = d->view_.counts().subsystems;
+    if (read > allocated) {
+        mib::log_line('E', 0, "Allocated MDFs in MIB is insufficient\r");
+        mib::log_line('E', 0, "Number of MDFs read from %s is %d, allocated is %d\r", directory_list, read, allocated);
+        mib::log_line('E', 0, "All MDFs not stored in MIB.\r");
+    }
+    if (subsystems > subsystems_allocated) {
+        mib::log_line('E', 0, "Allocated Subsystems in MIB is insufficient\r");
+        mib::log_line('E', 0, "Number of Subsystems read from %s is %d, allocated is %d\r", directory_list, subsystems,
+                      subsystems_allocated);
+        mib::log_line('E', 0, "All Subsystems not stored in MIB.\r");
+    }
+    mib::write_definitions(d->view_, t.loaded);
+    t.loaded = mib::LoadedDefinitions();
+    mib::log_line('I', 0, "Message Definitions allocated = %d, reread = %d\r", allocated, read);
+    mib::log_line('I', 0, "Subsystems allocated = %d, reread = %d\r", subsystems_allocated, subsystems);
+    return 0;
 }
 
 int32_t SelectMib(int32_t index) {
-  CMibDescriptor* d = mib_get_descriptor(index);
-  if (d == nullptr || !d->IsConnected()) return -1;
-  table().current_index = d->index_;
-  table().current_view = d->view_;
-  return 0;
+    CMibDescriptor* d = mib_get_descriptor(index);
+    if (d == nullptr || !d->IsConnected()) return -1;
+    table().current_index = d->index_;
+    table().current_view = d->view_;
+    return 0;
 }
 
 int32_t SelectDefaultMib() { return SelectMib(0); }
 
-int32_t mib_find_application(const char* application, const char* instance,
-                             int32_t start_index, std::string* text) {
-  if (start_index < 0) start_index = 0;
-  for (int32_t i = start_index; i < kMibDescriptorCount; ++i) {
-    CMibDescriptor& d = table().descriptors[i];
-    if (!d.IsConnected()) continue;
-    auto matches = [](const char* given, const std::string& have) {
-      return given != nullptr && (given[0] == '*' || have == given);
-    };
-    if (matches(application, d.application_) && matches(instance, d.instance_)) {
-      if (text) *text += "," + d.application_ + "," + d.instance_;
-      return i;
+int32_t mib_find_application(const char* application, const char* instance, int32_t start_index, std::string* text) {
+    if (start_index < 0) start_index = 0;
+    for (int32_t i = start_index; i < kMibDescriptorCount; ++i) {
+        CMibDescriptor& d = table().descriptors[i];
+        if (!d.IsConnected()) continue;
+        auto matches = [](const char* given, const std::string& have) {
+            return given != nullptr && (given[0] == '*' || have == given);
+        };
+        if (matches(application, d.application_) && matches(instance, d.instance_)) {
+            if (text) *text += "," + d.application_ + "," + d.instance_;
+            return i;
+        }
     }
-  }
-  return -1;
+    return -1;
 }
 
 void mib_list_applications() {
-  bool any = false;
-  for (CMibDescriptor& d : table().descriptors) {
-    if (!d.IsConnected()) continue;
-    if (!any) g_response("Connected applications:");
-    any = true;
-    char line[128];
-    std::snprintf(line, sizeof(line), "Application index=%i, name=%s, instance=%s, Events: %s",
-                  d.index_, d.application_.c_str(), d.instance_.c_str(),
-                  d.collect_events_ ? "message" : "none");
-    g_response(line);
-  }
-  if (!any) g_response("No connected applications!");
+    bool any = false;
+    for (CMibDescriptor& d : table().descriptors) {
+        if (!d.IsConnected()) continue;
+        if (!any) g_response("Connected applications:");
+        any = true;
+        char line[128];
+        std::snprintf(line, sizeof(line), "Application index=%i, name=%s, instance=%s, Events: %s", d.index_,
+                      d.application_.c_str(), d.instance_.c_str(), d.collect_events_ ? "message" : "none");
+        g_response(line);
+    }
+    if (!any) g_response("No connected applications!");
 }
 
 int32_t mib_lock(int32_t index) {
-  CMibDescriptor* d = mib_get_descriptor(index);
-  if (d == nullptr || !d->mutex_.valid()) return -EINVAL;
-  return d->mutex_.lock();
+    CMibDescriptor* d = mib_get_descriptor(index);
+    if (d == nullptr || !d->mutex_.valid()) return -EINVAL;
+    return d->mutex_.lock();
 }
 
 int32_t mib_unlock(int32_t index) {
-  CMibDescriptor* d = mib_get_descriptor(index);
-  if (d == nullptr || !d->mutex_.valid()) return -EINVAL;
-  return d->mutex_.unlock();
+    CMibDescriptor* d = mib_get_descriptor(index);
+    if (d == nullptr || !d->mutex_.valid()) return -EINVAL;
+    return d->mutex_.unlock();
 }
 
 namespace {
@@ -517,31 +501,31 @@ namespace {
 // The place of the lock as a failure line ends with it: ", <label> F, line
 // N", or nothing when the place is not known.
 std::string lock_place(const char* label, const std::string& file, int32_t line) {
-  if (line == 0) return "";
-  return std::string(", ") + label + " " + file + ", line " + std::to_string(line);
+    if (line == 0) return "";
+    return std::string(", ") + label + " " + file + ", line " + std::to_string(line);
 }
 
 }  // namespace
 
 CQEVMIBLock::CQEVMIBLock(int32_t mib_index, const char* file, int32_t line)
     : mib_index_(mib_index), file_(cut(file, 259)), line_(line) {
-  int32_t status = mib_lock(mib_index);
-  if (status == 0) {
-    state_ = 1;
-    return;
-  }
-  state_ = 0;
-  mib::log_line('L', kStatusMibMutexLock, "in CQEVMIBLock constructor, MIBIndex %d, status %d%s", mib_index_,
-                status, lock_place("file", file_, line_).c_str());
+    int32_t status = mib_lock(mib_index);
+    if (status == 0) {
+        state_ = 1;
+        return;
+    }
+    state_ = 0;
+    mib::log_line('L', kStatusMibMutexLock, "in CQEVMIBLock constructor, MIBIndex %d, status %d%s", mib_index_, status,
+                  lock_place("file", file_, line_).c_str());
 }
 
 CQEVMIBLock::~CQEVMIBLock() {
-  if (state_ != 1) return;
-  int32_t status = mib_unlock(mib_index_);
-  if (status == 0) {
-    state_ = 0;
-    return;
-  }
-  mib::log_line('L', kStatusMibMutexUnlock, "in CQEVMIBLock destructor, MIBIndex %d, status %d%s", mib_index_,
-                status, lock_place("locked at file", file_, line_).c_str());
+    if (state_ != 1) return;
+    int32_t status = mib_unlock(mib_index_);
+    if (status == 0) {
+        state_ = 0;
+        return;
+    }
+    mib::log_line('L', kStatusMibMutexUnlock, "in CQEVMIBLock destructor, MIBIndex %d, status %d%s", mib_index_, status,
+                  lock_place("locked at file", file_, line_).c_str());
 }

@@ -26,36 +26,34 @@ inline constexpr int32_t kStatusMibSizing = -999078;
 inline constexpr int32_t kStatusMibOtherLayout = -999094;
 
 class CMibDescriptor {
- public:
-  int32_t state_ = 0;  // 0 not connected, 1 connected
-  int32_t index_ = 0;
-  platform::NamedMutex mutex_;
-  mib::MibView view_;  // base address, size and counts of the mapping
-  std::string application_;  // at most 11 characters
-  std::string instance_;     // at most 11 characters
-  int32_t total_size_ = 0;
-  int32_t subsystems_read_ = 0;
-  int32_t subsystems_allocated_ = 0;
-  MibCounts counts_{};
-  std::string section_name_;  // at most 31 characters
-  bool collect_events_ = false;
-  std::string mm_suffix_;
-  std::string domain_prefix_;
-  platform::SharedSection section_;
+  public:
+    int32_t state_ = 0;  // 0 not connected, 1 connected
+    int32_t index_ = 0;
+    platform::NamedMutex mutex_;
+    mib::MibView view_;        // base address, size and counts of the mapping
+    std::string application_;  // at most 11 characters
+    std::string instance_;     // at most 11 characters
+    int32_t total_size_ = 0;
+    int32_t subsystems_read_ = 0;
+    int32_t subsystems_allocated_ = 0;
+    MibCounts counts_{};
+    std::string section_name_;  // at most 31 characters
+    bool collect_events_ = false;
+    std::string mm_suffix_;
+    std::string domain_prefix_;
+    platform::SharedSection section_;
 
-  bool IsConnected() const { return state_ == 1 && view_.valid(); }
-  char* Base() const { return view_.base(); }
+    bool IsConnected() const { return state_ == 1 && view_.valid(); }
+    char* Base() const { return view_.base(); }
 };
 
 // Mutex name of a MIB: node, "_", the instance (the application when the
 // instance is empty) and "_MTX"; "MTX" without underscore for a node name
 // of 20 characters or more.
-std::string BuildMibMutexName(const std::string& node, const std::string& application,
-                              const std::string& instance);
+std::string BuildMibMutexName(const std::string& node, const std::string& application, const std::string& instance);
 
 int32_t AllocateMibDescriptor(const char* application, const char* instance, int32_t* index);
-int32_t ConnectMib(const char* application, const char* instance, int32_t* index,
-                   bool keep_locked);
+int32_t ConnectMib(const char* application, const char* instance, int32_t* index, bool keep_locked);
 int32_t CreateMib(const char* application, const char* instance, int32_t* index);
 int32_t SizeMib(int32_t index);
 void InitMibLayout(int32_t index);
@@ -70,8 +68,7 @@ int32_t SelectDefaultMib();
 int32_t mib_current_index();
 CMibDescriptor* mib_get_descriptor(int32_t index);
 void ResetMibDescriptor(CMibDescriptor* descriptor);
-int32_t mib_find_application(const char* application, const char* instance,
-                             int32_t start_index, std::string* text);
+int32_t mib_find_application(const char* application, const char* instance, int32_t start_index, std::string* text);
 void mib_list_applications();
 
 // Takes and releases a MIB's mutex (index as for mib_get_descriptor).
@@ -80,18 +77,18 @@ int32_t mib_unlock(int32_t index);
 
 // Scoped guard on the mutex of one MIB.
 class CQEVMIBLock {
- public:
-  CQEVMIBLock(int32_t mib_index, const char* file, int32_t line);
-  ~CQEVMIBLock();
-  CQEVMIBLock(const CQEVMIBLock&) = delete;
-  CQEVMIBLock& operator=(const CQEVMIBLock&) = delete;
-  bool IsLocked() const { return state_ == 1; }
+  public:
+    CQEVMIBLock(int32_t mib_index, const char* file, int32_t line);
+    ~CQEVMIBLock();
+    CQEVMIBLock(const CQEVMIBLock&) = delete;
+    CQEVMIBLock& operator=(const CQEVMIBLock&) = delete;
+    bool IsLocked() const { return state_ == 1; }
 
- private:
-  int32_t state_ = -1;  // -1 not tried, 1 held, 0 failed
-  int32_t mib_index_;
-  std::string file_;
-  int32_t line_;
+  private:
+    int32_t state_ = -1;  // -1 not tried, 1 held, 0 failed
+    int32_t mib_index_;
+    std::string file_;
+    int32_t line_;
 };
 
 namespace mib {

@@ -10,180 +10,172 @@
 namespace mib {
 
 int32_t segments_needed(size_t length) {
-  if (length == 0) return 1;
-  return static_cast<int32_t>((length + CMibMessageSlot::kTextWidth - 1) /
-                              CMibMessageSlot::kTextWidth);
+    if (length == 0) return 1;
+    return static_cast<int32_t>((length + CMibMessageSlot::kTextWidth - 1) / CMibMessageSlot::kTextWidth);
 }
 
 static int32_t shortage_status(int32_t type) {
-  if (type == op_commandmsg) return kStatusCommandNoRoom;
-  if (type == op_responsemsg) return kStatusResponseNoRoom;
-  return kStatusMessageNoRoom;
+    if (type == op_commandmsg) return kStatusCommandNoRoom;
+    if (type == op_responsemsg) return kStatusResponseNoRoom;
+    return kStatusMessageNoRoom;
 }
 
-int32_t store_message(const MibView& view, const char* text, int32_t type, int32_t id,
-                      const char* application) {
-  const int32_t count = view.counts().messages;
-  if (text == nullptr) text = "";
-  const size_t length = std::strlen(text);
+int32_t store_message(const MibView& view, const char* text, int32_t type, int32_t id, const char* application) {
+    const int32_t count = view.counts().messages;
+    if (text == nullptr) text = "";
+    const size_t length = std::strlen(text);
 
-  // Downward scan: stop at the newest slot of the id; remember the lowest
-  // free slot above it and count the free slots there.
-  int32_t counter = 0;
-  int32_t first_free = 0;
-  int32_t free_slots = 0;
-  for (int32_t slot = count; slot >= 1; --slot) {
-    CMibMessageSlot* s = view.message_slot(slot);
-    if (s->IsFree()) {
-      first_free = slot;
-      ++free_slots;
-      continue;
+    // Downward scan: stop at the newest slot of the id; remember the lowest
+    // free slot above it and count the free slots there.
+    int32_t counter = 0;
+    int32_t first_free = 0;
+    int32_t free_slots = 0;
+    for (int32_t slot = count; slot >= 1; --slot) {
+        CMibMessageSlot* s = view.message_slot(slot);
+        if (s->IsFree()) {
+            first_free = slot;
+            ++free_slots;
+            continue;
+        }
+        if (s->id_ == id) {
+            counter = -s->segment_;
+            break;
+        }
     }
-    if (s->id_ == id) {
-      counter = -s->segment_;
-      break;
-    }
-  }
-  if (first_free == 0 || free_slots < segments_needed(length)) return shortage_status(type);
+    if (first_free == 0 || free_slots < segments_needed(length)) return shortage_status(type);
 
-  size_t used = 0;
-  CMibMessageSlot* last = nullptr;
-  for (int32_t slot = first_free; slot <= count; ++slot) {
-    CMibMessageSlot* s = view.message_slot(slot);
-    if (!s->IsFree()) continue;
-    ++counter;
-    trace_line(MibTrace::kMib, "->>Slot:%d Msg(T:%d, P:%d) Seg:%d Mib: %s, Msg: %s", slot, type,
-               id, counter, application, text + used);
-    used += s->WriteSegment(counter, id, type, text + used, length - used);
-    last = s;
-    if (used >= length) break;
-  }
-  if (last != nullptr) last->NegateSegment();
-  return 0;
+    size_t used = 0;
+    CMibMessageSlot* last = nullptr;
+    for (int32_t slot = first_free; slot <= count; ++slot) {
+        CMibMessageSlot* s = view.message_slot(slot);
+        if (!s->IsFree()) continue;
+        ++counter;
+        trace_line(MibTrace::kMib, "->>Slot:%d Msg(T:%d, P:%d) Seg:%d Mib: %s, Msg: %s", slot, type, id, counter,
+                   application, text + used);
+        used += s->WriteSegment(counter, id, type, text + used, length - used);
+        last = s;
+        if (used >= length) break;
+    }
+    if (last != nullptr) last->NegateSegment();
+    return 0;
 }
 
-bool read_message(const MibView& view, std::string* text, int32_t* cursor, int32_t type,
-                  int32_t* id, bool any_id, bool clear, const char* application) {
-  text->clear();
-  const int32_t count = view.counts().messages;
-  int32_t wanted = id ? *id : 0;
-  int32_t slot = (cursor && *cursor >= 1 && *cursor <= count) ? *cursor : 1;
-  bool found = false;
-  int32_t previous = 0;
-  for (; slot <= count && view.valid(); ++slot) {
-    CMibMessageSlot* s = view.message_slot(slot);
-    if (s->IsFree()) continue;
-    const int32_t seg = s->segment_;
-    const int32_t sid = s->id_;
-    const int32_t stype = s->type_;
-    bool match = stype == type &&
-                 (sid == wanted || (any_id && (wanted != -1 || sid <= -1000)));
-    if (!match) {
-      trace_line(MibTrace::kMib, "|<-Slot:%d Srch(T:%d, P:%d) Fnd(T:%d, P:%d) Seg(C:%d, P:%d) Mib: %s, Msg: %s",
-                 slot, type, wanted, stype, sid, seg, previous, application,
-                 std::string(s->text_.Data(), CMibMessageSlot::kTextWidth).c_str());
-      continue;
+bool read_message(const MibView& view, std::string* text, int32_t* cursor, int32_t type, int32_t* id, bool any_id,
+                  bool clear, const char* application) {
+    text->clear();
+    const int32_t count = view.counts().messages;
+    int32_t wanted = id ? *id : 0;
+    int32_t slot = (cursor && *cursor >= 1 && *cursor <= count) ? *cursor : 1;
+    bool found = false;
+    int32_t previous = 0;
+    for (; slot <= count && view.valid(); ++slot) {
+        CMibMessageSlot* s = view.message_slot(slot);
+        if (s->IsFree()) continue;
+        const int32_t seg = s->segment_;
+        const int32_t sid = s->id_;
+        const int32_t stype = s->type_;
+        bool match = stype == type && (sid == wanted || (any_id && (wanted != -1 || sid <= -1000)));
+        if (!match) {
+            trace_line(MibTrace::kMib, "|<-Slot:%d Srch(T:%d, P:%d) Fnd(T:%d, P:%d) Seg(C:%d, P:%d) Mib: %s, Msg: %s",
+                       slot, type, wanted, stype, sid, seg, previous, application,
+                       std::string(s->text_.Data(), CMibMessageSlot::kTextWidth).c_str());
+            continue;
+        }
+        if (any_id) {
+            wanted = sid;
+            any_id = false;
+        }
+        const int32_t magnitude = seg < 0 ? -seg : seg;
+        const int32_t previous_magnitude = previous < 0 ? -previous : previous;
+        if (found && magnitude != previous_magnitude + 1) {
+            log_line('L', 0,
+                     "Error in message segmentation: Slot:%d Srch(T:%d, P:%d) Fnd(T:%d, P:%d) Seg(C:%d, P:%d) Mib: %s",
+                     slot, type, wanted, stype, sid, seg, previous, application);
+            ++slot;
+            break;
+        }
+        std::string part = s->GetText(clear);
+        trace_line(MibTrace::kMib, "<<-Slot:%d Srch(T:%d, P:%d) Fnd(T:%d, P:%d) Seg(C:%d, P:%d) Mib: %s, Msg: %s", slot,
+                   type, wanted, stype, sid, seg, previous, application, part.c_str());
+        text->append(part);
+        found = true;
+        previous = seg;
+        if (seg < 0) {
+            ++slot;
+            break;
+        }
     }
-    if (any_id) {
-      wanted = sid;
-      any_id = false;
+    if (!found) return false;
+    if (id) *id = wanted;
+    if (type == op_commandmsg) {
+        size_t end = text->find_last_not_of(" \t\r\v\n");
+        text->erase(end == std::string::npos ? 0 : end + 1);
     }
-    const int32_t magnitude = seg < 0 ? -seg : seg;
-    const int32_t previous_magnitude = previous < 0 ? -previous : previous;
-    if (found && magnitude != previous_magnitude + 1) {
-      log_line('L', 0,
-               "Error in message segmentation: Slot:%d Srch(T:%d, P:%d) Fnd(T:%d, P:%d) Seg(C:%d, P:%d) Mib: %s",
-               slot, type, wanted, stype, sid, seg, previous, application);
-      ++slot;
-      break;
-    }
-    std::string part = s->GetText(clear);
-    trace_line(MibTrace::kMib, "<<-Slot:%d Srch(T:%d, P:%d) Fnd(T:%d, P:%d) Seg(C:%d, P:%d) Mib: %s, Msg: %s",
-               slot, type, wanted, stype, sid, seg, previous, application, part.c_str());
-    text->append(part);
-    found = true;
-    previous = seg;
-    if (seg < 0) {
-      ++slot;
-      break;
-    }
-  }
-  if (!found) return false;
-  if (id) *id = wanted;
-  if (type == op_commandmsg) {
-    size_t end = text->find_last_not_of(" \t\r\v\n");
-    text->erase(end == std::string::npos ? 0 : end + 1);
-  }
-  if (cursor) *cursor = slot;
-  return true;
+    if (cursor) *cursor = slot;
+    return true;
 }
 
 int32_t delete_messages(const MibView& view, int32_t id, int32_t selector) {
-  int32_t freed = 0;
-  for (int32_t slot = 1; slot <= view.counts().messages && view.valid(); ++slot) {
-    CMibMessageSlot* s = view.message_slot(slot);
-    if (s->IsFree() || s->id_ != id) continue;
-    bool match = selector == op_anymessage || s->type_ == selector ||
-                 (selector == op_tmpmessage &&
-                  (s->type_ == op_commandmsg || s->type_ == op_responsemsg ||
-                   s->type_ == op_waitingmsg));
-    if (match) {
-      s->Clear();
-      ++freed;
+    int32_t freed = 0;
+    for (int32_t slot = 1; slot <= view.counts().messages && view.valid(); ++slot) {
+        CMibMessageSlot* s = view.message_slot(slot);
+        if (s->IsFree() || s->id_ != id) continue;
+        bool match = selector == op_anymessage || s->type_ == selector ||
+                     (selector == op_tmpmessage &&
+                      (s->type_ == op_commandmsg || s->type_ == op_responsemsg || s->type_ == op_waitingmsg));
+        if (match) {
+            s->Clear();
+            ++freed;
+        }
     }
-  }
-  return freed;
+    return freed;
 }
 
 }  // namespace mib
 
-int32_t store_msg_in_mib(int32_t mib_index, const char* text, int32_t type, int32_t id,
-                         int32_t sender_slot) {
-  CMibDescriptor* d = mib_get_descriptor(mib_index);
-  if (d == nullptr || !d->IsConnected()) {
-    mib::trace_line(mib::MibTrace::kMib, "Illegal slot index: %d [%s:%d]", mib_index,
-                    "qev_mib_access", __LINE__);
-    return mib::kStatusMessageNoRoom;
-  }
-  int32_t status =
-      mib::store_message(d->view_, text, type, id, d->application_.c_str());
-  if (status == 0) return 0;
-  if (type == op_eventmsg)
-    mib::log_line('L', status, "failed to store event message");
-  else if (type == op_commandmsg || type == op_responsemsg)
-    mib::log_line('L', status, "message of %zu characters does not fit the message table",
-                  text ? std::strlen(text) : 0);
-  else
-    mib::log_line('L', status, "(store_msg_in_mib())");
-  if (type == op_commandmsg || type == op_responsemsg) {
-    if (CMibProcess* sender = d->view_.process(sender_slot)) sender->EndCommandWithStatus(status);
-  }
-  return status;
+int32_t store_msg_in_mib(int32_t mib_index, const char* text, int32_t type, int32_t id, int32_t sender_slot) {
+    CMibDescriptor* d = mib_get_descriptor(mib_index);
+    if (d == nullptr || !d->IsConnected()) {
+        mib::trace_line(mib::MibTrace::kMib, "Illegal slot index: %d [%s:%d]", mib_index, "qev_mib_access", __LINE__);
+        return mib::kStatusMessageNoRoom;
+    }
+    int32_t status = mib::store_message(d->view_, text, type, id, d->application_.c_str());
+    if (status == 0) return 0;
+    if (type == op_eventmsg)
+        mib::log_line('L', status, "failed to store event message");
+    else if (type == op_commandmsg || type == op_responsemsg)
+        mib::log_line('L', status, "message of %zu characters does not fit the message table",
+                      text ? std::strlen(text) : 0);
+    else
+        mib::log_line('L', status, "(store_msg_in_mib())");
+    if (type == op_commandmsg || type == op_responsemsg) {
+        if (CMibProcess* sender = d->view_.process(sender_slot)) sender->EndCommandWithStatus(status);
+    }
+    return status;
 }
 
-bool mib_access_read_message(int32_t mib_index, std::string* text, int32_t* cursor,
-                             int32_t type, int32_t* id, bool any_id, bool clear) {
-  CMibDescriptor* d = mib_get_descriptor(mib_index);
-  if (d == nullptr || !d->IsConnected()) {
-    text->clear();
-    return false;
-  }
-  return mib::read_message(d->view_, text, cursor, type, id, any_id, clear,
-                           d->application_.c_str());
+bool mib_access_read_message(int32_t mib_index, std::string* text, int32_t* cursor, int32_t type, int32_t* id,
+                             bool any_id, bool clear) {
+    CMibDescriptor* d = mib_get_descriptor(mib_index);
+    if (d == nullptr || !d->IsConnected()) {
+        text->clear();
+        return false;
+    }
+    return mib::read_message(d->view_, text, cursor, type, id, any_id, clear, d->application_.c_str());
 }
 
 int32_t mib_access_delete_messages(int32_t mib_index, int32_t id, int32_t selector) {
-  CMibDescriptor* d = mib_get_descriptor(mib_index);
-  if (d == nullptr || !d->IsConnected()) return 0;
-  return mib::delete_messages(d->view_, id, selector);
+    CMibDescriptor* d = mib_get_descriptor(mib_index);
+    if (d == nullptr || !d->IsConnected()) return 0;
+    return mib::delete_messages(d->view_, id, selector);
 }
 
 void mib_event_status_text(int32_t result, char* buffer, size_t size) {
-  if (buffer == nullptr || size < 60) return;
-  if (result == -9)
-    std::snprintf(buffer, size, "MIB not open for events - event overflow");
-  else if (result == -1)
-    std::snprintf(buffer, size, "MIB not open for events");
-  else
-    std::snprintf(buffer, size, "Unknown reason %d", result);
+    if (buffer == nullptr || size < 60) return;
+    if (result == -9)
+        std::snprintf(buffer, size, "MIB not open for events - event overflow");
+    else if (result == -1)
+        std::snprintf(buffer, size, "MIB not open for events");
+    else
+        std::snprintf(buffer, size, "Unknown reason %d", result);
 }

@@ -11,17 +11,15 @@ std::atomic<bool> g_always_update{false};
 // Every field of a record may be read by another process while it is written,
 // so each access is a (relaxed) atomic one; ordering comes from the update word.
 int32_t load(const int32_t& field) {
-  return std::atomic_ref<int32_t>(const_cast<int32_t&>(field)).load(std::memory_order_relaxed);
+    return std::atomic_ref<int32_t>(const_cast<int32_t&>(field)).load(std::memory_order_relaxed);
 }
-void store(int32_t& field, int32_t v) {
-  std::atomic_ref<int32_t>(field).store(v, std::memory_order_relaxed);
-}
+void store(int32_t& field, int32_t v) { std::atomic_ref<int32_t>(field).store(v, std::memory_order_relaxed); }
 // Sums and counters wrap around as unsigned 32-bit values.
 int32_t wrap_add(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 int32_t wrap_sub(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
 // Spins before a held update word is taken as left behind by a dead writer.
@@ -30,72 +28,72 @@ constexpr uint32_t kStealAfterSpins = 1u << 22;
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
+    __builtin_ia32_pause();
 #endif
 }
 
 // Scoped hold of a record's update word.
 class RecordWrite {
- public:
-  explicit RecordWrite(CMibParameter& p) : seq_(p.update_seq) {
-    uint32_t spins = 0;
-    int32_t cur = seq_.load(std::memory_order_relaxed);
-    for (;;) {
-      if ((cur & 1) == 0) {
-        if (seq_.compare_exchange_weak(cur, cur + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
-          held_ = cur + 1;
-          break;
+  public:
+    explicit RecordWrite(CMibParameter& p) : seq_(p.update_seq) {
+        uint32_t spins = 0;
+        int32_t cur = seq_.load(std::memory_order_relaxed);
+        for (;;) {
+            if ((cur & 1) == 0) {
+                if (seq_.compare_exchange_weak(cur, cur + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+                    held_ = cur + 1;
+                    break;
+                }
+                continue;
+            }
+            if (++spins >= kStealAfterSpins) {
+                // The holder died inside its write: take the word over.
+                if (seq_.compare_exchange_strong(cur, cur + 2, std::memory_order_acquire, std::memory_order_relaxed)) {
+                    held_ = cur + 2;
+                    break;
+                }
+                spins = 0;
+                continue;
+            }
+            cpu_relax();
+            cur = seq_.load(std::memory_order_relaxed);
         }
-        continue;
-      }
-      if (++spins >= kStealAfterSpins) {
-        // The holder died inside its write: take the word over.
-        if (seq_.compare_exchange_strong(cur, cur + 2, std::memory_order_acquire, std::memory_order_relaxed)) {
-          held_ = cur + 2;
-          break;
-        }
-        spins = 0;
-        continue;
-      }
-      cpu_relax();
-      cur = seq_.load(std::memory_order_relaxed);
     }
-  }
-  ~RecordWrite() { seq_.store(held_ + 1, std::memory_order_release); }
-  RecordWrite(const RecordWrite&) = delete;
-  RecordWrite& operator=(const RecordWrite&) = delete;
+    ~RecordWrite() { seq_.store(held_ + 1, std::memory_order_release); }
+    RecordWrite(const RecordWrite&) = delete;
+    RecordWrite& operator=(const RecordWrite&) = delete;
 
- private:
-  std::atomic_ref<int32_t> seq_;
-  int32_t held_ = 0;
+  private:
+    std::atomic_ref<int32_t> seq_;
+    int32_t held_ = 0;
 };
 
 void clear_fields(CMibParameter& p) {
-  for (char& c : p.name) std::atomic_ref<char>(c).store(' ', std::memory_order_relaxed);
-  store(p.value, 0);
-  store(p.previous, 0);
-  store(p.minimum, kParamNoMinimum);
-  store(p.maximum, 0);
-  store(p.period_count, 0);
-  store(p.report_mark, 0);
-  store(p.sum, 0);
-  store(p.interval, 0);
-  store(p.changes, 0);
-  store(p.owner, 0);
-  store(p.mask, 0);
-  store(p.type, 0);
+    for (char& c : p.name) std::atomic_ref<char>(c).store(' ', std::memory_order_relaxed);
+    store(p.value, 0);
+    store(p.previous, 0);
+    store(p.minimum, kParamNoMinimum);
+    store(p.maximum, 0);
+    store(p.period_count, 0);
+    store(p.report_mark, 0);
+    store(p.sum, 0);
+    store(p.interval, 0);
+    store(p.changes, 0);
+    store(p.owner, 0);
+    store(p.mask, 0);
+    store(p.type, 0);
 }
 
 void feed_min_max(CMibParameter& p, int32_t sample) {
-  const int32_t mask = load(p.mask);
-  if ((mask & kParamStatMin) && sample < load(p.minimum)) store(p.minimum, sample);
-  if ((mask & kParamStatMax) && sample > load(p.maximum)) store(p.maximum, sample);
+    const int32_t mask = load(p.mask);
+    if ((mask & kParamStatMin) && sample < load(p.minimum)) store(p.minimum, sample);
+    if ((mask & kParamStatMax) && sample > load(p.maximum)) store(p.maximum, sample);
 }
 
 // One more change; the counter stays positive and never passes through 0.
 void count_change(CMibParameter& p) {
-  const int32_t c = load(p.changes);
-  store(p.changes, (c < 1 || c == INT32_MAX) ? 1 : c + 1);
+    const int32_t c = load(p.changes);
+    store(p.changes, (c < 1 || c == INT32_MAX) ? 1 : c + 1);
 }
 
 }  // namespace
@@ -103,150 +101,150 @@ void count_change(CMibParameter& p) {
 void param_set_always_update(bool on) { g_always_update.store(on, std::memory_order_relaxed); }
 
 void CMibParameter::Reset() {
-  RecordWrite w(*this);
-  clear_fields(*this);
+    RecordWrite w(*this);
+    clear_fields(*this);
 }
 
 void CMibParameter::Define(const char* param_name, int32_t param_type, int32_t stat_mask, int32_t owner_slot) {
-  RecordWrite w(*this);
-  const bool was_changed = load(changes) > 0;
-  clear_fields(*this);
-  const std::size_t n = param_name ? strnlen(param_name, kParamNameWidth) : 0;
-  for (std::size_t i = 0; i < n; ++i) std::atomic_ref<char>(name[i]).store(param_name[i], std::memory_order_relaxed);
-  store(owner, owner_slot);
-  store(mask, stat_mask);
-  store(type, param_type);
-  store(changes, was_changed ? 1 : -1);
+    RecordWrite w(*this);
+    const bool was_changed = load(changes) > 0;
+    clear_fields(*this);
+    const std::size_t n = param_name ? strnlen(param_name, kParamNameWidth) : 0;
+    for (std::size_t i = 0; i < n; ++i) std::atomic_ref<char>(name[i]).store(param_name[i], std::memory_order_relaxed);
+    store(owner, owner_slot);
+    store(mask, stat_mask);
+    store(type, param_type);
+    store(changes, was_changed ? 1 : -1);
 }
 
 void CMibParameter::ResetStatistics(bool clear_values) {
-  RecordWrite w(*this);
-  if (load(type) == kParamTypeFree) return;
-  if (clear_values) {
-    store(value, 0);
-    store(previous, 0);
-    store(maximum, 0);
-    store(period_count, 0);
-    store(report_mark, 0);
-    store(sum, 0);
-    store(interval, 0);
-    store(minimum, kParamNoMinimum);
-  }
-  if (load(changes) == 0) store(changes, 1);
+    RecordWrite w(*this);
+    if (load(type) == kParamTypeFree) return;
+    if (clear_values) {
+        store(value, 0);
+        store(previous, 0);
+        store(maximum, 0);
+        store(period_count, 0);
+        store(report_mark, 0);
+        store(sum, 0);
+        store(interval, 0);
+        store(minimum, kParamNoMinimum);
+    }
+    if (load(changes) == 0) store(changes, 1);
 }
 
 void CMibParameter::Update(int32_t amount) {
-  RecordWrite w(*this);
-  switch (load(type)) {
-    case kParamNumberOf:
-      store(value, wrap_add(load(value), amount));
-      count_change(*this);
-      break;
-    case kParamQuantity: {
-      if (amount != load(value) || g_always_update.load(std::memory_order_relaxed)) {
-        store(value, amount);
-        feed_min_max(*this, amount);
-        count_change(*this);
-      }
-      const int32_t m = load(mask);
-      if (m & kParamStatAve) {
-        store(sum, wrap_add(load(sum), amount));
-        store(report_mark, wrap_add(load(report_mark), 1));
-      } else if (m & kParamStatSum) {
-        store(sum, wrap_add(load(sum), amount));
-      }
-      break;
+    RecordWrite w(*this);
+    switch (load(type)) {
+        case kParamNumberOf:
+            store(value, wrap_add(load(value), amount));
+            count_change(*this);
+            break;
+        case kParamQuantity: {
+            if (amount != load(value) || g_always_update.load(std::memory_order_relaxed)) {
+                store(value, amount);
+                feed_min_max(*this, amount);
+                count_change(*this);
+            }
+            const int32_t m = load(mask);
+            if (m & kParamStatAve) {
+                store(sum, wrap_add(load(sum), amount));
+                store(report_mark, wrap_add(load(report_mark), 1));
+            } else if (m & kParamStatSum) {
+                store(sum, wrap_add(load(sum), amount));
+            }
+            break;
+        }
+        default:
+            break;
     }
-    default:
-      break;
-  }
 }
 
 int32_t CMibParameter::SampleInterval() {
-  RecordWrite w(*this);
-  if (load(type) != kParamNumberOf) return load(previous);
-  const int32_t v = load(value);
-  feed_min_max(*this, wrap_sub(v, load(previous)));
-  store(previous, v);
-  return v;
+    RecordWrite w(*this);
+    if (load(type) != kParamNumberOf) return load(previous);
+    const int32_t v = load(value);
+    feed_min_max(*this, wrap_sub(v, load(previous)));
+    store(previous, v);
+    return v;
 }
 
 void CMibParameter::ReportValues(ParamReportCallback callback, void* context, bool force) {
-  struct Line {
-    int32_t value;
-    const char* suffix;
-  };
-  std::vector<Line> lines;
-  int32_t own = 0;
-  {
-    RecordWrite w(*this);
-    const int32_t t = load(type);
-    if (t != kParamNumberOf && t != kParamQuantity) {
-      store(type, kParamTypeFree);
-      return;
-    }
-    if (!force && load(changes) <= 0) return;
-    store(changes, 0);
-    own = load(owner);
-    lines.push_back({load(value), ""});
+    struct Line {
+        int32_t value;
+        const char* suffix;
+    };
+    std::vector<Line> lines;
+    int32_t own = 0;
+    {
+        RecordWrite w(*this);
+        const int32_t t = load(type);
+        if (t != kParamNumberOf && t != kParamQuantity) {
+            store(type, kParamTypeFree);
+            return;
+        }
+        if (!force && load(changes) <= 0) return;
+        store(changes, 0);
+        own = load(owner);
+        lines.push_back({load(value), ""});
 
-    int32_t inc = 0;
-    if (t == kParamQuantity) {
-      inc = wrap_sub(load(sum), load(previous));
-      store(previous, load(sum));
-    } else {
-      inc = wrap_sub(load(value), load(report_mark));
-      store(report_mark, load(value));
-    }
-    store(interval, inc);
+        int32_t inc = 0;
+        if (t == kParamQuantity) {
+            inc = wrap_sub(load(sum), load(previous));
+            store(previous, load(sum));
+        } else {
+            inc = wrap_sub(load(value), load(report_mark));
+            store(report_mark, load(value));
+        }
+        store(interval, inc);
 
-    const int32_t m = load(mask);
-    if (m & kParamStatMin) {
-      if (load(minimum) != kParamNoMinimum) lines.push_back({load(minimum), "_MIN"});
-      store(minimum, kParamNoMinimum);
+        const int32_t m = load(mask);
+        if (m & kParamStatMin) {
+            if (load(minimum) != kParamNoMinimum) lines.push_back({load(minimum), "_MIN"});
+            store(minimum, kParamNoMinimum);
+        }
+        if (m & kParamStatMax) {
+            lines.push_back({load(maximum), "_MAX"});
+            store(maximum, 0);
+        }
+        if (m & kParamStatAve) {
+            int32_t ave = 0;
+            if (t == kParamQuantity) {
+                const int32_t c = load(report_mark);
+                store(report_mark, 0);
+                store(period_count, c);
+                // 64-bit division: INT32_MIN / -1 cannot trap.
+                ave = c >= 1 ? static_cast<int32_t>(static_cast<int64_t>(inc) / c) : 0;
+            } else {
+                ave = load(period_count) / 60;
+            }
+            lines.push_back({ave, "_AVE"});
+        }
+        if (m & kParamStatSum) lines.push_back({load(sum), "_SUM"});
+        if (m & kParamStatInt) lines.push_back({inc, "_INT"});
     }
-    if (m & kParamStatMax) {
-      lines.push_back({load(maximum), "_MAX"});
-      store(maximum, 0);
+    if (!callback) return;
+    const std::string base = GetName();
+    for (const Line& l : lines) {
+        const std::string full = base + l.suffix;
+        callback(l.value, full.c_str(), own, context);
     }
-    if (m & kParamStatAve) {
-      int32_t ave = 0;
-      if (t == kParamQuantity) {
-        const int32_t c = load(report_mark);
-        store(report_mark, 0);
-        store(period_count, c);
-        // 64-bit division: INT32_MIN / -1 cannot trap.
-        ave = c >= 1 ? static_cast<int32_t>(static_cast<int64_t>(inc) / c) : 0;
-      } else {
-        ave = load(period_count) / 60;
-      }
-      lines.push_back({ave, "_AVE"});
-    }
-    if (m & kParamStatSum) lines.push_back({load(sum), "_SUM"});
-    if (m & kParamStatInt) lines.push_back({inc, "_INT"});
-  }
-  if (!callback) return;
-  const std::string base = GetName();
-  for (const Line& l : lines) {
-    const std::string full = base + l.suffix;
-    callback(l.value, full.c_str(), own, context);
-  }
 }
 
 std::string CMibParameter::GetName() const {
-  char copy[kParamNameWidth];
-  for (std::size_t i = 0; i < kParamNameWidth; ++i)
-    copy[i] = std::atomic_ref<char>(const_cast<char&>(name[i])).load(std::memory_order_relaxed);
-  std::size_t n = kParamNameWidth;
-  while (n > 0 && (copy[n - 1] == ' ' || copy[n - 1] == '\0')) --n;
-  std::size_t b = 0;
-  while (b < n && copy[b] == ' ') ++b;
-  return std::string(copy + b, n - b);
+    char copy[kParamNameWidth];
+    for (std::size_t i = 0; i < kParamNameWidth; ++i)
+        copy[i] = std::atomic_ref<char>(const_cast<char&>(name[i])).load(std::memory_order_relaxed);
+    std::size_t n = kParamNameWidth;
+    while (n > 0 && (copy[n - 1] == ' ' || copy[n - 1] == '\0')) --n;
+    std::size_t b = 0;
+    while (b < n && copy[b] == ' ') ++b;
+    return std::string(copy + b, n - b);
 }
 
 bool CMibParameter::NameEquals(const char* wanted) const {
-  if (!wanted) return false;
-  return GetName() == std::string(wanted, strnlen(wanted, kParamNameWidth));
+    if (!wanted) return false;
+    return GetName() == std::string(wanted, strnlen(wanted, kParamNameWidth));
 }
 
 int32_t CMibParameter::GetType() const { return load(type); }
@@ -254,33 +252,33 @@ int32_t CMibParameter::GetValue() const { return load(value); }
 int32_t CMibParameter::GetOwnerSlot() const { return load(owner); }
 
 CMibParameter CMibParameter::Snapshot() const {
-  std::atomic_ref<int32_t> seq(const_cast<int32_t&>(update_seq));
-  CMibParameter copy;
-  uint32_t spins = 0;
-  for (;;) {
-    const int32_t before = seq.load(std::memory_order_acquire);
-    if ((before & 1) == 0 || ++spins >= kStealAfterSpins) {
-      for (std::size_t i = 0; i < kParamNameWidth; ++i)
-        copy.name[i] = std::atomic_ref<char>(const_cast<char&>(name[i])).load(std::memory_order_relaxed);
-      copy.padding[0] = copy.padding[1] = 0;
-      copy.value = load(value);
-      copy.previous = load(previous);
-      copy.minimum = load(minimum);
-      copy.maximum = load(maximum);
-      copy.period_count = load(period_count);
-      copy.report_mark = load(report_mark);
-      copy.sum = load(sum);
-      copy.interval = load(interval);
-      copy.changes = load(changes);
-      copy.owner = load(owner);
-      copy.mask = load(mask);
-      copy.type = load(type);
-      std::atomic_thread_fence(std::memory_order_acquire);
-      const int32_t after = seq.load(std::memory_order_relaxed);
-      copy.update_seq = after;
-      if (after == before && ((before & 1) == 0 || spins >= kStealAfterSpins)) return copy;
-    } else {
-      cpu_relax();
+    std::atomic_ref<int32_t> seq(const_cast<int32_t&>(update_seq));
+    CMibParameter copy;
+    uint32_t spins = 0;
+    for (;;) {
+        const int32_t before = seq.load(std::memory_order_acquire);
+        if ((before & 1) == 0 || ++spins >= kStealAfterSpins) {
+            for (std::size_t i = 0; i < kParamNameWidth; ++i)
+                copy.name[i] = std::atomic_ref<char>(const_cast<char&>(name[i])).load(std::memory_order_relaxed);
+            copy.padding[0] = copy.padding[1] = 0;
+            copy.value = load(value);
+            copy.previous = load(previous);
+            copy.minimum = load(minimum);
+            copy.maximum = load(maximum);
+            copy.period_count = load(period_count);
+            copy.report_mark = load(report_mark);
+            copy.sum = load(sum);
+            copy.interval = load(interval);
+            copy.changes = load(changes);
+            copy.owner = load(owner);
+            copy.mask = load(mask);
+            copy.type = load(type);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            const int32_t after = seq.load(std::memory_order_relaxed);
+            copy.update_seq = after;
+            if (after == before && ((before & 1) == 0 || spins >= kStealAfterSpins)) return copy;
+        } else {
+            cpu_relax();
+        }
     }
-  }
 }

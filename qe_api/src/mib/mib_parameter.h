@@ -16,19 +16,19 @@
 
 // Parameter types of a definition record.
 enum : int32_t {
-  kParamTypeFree = 0,
-  kParamMeanValue = 1,
-  kParamNumberOf = 2,
-  kParamQuantity = 3,
+    kParamTypeFree = 0,
+    kParamMeanValue = 1,
+    kParamNumberOf = 2,
+    kParamQuantity = 3,
 };
 
 // Statistics mask bits.
 enum : int32_t {
-  kParamStatMin = 1,
-  kParamStatMax = 2,
-  kParamStatAve = 4,
-  kParamStatSum = 8,
-  kParamStatInt = 16,
+    kParamStatMin = 1,
+    kParamStatMax = 2,
+    kParamStatAve = 4,
+    kParamStatSum = 8,
+    kParamStatInt = 16,
 };
 
 constexpr int32_t kParamNoMinimum = 0x7FFFFFFF;
@@ -38,38 +38,38 @@ constexpr std::size_t kParamNameWidth = 26;
 using ParamReportCallback = void (*)(int32_t value, const char* name, int32_t owner, void* context);
 
 struct CMibParameter {
-  char name[kParamNameWidth];  // blank-padded, no terminator
-  char padding[2];
-  int32_t value;
-  int32_t previous;      // counter: value at the last tick; quantity: sum at the last report
-  int32_t minimum;       // kParamNoMinimum: none
-  int32_t maximum;
-  int32_t period_count;  // quantity: updates in the last reported period
-  int32_t report_mark;   // counter: value at the last report; quantity: updates since the last report
-  int32_t sum;
-  int32_t interval;      // interval increase computed at the last report
-  int32_t changes;       // 0 reported, -1 never changed, >= 1 changes since the last report
-  int32_t owner;         // owner slot; negated for a global parameter
-  int32_t mask;
-  int32_t type;          // kParamTypeFree marks a free record
-  int32_t update_seq;    // update word, see the file comment
+    char name[kParamNameWidth];  // blank-padded, no terminator
+    char padding[2];
+    int32_t value;
+    int32_t previous;  // counter: value at the last tick; quantity: sum at the last report
+    int32_t minimum;   // kParamNoMinimum: none
+    int32_t maximum;
+    int32_t period_count;  // quantity: updates in the last reported period
+    int32_t report_mark;   // counter: value at the last report; quantity: updates since the last report
+    int32_t sum;
+    int32_t interval;  // interval increase computed at the last report
+    int32_t changes;   // 0 reported, -1 never changed, >= 1 changes since the last report
+    int32_t owner;     // owner slot; negated for a global parameter
+    int32_t mask;
+    int32_t type;        // kParamTypeFree marks a free record
+    int32_t update_seq;  // update word, see the file comment
 
-  void Reset();
-  void Define(const char* param_name, int32_t param_type, int32_t stat_mask, int32_t owner_slot);
-  void ResetStatistics(bool clear_values);
-  void Update(int32_t amount);
-  int32_t SampleInterval();
-  // Reports the value and the selected statistics through the callback and
-  // restarts the statistics. The callback runs after the record is released.
-  void ReportValues(ParamReportCallback callback, void* context, bool force);
+    void Reset();
+    void Define(const char* param_name, int32_t param_type, int32_t stat_mask, int32_t owner_slot);
+    void ResetStatistics(bool clear_values);
+    void Update(int32_t amount);
+    int32_t SampleInterval();
+    // Reports the value and the selected statistics through the callback and
+    // restarts the statistics. The callback runs after the record is released.
+    void ReportValues(ParamReportCallback callback, void* context, bool force);
 
-  std::string GetName() const;  // trimmed
-  int32_t GetType() const;
-  int32_t GetValue() const;
-  int32_t GetOwnerSlot() const;
-  bool NameEquals(const char* wanted) const;
-  // A consistent copy of the record, taken without blocking the owner.
-  CMibParameter Snapshot() const;
+    std::string GetName() const;  // trimmed
+    int32_t GetType() const;
+    int32_t GetValue() const;
+    int32_t GetOwnerSlot() const;
+    bool NameEquals(const char* wanted) const;
+    // A consistent copy of the record, taken without blocking the owner.
+    CMibParameter Snapshot() const;
 };
 
 // The process-wide setting /QEV_REPORT_PAR_ALWAYS_UPDATE: a quantity updated

@@ -13,17 +13,17 @@ inline constexpr int32_t kStatusReadMibLock = -500005;
 
 // A response (message type 2); subclass element 1 holds the response id.
 class MibResponseMessage : public EventObject {
- public:
-  MibResponseMessage() : EventObject(op_responsemsg) {}
-  bool IsValid() override;
+  public:
+    MibResponseMessage() : EventObject(op_responsemsg) {}
+    bool IsValid() override;
 };
 
 // A start message of the monitor (type 9), or a mibStart event (type 3,
 // class 6), built from its compact event text.
 class MibStartMessage : public EventObject {
- public:
-  explicit MibStartMessage(const char* text) : EventObject(text) {}
-  bool IsValid() override;
+  public:
+    explicit MibStartMessage(const char* text) : EventObject(text) {}
+    bool IsValid() override;
 };
 
 using MibEventList = std::vector<std::unique_ptr<EventObject>>;
@@ -35,6 +35,5 @@ using MibEventList = std::vector<std::unique_ptr<EventObject>>;
 // mib_access_read_message. The gate of the type is reset in every MIB
 // visited. *more is set when the array filled up.
 // Returns 0, or kStatusReadMibLock when a MIB's mutex could not be taken.
-int32_t mib_access_read_messages(int32_t type, MibEventList* out, int32_t maximum, bool lock,
-                                 int32_t id, int32_t* count, bool* more, bool any_id,
-                                 bool all_mibs);
+int32_t mib_access_read_messages(int32_t type, MibEventList* out, int32_t maximum, bool lock, int32_t id,
+                                 int32_t* count, bool* more, bool any_id, bool all_mibs);

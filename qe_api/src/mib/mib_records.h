@@ -36,121 +36,116 @@ inline constexpr int32_t kStatusNotHandled = 999077;
 inline constexpr int32_t kStatusCommandContinues = 100023;
 
 class CMibProcess {
- public:
-  int32_t wait_state_;
-  int32_t defined_;
-  int32_t instance_;
-  int32_t pid_;
-  int32_t reserved16_;
-  int32_t activity_;
-  int32_t idle_ticks_;
-  int32_t command_status_;
-  uint32_t callback_token_;
-  uint32_t log_hook_token_;
-  int32_t flags_;
-  int32_t command_pending_;
-  int32_t command_slot_free_;
-  int32_t response_id_;
-  int32_t previous_mode_;
-  int32_t mode_;
-  FixedString<15> name_;
-  FixedString<256> text256_;
-  FixedString<80> text80_;
-  char padding1_;
-  uint32_t command_text_token_;
-  char log_severity_;
-  char event_severity_;
-  char flush_severity_;
-  char live_;
-  FixedString<92> logfile_;
-  char padding4_[4];
+  public:
+    int32_t wait_state_;
+    int32_t defined_;
+    int32_t instance_;
+    int32_t pid_;
+    int32_t reserved16_;
+    int32_t activity_;
+    int32_t idle_ticks_;
+    int32_t command_status_;
+    uint32_t callback_token_;
+    uint32_t log_hook_token_;
+    int32_t flags_;
+    int32_t command_pending_;
+    int32_t command_slot_free_;
+    int32_t response_id_;
+    int32_t previous_mode_;
+    int32_t mode_;
+    FixedString<15> name_;
+    FixedString<256> text256_;
+    FixedString<80> text80_;
+    char padding1_;
+    uint32_t command_text_token_;
+    char log_severity_;
+    char event_severity_;
+    char flush_severity_;
+    char live_;
+    FixedString<92> logfile_;
+    char padding4_[4];
 
-  static constexpr int32_t kClassBit = 32;
-  static constexpr int32_t kMmBit = 16;
-  static constexpr int32_t kClassInstanceKind = 5;
+    static constexpr int32_t kClassBit = 32;
+    static constexpr int32_t kMmBit = 16;
+    static constexpr int32_t kClassInstanceKind = 5;
 
-  // Blanks every text field, then Init.
-  void Construct();
-  void Init();
-  void Define(const char* name, int32_t instance, MibCommandCallback callback,
-              MibLogHook log_hook, bool take_pid, bool clear_first);
+    // Blanks every text field, then Init.
+    void Construct();
+    void Init();
+    void Define(const char* name, int32_t instance, MibCommandCallback callback, MibLogHook log_hook, bool take_pid,
+                bool clear_first);
 
-  bool IsFree() const { return mode_ == kModeNomode; }
-  std::string GetName() const { return mib::field_text(name_); }
-  void SetLogfileName(const char* name) { logfile_.Assign(name); }
-  std::string GetLogfileName() const { return mib::field_text(logfile_); }
-  static constexpr size_t MaxLogfileName() { return decltype(logfile_)::kWidth; }
+    bool IsFree() const { return mode_ == kModeNomode; }
+    std::string GetName() const { return mib::field_text(name_); }
+    void SetLogfileName(const char* name) { logfile_.Assign(name); }
+    std::string GetLogfileName() const { return mib::field_text(logfile_); }
+    static constexpr size_t MaxLogfileName() { return decltype(logfile_)::kWidth; }
 
-  int32_t GetMode() const { return mode_; }
-  void SetMode(int32_t mode) { mode_ = mode; }
-  int32_t NoteModeChange();
-  int32_t GetPreviousMode() const { return previous_mode_; }
-  int32_t ExchangeWaitState(int32_t state);
-  int32_t GetPid() const { return pid_; }
-  void SetPid(int32_t pid) { pid_ = pid; }
+    int32_t GetMode() const { return mode_; }
+    void SetMode(int32_t mode) { mode_ = mode; }
+    int32_t NoteModeChange();
+    int32_t GetPreviousMode() const { return previous_mode_; }
+    int32_t ExchangeWaitState(int32_t state);
+    int32_t GetPid() const { return pid_; }
+    void SetPid(int32_t pid) { pid_ = pid; }
 
-  int32_t GetFlags() const { return flags_; }
-  void SetFlags(int32_t flags) { flags_ = flags; }
-  bool IsClass() const { return (flags_ & kClassBit) != 0; }
-  bool IsProcess() const { return !IsClass(); }
-  bool IsClassInstance() const {
-    return IsClass() && (flags_ & 15) == kClassInstanceKind;
-  }
+    int32_t GetFlags() const { return flags_; }
+    void SetFlags(int32_t flags) { flags_ = flags; }
+    bool IsClass() const { return (flags_ & kClassBit) != 0; }
+    bool IsProcess() const { return !IsClass(); }
+    bool IsClassInstance() const { return IsClass() && (flags_ & 15) == kClassInstanceKind; }
 
-  void SetLogSeverity(char s) { log_severity_ = s; }
-  void SetEventSeverity(char s) { event_severity_ = s; }
-  void SetHistoryFlushSeverity(char s) { flush_severity_ = s; }
-  bool WillLog(char severity) const;
-  bool WillSendEvent(char severity) const;
-  bool WillFlushHistory(char severity) const;
+    void SetLogSeverity(char s) { log_severity_ = s; }
+    void SetEventSeverity(char s) { event_severity_ = s; }
+    void SetHistoryFlushSeverity(char s) { flush_severity_ = s; }
+    bool WillLog(char severity) const;
+    bool WillSendEvent(char severity) const;
+    bool WillFlushHistory(char severity) const;
 
-  void CountActivity();
-  int32_t TakeActivityCount();
-  int32_t StepIdleTicks(bool waiting);
-  void SetIdleTicks(int32_t value, bool waiting);
-  bool IsDetached() const { return live_ == 0; }
-  void MarkDetached() { live_ = 0; }
+    void CountActivity();
+    int32_t TakeActivityCount();
+    int32_t StepIdleTicks(bool waiting);
+    void SetIdleTicks(int32_t value, bool waiting);
+    bool IsDetached() const { return live_ == 0; }
+    void MarkDetached() { live_ = 0; }
 
-  bool StartCommand(int32_t response_id);
-  bool IsExecutingCommand() const {
-    return command_pending_ != 0 && command_slot_free_ == 0;
-  }
-  bool EndCommand();
-  int32_t RunCommand(const char* text);
-  void EndCommandWithStatus(int32_t status);
-  bool GetCommandResult(int32_t* status) const;
-  bool IsCommandSlotFree() const { return command_slot_free_ != 0; }
-  void MarkCommandSlotFree() { command_slot_free_ = 1; }
-  void ResetCommandState() { command_pending_ = 0; command_slot_free_ = 1; }
-  void SetCommandStatus(int32_t status) { command_status_ = status; }
-  int32_t GetCommandStatus() const { return command_status_; }
-  int32_t GetResponseId() const { return response_id_; }
-  void SetExitStatus(int32_t status);
+    bool StartCommand(int32_t response_id);
+    bool IsExecutingCommand() const { return command_pending_ != 0 && command_slot_free_ == 0; }
+    bool EndCommand();
+    int32_t RunCommand(const char* text);
+    void EndCommandWithStatus(int32_t status);
+    bool GetCommandResult(int32_t* status) const;
+    bool IsCommandSlotFree() const { return command_slot_free_ != 0; }
+    void MarkCommandSlotFree() { command_slot_free_ = 1; }
+    void ResetCommandState() {
+        command_pending_ = 0;
+        command_slot_free_ = 1;
+    }
+    void SetCommandStatus(int32_t status) { command_status_ = status; }
+    int32_t GetCommandStatus() const { return command_status_; }
+    int32_t GetResponseId() const { return response_id_; }
+    void SetExitStatus(int32_t status);
 
-  int32_t SetParameterRefs(int32_t count);
-  int32_t AddParameterRefs(int32_t count);
-  int32_t GetParameterRefs() const;
-  void SetOwnerSlot(int32_t slot);
-  int32_t GetOwnerSlot() const;
-  void SetText256(const char* text);
-  void SetText80(const char* text);
-  std::string GetText256() const;
-  std::string GetText80() const;
+    int32_t SetParameterRefs(int32_t count);
+    int32_t AddParameterRefs(int32_t count);
+    int32_t GetParameterRefs() const;
+    void SetOwnerSlot(int32_t slot);
+    int32_t GetOwnerSlot() const;
+    void SetText256(const char* text);
+    void SetText80(const char* text);
+    std::string GetText256() const;
+    std::string GetText80() const;
 
-  // The command text being executed (only in its owning process).
-  std::string ExecutingCommand() const;
-  void CallLogHook(const char* a, const char* b, const char* c) const;
-  // The SHOW PROCESSES line; mode_name turns a mode into its name.
-  std::string FormatShowLine(int marker, const char* (*mode_name)(int32_t)) const;
+    // The command text being executed (only in its owning process).
+    std::string ExecutingCommand() const;
+    void CallLogHook(const char* a, const char* b, const char* c) const;
+    // The SHOW PROCESSES line; mode_name turns a mode into its name.
+    std::string FormatShowLine(int marker, const char* (*mode_name)(int32_t)) const;
 
- private:
-  bool IsRegisteredInstance() const {
-    return IsClassInstance() && mode_ == kModeRegistered;
-  }
-  bool IsKeptInstance() const {
-    return IsClassInstance() && (mode_ == kModeRegistered || mode_ == kModeTerminated);
-  }
-  void ReleaseCommandText();
+  private:
+    bool IsRegisteredInstance() const { return IsClassInstance() && mode_ == kModeRegistered; }
+    bool IsKeptInstance() const { return IsClassInstance() && (mode_ == kModeRegistered || mode_ == kModeTerminated); }
+    void ReleaseCommandText();
 };
 static_assert(sizeof(CMibProcess) == kMibProcessSize);
 static_assert(offsetof(CMibProcess, defined_) == 4);
@@ -181,37 +176,43 @@ static_assert(offsetof(CMibProcess, logfile_) == 424);
 static_assert(offsetof(CMibProcess, padding4_) == 516);
 
 class CMibRegisterEntry {
- public:
-  int32_t reserved_;
-  int32_t countdown_;
-  int32_t seconds_;
-  int32_t milliseconds_;
-  int32_t owner_slot_;
-  int32_t polls_;
-  int32_t timeout_flag_;
-  FixedString<97> key_;
-  FixedString<32> text_;
-  char padding_[3];
+  public:
+    int32_t reserved_;
+    int32_t countdown_;
+    int32_t seconds_;
+    int32_t milliseconds_;
+    int32_t owner_slot_;
+    int32_t polls_;
+    int32_t timeout_flag_;
+    FixedString<97> key_;
+    FixedString<32> text_;
+    char padding_[3];
 
-  void Construct();
-  char* KeyText() { return key_.Data(); }
-  char* SecondText() { return text_.Data(); }
-  int32_t GetOwnerSlot() const { return owner_slot_; }
-  void SetOwnerSlot(int32_t slot) { owner_slot_ = slot; }
-  void SetTimeout(int32_t ticks) { countdown_ = ticks; timeout_flag_ = 1; }
-  void InitTimeout(int32_t ticks) { countdown_ = ticks; timeout_flag_ = 0; }
-  void ClearTimeout() { countdown_ = -1; }
-  void CountPoll() { ++polls_; }
-  int32_t TickTimeout();
-  void SetRegistrationTime(int32_t seconds, int32_t milliseconds) {
-    seconds_ = seconds;
-    milliseconds_ = milliseconds;
-  }
-  int64_t ElapsedMs(int64_t now_seconds, int64_t now_ms) const;
-  void SetKey(const char* key) { key_.Assign(key); }
-  void SetText(const char* text) { text_.Assign(text); }
-  std::string GetKey() const { return mib::field_text(key_); }
-  std::string GetText() const { return mib::field_text(text_); }
+    void Construct();
+    char* KeyText() { return key_.Data(); }
+    char* SecondText() { return text_.Data(); }
+    int32_t GetOwnerSlot() const { return owner_slot_; }
+    void SetOwnerSlot(int32_t slot) { owner_slot_ = slot; }
+    void SetTimeout(int32_t ticks) {
+        countdown_ = ticks;
+        timeout_flag_ = 1;
+    }
+    void InitTimeout(int32_t ticks) {
+        countdown_ = ticks;
+        timeout_flag_ = 0;
+    }
+    void ClearTimeout() { countdown_ = -1; }
+    void CountPoll() { ++polls_; }
+    int32_t TickTimeout();
+    void SetRegistrationTime(int32_t seconds, int32_t milliseconds) {
+        seconds_ = seconds;
+        milliseconds_ = milliseconds;
+    }
+    int64_t ElapsedMs(int64_t now_seconds, int64_t now_ms) const;
+    void SetKey(const char* key) { key_.Assign(key); }
+    void SetText(const char* text) { text_.Assign(text); }
+    std::string GetKey() const { return mib::field_text(key_); }
+    std::string GetText() const { return mib::field_text(text_); }
 };
 static_assert(sizeof(CMibRegisterEntry) == kMibRegisterSize);
 static_assert(offsetof(CMibRegisterEntry, countdown_) == 4);
@@ -234,14 +235,14 @@ int severity_rank(char severity);
 // issued for; a lookup through any other record, or of a word written by
 // another process, finds nothing.
 class LocalTokens {
- public:
-  static uint32_t AddCallback(const void* record, MibCommandCallback callback);
-  static uint32_t AddLogHook(const void* record, MibLogHook hook);
-  static uint32_t AddText(const void* record, const char* text);
-  static MibCommandCallback Callback(const void* record, uint32_t token);
-  static MibLogHook LogHook(const void* record, uint32_t token);
-  static bool Text(const void* record, uint32_t token, std::string* text);
-  static void Release(const void* record, uint32_t token);
+  public:
+    static uint32_t AddCallback(const void* record, MibCommandCallback callback);
+    static uint32_t AddLogHook(const void* record, MibLogHook hook);
+    static uint32_t AddText(const void* record, const char* text);
+    static MibCommandCallback Callback(const void* record, uint32_t token);
+    static MibLogHook LogHook(const void* record, uint32_t token);
+    static bool Text(const void* record, uint32_t token, std::string* text);
+    static void Release(const void* record, uint32_t token);
 };
 
 }  // namespace mib

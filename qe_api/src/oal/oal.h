@@ -52,8 +52,7 @@ int32_t oal_shm_init(oal_shm_t* shm);
 // section of that name (`created` 0); maps it whole into `*mem` and the
 // record. 0 or -errno. A failed map keeps the handle in the record with
 // address 0.
-int32_t oal_create_shared_memory(const char* name, uint32_t size, void** mem, int32_t* created,
-                                 oal_shm_t* shm);
+int32_t oal_create_shared_memory(const char* name, uint32_t size, void** mem, int32_t* created, oal_shm_t* shm);
 // Opens a living section and maps its first `size` bytes. 0 or -errno
 // (-ENOENT when nobody holds it).
 int32_t oal_open_shared_memory(const char* name, uint32_t size, void** mem, oal_shm_t* shm);

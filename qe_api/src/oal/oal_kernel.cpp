@@ -55,7 +55,7 @@ struct ThreadObject : KernelObject {
 // call that looked it up still uses it, even when another thread closes
 // its handle meanwhile.
 class HandleTable {
-public:
+  public:
     oal_handle_t add(std::shared_ptr<KernelObject> object) {
         std::lock_guard<std::mutex> guard(mutex_);
         next_ += 4;
@@ -77,7 +77,7 @@ public:
         return object;
     }
 
-private:
+  private:
     std::mutex mutex_;
     oal_handle_t next_ = 0x100;
     std::unordered_map<oal_handle_t, std::shared_ptr<KernelObject>> objects_;
@@ -151,10 +151,14 @@ void* thread_main(void* raw) {
 
 int32_t thread_error_code(int err) {
     switch (err) {
-    case EAGAIN: return 2;
-    case ENOMEM: return 4;
-    case EINVAL: return 3;
-    default: return 1;
+        case EAGAIN:
+            return 2;
+        case ENOMEM:
+            return 4;
+        case EINVAL:
+            return 3;
+        default:
+            return 1;
     }
 }
 
@@ -381,7 +385,8 @@ extern "C" int32_t oal_sleep(uint32_t milliseconds) {
     if (milliseconds == 0) {
         for (;;) ::pause();
     }
-    struct timespec left = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    struct timespec left = {static_cast<time_t>(milliseconds / 1000),
+                            static_cast<long>(milliseconds % 1000) * 1000000L};
     while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
     return 0;

@@ -66,13 +66,13 @@ extern "C" int32_t oal_start_service(const char* name) {
     int32_t rc = query_service(name, record);
     if (rc != 0) return rc;
     switch (record.state) {
-    case platform::kServiceStopped:
-    case platform::kServicePaused:
-        return request_result(platform::service_start(name));
-    case platform::kServiceRunning:
-        return 1;
-    default:
-        return -5;
+        case platform::kServiceStopped:
+        case platform::kServicePaused:
+            return request_result(platform::service_start(name));
+        case platform::kServiceRunning:
+            return 1;
+        default:
+            return -5;
     }
 }
 
@@ -81,17 +81,17 @@ extern "C" int32_t oal_stop_service(const char* name) {
     int32_t rc = query_service(name, record);
     if (rc != 0) return rc;
     switch (record.state) {
-    case platform::kServiceStopped:
-        return 1;
-    case platform::kServiceStartPending:
-    case platform::kServiceRunning:
-    case platform::kServicePausePending:
-    case platform::kServicePaused:
-        rc = platform::service_stop(name);
-        if (rc == -ESRCH) return 1;  // its process had just ended
-        return request_result(rc);
-    default:
-        return -5;
+        case platform::kServiceStopped:
+            return 1;
+        case platform::kServiceStartPending:
+        case platform::kServiceRunning:
+        case platform::kServicePausePending:
+        case platform::kServicePaused:
+            rc = platform::service_stop(name);
+            if (rc == -ESRCH) return 1;  // its process had just ended
+            return request_result(rc);
+        default:
+            return -5;
     }
 }
 

@@ -17,7 +17,7 @@
 struct oal_timer {
     oal_timer_fn_t fn = nullptr;
     void* argument = nullptr;
-    std::atomic<bool> stop{false};   // read by the timer thread without the lock
+    std::atomic<bool> stop{false};  // read by the timer thread without the lock
     std::atomic<bool> ended{false};
     std::atomic<bool> final_call{false};
     std::atomic<uint32_t> interval{0};
@@ -65,7 +65,7 @@ oal_lock_t timer_lock() {
 
 // Holds the timer lock (when there is one) for a block.
 class TimerLockGuard {
-public:
+  public:
     TimerLockGuard() : lock_(timer_lock()) {
         if (lock_) oal_get_named_lock(lock_);
     }
@@ -75,7 +75,7 @@ public:
     TimerLockGuard(const TimerLockGuard&) = delete;
     TimerLockGuard& operator=(const TimerLockGuard&) = delete;
 
-private:
+  private:
     oal_lock_t lock_;
 };
 

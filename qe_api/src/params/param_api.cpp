@@ -13,17 +13,17 @@
 namespace {
 
 std::string param_name(const char* name) {
-  if (!name) return std::string();
-  const std::size_t n = std::strlen(name);
-  if (n > kParamNameWidth) {
-    qe_log('L', kParamNameCut, "Parameter name too long(max %i): %s", static_cast<int>(kParamNameWidth), name);
-    return std::string(name, kParamNameWidth);
-  }
-  return std::string(name, n);
+    if (!name) return std::string();
+    const std::size_t n = std::strlen(name);
+    if (n > kParamNameWidth) {
+        qe_log('L', kParamNameCut, "Parameter name too long(max %i): %s", static_cast<int>(kParamNameWidth), name);
+        return std::string(name, kParamNameWidth);
+    }
+    return std::string(name, n);
 }
 
 CMibProcess* used_process(CMibDescriptor* d, int32_t mib_index, int32_t slot) {
-  return qe::op_check_slot_access(mib_index, slot) == 1 ? d->view_.process(slot) : nullptr;
+    return qe::op_check_slot_access(mib_index, slot) == 1 ? d->view_.process(slot) : nullptr;
 }
 
 int32_t parameter_count(CMibDescriptor* d) { return d->view_.counts().parameters; }
@@ -31,286 +31,290 @@ int32_t parameter_count(CMibDescriptor* d) { return d->view_.counts().parameters
 // First free record from slot 1, defined for the owner under the MIB's mutex.
 int32_t define_free_record(int32_t mib_index, const std::string& name, const qe_prmdef_t* def, int32_t owner,
                            const char* context) {
-  CMibDescriptor* d = mib_get_descriptor(mib_index);
-  int32_t status = mib_lock(mib_index);
-  if (status != 0) {
-    qe_log('L', kStatusMibMutexLock, " on define %sparameter, status=%i", context, status);
-    return -1;
-  }
-  int32_t found = -1;
-  for (int32_t slot = 1; slot <= parameter_count(d); ++slot) {
-    CMibParameter* p = static_cast<CMibParameter*>(d->view_.parameter(slot));
-    if (p && p->GetType() == kParamTypeFree) {
-      p->Define(name.c_str(), def->type, def->stat, owner);
-      found = slot;
-      break;
+    CMibDescriptor* d = mib_get_descriptor(mib_index);
+    int32_t status = mib_lock(mib_index);
+    if (status != 0) {
+        qe_log('L', kStatusMibMutexLock, " on define %sparameter, status=%i", context, status);
+        return -1;
     }
-  }
-  status = mib_unlock(mib_index);
-  if (status != 0) qe_log('L', kStatusMibMutexUnlock, " on define parameter, status=%i", status);
-  return found;
+    int32_t found = -1;
+    for (int32_t slot = 1; slot <= parameter_count(d); ++slot) {
+        CMibParameter* p = static_cast<CMibParameter*>(d->view_.parameter(slot));
+        if (p && p->GetType() == kParamTypeFree) {
+            p->Define(name.c_str(), def->type, def->stat, owner);
+            found = slot;
+            break;
+        }
+    }
+    status = mib_unlock(mib_index);
+    if (status != 0) qe_log('L', kStatusMibMutexUnlock, " on define parameter, status=%i", status);
+    return found;
 }
 
 // A global parameter: a record with a type, that name and a negative owner.
 int32_t find_global(CMibDescriptor* d, const std::string& name) {
-  for (int32_t slot = 1; slot <= parameter_count(d); ++slot) {
-    CMibParameter* p = static_cast<CMibParameter*>(d->view_.parameter(slot));
-    if (p && p->GetType() != kParamTypeFree && p->GetOwnerSlot() < 0 && p->NameEquals(name.c_str())) return slot;
-  }
-  return 0;
+    for (int32_t slot = 1; slot <= parameter_count(d); ++slot) {
+        CMibParameter* p = static_cast<CMibParameter*>(d->view_.parameter(slot));
+        if (p && p->GetType() != kParamTypeFree && p->GetOwnerSlot() < 0 && p->NameEquals(name.c_str())) return slot;
+    }
+    return 0;
 }
 
 }  // namespace
 
 CMibParameter* mib_parameter(int32_t mib_index, int32_t slot) {
-  CMibDescriptor* d = mib_get_descriptor(mib_index);
-  if (!d || !d->IsConnected()) return nullptr;
-  return static_cast<CMibParameter*>(d->view_.parameter(slot));
+    CMibDescriptor* d = mib_get_descriptor(mib_index);
+    if (!d || !d->IsConnected()) return nullptr;
+    return static_cast<CMibParameter*>(d->view_.parameter(slot));
 }
 
 int32_t find_parameter(int32_t mib_index, int32_t owner_slot, const char* name) {
-  CMibDescriptor* d = mib_get_descriptor(mib_index);
-  if (!d || !d->IsConnected() || !name) return 0;
-  for (int32_t slot = 1; slot <= parameter_count(d); ++slot) {
-    CMibParameter* p = static_cast<CMibParameter*>(d->view_.parameter(slot));
-    if (p && p->GetType() != kParamTypeFree && p->GetOwnerSlot() == owner_slot && p->NameEquals(name)) return slot;
-  }
-  return 0;
+    CMibDescriptor* d = mib_get_descriptor(mib_index);
+    if (!d || !d->IsConnected() || !name) return 0;
+    for (int32_t slot = 1; slot <= parameter_count(d); ++slot) {
+        CMibParameter* p = static_cast<CMibParameter*>(d->view_.parameter(slot));
+        if (p && p->GetType() != kParamTypeFree && p->GetOwnerSlot() == owner_slot && p->NameEquals(name)) return slot;
+    }
+    return 0;
 }
 
 int32_t define_parameter_in_slot(int32_t mib_index, int32_t owner_slot, qe_prmdef_t* def) {
-  CMibDescriptor* d = mib_get_descriptor(mib_index);
-  if (!d || !d->IsConnected()) return kParamNotAttached;
-  CMibProcess* owner = used_process(d, mib_index, owner_slot);
-  if (!owner || !def) return kParamBadSlot;
-  const std::string name = param_name(def->name);
-  if (CMibParameter* p = static_cast<CMibParameter*>(d->view_.parameter(def->id));
-      p && p->GetOwnerSlot() == owner_slot) {
-    p->Define(name.c_str(), def->type, def->stat, owner_slot);
-    p->ResetStatistics(false);
-    qe_log('L', 0, "Reset of parameter %s (param slot %d)", name.c_str(), def->id);
-    return def->id;
-  }
-  if (const int32_t slot = find_parameter(mib_index, owner_slot, name.c_str())) {
+    CMibDescriptor* d = mib_get_descriptor(mib_index);
+    if (!d || !d->IsConnected()) return kParamNotAttached;
+    CMibProcess* owner = used_process(d, mib_index, owner_slot);
+    if (!owner || !def) return kParamBadSlot;
+    const std::string name = param_name(def->name);
+    if (CMibParameter* p = static_cast<CMibParameter*>(d->view_.parameter(def->id));
+        p && p->GetOwnerSlot() == owner_slot) {
+        p->Define(name.c_str(), def->type, def->stat, owner_slot);
+        p->ResetStatistics(false);
+        qe_log('L', 0, "Reset of parameter %s (param slot %d)", name.c_str(), def->id);
+        return def->id;
+    }
+    if (const int32_t slot = find_parameter(mib_index, owner_slot, name.c_str())) {
+        def->id = slot;
+        return slot;
+    }
+    const int32_t slot = define_free_record(mib_index, name, def, owner_slot, "");
+    if (slot < 0)
+        qe_log('L', kParamNoRoom, "No space for parameter %s in %s (/QEV_PARAMETERS)", name.c_str(),
+               owner->GetName().c_str());
+    owner->CountActivity();
     def->id = slot;
     return slot;
-  }
-  const int32_t slot = define_free_record(mib_index, name, def, owner_slot, "");
-  if (slot < 0)
-    qe_log('L', kParamNoRoom, "No space for parameter %s in %s (/QEV_PARAMETERS)", name.c_str(),
-           owner->GetName().c_str());
-  owner->CountActivity();
-  def->id = slot;
-  return slot;
 }
 
 int32_t op_reset_slot_parameters(int32_t mib_index, int32_t slot) {
-  CMibDescriptor* d = mib_get_descriptor(mib_index);
-  if (!d || !d->IsConnected()) return 0;
-  int32_t cleared = 0;
-  for (int32_t i = 1; i <= parameter_count(d); ++i) {
-    CMibParameter* p = static_cast<CMibParameter*>(d->view_.parameter(i));
-    if (p && p->GetType() != kParamTypeFree && p->GetOwnerSlot() == slot) {
-      p->Reset();
-      ++cleared;
+    CMibDescriptor* d = mib_get_descriptor(mib_index);
+    if (!d || !d->IsConnected()) return 0;
+    int32_t cleared = 0;
+    for (int32_t i = 1; i <= parameter_count(d); ++i) {
+        CMibParameter* p = static_cast<CMibParameter*>(d->view_.parameter(i));
+        if (p && p->GetType() != kParamTypeFree && p->GetOwnerSlot() == slot) {
+            p->Reset();
+            ++cleared;
+        }
     }
-  }
-  return cleared;
+    return cleared;
 }
 
 extern "C" int32_t qe_getprmid(qe_prmdef_t* definition) {
-  return define_parameter_in_slot(0, qe::process_identity().current_slot, definition);
+    return define_parameter_in_slot(0, qe::process_identity().current_slot, definition);
 }
 
 extern "C" int32_t op_define_parameter(qe_prmdef_t* definition) { return qe_getprmid(definition); }
 
 extern "C" void qe_updateprm(qe_prmdef_t* def, int32_t value) {
-  if (qe::op_check_own_slot_access() != 1 || !def) return;
-  const int32_t own = qe::process_identity().current_slot;
-  CMibDescriptor* d = mib_get_descriptor(kCurrentMibIndex);
-  CMibProcess* self = d->view_.process(own);
-  CMibParameter* p = static_cast<CMibParameter*>(d->view_.parameter(def->id));
-  if (!p) {
-    if (def->id == -1) qe_log(0, kParamNeverDefined, "parameter name %s", def->name ? def->name : "");
-    else qe_log('L', 0, "Attempt to update parameter=%i outside the parameter group", def->id);
+    if (qe::op_check_own_slot_access() != 1 || !def) return;
+    const int32_t own = qe::process_identity().current_slot;
+    CMibDescriptor* d = mib_get_descriptor(kCurrentMibIndex);
+    CMibProcess* self = d->view_.process(own);
+    CMibParameter* p = static_cast<CMibParameter*>(d->view_.parameter(def->id));
+    if (!p) {
+        if (def->id == -1)
+            qe_log(0, kParamNeverDefined, "parameter name %s", def->name ? def->name : "");
+        else
+            qe_log('L', 0, "Attempt to update parameter=%i outside the parameter group", def->id);
+        self->CountActivity();
+        return;
+    }
+    const int32_t owner = p->GetOwnerSlot();
+    bool owned = owner == own;
+    if (!owned && owner > 0) {
+        CMibProcess* instance = d->view_.process(owner);
+        owned = instance && instance->IsClassInstance() && instance->GetOwnerSlot() == own;
+    }
+    if (!owned) {
+        const CMibParameter snap = p->Snapshot();
+        qe_log('L', 0, "Attempt to update parameter=%i not owned by the process", def->id);
+        qe_log('L', 0, ">>parameter dump, process slot = %i, process index of parameter = %i", own, snap.owner);
+        qe_log('L', 0, ">>parameter dump, parm_def->... index = %i,  param_name = %s, param_type = %i", def->id,
+               def->name ? def->name : "", def->type);
+        qe_log('L', 0, ">>parameter dump, Mib_p->Param_g... param_name = %s, param_type = %i,  param_value = %i",
+               snap.GetName().c_str(), snap.type, snap.value);
+        qe_log('L', 0, ">>parameter dump, Mib_p->Param_g... offset = %i,  length = %i", 1, parameter_count(d));
+        self->CountActivity();
+        return;
+    }
+    switch (p->GetType()) {
+        case kParamTypeFree:
+            return;
+        case kParamMeanValue:
+        case kParamQuantity:
+            p->Update(value);
+            break;
+        case kParamNumberOf:
+            p->Update(1);
+            break;
+        default:
+            p->Reset();
+            return;
+    }
     self->CountActivity();
-    return;
-  }
-  const int32_t owner = p->GetOwnerSlot();
-  bool owned = owner == own;
-  if (!owned && owner > 0) {
-    CMibProcess* instance = d->view_.process(owner);
-    owned = instance && instance->IsClassInstance() && instance->GetOwnerSlot() == own;
-  }
-  if (!owned) {
-    const CMibParameter snap = p->Snapshot();
-    qe_log('L', 0, "Attempt to update parameter=%i not owned by the process", def->id);
-    qe_log('L', 0, ">>parameter dump, process slot = %i, process index of parameter = %i", own, snap.owner);
-    qe_log('L', 0, ">>parameter dump, parm_def->... index = %i,  param_name = %s, param_type = %i", def->id,
-           def->name ? def->name : "", def->type);
-    qe_log('L', 0, ">>parameter dump, Mib_p->Param_g... param_name = %s, param_type = %i,  param_value = %i",
-           snap.GetName().c_str(), snap.type, snap.value);
-    qe_log('L', 0, ">>parameter dump, Mib_p->Param_g... offset = %i,  length = %i", 1, parameter_count(d));
-    self->CountActivity();
-    return;
-  }
-  switch (p->GetType()) {
-    case kParamTypeFree:
-      return;
-    case kParamMeanValue:
-    case kParamQuantity:
-      p->Update(value);
-      break;
-    case kParamNumberOf:
-      p->Update(1);
-      break;
-    default:
-      p->Reset();
-      return;
-  }
-  self->CountActivity();
 }
 
 extern "C" void op_update_parameter(qe_prmdef_t* def, int32_t value) { qe_updateprm(def, value); }
 
-
 extern "C" int32_t qe_getprmid_glb(int32_t owner_slot, const char* owner_name, qe_prmdef_t* def) {
-  if (owner_slot == 0) {
-    if (!owner_name || !*owner_name) return -2;
-    owner_slot = qe::op_find_process(0, owner_name, 0);
-    if (owner_slot <= 0) {
-      if (std::strcmp(owner_name, "YOT_GLOBALS") == 0)
-        qe_loge('W', 0, __FILE__, "Failed to locate special class %s in MIB", owner_name);
-      else
-        qe_loge(qev_trace_processes, 0, __FILE__, "Failed to locate process %s in MIB", owner_name);
-      return -3;
+    if (owner_slot == 0) {
+        if (!owner_name || !*owner_name) return -2;
+        owner_slot = qe::op_find_process(0, owner_name, 0);
+        if (owner_slot <= 0) {
+            if (std::strcmp(owner_name, "YOT_GLOBALS") == 0)
+                qe_loge('W', 0, __FILE__, "Failed to locate special class %s in MIB", owner_name);
+            else
+                qe_loge(qev_trace_processes, 0, __FILE__, "Failed to locate process %s in MIB", owner_name);
+            return -3;
+        }
     }
-  }
-  CMibDescriptor* d = mib_get_descriptor(kCurrentMibIndex);
-  if (!d || !d->IsConnected() || !def || qe::op_check_slot_access(kCurrentMibIndex, owner_slot) != 1) return -4;
-  const std::string name = param_name(def->name);
-  if (CMibParameter* p = static_cast<CMibParameter*>(d->view_.parameter(def->id));
-      p && p->GetOwnerSlot() < 0 && p->NameEquals(name.c_str()))
-    return 0;
-  if (const int32_t slot = find_global(d, name)) {
+    CMibDescriptor* d = mib_get_descriptor(kCurrentMibIndex);
+    if (!d || !d->IsConnected() || !def || qe::op_check_slot_access(kCurrentMibIndex, owner_slot) != 1) return -4;
+    const std::string name = param_name(def->name);
+    if (CMibParameter* p = static_cast<CMibParameter*>(d->view_.parameter(def->id));
+        p && p->GetOwnerSlot() < 0 && p->NameEquals(name.c_str()))
+        return 0;
+    if (const int32_t slot = find_global(d, name)) {
+        def->id = slot;
+        return 0;
+    }
+    const int32_t slot = define_free_record(kCurrentMibIndex, name, def, -owner_slot, "glb ");
+    if (slot < 0) {
+        qe_log('L', kParamNoRoom, "No space for glb parameter %s (QEV_PARAMETERS)", name.c_str());
+        def->id = -1;
+        return -5;
+    }
     def->id = slot;
     return 0;
-  }
-  const int32_t slot = define_free_record(kCurrentMibIndex, name, def, -owner_slot, "glb ");
-  if (slot < 0) {
-    qe_log('L', kParamNoRoom, "No space for glb parameter %s (QEV_PARAMETERS)", name.c_str());
-    def->id = -1;
-    return -5;
-  }
-  def->id = slot;
-  return 0;
 }
 
 extern "C" void qe_updateprm_glb(qe_prmdef_t* def, int32_t value) {
-  if (!def || def->id < 1) return;
-  CMibDescriptor* d = mib_get_descriptor(kCurrentMibIndex);
-  if (!d || !d->IsConnected()) return;
-  const std::string name = def->name ? std::string(def->name, strnlen(def->name, kParamNameWidth)) : std::string();
-  CMibParameter* p = static_cast<CMibParameter*>(d->view_.parameter(def->id));
-  if (!p || p->GetOwnerSlot() > 0 || !p->NameEquals(name.c_str())) {
-    const int32_t slot = find_global(d, name);
-    if (slot == 0) return;
-    def->id = slot;
-    p = static_cast<CMibParameter*>(d->view_.parameter(slot));
-  }
-  if (p->GetType() == kParamNumberOf) p->Update(1);
-  else if (p->GetType() == kParamQuantity) p->Update(value);
+    if (!def || def->id < 1) return;
+    CMibDescriptor* d = mib_get_descriptor(kCurrentMibIndex);
+    if (!d || !d->IsConnected()) return;
+    const std::string name = def->name ? std::string(def->name, strnlen(def->name, kParamNameWidth)) : std::string();
+    CMibParameter* p = static_cast<CMibParameter*>(d->view_.parameter(def->id));
+    if (!p || p->GetOwnerSlot() > 0 || !p->NameEquals(name.c_str())) {
+        const int32_t slot = find_global(d, name);
+        if (slot == 0) return;
+        def->id = slot;
+        p = static_cast<CMibParameter*>(d->view_.parameter(slot));
+    }
+    if (p->GetType() == kParamNumberOf)
+        p->Update(1);
+    else if (p->GetType() == kParamQuantity)
+        p->Update(value);
 }
 
 extern "C" int32_t qe_init_dynprm(const char* class_text, const char* class_name, const qe_prmdef_t* source,
                                   qe_prmdef_t* out) {
-  if (!source || !out) return kParamBadSlot;
-  auto copy_definition = [&] {
-    out->name = source->name;
-    out->type = source->type;
-    out->stat = source->stat;
-  };
-  const int32_t own = qe::process_identity().current_slot;
-  CMibDescriptor* current = mib_get_descriptor(kCurrentMibIndex);
-  CMibDescriptor* mib0 = mib_get_descriptor(0);
-  if (own <= 0 || !current || !current->IsConnected() || !mib0 || !mib0->IsConnected()) {
-    copy_definition();
-    out->id = -1;
-    return kParamNotAttached;
-  }
-  const std::string prefix = qe::process_identity().subsystem + "_";
-  std::string instance_name = class_name ? class_name : "";
-  if (instance_name.compare(0, prefix.size(), prefix) != 0) instance_name = prefix + instance_name;
+    if (!source || !out) return kParamBadSlot;
+    auto copy_definition = [&] {
+        out->name = source->name;
+        out->type = source->type;
+        out->stat = source->stat;
+    };
+    const int32_t own = qe::process_identity().current_slot;
+    CMibDescriptor* current = mib_get_descriptor(kCurrentMibIndex);
+    CMibDescriptor* mib0 = mib_get_descriptor(0);
+    if (own <= 0 || !current || !current->IsConnected() || !mib0 || !mib0->IsConnected()) {
+        copy_definition();
+        out->id = -1;
+        return kParamNotAttached;
+    }
+    const std::string prefix = qe::process_identity().subsystem + "_";
+    std::string instance_name = class_name ? class_name : "";
+    if (instance_name.compare(0, prefix.size(), prefix) != 0) instance_name = prefix + instance_name;
 
-  int32_t kind = 0;
-  int32_t instance_slot = 0;
-  const int32_t status = qe::op_define_class_instance(0, instance_name.c_str(), 0, class_text ? class_text : "",
-                                                      class_name ? class_name : "", 5, &kind, &instance_slot);
-  if (status != 0) {
-    if (status == kParamNoClassInstance)
-      qe_log(0, status, "when allocating class instance for dynamic parameter group");
-    else
-      qe_log(0, status, "unexpected error in qe_base_init_dynprm()");
-    return status;
-  }
-  copy_definition();
-  const int32_t existing = find_parameter(0, instance_slot, source->name);
-  out->id = existing > 0 ? existing : -1;
-  if (define_parameter_in_slot(0, instance_slot, out) < 0) return kParamNoRoom;
-  if (existing == 0 && kind == 1) {
-    CQEVMIBLock lock(0, __FILE__, __LINE__);
-    if (CMibProcess* instance = mib0->view_.process(instance_slot)) instance->AddParameterRefs(1);
-  }
-  if (kind == 1) {
-    qe_log('D', 0, "Class instance for parameter found in slot %d", instance_slot);
-  } else if (kind == 2) {
-    qe_log('D', 0, "Class instance for parameter allocated in slot %d", instance_slot);
-  } else {
-    qe_log('E', 0, "Unknown result value %d from get_class_slot()", kind);
-    return kParamBadSlot;
-  }
-  return 0;
+    int32_t kind = 0;
+    int32_t instance_slot = 0;
+    const int32_t status = qe::op_define_class_instance(0, instance_name.c_str(), 0, class_text ? class_text : "",
+                                                        class_name ? class_name : "", 5, &kind, &instance_slot);
+    if (status != 0) {
+        if (status == kParamNoClassInstance)
+            qe_log(0, status, "when allocating class instance for dynamic parameter group");
+        else
+            qe_log(0, status, "unexpected error in qe_base_init_dynprm()");
+        return status;
+    }
+    copy_definition();
+    const int32_t existing = find_parameter(0, instance_slot, source->name);
+    out->id = existing > 0 ? existing : -1;
+    if (define_parameter_in_slot(0, instance_slot, out) < 0) return kParamNoRoom;
+    if (existing == 0 && kind == 1) {
+        CQEVMIBLock lock(0, __FILE__, __LINE__);
+        if (CMibProcess* instance = mib0->view_.process(instance_slot)) instance->AddParameterRefs(1);
+    }
+    if (kind == 1) {
+        qe_log('D', 0, "Class instance for parameter found in slot %d", instance_slot);
+    } else if (kind == 2) {
+        qe_log('D', 0, "Class instance for parameter allocated in slot %d", instance_slot);
+    } else {
+        qe_log('E', 0, "Unknown result value %d from get_class_slot()", kind);
+        return kParamBadSlot;
+    }
+    return 0;
 }
 
 extern "C" int32_t qe_remove_dynprm(qe_prmdef_t* def) {
-  const int32_t own = qe::process_identity().current_slot;
-  CMibDescriptor* mib0 = mib_get_descriptor(0);
-  if (own <= 0 || !mib0 || !mib0->IsConnected()) return kParamNotAttached;
-  if (!def || def->id < 1) return kParamBadSlot;
-  CMibDescriptor* d = mib_get_descriptor(kCurrentMibIndex);
-  CMibParameter* p = d && d->IsConnected() ? static_cast<CMibParameter*>(d->view_.parameter(def->id)) : nullptr;
-  if (!p) {
-    qe_log('W', 0, "qe_remove_dynprm() called with ParamIndex %d - not a valid slot", def->id);
-    return kParamBadSlot;
-  }
-  const int32_t instance_slot = p->GetOwnerSlot();
-  int32_t owning = 0;
-  switch (qe::classinst_get_owning_proc(kCurrentMibIndex, instance_slot, &owning)) {
-    case 0:
-      break;
-    case -2:
-      qe_log('W', 0, "qe_remove_dynprm() called with ClassInstaceSlot %d - not a valid slot", instance_slot);
-      return kParamBadSlot;
-    case -1:
-      qe_log('W', 0, "qe_remove_dynprm() called with owning proc slot %d ClassInstanceSlot - not a class instance",
-             instance_slot);
-      return kParamBadSlot;
-    default:
-      qe_log('W', 0, "qe_remove_dynprm() called, OwningProc %d invalid index", owning);
-      return kParamBadSlot;
-  }
-  if (owning != own) {
-    qe_log('L', 0, "Attempt to release dynamic parameter in slot %d owned by process in slot %d, own slot is %d",
-           def->id, owning, own);
-    return kParamBadSlot;
-  }
-  {
-    CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
-    if (CMibProcess* instance = d->view_.process(instance_slot)) instance->AddParameterRefs(-1);
-    p->Reset();
-  }
-  def->id = -1;
-  return 0;
+    const int32_t own = qe::process_identity().current_slot;
+    CMibDescriptor* mib0 = mib_get_descriptor(0);
+    if (own <= 0 || !mib0 || !mib0->IsConnected()) return kParamNotAttached;
+    if (!def || def->id < 1) return kParamBadSlot;
+    CMibDescriptor* d = mib_get_descriptor(kCurrentMibIndex);
+    CMibParameter* p = d && d->IsConnected() ? static_cast<CMibParameter*>(d->view_.parameter(def->id)) : nullptr;
+    if (!p) {
+        qe_log('W', 0, "qe_remove_dynprm() called with ParamIndex %d - not a valid slot", def->id);
+        return kParamBadSlot;
+    }
+    const int32_t instance_slot = p->GetOwnerSlot();
+    int32_t owning = 0;
+    switch (qe::classinst_get_owning_proc(kCurrentMibIndex, instance_slot, &owning)) {
+        case 0:
+            break;
+        case -2:
+            qe_log('W', 0, "qe_remove_dynprm() called with ClassInstaceSlot %d - not a valid slot", instance_slot);
+            return kParamBadSlot;
+        case -1:
+            qe_log('W', 0,
+                   "qe_remove_dynprm() called with owning proc slot %d ClassInstanceSlot - not a class instance",
+                   instance_slot);
+            return kParamBadSlot;
+        default:
+            qe_log('W', 0, "qe_remove_dynprm() called, OwningProc %d invalid index", owning);
+            return kParamBadSlot;
+    }
+    if (owning != own) {
+        qe_log('L', 0, "Attempt to release dynamic parameter in slot %d owned by process in slot %d, own slot is %d",
+               def->id, owning, own);
+        return kParamBadSlot;
+    }
+    {
+        CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
+        if (CMibProcess* instance = d->view_.process(instance_slot)) instance->AddParameterRefs(-1);
+        p->Reset();
+    }
+    def->id = -1;
+    return 0;
 }
 
 namespace {
@@ -318,26 +322,26 @@ namespace {
 // An attaching process starts its own parameters afresh: statistics and
 // values cleared, definitions kept.
 void reset_own_parameters(int32_t mib_index, int32_t slot) {
-  CMibDescriptor* d = mib_get_descriptor(mib_index);
-  if (!d || !d->IsConnected()) return;
-  for (int32_t i = 1; i <= parameter_count(d); ++i) {
-    CMibParameter* p = static_cast<CMibParameter*>(d->view_.parameter(i));
-    if (p && p->GetType() != kParamTypeFree && p->GetOwnerSlot() == slot) p->ResetStatistics(true);
-  }
+    CMibDescriptor* d = mib_get_descriptor(mib_index);
+    if (!d || !d->IsConnected()) return;
+    for (int32_t i = 1; i <= parameter_count(d); ++i) {
+        CMibParameter* p = static_cast<CMibParameter*>(d->view_.parameter(i));
+        if (p && p->GetType() != kParamTypeFree && p->GetOwnerSlot() == slot) p->ResetStatistics(true);
+    }
 }
 
 void set_event_limits(int32_t max_events, int32_t) {
-  event_set_limit(max_events);
-  event_reset_state();
+    event_set_limit(max_events);
+    event_reset_state();
 }
 
 // Attach reaches the parameter and event code through its hand-offs.
 const bool g_param_handoffs_registered = [] {
-  qe::AttachHandoffs handoffs;
-  handoffs.reset_slot_parameters = reset_own_parameters;
-  handoffs.set_event_limits = set_event_limits;
-  qe::attach_set_handoffs(handoffs);
-  return true;
+    qe::AttachHandoffs handoffs;
+    handoffs.reset_slot_parameters = reset_own_parameters;
+    handoffs.set_event_limits = set_event_limits;
+    qe::attach_set_handoffs(handoffs);
+    return true;
 }();
 
 }  // namespace

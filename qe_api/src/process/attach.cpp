@@ -38,17 +38,17 @@ constexpr int32_t kMaxInstance = 999;
 constexpr int32_t kExitThreadWaitMs = 2000;
 
 struct AttachState {
-  uint32_t marker = 0;
-  bool command_tool = false;
-  bool startup_attach = false;
-  bool proxy = false;
-  bool cache_config = true;
-  bool parameters_always_update = false;
-  int32_t command_wait = 20;
-  int32_t process_wait = 10;
-  int32_t max_events = 10;
-  std::string image_version;
-  std::string client_version;
+    uint32_t marker = 0;
+    bool command_tool = false;
+    bool startup_attach = false;
+    bool proxy = false;
+    bool cache_config = true;
+    bool parameters_always_update = false;
+    int32_t command_wait = 20;
+    int32_t process_wait = 10;
+    int32_t max_events = 10;
+    std::string image_version;
+    std::string client_version;
 };
 
 AttachState g_state;
@@ -58,111 +58,111 @@ std::mutex g_handoff_lock;
 // ---- wiring of the log writer and the configuration to this process ----
 
 bool record_view(int32_t mib_index, int32_t slot, bool count_activity, LogRecordView* out) {
-  CMibProcess* p = process_record(mib_index, slot);
-  if (p == nullptr) return false;
-  if (count_activity) p->CountActivity();
-  out->log_severity = p->log_severity_;
-  out->event_severity = p->event_severity_;
-  out->flush_severity = p->flush_severity_;
-  // The hook given at attach is known only in the process that gave it.
-  out->hook = mib::LocalTokens::LogHook(p, p->log_hook_token_);
-  return true;
+    CMibProcess* p = process_record(mib_index, slot);
+    if (p == nullptr) return false;
+    if (count_activity) p->CountActivity();
+    out->log_severity = p->log_severity_;
+    out->event_severity = p->event_severity_;
+    out->flush_severity = p->flush_severity_;
+    // The hook given at attach is known only in the process that gave it.
+    out->hook = mib::LocalTokens::LogHook(p, p->log_hook_token_);
+    return true;
 }
 
 int32_t current_slot() { return process_identity().current_slot; }
 
 void config_msgtext_hook(int32_t code, char* buffer, int32_t size) {
-  if (qe_msgtext(code, buffer, size) != 0 && size > 0) buffer[0] = '\0';
+    if (qe_msgtext(code, buffer, size) != 0 && size > 0) buffer[0] = '\0';
 }
 
 void wire_process() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    log_set_record_query(record_view);
-    log_set_current_slot(current_slot);
-    log_set_ensure_reset(attach_ensure_reset);
-    log_writer();  // library lines of the OS layer go to the log from now on
-    ConfigHooks hooks = config_hooks();
-    hooks.ensure_reset = attach_ensure_reset;
-    hooks.msgtext = config_msgtext_hook;
-    config_set_hooks(hooks);
-  });
+    static std::once_flag once;
+    std::call_once(once, [] {
+        log_set_record_query(record_view);
+        log_set_current_slot(current_slot);
+        log_set_ensure_reset(attach_ensure_reset);
+        log_writer();  // library lines of the OS layer go to the log from now on
+        ConfigHooks hooks = config_hooks();
+        hooks.ensure_reset = attach_ensure_reset;
+        hooks.msgtext = config_msgtext_hook;
+        config_set_hooks(hooks);
+    });
 }
 
 char severity_setting(const char* name, const char* def, char fallback) {
-  std::string value;
-  config_text(name, def, &value, 127);
-  value = str_upper(value);
-  if (value.empty()) return fallback;
-  if (std::strchr("FEWSID", value[0]) != nullptr) return value[0];
-  if (std::strncmp("NONE", value.c_str(), value.size()) == 0) return ' ';
-  if (std::strncmp("ALL", value.c_str(), value.size()) == 0) return 'D';
-  op_log('L', 0, "Bad value specified for %s: %s (use F,E,W,S,I or D)", name, value.c_str());
-  return fallback;
+    std::string value;
+    config_text(name, def, &value, 127);
+    value = str_upper(value);
+    if (value.empty()) return fallback;
+    if (std::strchr("FEWSID", value[0]) != nullptr) return value[0];
+    if (std::strncmp("NONE", value.c_str(), value.size()) == 0) return ' ';
+    if (std::strncmp("ALL", value.c_str(), value.size()) == 0) return 'D';
+    op_log('L', 0, "Bad value specified for %s: %s (use F,E,W,S,I or D)", name, value.c_str());
+    return fallback;
 }
 
 int32_t number_setting(const char* name, const char* def, int32_t fallback, bool* found = nullptr) {
-  std::string value;
-  int32_t status = config_text(name, def, &value, 63);
-  if (found != nullptr) *found = status_ok(status);
-  return status_ok(status) ? config_number(value) : fallback;
+    std::string value;
+    int32_t status = config_text(name, def, &value, 63);
+    if (found != nullptr) *found = status_ok(status);
+    return status_ok(status) ? config_number(value) : fallback;
 }
 
 // The exit handler: detaches a process that ends without qe_exit.
 void exit_handler() {
-  CProcessIdentity& id = process_identity();
-  if (mib_view_of(kCurrentMib) == nullptr || id.current_slot < 1) return;
-  CMibProcess* p = process_record(kCurrentMib, id.current_slot);
-  if (p != nullptr && p->GetPid() == static_cast<int32_t>(getpid())) {
-    op_log('L', 0, "exit via default exit handler");
-    op_detach_process(kCurrentMib, id.current_slot, -999066);
-  } else {
-    id.current_slot = 0;
-  }
-  // The MIB stays mapped: the command thread may still be reading it. Give
-  // it a bounded time to end.
-  if (g_handoffs.close_command_thread != nullptr) g_handoffs.close_command_thread(kExitThreadWaitMs);
+    CProcessIdentity& id = process_identity();
+    if (mib_view_of(kCurrentMib) == nullptr || id.current_slot < 1) return;
+    CMibProcess* p = process_record(kCurrentMib, id.current_slot);
+    if (p != nullptr && p->GetPid() == static_cast<int32_t>(getpid())) {
+        op_log('L', 0, "exit via default exit handler");
+        op_detach_process(kCurrentMib, id.current_slot, -999066);
+    } else {
+        id.current_slot = 0;
+    }
+    // The MIB stays mapped: the command thread may still be reading it. Give
+    // it a bounded time to end.
+    if (g_handoffs.close_command_thread != nullptr) g_handoffs.close_command_thread(kExitThreadWaitMs);
 }
 
 void register_exit_handler() {
-  static std::once_flag once;
-  std::call_once(once, [] { std::atexit(exit_handler); });
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(exit_handler); });
 }
 
 std::string version_numbers(const std::string& client_version) {
-  int32_t v[4] = {0, 0, 0, 0};
-  parse_version(client_version.c_str(), v);  // numbers not read stay 0
-  char text[64];
-  std::snprintf(text, sizeof text, "%d.%d.%d.%d", v[0], v[1], v[2], v[3]);
-  return text;
+    int32_t v[4] = {0, 0, 0, 0};
+    parse_version(client_version.c_str(), v);  // numbers not read stay 0
+    char text[64];
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d", v[0], v[1], v[2], v[3]);
+    return text;
 }
 
 }  // namespace
 
 void attach_set_handoffs(const AttachHandoffs& h) {
-  std::lock_guard<std::mutex> guard(g_handoff_lock);
-  if (h.start_command_thread) g_handoffs.start_command_thread = h.start_command_thread;
-  if (h.close_command_thread) g_handoffs.close_command_thread = h.close_command_thread;
-  if (h.install_builtin_modules) g_handoffs.install_builtin_modules = h.install_builtin_modules;
-  if (h.memlog_area_number) g_handoffs.memlog_area_number = h.memlog_area_number;
-  if (h.memlog_attach) g_handoffs.memlog_attach = h.memlog_attach;
-  if (h.install_memlog_module) g_handoffs.install_memlog_module = h.install_memlog_module;
-  if (h.reset_slot_parameters) g_handoffs.reset_slot_parameters = h.reset_slot_parameters;
-  if (h.default_command_handler) g_handoffs.default_command_handler = h.default_command_handler;
-  if (h.set_event_limits) g_handoffs.set_event_limits = h.set_event_limits;
-  if (h.on_command_thread) g_handoffs.on_command_thread = h.on_command_thread;
+    std::lock_guard<std::mutex> guard(g_handoff_lock);
+    if (h.start_command_thread) g_handoffs.start_command_thread = h.start_command_thread;
+    if (h.close_command_thread) g_handoffs.close_command_thread = h.close_command_thread;
+    if (h.install_builtin_modules) g_handoffs.install_builtin_modules = h.install_builtin_modules;
+    if (h.memlog_area_number) g_handoffs.memlog_area_number = h.memlog_area_number;
+    if (h.memlog_attach) g_handoffs.memlog_attach = h.memlog_attach;
+    if (h.install_memlog_module) g_handoffs.install_memlog_module = h.install_memlog_module;
+    if (h.reset_slot_parameters) g_handoffs.reset_slot_parameters = h.reset_slot_parameters;
+    if (h.default_command_handler) g_handoffs.default_command_handler = h.default_command_handler;
+    if (h.set_event_limits) g_handoffs.set_event_limits = h.set_event_limits;
+    if (h.on_command_thread) g_handoffs.on_command_thread = h.on_command_thread;
 }
 
 const AttachHandoffs& attach_handoffs() { return g_handoffs; }
 
 void attach_ensure_reset() {
-  if (g_state.marker == kResetMarker) return;
-  g_state.marker = kResetMarker;
-  wire_process();
-  process_identity().Reset();
-  SelectMib(-1);
-  log_writer().SetDefaults();
-  config_cache().Reset();
+    if (g_state.marker == kResetMarker) return;
+    g_state.marker = kResetMarker;
+    wire_process();
+    process_identity().Reset();
+    SelectMib(-1);
+    log_writer().SetDefaults();
+    config_cache().Reset();
 }
 
 int32_t attach_command_wait_seconds() { return g_state.command_wait; }
@@ -175,75 +175,73 @@ bool attach_parameters_always_update() { return g_state.parameters_always_update
 const std::string& attach_client_version() { return g_state.client_version; }
 
 int32_t op_check_root() {
-  config_detect_root();
-  char root[256] = {0};
-  int32_t status = qe_getconfig("QEV_ROOT", nullptr, root, sizeof root);
-  if (!status_ok(status) || root[0] == '\0') {
-    op_log('L', 0, "Missing environment <%s>", "QEV_ROOT");
-    return -999098;
-  }
-  return 0;
+    config_detect_root();
+    char root[256] = {0};
+    int32_t status = qe_getconfig("QEV_ROOT", nullptr, root, sizeof root);
+    if (!status_ok(status) || root[0] == '\0') {
+        op_log('L', 0, "Missing environment <%s>", "QEV_ROOT");
+        return -999098;
+    }
+    return 0;
 }
 
 int32_t op_set_facility(int32_t slot, const char* value) {
-  std::string text;
-  int32_t result = 0;
-  if (value == nullptr) {
-    int32_t status = config_text("/QEV_FACILITY", "0", &text, 31);
-    if (!status_ok(status)) {
-      op_log('L', status, "Error %d when retrieving value of: %s", status, "QEV_FACILITY");
-      return status;
-    }
-  } else {
-    text = std::string(value).substr(0, 31);
-  }
-  CMibProcess* p = process_record(kCurrentMib, slot);
-  int32_t facility = 0;
-  if (!text.empty()) {
-    facility = config_number(text);
-    if (facility == 0 && std::strchr("TtYyJj1", text[0]) != nullptr) facility = 1;
-    if (facility == 0)
-      op_log(qev_trace_interaction, 0, "Process(%i) default facility set to %i", slot, facility);
-    else
-      op_log(qev_trace_interaction, 0, "Process(%i) given facility %i", slot, facility);
-    const std::string& sub = process_identity().subsystem_upper;
-    bool overridden = false;
-    if ((sub == "QEV" || sub == "ZEP" || sub == "FEXO") && facility < 3) {
-      facility = -3;
-      overridden = true;
-    } else if (p != nullptr && p->GetMode() == kModeAttached) {
-      facility = -2;
-      overridden = true;
-    }
-    if (overridden)
-      op_log(qev_trace_interaction, 0, "Process (%i) facility override (part of QEV): %i", slot,
-             facility);
-    if (facility != -3 && facility != -2 && (facility < 0 || facility > 5)) {
-      op_log(0, -999013, "invalid facility");
-      facility = 0;
-      result = -999013;
+    std::string text;
+    int32_t result = 0;
+    if (value == nullptr) {
+        int32_t status = config_text("/QEV_FACILITY", "0", &text, 31);
+        if (!status_ok(status)) {
+            op_log('L', status, "Error %d when retrieving value of: %s", status, "QEV_FACILITY");
+            return status;
+        }
     } else {
-      CMibDescriptor* d = mib_get_descriptor(kCurrentMib);
-      bool suffix = d != nullptr && !d->mm_suffix_.empty();
-      if (!suffix) {
-        op_log(qev_trace_interaction, 0, "Process(%i) facility set to %i", slot, facility);
-      } else {
-        if (facility >= 0 && facility <= 15) facility += 16;
-        op_log(qev_trace_interaction, 0, "Process(%i) using suffix, facility set to %i", slot,
-               facility);
-      }
-      if (facility < 0) facility = -facility;
+        text = std::string(value).substr(0, 31);
     }
-  }
-  if (p != nullptr) {
-    if (p->GetMode() == kModeRegistered) facility += 32;
-    p->SetFlags(facility);
-  }
-  return result;
+    CMibProcess* p = process_record(kCurrentMib, slot);
+    int32_t facility = 0;
+    if (!text.empty()) {
+        facility = config_number(text);
+        if (facility == 0 && std::strchr("TtYyJj1", text[0]) != nullptr) facility = 1;
+        if (facility == 0)
+            op_log(qev_trace_interaction, 0, "Process(%i) default facility set to %i", slot, facility);
+        else
+            op_log(qev_trace_interaction, 0, "Process(%i) given facility %i", slot, facility);
+        const std::string& sub = process_identity().subsystem_upper;
+        bool overridden = false;
+        if ((sub == "QEV" || sub == "ZEP" || sub == "FEXO") && facility < 3) {
+            facility = -3;
+            overridden = true;
+        } else if (p != nullptr && p->GetMode() == kModeAttached) {
+            facility = -2;
+            overridden = true;
+        }
+        if (overridden)
+            op_log(qev_trace_interaction, 0, "Process (%i) facility override (part of QEV): %i", slot, facility);
+        if (facility != -3 && facility != -2 && (facility < 0 || facility > 5)) {
+            op_log(0, -999013, "invalid facility");
+            facility = 0;
+            result = -999013;
+        } else {
+            CMibDescriptor* d = mib_get_descriptor(kCurrentMib);
+            bool suffix = d != nullptr && !d->mm_suffix_.empty();
+            if (!suffix) {
+                op_log(qev_trace_interaction, 0, "Process(%i) facility set to %i", slot, facility);
+            } else {
+                if (facility >= 0 && facility <= 15) facility += 16;
+                op_log(qev_trace_interaction, 0, "Process(%i) using suffix, facility set to %i", slot, facility);
+            }
+            if (facility < 0) facility = -facility;
+        }
+    }
+    if (p != nullptr) {
+        if (p->GetMode() == kModeRegistered) facility += 32;
+        p->SetFlags(facility);
+    }
+    return result;
 }
 
 int32_t op_set_facility_number(int32_t slot, int32_t number) {
-  return op_set_facility(slot, std::to_string(number).c_str());
+    return op_set_facility(slot, std::to_string(number).c_str());
 }
 
 }  // namespace qe
@@ -253,85 +251,84 @@ namespace {
 
 // Node name from the system, cut at '.' and ':', at most 20 characters.
 void read_node_name() {
-  NodeRecord& node = node_record();
-  char buffer[256] = {0};
-  std::string name;
-  int32_t status = oal_get_node_name(buffer, sizeof buffer, 1);
-  if (status != 0) {
-    op_log('L', 0, "Error(%i) from TCPIP node name", status);
-    name = "UnknownNode";
-    op_log('L', 0, "Running without node name using %s", name.c_str());
-  } else {
-    name = buffer;
-    size_t dot = name.find('.');
-    if (dot != std::string::npos) name.resize(dot);
-  }
-  size_t colon = name.find(':');
-  if (colon != std::string::npos) name.resize(colon);
-  if (name.size() > 20) {
-    op_log('W', 0, "QEV_INFOTRUNCATED - Node name too long (max %i): %s", 20, name.c_str());
-    name.resize(20);
-  }
-  node.raw_node_name = name;
-  node.node_name = str_upper(name);
+    NodeRecord& node = node_record();
+    char buffer[256] = {0};
+    std::string name;
+    int32_t status = oal_get_node_name(buffer, sizeof buffer, 1);
+    if (status != 0) {
+        op_log('L', 0, "Error(%i) from TCPIP node name", status);
+        name = "UnknownNode";
+        op_log('L', 0, "Running without node name using %s", name.c_str());
+    } else {
+        name = buffer;
+        size_t dot = name.find('.');
+        if (dot != std::string::npos) name.resize(dot);
+    }
+    size_t colon = name.find(':');
+    if (colon != std::string::npos) name.resize(colon);
+    if (name.size() > 20) {
+        op_log('W', 0, "QEV_INFOTRUNCATED - Node name too long (max %i): %s", 20, name.c_str());
+        name.resize(20);
+    }
+    node.raw_node_name = name;
+    node.node_name = str_upper(name);
 }
 
 // Step 19: find the slot this process takes, under the MIB mutex.
-int32_t search_slot(const mib::MibView& view, const std::string& name, int32_t instance,
-                    int32_t instance_given, qe_command_callback_t callback, qe_log_hook_t hook) {
-  CProcessIdentity& id = process_identity();
-  const int32_t pid = static_cast<int32_t>(getpid());
-  for (int32_t slot = 1; slot <= view.counts().processes; ++slot) {
-    CMibProcess* p = view.process(slot);
-    if (p == nullptr || p->IsFree() || p->GetName() != name) continue;
-    bool alive = process_alive(p->GetPid());
-    bool candidate = p->instance_ == instance ||
-                     (instance_given < 0 && (!alive || (p->GetPid() != pid &&
-                                                        p->GetMode() == kModeStarting)));
-    if (!candidate) continue;
-    int32_t mode = p->GetMode();
-    bool take = mode == kModeStarting || mode == kModeStopped || mode == kModeAlarm ||
-                mode == kModeTerminated || (mode == kModeUnmanaged && p->GetPid() == pid) ||
-                !alive || (p->instance_ == instance && p->GetPid() == pid);
-    if (!take) {
-      id.current_slot = slot;
-      return -999054;
+int32_t search_slot(const mib::MibView& view, const std::string& name, int32_t instance, int32_t instance_given,
+                    qe_command_callback_t callback, qe_log_hook_t hook) {
+    CProcessIdentity& id = process_identity();
+    const int32_t pid = static_cast<int32_t>(getpid());
+    for (int32_t slot = 1; slot <= view.counts().processes; ++slot) {
+        CMibProcess* p = view.process(slot);
+        if (p == nullptr || p->IsFree() || p->GetName() != name) continue;
+        bool alive = process_alive(p->GetPid());
+        bool candidate = p->instance_ == instance ||
+                         (instance_given < 0 && (!alive || (p->GetPid() != pid && p->GetMode() == kModeStarting)));
+        if (!candidate) continue;
+        int32_t mode = p->GetMode();
+        bool take = mode == kModeStarting || mode == kModeStopped || mode == kModeAlarm || mode == kModeTerminated ||
+                    (mode == kModeUnmanaged && p->GetPid() == pid) || !alive ||
+                    (p->instance_ == instance && p->GetPid() == pid);
+        if (!take) {
+            id.current_slot = slot;
+            return -999054;
+        }
+        p->Define(name.c_str(), instance, callback, hook, true, false);
+        op_log(qev_trace_interaction, 0,
+               "Defined new process in slot %d previously used by smilar process: prc %s, inst %d, no "
+               "slot reset",
+               slot, name.c_str(), instance);
+        id.current_slot = slot;
+        return 0;
     }
-    p->Define(name.c_str(), instance, callback, hook, true, false);
-    op_log(qev_trace_interaction, 0,
-           "Defined new process in slot %d previously used by smilar process: prc %s, inst %d, no "
-           "slot reset",
-           slot, name.c_str(), instance);
-    id.current_slot = slot;
+    for (int32_t slot = 1; slot <= view.counts().processes; ++slot) {
+        CMibProcess* p = view.process(slot);
+        if (p == nullptr || !p->IsFree()) continue;
+        p->Define(name.c_str(), instance, callback, hook, true, true);
+        op_log(qev_trace_interaction, 0, "Defined new process in slot %d: prc %s, inst %d, slot reset", slot,
+               name.c_str(), instance);
+        id.current_slot = slot;
+        return 0;
+    }
+    id.current_slot = 0;
     return 0;
-  }
-  for (int32_t slot = 1; slot <= view.counts().processes; ++slot) {
-    CMibProcess* p = view.process(slot);
-    if (p == nullptr || !p->IsFree()) continue;
-    p->Define(name.c_str(), instance, callback, hook, true, true);
-    op_log(qev_trace_interaction, 0, "Defined new process in slot %d: prc %s, inst %d, slot reset",
-           slot, name.c_str(), instance);
-    id.current_slot = slot;
-    return 0;
-  }
-  id.current_slot = 0;
-  return 0;
 }
 
 // Step 17: the automatic instance.
 int32_t automatic_instance(const std::string& name) {
-  int32_t slot = op_find_process(kCurrentMib, name, -2);
-  CMibProcess* p = process_record(kCurrentMib, slot);
-  if (slot == 0 || p == nullptr) return 1;
-  int32_t pid = p->GetPid();
-  if (!process_alive(pid)) return p->instance_;
-  if (pid == static_cast<int32_t>(getpid())) return p->instance_;
-  return p->instance_ + 1;
+    int32_t slot = op_find_process(kCurrentMib, name, -2);
+    CMibProcess* p = process_record(kCurrentMib, slot);
+    if (slot == 0 || p == nullptr) return 1;
+    int32_t pid = p->GetPid();
+    if (!process_alive(pid)) return p->instance_;
+    if (pid == static_cast<int32_t>(getpid())) return p->instance_;
+    return p->instance_ + 1;
 }
 
 void release_mib_mutex(int32_t index, const char* text) {
-  int32_t status = mib_unlock(index);
-  if (status != 0) op_log('L', -999048, text, status);
+    int32_t status = mib_unlock(index);
+    if (status != 0) op_log('L', -999048, text, status);
 }
 
 }  // namespace
@@ -339,337 +336,323 @@ void release_mib_mutex(int32_t index, const char* text) {
 
 extern "C" {
 
-int32_t op_init(const char* subsystem, const char* program, int32_t instance_given,
-                qe_command_callback_t callback, qe_log_hook_t log_hook) {
-  using namespace qe;
-  wire_process();
-  if (qev_trace_table() == nullptr) qev_trace_table_create();
-  const AttachHandoffs& handoffs = attach_handoffs();
-  if (handoffs.on_command_thread != nullptr && handoffs.on_command_thread()) return -999134;
+int32_t op_init(const char* subsystem, const char* program, int32_t instance_given, qe_command_callback_t callback,
+                qe_log_hook_t log_hook) {
+    using namespace qe;
+    wire_process();
+    if (qev_trace_table() == nullptr) qev_trace_table_create();
+    const AttachHandoffs& handoffs = attach_handoffs();
+    if (handoffs.on_command_thread != nullptr && handoffs.on_command_thread()) return -999134;
 
-  CProcessIdentity& id = process_identity();
-  NodeRecord& node = node_record();
-  const int32_t pid = static_cast<int32_t>(getpid());
-  if (id.current_slot > 0) {
-    CMibProcess* p = process_record(kCurrentMib, id.current_slot);
-    if (p == nullptr || p->GetPid() != pid) {
-      g_state.marker = 0;
-      id.current_slot = 0;
+    CProcessIdentity& id = process_identity();
+    NodeRecord& node = node_record();
+    const int32_t pid = static_cast<int32_t>(getpid());
+    if (id.current_slot > 0) {
+        CMibProcess* p = process_record(kCurrentMib, id.current_slot);
+        if (p == nullptr || p->GetPid() != pid) {
+            g_state.marker = 0;
+            id.current_slot = 0;
+        }
     }
-  }
-  if (op_check_root() != 0) return -999098;
-  attach_ensure_reset();
+    if (op_check_root() != 0) return -999098;
+    attach_ensure_reset();
 
-  std::string value;
-  config_text("QEV_LOG_TO_STDOUT", "TRUE", &value, 63);
-  if (str_is_true(value.c_str()) == 0) log_writer().console = false;
+    std::string value;
+    config_text("QEV_LOG_TO_STDOUT", "TRUE", &value, 63);
+    if (str_is_true(value.c_str()) == 0) log_writer().console = false;
 
-  if (program == nullptr) {
-    op_log('E', 0, "QEV_MISSINGARG - No program name given");
-    return -999086;
-  }
-  g_state.command_tool = strcasecmp(program, "QEV_CMD") == 0;
-  if (g_state.command_tool) config_set_cache_flag(false);
-  if (strcasecmp(program, "ZEP_PROXY") == 0) g_state.proxy = true;
-  g_state.startup_attach = strcasecmp(program, "QEV_STARTUP") == 0;
-
-  read_node_name();
-  std::string version;
-  read_version_file(&version);
-  node.version = version.substr(0, 7);
-
-  CheckedNames names = op_check_names(program, subsystem, true);
-  if (!names.ok) {
-    op_log('E', 0, "QEV_MISSINGARG - No program name given");
-    return -999086;
-  }
-  id.SetSubsystem(names.subsystem.c_str());
-  id.SetGivenName(names.process_name.c_str());
-  id.SetProcessName(names.process_name.c_str());
-  const std::string name = id.process_name_upper;
-
-  bool automatic = instance_given < -2 || instance_given > kMaxInstance;
-  if (automatic)
-    op_log('W', 0, "QEV_INFOTRUNCATED - Process instance out of bounds: %d [min=-2, max=%d]",
-           instance_given, kMaxInstance);
-  if (instance_given < 0) automatic = automatic || instance_given == -2;
-  id.SetInstance(instance_given == -2 || automatic ? kMaxInstance : instance_given);
-
-  config_text("QEV_APPL_NAME", nullptr, &value, 255);
-  if (value.empty() || value.size() > 7) {
-    value = value.empty() ? "MYAPP" : value.substr(0, 7);
-    qe_setconfig("QEV_APPL_NAME", value.c_str());
-  }
-  node.application = str_upper(value);
-  config_text("/QEV_APPL_INSTANCE", "", &value, 255);
-  node.appl_instance = str_upper(value).substr(0, 7);
-
-  // Connect to the MIB, or create it; the mutex stays held until the slot
-  // is settled.
-  int32_t index = -1;
-  int32_t status = ConnectMib(node.application.c_str(), node.appl_instance.c_str(), &index, true);
-  // The mutex is held on the application's descriptor whatever the result,
-  // unless no descriptor could be had.
-  int32_t lock_index = -1;
-  if (status != -4) AllocateMibDescriptor(node.application.c_str(), node.appl_instance.c_str(),
-                                          &lock_index);
-  bool locked = lock_index >= 0;
-  if (status == 0) {
-    SelectMib(index);
-  } else if (status == -2) {
-    status = CreateMib(node.application.c_str(), node.appl_instance.c_str(), &index);
-    if (status == 0 && g_state.startup_attach) SelectMib(index);
-  }
-  if (status != 0) {
-    if (status == -4)
-      op_log('E', 0, "Failed to connect to MIB. Max number of applications already connected.");
-    else if (status == -3)
-      op_log('E', 0, "Error connecting to the MIB - MIB might be corrupt.");
-    else if (status == -1) {
-      op_log('E', 0,
-             "Error connecting to the MIB - MIB is of other version than the QE API shared "
-             "library.");
-      status = -999094;
-    } else
-      op_log('L', status, "Error %d connecting to the MIB", status);
-    SelectMib(-1);
-    id.SetInstance(-1);
-  }
-
-  config_text("QEV_DEBUG", "FALSE", &value, 255);
-  if (!value.empty() && qev_trace_table() != nullptr) qev_trace_table()->Set(value, true);
-
-  if (status == 0 && (instance_given < 0 || automatic)) {
-    int32_t chosen = automatic_instance(name);
-    id.SetInstance(chosen);
-  }
-  if (!status_ok(status)) {
-    if (locked) release_mib_mutex(lock_index, "Failed to release mutex after MIB map fail, res = %d");
-    return status;
-  }
-
-  const mib::MibView* view = mib_view_of(kCurrentMib);
-  if (id.current_slot <= 0 && view != nullptr)
-    status = search_slot(*view, name, id.instance, instance_given, callback, log_hook);
-  id.response_id = id.current_slot;
-
-  // The log. A process refused its slot logs into a file of its own.
-  int32_t log_status = 0;
-  std::string log_name;
-  LogWriter::NameParts parts{node.application, node.appl_instance, id.subsystem_upper, name,
-                             node.node_name, id.instance};
-  if (!g_state.command_tool) {
-    CMibProcess* rec = process_record(kCurrentMib, id.current_slot);
-    if (status == -999054) {
-      op_make_logfile_name(parts.application.c_str(), parts.appl_instance.c_str(),
-                           parts.subsystem.c_str(), name.c_str(), id.instance,
-                           node.node_name.c_str(), &log_name);
-      size_t ext = log_name.rfind(".log");
-      log_name.insert(ext == std::string::npos ? log_name.size() : ext,
-                      "_pid" + std::to_string(pid));
-    } else if (rec != nullptr) {
-      log_name = rec->GetLogfileName();
+    if (program == nullptr) {
+        op_log('E', 0, "QEV_MISSINGARG - No program name given");
+        return -999086;
     }
-    log_status = log_writer().Open(log_name, parts);
-    log_name = log_writer().backend().GetFileName();
-  }
+    g_state.command_tool = strcasecmp(program, "QEV_CMD") == 0;
+    if (g_state.command_tool) config_set_cache_flag(false);
+    if (strcasecmp(program, "ZEP_PROXY") == 0) g_state.proxy = true;
+    g_state.startup_attach = strcasecmp(program, "QEV_STARTUP") == 0;
 
-  if (status == 0) {
-    CMibProcess* rec = process_record(kCurrentMib, id.current_slot);
-    if (rec == nullptr) {
-      status = -999055;
-      op_log('L', status, "No space for process %s (/QEV_PROCESSES=%d)", name.c_str(),
-             view != nullptr ? view->counts().processes : 0);
-    } else {
-      mib::delete_messages(*view, id.current_slot, 8);
-      if (!id.registration_attach && handoffs.reset_slot_parameters != nullptr)
-        handoffs.reset_slot_parameters(kCurrentMib, id.current_slot);
-      if (!g_state.command_tool) rec->SetLogfileName(log_name.c_str());
-      rec->SetMode(instance_given == -1 ? kModeUnmanaged : 2);
-      if (!g_state.command_tool) status = op_set_facility(id.current_slot, nullptr);
-    }
-  }
-  if (locked) release_mib_mutex(lock_index, " when released, status=%i");
+    read_node_name();
+    std::string version;
+    read_version_file(&version);
+    node.version = version.substr(0, 7);
 
-  char image[128] = {0};
-  g_state.image_version = oal_get_image_version(image) == 0 ? std::string(image) : "0.0.0";
-  id.image_version = g_state.image_version;
+    CheckedNames names = op_check_names(program, subsystem, true);
+    if (!names.ok) {
+        op_log('E', 0, "QEV_MISSINGARG - No program name given");
+        return -999086;
+    }
+    id.SetSubsystem(names.subsystem.c_str());
+    id.SetGivenName(names.process_name.c_str());
+    id.SetProcessName(names.process_name.c_str());
+    const std::string name = id.process_name_upper;
 
-  CMibProcess* rec = nullptr;
-  if (status != 0) {
-    id.current_slot = 0;
-  } else {
-    g_state.command_wait = number_setting("/QEV_CMD_MAX_WAIT", "20", 20);
-    if (g_state.command_tool) {
-      id.current_slot = 0;
-      id.SetInstance(-1);
-      return 0;
+    bool automatic = instance_given < -2 || instance_given > kMaxInstance;
+    if (automatic)
+        op_log('W', 0, "QEV_INFOTRUNCATED - Process instance out of bounds: %d [min=-2, max=%d]", instance_given,
+               kMaxInstance);
+    if (instance_given < 0) automatic = automatic || instance_given == -2;
+    id.SetInstance(instance_given == -2 || automatic ? kMaxInstance : instance_given);
+
+    config_text("QEV_APPL_NAME", nullptr, &value, 255);
+    if (value.empty() || value.size() > 7) {
+        value = value.empty() ? "MYAPP" : value.substr(0, 7);
+        qe_setconfig("QEV_APPL_NAME", value.c_str());
     }
-    config_text("/QEV_CACHE_CONFIG", "TRUE", &value, 63);
-    g_state.cache_config = str_is_true(value.c_str()) != 0;
-    config_set_cache_flag(g_state.cache_config);
-    if (instance_given != -1 && handoffs.install_builtin_modules != nullptr)
-      handoffs.install_builtin_modules();
-    rec = process_record(kCurrentMib, id.current_slot);
-    char log_sev = severity_setting("/QEV_PROC_LOG_SEV", "I", 'I');
-    char evt_sev = severity_setting("/QEV_PROC_EVT_SEV", "E", 'E');
-    if (rec != nullptr) {
-      rec->SetLogSeverity(log_sev);
-      rec->SetEventSeverity(evt_sev);
+    node.application = str_upper(value);
+    config_text("/QEV_APPL_INSTANCE", "", &value, 255);
+    node.appl_instance = str_upper(value).substr(0, 7);
+
+    // Connect to the MIB, or create it; the mutex stays held until the slot
+    // is settled.
+    int32_t index = -1;
+    int32_t status = ConnectMib(node.application.c_str(), node.appl_instance.c_str(), &index, true);
+    // The mutex is held on the application's descriptor whatever the result,
+    // unless no descriptor could be had.
+    int32_t lock_index = -1;
+    if (status != -4) AllocateMibDescriptor(node.application.c_str(), node.appl_instance.c_str(), &lock_index);
+    bool locked = lock_index >= 0;
+    if (status == 0) {
+        SelectMib(index);
+    } else if (status == -2) {
+        status = CreateMib(node.application.c_str(), node.appl_instance.c_str(), &index);
+        if (status == 0 && g_state.startup_attach) SelectMib(index);
     }
-    if (status_ok(config_text("/QEV_LOGFILENAME", nullptr, &value, 255))) {
-      if (rec != nullptr) rec->SetLogfileName(value.c_str());
-      op_log('L', 0, "Log file name (%s) given by process, stored!", value.c_str());
-    }
-    bool found = false;
-    int32_t wait = number_setting("/QEV_PROC_MAX_WAIT", "10", 10, &found);
-    if (found) g_state.process_wait = wait == 0 ? 10 : wait;
-    int32_t history = number_setting("/QEV_LOG_HISTORY", nullptr, 0, &found);
-    if (found) {
-      log_create_history(history);
-      char flush = evt_sev;
-      if (status_ok(config_text("/QEV_LOG_HISTORY_FLUSH_SEV", nullptr, &value, 63)) &&
-          !value.empty())
-        flush = value[0];
-      else
-        op_log('L', 0, "Configuration QEV_LOG_HISTORY_FLUSH_SEV is not set, defaults to %c", flush);
-      if (rec != nullptr) rec->SetHistoryFlushSeverity(flush);
+    if (status != 0) {
+        if (status == -4)
+            op_log('E', 0, "Failed to connect to MIB. Max number of applications already connected.");
+        else if (status == -3)
+            op_log('E', 0, "Error connecting to the MIB - MIB might be corrupt.");
+        else if (status == -1) {
+            op_log('E', 0,
+                   "Error connecting to the MIB - MIB is of other version than the QE API shared "
+                   "library.");
+            status = -999094;
+        } else
+            op_log('L', status, "Error %d connecting to the MIB", status);
+        SelectMib(-1);
+        id.SetInstance(-1);
     }
 
-    if (instance_given != -1 && !id.has_command_thread && !id.registration_attach) {
-      std::string thread_name = command_event_name(node.application, node.appl_instance,
-                                                   id.current_slot);
-      if (handoffs.start_command_thread != nullptr &&
-          handoffs.start_command_thread(thread_name.c_str()) != 0) {
-        op_log('L', 0, "Failed to create callback named %s", thread_name.c_str());
-        status = -999132;
+    config_text("QEV_DEBUG", "FALSE", &value, 255);
+    if (!value.empty() && qev_trace_table() != nullptr) qev_trace_table()->Set(value, true);
+
+    if (status == 0 && (instance_given < 0 || automatic)) {
+        int32_t chosen = automatic_instance(name);
+        id.SetInstance(chosen);
+    }
+    if (!status_ok(status)) {
+        if (locked) release_mib_mutex(lock_index, "Failed to release mutex after MIB map fail, res = %d");
+        return status;
+    }
+
+    const mib::MibView* view = mib_view_of(kCurrentMib);
+    if (id.current_slot <= 0 && view != nullptr)
+        status = search_slot(*view, name, id.instance, instance_given, callback, log_hook);
+    id.response_id = id.current_slot;
+
+    // The log. A process refused its slot logs into a file of its own.
+    int32_t log_status = 0;
+    std::string log_name;
+    LogWriter::NameParts parts{node.application, node.appl_instance, id.subsystem_upper, name,
+                               node.node_name,   id.instance};
+    if (!g_state.command_tool) {
+        CMibProcess* rec = process_record(kCurrentMib, id.current_slot);
+        if (status == -999054) {
+            op_make_logfile_name(parts.application.c_str(), parts.appl_instance.c_str(), parts.subsystem.c_str(),
+                                 name.c_str(), id.instance, node.node_name.c_str(), &log_name);
+            size_t ext = log_name.rfind(".log");
+            log_name.insert(ext == std::string::npos ? log_name.size() : ext, "_pid" + std::to_string(pid));
+        } else if (rec != nullptr) {
+            log_name = rec->GetLogfileName();
+        }
+        log_status = log_writer().Open(log_name, parts);
+        log_name = log_writer().backend().GetFileName();
+    }
+
+    if (status == 0) {
+        CMibProcess* rec = process_record(kCurrentMib, id.current_slot);
+        if (rec == nullptr) {
+            status = -999055;
+            op_log('L', status, "No space for process %s (/QEV_PROCESSES=%d)", name.c_str(),
+                   view != nullptr ? view->counts().processes : 0);
+        } else {
+            mib::delete_messages(*view, id.current_slot, 8);
+            if (!id.registration_attach && handoffs.reset_slot_parameters != nullptr)
+                handoffs.reset_slot_parameters(kCurrentMib, id.current_slot);
+            if (!g_state.command_tool) rec->SetLogfileName(log_name.c_str());
+            rec->SetMode(instance_given == -1 ? kModeUnmanaged : 2);
+            if (!g_state.command_tool) status = op_set_facility(id.current_slot, nullptr);
+        }
+    }
+    if (locked) release_mib_mutex(lock_index, " when released, status=%i");
+
+    char image[128] = {0};
+    g_state.image_version = oal_get_image_version(image) == 0 ? std::string(image) : "0.0.0";
+    id.image_version = g_state.image_version;
+
+    CMibProcess* rec = nullptr;
+    if (status != 0) {
         id.current_slot = 0;
-      } else {
-        id.has_command_thread = handoffs.start_command_thread != nullptr;
-        id.SetCommandThreadName(thread_name.c_str());
-      }
-    } else if (instance_given == -1) {
-      op_log(qev_trace_interaction, 0, "Unmanaged process in slot %i instance %i", id.current_slot,
-             id.instance);
-      id.current_slot = 0;
-      id.SetInstance(-1);
-    }
-  }
-
-  // Memory logging.
-  if (strcasecmp(program, "QEV_LOGGER") != 0) {
-    int32_t area = handoffs.memlog_area_number != nullptr ? handoffs.memlog_area_number(name.c_str())
-                                                          : 0;
-    if (area > 0 && handoffs.memlog_attach != nullptr) {
-      if (!id.registration_attach) op_log('L', 0, "Process will log through shared memory.");
-      int32_t mem_status = handoffs.memlog_attach(area);
-      if (mem_status == -999111)
-        op_log('W', -999125, "Using normal logging.");
-      else if (mem_status != 0)
-        op_log('E', 0,
-               "Process failed to initiate memory logging - Logger not running?. Using normal "
-               "logging.");
     } else {
-      op_log(qev_trace_memlogging, 0, "Process will log to file directly.");
+        g_state.command_wait = number_setting("/QEV_CMD_MAX_WAIT", "20", 20);
+        if (g_state.command_tool) {
+            id.current_slot = 0;
+            id.SetInstance(-1);
+            return 0;
+        }
+        config_text("/QEV_CACHE_CONFIG", "TRUE", &value, 63);
+        g_state.cache_config = str_is_true(value.c_str()) != 0;
+        config_set_cache_flag(g_state.cache_config);
+        if (instance_given != -1 && handoffs.install_builtin_modules != nullptr) handoffs.install_builtin_modules();
+        rec = process_record(kCurrentMib, id.current_slot);
+        char log_sev = severity_setting("/QEV_PROC_LOG_SEV", "I", 'I');
+        char evt_sev = severity_setting("/QEV_PROC_EVT_SEV", "E", 'E');
+        if (rec != nullptr) {
+            rec->SetLogSeverity(log_sev);
+            rec->SetEventSeverity(evt_sev);
+        }
+        if (status_ok(config_text("/QEV_LOGFILENAME", nullptr, &value, 255))) {
+            if (rec != nullptr) rec->SetLogfileName(value.c_str());
+            op_log('L', 0, "Log file name (%s) given by process, stored!", value.c_str());
+        }
+        bool found = false;
+        int32_t wait = number_setting("/QEV_PROC_MAX_WAIT", "10", 10, &found);
+        if (found) g_state.process_wait = wait == 0 ? 10 : wait;
+        int32_t history = number_setting("/QEV_LOG_HISTORY", nullptr, 0, &found);
+        if (found) {
+            log_create_history(history);
+            char flush = evt_sev;
+            if (status_ok(config_text("/QEV_LOG_HISTORY_FLUSH_SEV", nullptr, &value, 63)) && !value.empty())
+                flush = value[0];
+            else
+                op_log('L', 0, "Configuration QEV_LOG_HISTORY_FLUSH_SEV is not set, defaults to %c", flush);
+            if (rec != nullptr) rec->SetHistoryFlushSeverity(flush);
+        }
+
+        if (instance_given != -1 && !id.has_command_thread && !id.registration_attach) {
+            std::string thread_name = command_event_name(node.application, node.appl_instance, id.current_slot);
+            if (handoffs.start_command_thread != nullptr && handoffs.start_command_thread(thread_name.c_str()) != 0) {
+                op_log('L', 0, "Failed to create callback named %s", thread_name.c_str());
+                status = -999132;
+                id.current_slot = 0;
+            } else {
+                id.has_command_thread = handoffs.start_command_thread != nullptr;
+                id.SetCommandThreadName(thread_name.c_str());
+            }
+        } else if (instance_given == -1) {
+            op_log(qev_trace_interaction, 0, "Unmanaged process in slot %i instance %i", id.current_slot, id.instance);
+            id.current_slot = 0;
+            id.SetInstance(-1);
+        }
     }
-    if (instance_given != -1 && handoffs.install_memlog_module != nullptr)
-      handoffs.install_memlog_module();
-  }
 
-  bool found = false;
-  int32_t max_events = number_setting("/QEV_MAX_EVENTS", nullptr, 0, &found);
-  if (!found) max_events = name == "ZEP_PROXY" ? 1000 : name == "QEV_MONITOR" ? 100 : 10;
-  g_state.max_events = max_events;
-  int32_t max_start = number_setting("/QEV_MAX_START_EVENTS", "10", 10);
-  if (handoffs.set_event_limits != nullptr) handoffs.set_event_limits(max_events, max_start);
-
-  log_set_repeat_interval(number_setting("/QEV_REPEAT_EVENT", "60", 60));
-  config_text("/QEV_REPORT_PAR_ALWAYS_UPDATE", "FALSE", &value, 63);
-  // Only the word TRUE turns this on (not the other true words).
-  g_state.parameters_always_update = strcasecmp(value.c_str(), "TRUE") == 0;
-  param_set_always_update(g_state.parameters_always_update);
-  std::string next_date, date;
-  config_text("/QEV_NEXT_DATE", "999999", &next_date, 63);
-  config_text("/QEV_DATE", "999999", &date, 63);
-  node.next_date = next_date.substr(0, 9);
-  node.date = date.substr(0, 7);
-  set_date_texts(node.date, node.next_date);
-
-  g_state.client_version = g_state.image_version;
-  if (log_status != 0)
-    qe_log(0, -999020, "log=%s, error=%i", log_writer().backend().GetFileName().c_str(), log_status);
-
-  std::string header;
-  if (!id.registration_attach) {
-    std::string numbers = version_numbers(g_state.client_version);
-    CMibDescriptor* d = mib_get_descriptor(kCurrentMib);
-    std::string mapping = d != nullptr ? d->section_name_ : "";
-    std::string file = log_writer().backend().GetFileName();
-    const char* os = "LINUX";
-    if (status == 0 && instance_given != -1) {
-      register_exit_handler();
-      op_log(log_lifecycle_level(), 0,
-             "Process (%s %d PID 0x%x (%d)) successfully connected to MIB (%s) for instance (%s) "
-             "in slot %d (shared obj version %s), log file: %s, image version: %s on %s",
-             name.c_str(), id.instance, pid, pid, mapping.c_str(), node.appl_instance.c_str(),
-             id.current_slot, numbers.c_str(), file.c_str(), g_state.client_version.c_str(), os);
-      char text[2048];
-      std::snprintf(text, sizeof text,
-                    "Process (%s %d PID 0x%x (%d)) in MIB (%s)\nin slot %d (shared obj version "
-                    "%s) switched logfile, log file:\n%s,\nimage version: %s on %s\n",
-                    name.c_str(), id.instance, pid, pid, mapping.c_str(), id.current_slot,
-                    numbers.c_str(), file.c_str(), g_state.client_version.c_str(), os);
-      header = text;
-    } else if (status != 0) {
-      op_log('L', status,
-             "Error %d when trying to connect process (%s %d PID 0x%x (%d)) to MIB (%s) for "
-             "instance (%s) (shared obj version %s), log file: %s, image version: %s on %s",
-             status, name.c_str(), id.instance, pid, pid, mapping.c_str(),
-             node.appl_instance.c_str(), numbers.c_str(), file.c_str(),
-             g_state.client_version.c_str(), os);
-      char text[2048];
-      std::snprintf(text, sizeof text,
-                    "Process (%s %d PID 0x%x (%d)) in MIB (%s)\n(shared obj version %s) switched "
-                    "logfile, log file:\n%s,\nimage version: %s on %s\n",
-                    name.c_str(), id.instance, pid, pid, mapping.c_str(), numbers.c_str(),
-                    file.c_str(), g_state.client_version.c_str(), os);
-      header = text;
+    // Memory logging.
+    if (strcasecmp(program, "QEV_LOGGER") != 0) {
+        int32_t area = handoffs.memlog_area_number != nullptr ? handoffs.memlog_area_number(name.c_str()) : 0;
+        if (area > 0 && handoffs.memlog_attach != nullptr) {
+            if (!id.registration_attach) op_log('L', 0, "Process will log through shared memory.");
+            int32_t mem_status = handoffs.memlog_attach(area);
+            if (mem_status == -999111)
+                op_log('W', -999125, "Using normal logging.");
+            else if (mem_status != 0)
+                op_log('E', 0,
+                       "Process failed to initiate memory logging - Logger not running?. Using normal "
+                       "logging.");
+        } else {
+            op_log(qev_trace_memlogging, 0, "Process will log to file directly.");
+        }
+        if (instance_given != -1 && handoffs.install_memlog_module != nullptr) handoffs.install_memlog_module();
     }
-  }
-  log_writer().backend().SetHeader(header.c_str());
-  log_writer().backend().StartFlushTimer();
-  if (g_state.max_events != 10) op_log('I', 0, "Value of QEV_MAX_EVENTS set to %d", g_state.max_events);
-  return status;
+
+    bool found = false;
+    int32_t max_events = number_setting("/QEV_MAX_EVENTS", nullptr, 0, &found);
+    if (!found) max_events = name == "ZEP_PROXY" ? 1000 : name == "QEV_MONITOR" ? 100 : 10;
+    g_state.max_events = max_events;
+    int32_t max_start = number_setting("/QEV_MAX_START_EVENTS", "10", 10);
+    if (handoffs.set_event_limits != nullptr) handoffs.set_event_limits(max_events, max_start);
+
+    log_set_repeat_interval(number_setting("/QEV_REPEAT_EVENT", "60", 60));
+    config_text("/QEV_REPORT_PAR_ALWAYS_UPDATE", "FALSE", &value, 63);
+    // Only the word TRUE turns this on (not the other true words).
+    g_state.parameters_always_update = strcasecmp(value.c_str(), "TRUE") == 0;
+    param_set_always_update(g_state.parameters_always_update);
+    std::string next_date, date;
+    config_text("/QEV_NEXT_DATE", "999999", &next_date, 63);
+    config_text("/QEV_DATE", "999999", &date, 63);
+    node.next_date = next_date.substr(0, 9);
+    node.date = date.substr(0, 7);
+    set_date_texts(node.date, node.next_date);
+
+    g_state.client_version = g_state.image_version;
+    if (log_status != 0)
+        qe_log(0, -999020, "log=%s, error=%i", log_writer().backend().GetFileName().c_str(), log_status);
+
+    std::string header;
+    if (!id.registration_attach) {
+        std::string numbers = version_numbers(g_state.client_version);
+        CMibDescriptor* d = mib_get_descriptor(kCurrentMib);
+        std::string mapping = d != nullptr ? d->section_name_ : "";
+        std::string file = log_writer().backend().GetFileName();
+        const char* os = "LINUX";
+        if (status == 0 && instance_given != -1) {
+            register_exit_handler();
+            op_log(log_lifecycle_level(), 0,
+                   "Process (%s %d PID 0x%x (%d)) successfully connected to MIB (%s) for instance (%s) "
+                   "in slot %d (shared obj version %s), log file: %s, image version: %s on %s",
+                   name.c_str(), id.instance, pid, pid, mapping.c_str(), node.appl_instance.c_str(), id.current_slot,
+                   numbers.c_str(), file.c_str(), g_state.client_version.c_str(), os);
+            char text[2048];
+            std::snprintf(text, sizeof text,
+                          "Process (%s %d PID 0x%x (%d)) in MIB (%s)\nin slot %d (shared obj version "
+                          "%s) switched logfile, log file:\n%s,\nimage version: %s on %s\n",
+                          name.c_str(), id.instance, pid, pid, mapping.c_str(), id.current_slot, numbers.c_str(),
+                          file.c_str(), g_state.client_version.c_str(), os);
+            header = text;
+        } else if (status != 0) {
+            op_log('L', status,
+                   "Error %d when trying to connect process (%s %d PID 0x%x (%d)) to MIB (%s) for "
+                   "instance (%s) (shared obj version %s), log file: %s, image version: %s on %s",
+                   status, name.c_str(), id.instance, pid, pid, mapping.c_str(), node.appl_instance.c_str(),
+                   numbers.c_str(), file.c_str(), g_state.client_version.c_str(), os);
+            char text[2048];
+            std::snprintf(text, sizeof text,
+                          "Process (%s %d PID 0x%x (%d)) in MIB (%s)\n(shared obj version %s) switched "
+                          "logfile, log file:\n%s,\nimage version: %s on %s\n",
+                          name.c_str(), id.instance, pid, pid, mapping.c_str(), numbers.c_str(), file.c_str(),
+                          g_state.client_version.c_str(), os);
+            header = text;
+        }
+    }
+    log_writer().backend().SetHeader(header.c_str());
+    log_writer().backend().StartFlushTimer();
+    if (g_state.max_events != 10) op_log('I', 0, "Value of QEV_MAX_EVENTS set to %d", g_state.max_events);
+    return status;
 }
 
-int32_t qe_init(const char* subsystem, const char* program, int32_t instance,
-                qe_command_callback_t callback) {
-  return op_init(subsystem, program, instance, callback, nullptr);
+int32_t qe_init(const char* subsystem, const char* program, int32_t instance, qe_command_callback_t callback) {
+    return op_init(subsystem, program, instance, callback, nullptr);
 }
 
 int32_t op_program_init(const char* program, int32_t instance, qe_command_callback_t callback) {
-  using namespace qe;
-  CProcessIdentity& id = process_identity();
-  if (id.current_slot > 0) {
-    CMibProcess* p = process_record(kCurrentMib, id.current_slot);
-    if (p == nullptr || p->GetPid() != static_cast<int32_t>(getpid())) {
-      g_state.marker = 0;
-      id.current_slot = 0;
+    using namespace qe;
+    CProcessIdentity& id = process_identity();
+    if (id.current_slot > 0) {
+        CMibProcess* p = process_record(kCurrentMib, id.current_slot);
+        if (p == nullptr || p->GetPid() != static_cast<int32_t>(getpid())) {
+            g_state.marker = 0;
+            id.current_slot = 0;
+        }
     }
-  }
-  attach_ensure_reset();
-  id.SetGivenName(program);
-  std::string subsystem = id.subsystem_upper;
-  if (program != nullptr) {
-    const char* underscore = std::strchr(program, '_');
-    if (underscore != nullptr) subsystem = str_upper(std::string(program, underscore - program));
-  }
-  id.SetInstance(instance);
-  qe_command_callback_t cb =
-      callback != nullptr ? callback : attach_handoffs().default_command_handler;
-  std::string given = id.given_name_upper;
-  return op_init(subsystem.c_str(), program != nullptr ? given.c_str() : nullptr, id.instance, cb,
-                 nullptr);
+    attach_ensure_reset();
+    id.SetGivenName(program);
+    std::string subsystem = id.subsystem_upper;
+    if (program != nullptr) {
+        const char* underscore = std::strchr(program, '_');
+        if (underscore != nullptr) subsystem = str_upper(std::string(program, underscore - program));
+    }
+    id.SetInstance(instance);
+    qe_command_callback_t cb = callback != nullptr ? callback : attach_handoffs().default_command_handler;
+    std::string given = id.given_name_upper;
+    return op_init(subsystem.c_str(), program != nullptr ? given.c_str() : nullptr, id.instance, cb, nullptr);
 }
 
 }  // extern "C"
@@ -677,47 +660,47 @@ int32_t op_program_init(const char* program, int32_t instance, qe_command_callba
 namespace qe {
 
 void op_detach_process(int32_t /*mib_index*/, int32_t slot, int32_t status) {
-  CProcessIdentity& id = process_identity();
-  if (slot >= 1) {
-    // The record is written under the MIB mutex: the monitor and the
-    // command tool read it at the same time.
-    {
-      CQEVMIBLock lock(kCurrentMib, __FILE__, __LINE__);
-      CMibProcess* p = process_record(kCurrentMib, slot);
-      if (p != nullptr) p->SetExitStatus(status_ok(status) ? 0 : status);
+    CProcessIdentity& id = process_identity();
+    if (slot >= 1) {
+        // The record is written under the MIB mutex: the monitor and the
+        // command tool read it at the same time.
+        {
+            CQEVMIBLock lock(kCurrentMib, __FILE__, __LINE__);
+            CMibProcess* p = process_record(kCurrentMib, slot);
+            if (p != nullptr) p->SetExitStatus(status_ok(status) ? 0 : status);
+        }
+        char text[257] = {0};
+        if (qe_msgtext(status, text, sizeof text) == 0 && text[0] != '\0')
+            op_log(log_lifecycle_level(), 0, "%s instance %d terminates with status %d, message:\n %s",
+                   id.process_name_upper.c_str(), id.instance, status, text);
+        else
+            op_log(log_lifecycle_level(), 0, "%s instance %d terminates with status %d", id.process_name_upper.c_str(),
+                   id.instance, status);
+        id.current_slot = 0;
+    } else if (mib_view_of(0) != nullptr) {
+        CQEVMIBLock lock(0, __FILE__, __LINE__);
+        const mib::MibView* view = mib_view_of(0);
+        const int32_t pid = static_cast<int32_t>(getpid());
+        for (int32_t s = op_find_pid_slot(0, pid, 1); s > 0;) {
+            op_log(qev_trace_configuration, 0, "Remove unmanaged proc, slot=%d,pid=%x", s, pid);
+            CMibProcess* p = view->process(s);
+            int32_t next_from = s + 1;
+            if (p != nullptr && p->GetMode() == kModeUnmanaged) {
+                p->Init();
+                mib::delete_messages(*view, s, 8);
+                next_from = s;
+            }
+            s = view->process(next_from) != nullptr ? op_find_pid_slot(0, pid, next_from) : 0;
+        }
     }
-    char text[257] = {0};
-    if (qe_msgtext(status, text, sizeof text) == 0 && text[0] != '\0')
-      op_log(log_lifecycle_level(), 0, "%s instance %d terminates with status %d, message:\n %s",
-             id.process_name_upper.c_str(), id.instance, status, text);
-    else
-      op_log(log_lifecycle_level(), 0, "%s instance %d terminates with status %d",
-             id.process_name_upper.c_str(), id.instance, status);
-    id.current_slot = 0;
-  } else if (mib_view_of(0) != nullptr) {
-    CQEVMIBLock lock(0, __FILE__, __LINE__);
-    const mib::MibView* view = mib_view_of(0);
-    const int32_t pid = static_cast<int32_t>(getpid());
-    for (int32_t s = op_find_pid_slot(0, pid, 1); s > 0;) {
-      op_log(qev_trace_configuration, 0, "Remove unmanaged proc, slot=%d,pid=%x", s, pid);
-      CMibProcess* p = view->process(s);
-      int32_t next_from = s + 1;
-      if (p != nullptr && p->GetMode() == kModeUnmanaged) {
-        p->Init();
-        mib::delete_messages(*view, s, 8);
-        next_from = s;
-      }
-      s = view->process(next_from) != nullptr ? op_find_pid_slot(0, pid, next_from) : 0;
-    }
-  }
 
-  log_writer().backend().Close();
-  if (g_handoffs.close_command_thread != nullptr) g_handoffs.close_command_thread(0);
-  id.has_command_thread = false;
-  id.command_thread_name.clear();
-  module_callbacks().Clear();
-  clear_cached_config();
-  qev_trace_table_delete();
+    log_writer().backend().Close();
+    if (g_handoffs.close_command_thread != nullptr) g_handoffs.close_command_thread(0);
+    id.has_command_thread = false;
+    id.command_thread_name.clear();
+    module_callbacks().Clear();
+    clear_cached_config();
+    qev_trace_table_delete();
 }
 
 }  // namespace qe
@@ -725,24 +708,23 @@ void op_detach_process(int32_t /*mib_index*/, int32_t slot, int32_t status) {
 extern "C" {
 
 void op_exit_int(int32_t status) {
-  qe::op_detach_process(qe::kCurrentMib, qe::process_identity().current_slot, status);
+    qe::op_detach_process(qe::kCurrentMib, qe::process_identity().current_slot, status);
 }
 
 void op_exit(int32_t status) {
-  using namespace qe;
-  std::string value;
-  bool exit_flag = status_ok(config_text("/QEV_EXIT_ON_EXIT", "NO", &value, 63)) &&
-                   str_is_true(value.c_str()) != 0;
-  op_detach_process(kCurrentMib, process_identity().current_slot, status);
-  int exit_code = status_ok(status) ? 0 : -1;
-  if (!exit_flag) return;
-  config_text("/QEV_SUPPRESS_EXIT_CODE", "FALSE", &value, 63);
-  if (str_is_true(value.c_str()) != 0) {
-    op_log(qev_trace_exitcodes, 0,
-           "Exit code at QEV_EXIT_ON_EXIT suppressed by QEV_SUPPRESS_EXIT_CODE, exiting with 0");
-    exit_code = 0;
-  }
-  std::exit(exit_code);
+    using namespace qe;
+    std::string value;
+    bool exit_flag = status_ok(config_text("/QEV_EXIT_ON_EXIT", "NO", &value, 63)) && str_is_true(value.c_str()) != 0;
+    op_detach_process(kCurrentMib, process_identity().current_slot, status);
+    int exit_code = status_ok(status) ? 0 : -1;
+    if (!exit_flag) return;
+    config_text("/QEV_SUPPRESS_EXIT_CODE", "FALSE", &value, 63);
+    if (str_is_true(value.c_str()) != 0) {
+        op_log(qev_trace_exitcodes, 0,
+               "Exit code at QEV_EXIT_ON_EXIT suppressed by QEV_SUPPRESS_EXIT_CODE, exiting with 0");
+        exit_code = 0;
+    }
+    std::exit(exit_code);
 }
 
 void qe_exit(int32_t status) { op_exit(status); }

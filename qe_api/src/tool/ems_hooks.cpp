@@ -7,8 +7,8 @@ int g_ems_flag = 0;
 }  // namespace
 
 void set_ems_hooks(int ems_flag, const EmsHooks& hooks) {
-  g_ems_flag = ems_flag;
-  g_hooks = hooks;
+    g_ems_flag = ems_flag;
+    g_hooks = hooks;
 }
 
 const EmsHooks& ems_hooks() { return g_hooks; }

@@ -14,8 +14,8 @@
 #include "qe_api.h"
 
 ToolCommandContext& tool_context() {
-  static ToolCommandContext context;
-  return context;
+    static ToolCommandContext context;
+    return context;
 }
 
 namespace qetool {
@@ -30,47 +30,46 @@ void set_patrol_mode(bool on) { g_patrol.store(on); }
 void respond(const std::string& text) { respond_expanded(text.c_str()); }
 
 void print_status_text(int32_t status, const char* extra) {
-  char text[256] = "";
-  qe_msgtext(status, text, sizeof text);
-  if (extra != nullptr) {
-    respond(std::string(text) + " " + extra);
-  } else {
-    respond(text);
-  }
+    char text[256] = "";
+    qe_msgtext(status, text, sizeof text);
+    if (extra != nullptr) {
+        respond(std::string(text) + " " + extra);
+    } else {
+        respond(text);
+    }
 }
 
 void trace(char trace_switch, const std::string& text) {
-  if (trace_switch == ' ' || trace_switch == '\0') return;
-  qe_log(trace_switch, 0, "%s", text.c_str());
+    if (trace_switch == ' ' || trace_switch == '\0') return;
+    qe_log(trace_switch, 0, "%s", text.c_str());
 }
 
 int32_t number_of(const char* text) {
-  if (text == nullptr) return 0;
-  const long long value = std::strtoll(text, nullptr, 10);
-  return static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
+    if (text == nullptr) return 0;
+    const long long value = std::strtoll(text, nullptr, 10);
+    return static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
 
 std::string format_text(const char* format, ...) {
-  char buffer[2048];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
+    char buffer[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
 }
 
 }  // namespace qetool
 
 int32_t mode_switch(const char* argument) {
-  if (argument == nullptr || argument[0] == '\0') {
-    qetool::respond("Error: argument must be specified after -mode <>");
-    return qetool::kStatusBadValue;
-  }
-  if (str_equal_nocase(argument, "PATROL") == 0) {
-    qetool::respond(std::string("Error: bad argument to -mode <") + argument + ">, only valid is PATROL");
-    return qetool::kStatusBadValue;
-  }
-  qetool::set_patrol_mode(true);
-  return 0;
+    if (argument == nullptr || argument[0] == '\0') {
+        qetool::respond("Error: argument must be specified after -mode <>");
+        return qetool::kStatusBadValue;
+    }
+    if (str_equal_nocase(argument, "PATROL") == 0) {
+        qetool::respond(std::string("Error: bad argument to -mode <") + argument + ">, only valid is PATROL");
+        return qetool::kStatusBadValue;
+    }
+    qetool::set_patrol_mode(true);
+    return 0;
 }
-

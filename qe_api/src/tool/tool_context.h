@@ -10,19 +10,19 @@
 #include "drumvelle_common/fixed_string.h"
 
 struct ToolCommandContext {
-  int32_t current_slot = 0;
-  FixedString<15> target_name;
-  int32_t target_instance = 0;
-  bool tool_level_dispatch = false;
-  bool header_pending = false;
-  bool stop = false;
-  bool condition_skip = false;
-  bool no_record_pass_wanted = false;
-  bool restart_requested = false;
-  int32_t restart_slot = 0;
-  bool restart_in_progress = false;
-  int32_t command_wait_seconds = 20;
-  int32_t options = 0;
+    int32_t current_slot = 0;
+    FixedString<15> target_name;
+    int32_t target_instance = 0;
+    bool tool_level_dispatch = false;
+    bool header_pending = false;
+    bool stop = false;
+    bool condition_skip = false;
+    bool no_record_pass_wanted = false;
+    bool restart_requested = false;
+    int32_t restart_slot = 0;
+    bool restart_in_progress = false;
+    int32_t command_wait_seconds = 20;
+    int32_t options = 0;
 };
 
 ToolCommandContext& tool_context();

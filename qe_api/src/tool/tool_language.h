@@ -15,14 +15,13 @@
 int32_t run_command_line(const char* text);
 // Parses and runs one command (no command file).
 int32_t do_parse(const char* text);
-int32_t run_on_targets(const FixedString<15>& target, int32_t instance, bool all_instances,
-                       bool dot, const char* text, bool* parse_error);
+int32_t run_on_targets(const FixedString<15>& target, int32_t instance, bool all_instances, bool dot, const char* text,
+                       bool* parse_error);
 // Runs a tool command in another MIB (for the agent program's interface).
 int32_t run_in_mib(int32_t mib_index, const char* text, bool patrol);
 
 // Every value of the keyword, joined with ",". -999002 when there is none.
-int32_t collect_attribute_values(const cmd_command_t* command, const char* keyword,
-                                 std::string* out);
+int32_t collect_attribute_values(const cmd_command_t* command, const char* keyword, std::string* out);
 
 // Attribute parsers. The default attribute text (or null) is a second source
 // of attribute-value pairs used when the command has no such attribute.
@@ -31,10 +30,8 @@ int32_t parse_on_attribute(const cmd_command_t* command, const char* defaults);
 int32_t parse_for_attribute(const cmd_command_t* command, const char* defaults);
 int32_t parse_if_attribute(const cmd_command_t* command, const char* defaults);
 int32_t parse_os_attribute(const cmd_command_t* command, const char* defaults);
-int32_t parse_timeout_attribute(const cmd_command_t* command, int32_t* seconds,
-                                const char* defaults);
-int32_t parse_wait_attribute(const cmd_command_t* command, int32_t* mode, bool* equal,
-                             const char* defaults);
+int32_t parse_timeout_attribute(const cmd_command_t* command, int32_t* seconds, const char* defaults);
+int32_t parse_wait_attribute(const cmd_command_t* command, int32_t* mode, bool* equal, const char* defaults);
 int32_t parse_option_attribute(const cmd_command_t* command, int32_t* bits, const char* defaults);
 int32_t parse_mode_attribute(const cmd_command_t* command, int32_t* mode, bool* equal);
 

@@ -15,8 +15,7 @@
 // (the mode refuses it), -999040 (busy) or another send status. `report`
 // responds the not-controlled and busy texts; `force` sends also to a
 // process in mode Terminated, Alarm, Timeout or Lost.
-int32_t send_to_process(int32_t mib_index, int32_t slot, const char* text, bool report,
-                        bool force);
+int32_t send_to_process(int32_t mib_index, int32_t slot, const char* text, bool report, bool force);
 // Prints (and removes) the responses addressed to the tool; true when it
 // printed any.
 bool op_print_responses();
@@ -27,18 +26,17 @@ int32_t send_and_wait(int32_t slot, const char* text);
 int32_t force_command(cmd_command_t* command);
 // The one-shot switches -terminate, -message and -attach, and -mode.
 int32_t do_terminate(const char* status_text, const char* keep, const char* pid_text);
-int32_t do_message(const char* severity, const char* identity, const char* message,
-                   const char* pid_text);
-int32_t do_attach(const char* name, const char* instance_text, const char* log_file,
-                  const char* pid_text, const char* restart, const char* subsystem);
+int32_t do_message(const char* severity, const char* identity, const char* message, const char* pid_text);
+int32_t do_attach(const char* name, const char* instance_text, const char* log_file, const char* pid_text,
+                  const char* restart, const char* subsystem);
 int32_t mode_switch(const char* argument);
 
 // Watches the record of a slot (0: looked up by the tool context's target
 // name and instance) until the command sent to it has ended, its mode is or
 // is no longer the given one, and the process has run down. 0 when all were
 // met in time, -999075 on timeout.
-int32_t process_wait(int32_t slot, bool command, int32_t* command_status, bool mode_flag,
-                     int32_t mode, bool equal, int32_t time_limit, int32_t pid);
+int32_t process_wait(int32_t slot, bool command, int32_t* command_status, bool mode_flag, int32_t mode, bool equal,
+                     int32_t time_limit, int32_t pid);
 
 class CMibProcess;
 
@@ -51,16 +49,15 @@ std::string record_name(const CMibProcess* record);
 
 // A process record of the current MIB that a target selects.
 struct TargetRecord {
-  int32_t slot = 0;
-  std::string name;  // trimmed
-  int32_t instance = 0;
-  int32_t pid = 0;
-  bool dead = true;
+    int32_t slot = 0;
+    std::string name;  // trimmed
+    int32_t instance = 0;
+    int32_t pid = 0;
+    bool dead = true;
 };
 // Records in use whose name matches the pattern ('*', '%') and whose
 // instance is the given one (or any), from the highest slot down.
-std::vector<TargetRecord> matching_records(const std::string& pattern, int32_t instance,
-                                           bool all_instances);
+std::vector<TargetRecord> matching_records(const std::string& pattern, int32_t instance, bool all_instances);
 // Slot of the record of that name (upper case) and instance, or 0.
 int32_t find_slot(const std::string& name, int32_t instance);
 bool slot_process_alive(int32_t slot);

@@ -8,30 +8,30 @@ namespace qetool {
 
 // Switch ids (select the action).
 enum SwitchId : int32_t {
-  kSwMode = 1,
-  kSwApplication = 2,
-  kSwInstance = 3,
-  kSwMonitor = 4,
-  kSwConfiguration = 5,
-  kSwTimeout = 6,
-  kSwLog = 7,
-  kSwDebug = 8,
-  kSwSilent = 9,
-  kSwAttach = 10,
-  kSwMessage = 11,
-  kSwTerminate = 12,
-  kSwSubsystem = 13,
-  kSwRestart = 14,
-  kSwPid = 15,
-  kSwInput = 16,
-  kSwEnd = 17,
-  kSwDispatcher = 18,
-  kSwStartup = 19,
-  kSwDefault = 20,
-  kSwExecLogger = 21,
-  kSwRepeat = 22,
-  kSwInterval = 23,
-  kSwNoInstance = 24,
+    kSwMode = 1,
+    kSwApplication = 2,
+    kSwInstance = 3,
+    kSwMonitor = 4,
+    kSwConfiguration = 5,
+    kSwTimeout = 6,
+    kSwLog = 7,
+    kSwDebug = 8,
+    kSwSilent = 9,
+    kSwAttach = 10,
+    kSwMessage = 11,
+    kSwTerminate = 12,
+    kSwSubsystem = 13,
+    kSwRestart = 14,
+    kSwPid = 15,
+    kSwInput = 16,
+    kSwEnd = 17,
+    kSwDispatcher = 18,
+    kSwStartup = 19,
+    kSwDefault = 20,
+    kSwExecLogger = 21,
+    kSwRepeat = 22,
+    kSwInterval = 23,
+    kSwNoInstance = 24,
 };
 
 // Argument modes.
@@ -45,13 +45,13 @@ constexpr int32_t kMinorSwitch = 0;
 constexpr int32_t kSubSwitch = -1;
 
 struct SwitchRow {
-  const char* name;
-  int32_t id;
-  int32_t bit;
-  int32_t min_abbreviation;
-  int32_t argument;
-  int32_t admitted;
-  const char* help;  // one usage line; empty for MODE
+    const char* name;
+    int32_t id;
+    int32_t bit;
+    int32_t min_abbreviation;
+    int32_t argument;
+    int32_t admitted;
+    const char* help;  // one usage line; empty for MODE
 };
 
 constexpr int32_t kSwitchCount = 24;

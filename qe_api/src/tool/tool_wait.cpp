@@ -38,17 +38,17 @@ void trace_interaction(const std::string& text) { qetool::trace(qev_trace_intera
 namespace qetool {
 
 CMibProcess* record_of(int32_t mib_index, int32_t slot) {
-  CMibDescriptor* descriptor = mib_get_descriptor(mib_index);
-  if (descriptor == nullptr || !descriptor->IsConnected()) return nullptr;
-  if (slot < 1 || slot > descriptor->view_.counts().processes) return nullptr;
-  return descriptor->view_.process(slot);
+    CMibDescriptor* descriptor = mib_get_descriptor(mib_index);
+    if (descriptor == nullptr || !descriptor->IsConnected()) return nullptr;
+    if (slot < 1 || slot > descriptor->view_.counts().processes) return nullptr;
+    return descriptor->view_.process(slot);
 }
 
 std::string record_name(const CMibProcess* record) {
-  char name[32];
-  str_copy_cut(name, record->GetName().c_str(), sizeof name);
-  str_trim(name);
-  return name;
+    char name[32];
+    str_copy_cut(name, record->GetName().c_str(), sizeof name);
+    str_trim(name);
+    return name;
 }
 
 }  // namespace qetool
@@ -57,206 +57,202 @@ using qetool::record_name;
 using qetool::record_of;
 
 bool op_print_responses() {
-  std::string joined;
-  {
-    CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
-    if (!lock.IsLocked()) {
-      qe_log('L', qetool::kStatusMutexNotTaken, " on print response, status=%i",
-             qetool::kStatusMutexNotTaken);
-      return false;
+    std::string joined;
+    {
+        CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
+        if (!lock.IsLocked()) {
+            qe_log('L', qetool::kStatusMutexNotTaken, " on print response, status=%i", qetool::kStatusMutexNotTaken);
+            return false;
+        }
+        int32_t id = qe::process_identity().response_id;
+        int32_t cursor = 0;
+        std::string text;
+        bool first = true;
+        while (mib_access_read_message(kOwnMib, &text, &cursor, kResponseMessage, &id, false, true)) {
+            while (!text.empty() && str_is_space(static_cast<unsigned char>(text.back())) != 0) text.pop_back();
+            if (!first) joined.push_back('\n');
+            joined += text;
+            first = false;
+            cursor = 0;
+        }
     }
-    int32_t id = qe::process_identity().response_id;
-    int32_t cursor = 0;
-    std::string text;
-    bool first = true;
-    while (mib_access_read_message(kOwnMib, &text, &cursor, kResponseMessage, &id, false, true)) {
-      while (!text.empty() && str_is_space(static_cast<unsigned char>(text.back())) != 0) text.pop_back();
-      if (!first) joined.push_back('\n');
-      joined += text;
-      first = false;
-      cursor = 0;
+    if (joined.empty()) return false;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = joined.find('\n', start);
+        const std::string line = joined.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        if (end == std::string::npos) break;
+        start = end + 1;
     }
-  }
-  if (joined.empty()) return false;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = joined.find('\n', start);
-    const std::string line = joined.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  std::fflush(stdout);
-  return true;
+    std::fflush(stdout);
+    return true;
 }
 
 // ---- Waiting ---------------------------------------------------------------------
 
-int32_t process_wait(int32_t slot, bool command, int32_t* command_status, bool mode_flag,
-                     int32_t mode, bool equal, int32_t time_limit, int32_t pid) {
-  ToolCommandContext& ctx = tool_context();
-  bool run_down = pid > 0 && oal_process_alive(pid) != 0;
-  bool command_pending = command;
-  bool mode_pending = mode_flag;
-  int32_t ignored = 0;
-  if (command_status == nullptr) command_status = &ignored;
-  *command_status = 0;
-  if (qetool::patrol_mode()) {
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-  }
-  const bool short_wait = time_limit <= 60;
-  const int period_ms = short_wait ? 100 : 1000;
-  const int64_t polls = static_cast<int64_t>(time_limit < 0 ? 0 : time_limit) * (short_wait ? 10 : 1);
-  trace_commands(format_text("Process wait: slot=%d, sleep=%d, command=%d, mode=%d, pid=%d", slot,
-                             period_ms, command_pending ? 1 : 0, mode_pending ? 1 : 0,
-                             run_down ? 1 : 0));
-  int64_t remaining = polls;
-  int32_t watch_slot = slot;
-  int32_t last_mode = QE_MODE_NOMODE;
-  bool found = true;
-  CMibProcess* record = nullptr;
-  CMibProcess* watched = nullptr;
-  while (remaining > 0 && (run_down || command_pending || mode_pending)) {
-    --remaining;
-    std::this_thread::sleep_for(std::chrono::milliseconds(period_ms));
-    if (slot == 0) {
-      const auto name = ctx.target_name.ToCString(kFixedTrim | kFixedUpper);
-      watch_slot = qetool::find_slot(name ? name.get() : "", ctx.target_instance);
+int32_t process_wait(int32_t slot, bool command, int32_t* command_status, bool mode_flag, int32_t mode, bool equal,
+                     int32_t time_limit, int32_t pid) {
+    ToolCommandContext& ctx = tool_context();
+    bool run_down = pid > 0 && oal_process_alive(pid) != 0;
+    bool command_pending = command;
+    bool mode_pending = mode_flag;
+    int32_t ignored = 0;
+    if (command_status == nullptr) command_status = &ignored;
+    *command_status = 0;
+    if (qetool::patrol_mode()) {
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
     }
-    record = record_of(kOwnMib, watch_slot);
-    if (record == nullptr || record->IsFree()) {
-      found = false;
-      last_mode = QE_MODE_NOMODE;
-      break;
-    }
-    last_mode = record->GetMode();
-    if (run_down) run_down = !record->IsDetached() && oal_process_alive(pid) != 0;
-    if (command_pending) {
-      // The record holding the command: another slot's when this process
-      // serves an open command of that process.
-      watched = record;
-      const int32_t rid = qe::process_identity().response_id;
-      if (CMibProcess* other = rid != watch_slot ? record_of(kOwnMib, rid) : nullptr) {
-        if (!other->IsFree() && !other->IsCommandSlotFree()) watched = other;
-      }
-      if (!command_flags().zep_command && op_print_responses()) {
-        remaining = polls;
-      } else {
-        CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
-        int32_t status = 0;
-        if (watched->GetCommandResult(&status)) {
-          *command_status = status;
-          watched->ResetCommandState();
-          command_pending = false;
-        } else {
-          *command_status = 0;
+    const bool short_wait = time_limit <= 60;
+    const int period_ms = short_wait ? 100 : 1000;
+    const int64_t polls = static_cast<int64_t>(time_limit < 0 ? 0 : time_limit) * (short_wait ? 10 : 1);
+    trace_commands(format_text("Process wait: slot=%d, sleep=%d, command=%d, mode=%d, pid=%d", slot, period_ms,
+                               command_pending ? 1 : 0, mode_pending ? 1 : 0, run_down ? 1 : 0));
+    int64_t remaining = polls;
+    int32_t watch_slot = slot;
+    int32_t last_mode = QE_MODE_NOMODE;
+    bool found = true;
+    CMibProcess* record = nullptr;
+    CMibProcess* watched = nullptr;
+    while (remaining > 0 && (run_down || command_pending || mode_pending)) {
+        --remaining;
+        std::this_thread::sleep_for(std::chrono::milliseconds(period_ms));
+        if (slot == 0) {
+            const auto name = ctx.target_name.ToCString(kFixedTrim | kFixedUpper);
+            watch_slot = qetool::find_slot(name ? name.get() : "", ctx.target_instance);
         }
-      }
+        record = record_of(kOwnMib, watch_slot);
+        if (record == nullptr || record->IsFree()) {
+            found = false;
+            last_mode = QE_MODE_NOMODE;
+            break;
+        }
+        last_mode = record->GetMode();
+        if (run_down) run_down = !record->IsDetached() && oal_process_alive(pid) != 0;
+        if (command_pending) {
+            // The record holding the command: another slot's when this process
+            // serves an open command of that process.
+            watched = record;
+            const int32_t rid = qe::process_identity().response_id;
+            if (CMibProcess* other = rid != watch_slot ? record_of(kOwnMib, rid) : nullptr) {
+                if (!other->IsFree() && !other->IsCommandSlotFree()) watched = other;
+            }
+            if (!command_flags().zep_command && op_print_responses()) {
+                remaining = polls;
+            } else {
+                CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
+                int32_t status = 0;
+                if (watched->GetCommandResult(&status)) {
+                    *command_status = status;
+                    watched->ResetCommandState();
+                    command_pending = false;
+                } else {
+                    *command_status = 0;
+                }
+            }
+        }
+        if (mode_pending) {
+            mode_pending = equal ? last_mode != mode
+                                 : (last_mode == mode || last_mode == QE_MODE_STARTING ||
+                                    last_mode == QE_MODE_TIMEOUT || last_mode == QE_MODE_LOST);
+        }
     }
-    if (mode_pending) {
-      mode_pending = equal ? last_mode != mode
-                           : (last_mode == mode || last_mode == QE_MODE_STARTING ||
-                              last_mode == QE_MODE_TIMEOUT || last_mode == QE_MODE_LOST);
+    int32_t result = 0;
+    if (found && record == nullptr && (run_down || command_pending || mode_pending)) {
+        // No poll ran (a limit of 0): the record as it is now.
+        if (slot == 0) {
+            const auto name = ctx.target_name.ToCString(kFixedTrim | kFixedUpper);
+            watch_slot = qetool::find_slot(name ? name.get() : "", ctx.target_instance);
+        }
+        record = record_of(kOwnMib, watch_slot);
+        if (record == nullptr || record->IsFree()) {
+            record = nullptr;
+            found = false;
+        } else {
+            last_mode = record->GetMode();
+        }
     }
-  }
-  int32_t result = 0;
-  if (found && record == nullptr && (run_down || command_pending || mode_pending)) {
-    // No poll ran (a limit of 0): the record as it is now.
-    if (slot == 0) {
-      const auto name = ctx.target_name.ToCString(kFixedTrim | kFixedUpper);
-      watch_slot = qetool::find_slot(name ? name.get() : "", ctx.target_instance);
+    if (!found || run_down || command_pending || mode_pending) {
+        std::string name;
+        if (found && record != nullptr) {
+            {
+                CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
+                (watched != nullptr ? watched : record)->ResetCommandState();
+            }
+            trace_commands(
+                format_text("timeout for %i on %i using %i", qe::process_identity().current_slot, watch_slot,
+                            watched == record || watched == nullptr ? watch_slot : qe::process_identity().response_id));
+            if (!command_flags().zep_command) {
+                op_print_responses();
+                CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
+                mib_access_delete_messages(kOwnMib, watch_slot, kAnyMessage);
+            }
+            name = str_upper(record_name(record));
+            if (record->instance_ > 0) name += " " + std::to_string(record->instance_);
+        } else {
+            const auto target = ctx.target_name.ToCString(kFixedTrim);
+            name = target ? target.get() : "";
+            if (ctx.target_instance > 0) name += " " + std::to_string(ctx.target_instance);
+        }
+        std::string text = "Error: timeout after " + std::to_string(time_limit) + " seconds while waiting for " + name;
+        if (mode_pending) text += std::string(equal ? " to enter mode " : " to leave mode ") + op_xlate_mode(mode);
+        if (command_pending) text += std::string(mode_pending ? " and" : " to") + " complete a command";
+        if (run_down) text += " make an image run down";
+        if (last_mode == QE_MODE_NOMODE) {
+            text += ", process not in MIB";
+        } else {
+            text += std::string(", in mode ") + op_xlate_mode(last_mode);
+        }
+        respond(text);
+        ctx.stop = true;
+        result = qetool::kStatusWaitTimeout;
     }
-    record = record_of(kOwnMib, watch_slot);
-    if (record == nullptr || record->IsFree()) {
-      record = nullptr;
-      found = false;
-    } else {
-      last_mode = record->GetMode();
+    if (*command_status != 0) {
+        char message[256] = "";
+        if (qe_msgtext(*command_status, message, sizeof message) == 0 && message[0] != '\0') respond(message);
     }
-  }
-  if (!found || run_down || command_pending || mode_pending) {
-    std::string name;
-    if (found && record != nullptr) {
-      {
-        CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
-        (watched != nullptr ? watched : record)->ResetCommandState();
-      }
-      trace_commands(format_text("timeout for %i on %i using %i", qe::process_identity().current_slot,
-                                 watch_slot, watched == record || watched == nullptr ? watch_slot
-                                                                : qe::process_identity().response_id));
-      if (!command_flags().zep_command) {
-        op_print_responses();
-        CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
-        mib_access_delete_messages(kOwnMib, watch_slot, kAnyMessage);
-      }
-      name = str_upper(record_name(record));
-      if (record->instance_ > 0) name += " " + std::to_string(record->instance_);
-    } else {
-      const auto target = ctx.target_name.ToCString(kFixedTrim);
-      name = target ? target.get() : "";
-      if (ctx.target_instance > 0) name += " " + std::to_string(ctx.target_instance);
-    }
-    std::string text = "Error: timeout after " + std::to_string(time_limit) +
-                       " seconds while waiting for " + name;
-    if (mode_pending) text += std::string(equal ? " to enter mode " : " to leave mode ") + op_xlate_mode(mode);
-    if (command_pending) text += std::string(mode_pending ? " and" : " to") + " complete a command";
-    if (run_down) text += " make an image run down";
-    if (last_mode == QE_MODE_NOMODE) {
-      text += ", process not in MIB";
-    } else {
-      text += std::string(", in mode ") + op_xlate_mode(last_mode);
-    }
-    respond(text);
-    ctx.stop = true;
-    result = qetool::kStatusWaitTimeout;
-  }
-  if (*command_status != 0) {
-    char message[256] = "";
-    if (qe_msgtext(*command_status, message, sizeof message) == 0 && message[0] != '\0') respond(message);
-  }
-  trace_interaction(format_text("Leaving process wait, status= %d", result));
-  return result;
+    trace_interaction(format_text("Leaving process wait, status= %d", result));
+    return result;
 }
 
 // ---- Records of the current MIB ----------------------------------------------------
 
 namespace qetool {
 
-std::vector<TargetRecord> matching_records(const std::string& pattern, int32_t instance,
-                                           bool all_instances) {
-  std::vector<TargetRecord> out;
-  const mib::MibView& view = mib::current_view();
-  if (!view.valid()) return out;
-  for (int32_t slot = view.counts().processes; slot >= 1; --slot) {
-    CMibProcess* record = view.process(slot);
-    if (record->IsFree()) continue;
-    const std::string name = record_name(record);
-    if (str_match_wildcard(name.c_str(), static_cast<int>(name.size()), pattern.c_str(),
-                           static_cast<int>(pattern.size())) == 0) {
-      continue;
+std::vector<TargetRecord> matching_records(const std::string& pattern, int32_t instance, bool all_instances) {
+    std::vector<TargetRecord> out;
+    const mib::MibView& view = mib::current_view();
+    if (!view.valid()) return out;
+    for (int32_t slot = view.counts().processes; slot >= 1; --slot) {
+        CMibProcess* record = view.process(slot);
+        if (record->IsFree()) continue;
+        const std::string name = record_name(record);
+        if (str_match_wildcard(name.c_str(), static_cast<int>(name.size()), pattern.c_str(),
+                               static_cast<int>(pattern.size())) == 0) {
+            continue;
+        }
+        if (!all_instances && record->instance_ != instance) continue;
+        TargetRecord target;
+        target.slot = slot;
+        target.name = name;
+        target.instance = record->instance_;
+        target.pid = record->GetPid();
+        target.dead = !(target.pid > 0 && !record->IsDetached() && oal_process_alive(target.pid) != 0);
+        out.push_back(target);
     }
-    if (!all_instances && record->instance_ != instance) continue;
-    TargetRecord target;
-    target.slot = slot;
-    target.name = name;
-    target.instance = record->instance_;
-    target.pid = record->GetPid();
-    target.dead = !(target.pid > 0 && !record->IsDetached() && oal_process_alive(target.pid) != 0);
-    out.push_back(target);
-  }
-  return out;
+    return out;
 }
 
 int32_t find_slot(const std::string& name, int32_t instance) {
-  for (const TargetRecord& r : matching_records(name, instance, false)) return r.slot;
-  return 0;
+    for (const TargetRecord& r : matching_records(name, instance, false)) return r.slot;
+    return 0;
 }
 
 bool slot_process_alive(int32_t slot) {
-  CMibProcess* record = record_of(kOwnMib, slot);
-  return record != nullptr && record->GetPid() > 0 && oal_process_alive(record->GetPid()) != 0;
+    CMibProcess* record = record_of(kOwnMib, slot);
+    return record != nullptr && record->GetPid() > 0 && oal_process_alive(record->GetPid()) != 0;
 }
 
 void select_mib(int32_t mib_index) { SelectMib(mib_index); }
