@@ -104,7 +104,7 @@ void append_words(std::vector<std::string>& argv, const std::string& tail) {
 
 std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
 
-// Table B: the proxy server's private values.
+// The private values of a proxy server (also the base of every proxy with an EMS).
 void set_proxy_values(IniFile& priv, const std::string& dat_dir) {
     priv.SetInt("QEV_MESSAGES", 5000, true);
     priv.SetString("ZEP_PROXY_MIB", "TRUE", true);
@@ -192,7 +192,7 @@ bool CQEVConfig::SetConfig(bool is_proxy, bool is_agent, const std::string& prox
     const std::string bin_dir = Dir("bin");
     const std::string dat_dir = Dir("dat");
 
-    // Table A: the common values.
+    // The values every kind shares.
     priv.SetString("QEV_BIN", bin_dir, true);
     priv.SetString("QEV_START_IMAGE_QEV_DISPATCHER", "qe", true);
     priv.SetString("QEV_START_IMAGE_QEV_LOGGER", "qe", true);
