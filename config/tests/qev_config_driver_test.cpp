@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/command_runner.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -113,6 +112,17 @@ class QevConfigDriverTest : public ::testing::Test {
         return outcome;
     }
 
+    // Runs a program as such a child (its exit status and output).
+    Outcome Run(std::vector<std::string> args) {
+        return Call([&] {
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            return 127;
+        });
+    }
+
     std::string Record() const { return inst_.path("record.txt"); }
     std::string Dat(const char* name) const { return inst_.path(std::string("dat/") + name); }
     std::string Root() const { return inst_.root(); }
@@ -128,17 +138,15 @@ class QevConfigDriverTest : public ::testing::Test {
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST_F(QevConfigDriverTest, ExportsExactlyTheNineEntryPointsAndNeedsNoOtherDeliverable) {
-    platform::RunOptions options;
-    options.capture = true;
-    platform::RunResult nm;
-    ASSERT_EQ(platform::run_command({{"nm", "-D", "--defined-only", QEV_CONFIG_LIBRARY}}, options, nm), 0);
+    Outcome nm = Run({"nm", "-D", "--defined-only", QEV_CONFIG_LIBRARY});
+    ASSERT_EQ(nm.result, 0) << nm.output;
     std::set<std::string> names;
     std::istringstream lines(nm.output);
     for (std::string line; std::getline(lines, line);) names.insert(line.substr(line.rfind(' ') + 1));
     EXPECT_EQ(names, std::set<std::string>(std::begin(kExportNames), std::end(kExportNames)));
 
-    platform::RunResult readelf;
-    ASSERT_EQ(platform::run_command({{"readelf", "-d", QEV_CONFIG_LIBRARY}}, options, readelf), 0);
+    Outcome readelf = Run({"readelf", "-d", QEV_CONFIG_LIBRARY});
+    ASSERT_EQ(readelf.result, 0);
     EXPECT_FALSE(contains(readelf.output, "qe_api")) << readelf.output;
 }
 
@@ -399,6 +407,7 @@ TEST_F(QevConfigDriverTest, OvoServerConsoleUploadsAndCopiesTheCommandTool) {
     EXPECT_TRUE(
         contains(o.output, "system('ovpmutil cfg tls upl \"" + setup + "corvane_ovw_server_tools.mof\"') returned 1\n"))
         << o.output;
+    EXPECT_FALSE(contains(o.output, "config.mm\"') returned")) << o.output;
     const std::string copied = inst_.path("ovinstall/qe");
     ASSERT_TRUE(fs::exists(copied));
     EXPECT_EQ(read_file(copied), read_file(inst_.path("bin/qe")));
@@ -408,6 +417,13 @@ TEST_F(QevConfigDriverTest, OvoServerConsoleUploadsAndCopiesTheCommandTool) {
     std::remove(Record().c_str());
     EXPECT_EQ(Call([] { return lib().install_console("OVO"); }).result, 1);
     EXPECT_EQ(corvane_test::read_lines(Record()).size(), 2u);
+}
+
+TEST_F(QevConfigDriverTest, OvpmutilStandInSaysWhatItStandsFor) {
+    Outcome o = Run({CORVANE_STANDINS_DIR "/ovpmutil", "cfg", "xyz"});
+    EXPECT_NE(o.result, 0);
+    EXPECT_TRUE(contains(o.output, "Linux lacks")) << o.output;
+    EXPECT_EQ(read_file(Record()), "ovpmutil\tcfg\txyz\n");
 }
 
 TEST_F(QevConfigDriverTest, ConsoleTypesOtherThanOvoAreRefused) {
