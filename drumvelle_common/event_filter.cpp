@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "qe_api/src/base/status.h"
 #include "drumvelle_common/oal_log.h"
 #include "drumvelle_common/runtime_hooks.h"
 #include "drumvelle_common/str_util.h"
@@ -76,7 +77,7 @@ int32_t EventFilterClass::ReadFilterFile() {
     std::FILE* file = std::fopen(path, "r");
     if (!file) {
         oal_log('L', "Filter file not found due to: %s\nContinue processing!", std::strerror(errno));
-        return kFilterFileError;
+        return kStatusFilterFileError;
     }
     int32_t names = 0;
     bool closed = read_names(file, [&](const std::string&) { ++names; });
@@ -88,7 +89,7 @@ int32_t EventFilterClass::ReadFilterFile() {
     file = std::fopen(path, "r");
     if (!file) {
         oal_log('L', "Could not reopen filter file due to: %s", std::strerror(errno));
-        return kFilterFileError;
+        return kStatusFilterFileError;
     }
     closed = read_names(file, [&](const std::string& name) { Add(name.c_str()); });
     if (!closed) return 1;

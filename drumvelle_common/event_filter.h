@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "qe_api/src/base/status.h"
+
 class EventFilterClass {
   public:
     EventFilterClass() = default;
@@ -33,5 +35,3 @@ class EventFilterClass {
     int32_t count_ = 0;
     std::vector<std::string> table_;
 };
-
-constexpr int32_t kFilterFileError = -500012;

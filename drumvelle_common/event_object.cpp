@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qe_api/src/base/status.h"
 #include "drumvelle_common/oal_log.h"
 
 namespace {
@@ -567,19 +568,9 @@ bool event_valid_severity(char severity) {
     return c != 0 && std::strchr("DEFISW", c) != nullptr;
 }
 
-namespace {
-int severity_rank(char c) {
-    static const char kOrder[] = "DISWEF";
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (c == 0) return -1;
-    const char* p = std::strchr(kOrder, c);
-    return p ? static_cast<int>(p - kOrder) : -1;
-}
-}  // namespace
-
 bool event_severity_passes(char level, char severity) {
-    const int l = severity_rank(level);
-    const int s = severity_rank(severity);
+    const int l = severity_rank(static_cast<char>(std::toupper(static_cast<unsigned char>(level))));
+    const int s = severity_rank(static_cast<char>(std::toupper(static_cast<unsigned char>(severity))));
     if (l < 0) return false;
     if (s < 0) return l == 0;
     return l <= s;

@@ -85,7 +85,7 @@ TEST_F(EventFilterTest, NoVariableEmptyVariableAndMissingFile) {
     EXPECT_EQ(f.ReadFilterFile(), 0);
     EXPECT_TRUE(Logged("L Empty configuration variable /QEV_EVENT_FILTER"));
     setenv("QEV_EVENT_FILTER", (dir_ / "missing.txt").c_str(), 1);
-    EXPECT_EQ(f.ReadFilterFile(), kFilterFileError);
+    EXPECT_EQ(f.ReadFilterFile(), kStatusFilterFileError);
     EXPECT_EQ(f.Count(), 0);
     EXPECT_EQ(f.Match("QEV_DEBUG"), 0);
 }

@@ -130,8 +130,8 @@ TEST_F(EventSendTest, ReaderFillsIdentity) {
     EXPECT_EQ(std::string(e.Subsys().CStr()), "VOID");
     EXPECT_EQ(e.pid, getpid());
     EXPECT_GT(e.OriginNode().Length(), 0u);
-    EXPECT_EQ(op_fill_event_identity(kCurrentMibIndex, 100000, e), kEventBadSlot);
-    EXPECT_EQ(op_fill_event_identity(9, slot_, e), kEventNotConnected);
+    EXPECT_EQ(op_fill_event_identity(kCurrentMibIndex, 100000, e), kStatusEventBadSlot);
+    EXPECT_EQ(op_fill_event_identity(9, slot_, e), kStatusEventNotConnected);
 }
 
 }  // namespace

@@ -369,7 +369,7 @@ TEST_F(MibProcesses, SizingFromConfiguration) {
         ASSERT_EQ(AllocateMibDescriptor("SIZE", "", &index), 0);
         int32_t status = SizeMib(index);
         if (c.size < 0) {
-            EXPECT_EQ(status, kStatusMibSizing) << c.name;
+            EXPECT_EQ(status, kStatusVersionMissing) << c.name;
         } else {
             EXPECT_EQ(status, 0) << (c.name ? c.name : "defaults");
             const int32_t config_size = mib_get_descriptor(index)->counts_.config_size;

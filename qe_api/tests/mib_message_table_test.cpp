@@ -45,9 +45,9 @@ TEST(MibMessageTable, SegmentsAndNumberingPerId) {
 
 TEST(MibMessageTable, MessageThatDoesNotFitIsRefusedWhole) {
     MemoryMib m(MemoryMib::Small(3));
-    EXPECT_EQ(store_message(m.view, std::string(92 * 4, 'c').c_str(), op_commandmsg, 1), mib::kStatusCommandNoRoom);
-    EXPECT_EQ(store_message(m.view, std::string(92 * 4, 'r').c_str(), op_responsemsg, 1), mib::kStatusResponseNoRoom);
-    EXPECT_EQ(store_message(m.view, std::string(92 * 4, 'e').c_str(), op_eventmsg, 1), mib::kStatusMessageNoRoom);
+    EXPECT_EQ(store_message(m.view, std::string(92 * 4, 'c').c_str(), op_commandmsg, 1), kStatusCommandNoRoom);
+    EXPECT_EQ(store_message(m.view, std::string(92 * 4, 'r').c_str(), op_responsemsg, 1), kStatusResponseNoRoom);
+    EXPECT_EQ(store_message(m.view, std::string(92 * 4, 'e').c_str(), op_eventmsg, 1), kStatusNoRoom);
     EXPECT_EQ(segments(m.view), std::vector<int32_t>(3, 0));  // nothing stored cut
     // The id's newest message in the highest slot leaves no room above it.
     EXPECT_EQ(store_message(m.view, "a", op_eventmsg, 9), 0);
@@ -56,7 +56,7 @@ TEST(MibMessageTable, MessageThatDoesNotFitIsRefusedWhole) {
     std::string text;
     int32_t id = 9;
     ASSERT_TRUE(read_message(m.view, &text, nullptr, op_eventmsg, &id, false, true));
-    EXPECT_EQ(store_message(m.view, "d", op_eventmsg, 8), mib::kStatusMessageNoRoom);
+    EXPECT_EQ(store_message(m.view, "d", op_eventmsg, 8), kStatusNoRoom);
     // An empty text takes one blank slot.
     EXPECT_EQ(store_message(m.view, "", op_eventmsg, 5), 0);
 }

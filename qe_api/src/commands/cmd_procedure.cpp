@@ -3,6 +3,7 @@
 // the programs built on the library.
 #include "commands/cmd_procedure.h"
 
+#include "base/status.h"
 #include "drumvelle_common/str_util.h"
 
 #include <algorithm>
@@ -87,9 +88,9 @@ int32_t parse_list(std::string_view raw, std::vector<std::string>& values) {
     std::string list;
     for (char c : raw)
         if (!is_blank_tab(c)) list.push_back(c);
-    if (list.size() < 2 || list.front() != '(' || list.back() != ')') return kBadAttribute;
+    if (list.size() < 2 || list.front() != '(' || list.back() != ')') return kStatusAttributeMissing;
     if (std::count(list.begin(), list.end(), '(') != 1 || std::count(list.begin(), list.end(), ')') != 1)
-        return kBadAttribute;
+        return kStatusAttributeMissing;
     std::string_view inner(list);
     inner = inner.substr(1, inner.size() - 2);
     size_t pos = 0;
@@ -99,10 +100,10 @@ int32_t parse_list(std::string_view raw, std::vector<std::string>& values) {
         std::string_view element = inner.substr(pos, comma - pos);
         pos = comma + 1;
         if (element.empty()) continue;
-        if (element.front() == '!') return kBadAttribute;
+        if (element.front() == '!') return kStatusAttributeMissing;
         values.emplace_back(element);
     }
-    return values.empty() ? kBadAttribute : 0;
+    return values.empty() ? kStatusAttributeMissing : 0;
 }
 
 }  // namespace
@@ -110,8 +111,8 @@ int32_t parse_list(std::string_view raw, std::vector<std::string>& values) {
 int32_t cmd_parse(std::string_view text, cmd_command_s& out) {
     out = cmd_command_s{};
     while (!text.empty() && is_blank_tab(text.back())) text.remove_suffix(1);
-    if (text.empty()) return kNoText;
-    if (text.size() == 1) return kIncomplete;
+    if (text.empty()) return kStatusNoText;
+    if (text.size() == 1) return kStatusCommandIncomplete;
 
     size_t pos = 0;
     Token verb = next_token(text, pos);
@@ -119,12 +120,12 @@ int32_t cmd_parse(std::string_view text, cmd_command_s& out) {
         out.comment = true;
         return 0;
     }
-    if (at_end(text, pos)) return kIncomplete;
-    if (verb.text.size() >= CMD_NAME_SIZE) return kNameTooLong;
+    if (at_end(text, pos)) return kStatusCommandIncomplete;
+    if (verb.text.size() >= CMD_NAME_SIZE) return kStatusWordTooLong;
 
     Token object = next_token(text, pos);
-    if (object.raw_first == '!') return kIncomplete;
-    if (object.text.size() >= CMD_NAME_SIZE) return kNameTooLong;
+    if (object.raw_first == '!') return kStatusCommandIncomplete;
+    if (object.text.size() >= CMD_NAME_SIZE) return kStatusWordTooLong;
 
     cmd_command_s cmd;
     cmd.verb = std::move(verb.text);
@@ -133,24 +134,24 @@ int32_t cmd_parse(std::string_view text, cmd_command_s& out) {
     while (!at_end(text, pos)) {
         Token keyword = next_token(text, pos);
         if (keyword.raw_first == '!') break;  // the rest is a comment
-        if (keyword.text.size() >= CMD_NAME_SIZE) return kNameTooLong;
-        if (at_end(text, pos)) return kBadAttribute;
+        if (keyword.text.size() >= CMD_NAME_SIZE) return kStatusWordTooLong;
+        if (at_end(text, pos)) return kStatusAttributeMissing;
         size_t after_keyword = pos;
         size_t probe = pos;
         Token value = next_token(text, probe);
-        if (value.raw_first == '!') return kBadAttribute;
+        if (value.raw_first == '!') return kStatusAttributeMissing;
 
         CmdAttribute attribute;
         attribute.keyword = std::move(keyword.text);
         size_t close = value.raw_first == '(' ? text.find(')', value.start) : std::string_view::npos;
         if (close != std::string_view::npos) {
             std::string_view list = text.substr(after_keyword, close + 1 - after_keyword);
-            if (list.size() >= CMD_VALUE_SIZE) return kValueTooLong;
+            if (list.size() >= CMD_VALUE_SIZE) return kStatusValueTooLong;
             int32_t status = parse_list(list, attribute.values);
             if (status != 0) return status;
             pos = close + 1;
         } else {
-            if (value.text.size() >= CMD_VALUE_SIZE) return kValueTooLong;
+            if (value.text.size() >= CMD_VALUE_SIZE) return kStatusValueTooLong;
             attribute.values.push_back(std::move(value.text));
             pos = probe;
         }
@@ -185,7 +186,7 @@ int cmd_match_word(const std::string& word, int count, NameOf name_of) {
 }
 
 extern "C" int32_t cmd_dispatch(const cmd_verb_t* table, int32_t verb_count, const char* text) {
-    if (text == nullptr) return kNoText;
+    if (text == nullptr) return kStatusNoText;
     std::string copy(text);
     if (copy.size() > CMD_TEXT_MAX) {
         std::printf("cmd_dispatch(): error -- cmdstr too long (%d, max %d)\n", static_cast<int>(copy.size()),
@@ -198,27 +199,27 @@ extern "C" int32_t cmd_dispatch(const cmd_verb_t* table, int32_t verb_count, con
     cmd_command_s command;
     int32_t status = cmd_parse(copy, command);
     if (status != 0) return status;
-    if (command.comment) return kIncomplete;
-    if (table == nullptr || verb_count <= 0) return kNotFound;
+    if (command.comment) return kStatusCommandIncomplete;
+    if (table == nullptr || verb_count <= 0) return kStatusCommandNotFound;
 
     int verb = cmd_match_word(command.verb, verb_count, [&](int i) {
         return std::string_view(table[i].name, strnlen(table[i].name, CMD_NAME_SIZE));
     });
-    if (verb == -2) return kAmbiguous;
-    if (verb < 0) return kNotFound;
+    if (verb == -2) return kStatusCommandAmbiguous;
+    if (verb < 0) return kStatusCommandNotFound;
     const cmd_verb_t& v = table[verb];
-    if (v.objects == nullptr) return kNotFound;
+    if (v.objects == nullptr) return kStatusCommandNotFound;
     int object = cmd_match_word(command.object, v.object_count, [&](int i) {
         return std::string_view(v.objects[i].name, strnlen(v.objects[i].name, CMD_NAME_SIZE));
     });
-    if (object == -2) return kAmbiguous;
-    if (object < 0 || v.objects[object].handler == nullptr) return kNotFound;
+    if (object == -2) return kStatusCommandAmbiguous;
+    if (object < 0 || v.objects[object].handler == nullptr) return kStatusCommandNotFound;
     return v.objects[object].handler(&command);
 }
 
 extern "C" int32_t cmd_get_value(const cmd_command_t* command, const char* keyword, char* buffer, int32_t size,
                                  int32_t occurrence) {
-    if (command == nullptr || command->attributes.empty() || keyword == nullptr) return kBadAttribute;
+    if (command == nullptr || command->attributes.empty() || keyword == nullptr) return kStatusAttributeMissing;
     std::string_view wanted(keyword);
     const CmdAttribute* chosen = nullptr;
     for (const CmdAttribute& a : command->attributes) {
@@ -227,8 +228,8 @@ extern "C" int32_t cmd_get_value(const cmd_command_t* command, const char* keywo
         if (chosen == nullptr || a.keyword.size() >= chosen->keyword.size()) chosen = &a;
     }
     if (chosen == nullptr || occurrence < 1 || static_cast<size_t>(occurrence) > chosen->values.size())
-        return kBadAttribute;
-    if (buffer == nullptr || size < 1) return kBadAttribute;
+        return kStatusAttributeMissing;
+    if (buffer == nullptr || size < 1) return kStatusAttributeMissing;
     const std::string& value = chosen->values[occurrence - 1];
     if (value.size() < static_cast<size_t>(size)) {
         std::memcpy(buffer, value.c_str(), value.size() + 1);
@@ -236,7 +237,7 @@ extern "C" int32_t cmd_get_value(const cmd_command_t* command, const char* keywo
     }
     std::memcpy(buffer, value.data(), static_cast<size_t>(size) - 1);
     buffer[size - 1] = '\0';
-    return kValueCut;
+    return kStatusAttributeValueCut;
 }
 
 extern "C" int32_t cmd_is_help_command(const char* text) {
@@ -267,15 +268,15 @@ int find_char_index(std::string_view text, char c) {
 
 bool is_parse_error_status(int32_t status) {
     switch (status) {
-        case -999000:
-        case -999002:
-        case -999004:
-        case -999006:
-        case -999008:
-        case -999011:
-        case -999013:
-        case -999051:
-        case -999080:
+        case kStatusNoText:
+        case kStatusAttributeMissing:
+        case kStatusCommandNotFound:
+        case kStatusCommandAmbiguous:
+        case kStatusCommandIncomplete:
+        case kStatusConfigNotFound:
+        case kStatusInvalidArgument:
+        case kStatusBadValue:
+        case kStatusCommandUnparsable:
             return true;
         default:
             return false;
@@ -384,7 +385,7 @@ class CommandProcedure {
         FilePtr f(std::fopen(name.c_str(), "r"));
         if (!f) {
             Debug("cannot open <%s>", name.c_str());
-            return checking_ ? kFileNotOpened : 0;
+            return checking_ ? kStatusFileNotOpened : 0;
         }
         Debug("reading file <%s>", name.c_str());
         stdin_under_file_ = current_ == Source::Stdin;
@@ -464,7 +465,7 @@ class CommandProcedure {
 }  // namespace
 
 extern "C" int32_t cmd_do_command_procedure(const cmd_verb_t* table, int32_t verb_count, const char* text) {
-    if (text == nullptr || *text == '\0') return kEmptyProcedure;
+    if (text == nullptr || *text == '\0') return kStatusInvalidArgument;
     CommandProcedure procedure(table, verb_count);
     return procedure.Run(text);
 }

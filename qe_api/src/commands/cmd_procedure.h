@@ -8,20 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
 #include "qe_api.h"
 
 namespace cmdproc {
-
-constexpr int32_t kNoText = -999000;
-constexpr int32_t kBadAttribute = -999002;
-constexpr int32_t kNotFound = -999004;
-constexpr int32_t kAmbiguous = -999006;
-constexpr int32_t kIncomplete = -999008;
-constexpr int32_t kValueCut = -999010;
-constexpr int32_t kFileNotOpened = -999012;
-constexpr int32_t kEmptyProcedure = -999013;
-constexpr int32_t kValueTooLong = -999082;
-constexpr int32_t kNameTooLong = -999084;
 
 constexpr size_t kProcedureBufferSize = 2048;
 constexpr size_t kProcedureLineMax = 1023;

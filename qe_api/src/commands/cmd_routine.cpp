@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/status.h"
 #include "commands/command_env.h"
 #include "commands/command_routing.h"
 #include "commands/command_send.h"
@@ -54,7 +55,7 @@ int cmd_routine(void* /*argument*/) {
     const int32_t slot = cmdenv::own_slot();
     CMibProcess* rec = slot > 0 ? cmdenv::record(cmdenv::kCurrentMib, slot) : nullptr;
     const bool lost_at_entry = rec != nullptr && rec->GetMode() == kModeLost;
-    if (lost_at_entry) cmdenv::log_text('\0', kCmdProcessLost, "lost at callback entry point");
+    if (lost_at_entry) cmdenv::log_text('\0', kStatusProcessLost, "lost at callback entry point");
     if (rec != nullptr && rec->GetPid() == 0) {
         rec->SetPid(cmdenv::current_pid());
         if (rec->GetPid() == 0) cmdenv::log_text('L', 0, "The PID could not be retreived from OS for this process");
@@ -66,13 +67,13 @@ int cmd_routine(void* /*argument*/) {
     bool close = false;   // end an open command with the closing status
 
     if (!cmdenv::mib_has_mutex(cmdenv::kCurrentMib)) {
-        closing = kCmdNoMutexHandle;
+        closing = kStatusNoMutexHandle;
         close = true;
     } else if (rec == nullptr) {
         finish = true;
     } else if (!(rec->command_pending_ != 0 && rec->command_slot_free_ == 0)) {
         cmdenv::trace("No command pending");
-        closing = kCmdNoCommand;
+        closing = kStatusNoCommand;
         close = true;
     }
 
@@ -91,11 +92,11 @@ int cmd_routine(void* /*argument*/) {
         cmdenv::trace("There is a command to execute, lock mutex");
         cmdenv::MibLock lock(cmdenv::kCurrentMib, __FILE__, __LINE__);
         if (!lock.held()) {
-            log_mutex(kCmdMutexNotTaken, " on get command");
+            log_mutex(kStatusMutexNotTaken, " on get command");
             finish = true;
         } else if (!rec->EndCommand()) {
             cmdenv::trace("No command to execute");
-            closing = kCmdNoCommand;
+            closing = kStatusNoCommand;
             close = true;
         } else {
             cmdenv::trace("There is a command to execute, fetch string");
@@ -106,7 +107,7 @@ int cmd_routine(void* /*argument*/) {
                 const bool forwarding = flags.proxy || flags.zep_command;
                 if (forwarding) cmdenv::set_response_id(rec->GetResponseId());
                 if (text.empty()) {
-                    closing = kCmdNoCommand;
+                    closing = kStatusNoCommand;
                     cmdenv::trace(cmd_format("on fetch command string, status=%i", closing));
                     continue;
                 }
@@ -122,11 +123,11 @@ int cmd_routine(void* /*argument*/) {
                 // process sent it to itself.
                 if (str_prefix_nocase("qev_internal_exit_command", text.c_str()) && rec->GetResponseId() == slot) {
                     cmdenv::log_text('L', 0, "qe_exit() called, callback thread terminating.");
-                    if (!lock.Release()) log_mutex(kCmdMutexNotReleased, " when terminating callback thread");
+                    if (!lock.Release()) log_mutex(kStatusMutexNotReleased, " when terminating callback thread");
                     exit_thread = true;
                     break;
                 }
-                if (!lock.Release()) log_mutex(kCmdMutexNotReleased, " on get command");
+                if (!lock.Release()) log_mutex(kStatusMutexNotReleased, " on get command");
                 cmdenv::log_text(forwarding ? 'D' : 'L', 0, "Received command: " + text);
                 flags.continue_requested = false;
 
@@ -142,7 +143,7 @@ int cmd_routine(void* /*argument*/) {
                     break;
                 }
 
-                if (!lock.Lock()) log_mutex(kCmdMutexNotTaken, " on end command");
+                if (!lock.Lock()) log_mutex(kStatusMutexNotTaken, " on end command");
                 cmdenv::trace(cmd_format("Back from command execution, status=%i", routed.status));
                 if (!rec->IsCommandSlotFree() && !(flags.proxy && flags.asynchronous)) end_command(rec, routed.status);
             }
@@ -152,7 +153,7 @@ int cmd_routine(void* /*argument*/) {
             } else if (detached) {
                 finish = true;
             } else {
-                if (lock.held() && !lock.Release()) log_mutex(kCmdMutexNotReleased, " on get/end command");
+                if (lock.held() && !lock.Release()) log_mutex(kStatusMutexNotReleased, " on get/end command");
                 close = closing != 0;
             }
         }
@@ -167,7 +168,7 @@ int cmd_routine(void* /*argument*/) {
 
     cmdenv::trace("Leaving the command handling function");
     if (rec != nullptr && cmdenv::own_slot() > 0 && rec->GetMode() == kModeLost) {
-        cmdenv::log_text('L', kCmdProcessLost,
+        cmdenv::log_text('L', kStatusProcessLost,
                          "end of cmd_routine() - Lost at entry or QEV_PROC_MAX_IDLE expired while in callback");
     }
     for (int i = 1; i >= 0; --i) {

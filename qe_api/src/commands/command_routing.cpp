@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "base/status.h"
 #include "commands/module_callbacks.h"
 
 namespace {
@@ -50,12 +51,12 @@ CommandRouteResult route_command_text(const std::string& text, const CommandRout
         size_t name_end = name_start;
         while (name_end < text.size() && !ends_module_name(text[name_end])) ++name_end;
         if (name_end == name_start) {
-            result.status = kCmdMissingModuleName;
+            result.status = kStatusModuleNameMissing;
         } else {
             std::string name = text.substr(name_start, name_end - name_start);
             qe_module_callback_t callback = module_callbacks().Find(name);
             if (callback == nullptr) {
-                result.status = kCmdModuleNotFound;
+                result.status = kStatusModuleNotFound;
                 hooks.trace("Callback for module (" + name + ") not found");
                 hooks.respond(("Error: callback module (" + name + ") not found").c_str());
             } else {
@@ -74,11 +75,11 @@ CommandRouteResult route_command_text(const std::string& text, const CommandRout
         return result;
     }
 
-    if (command_flags().continue_requested) result.status = kCmdContinues;
-    if (result.status == kCmdNotHandled) {
+    if (command_flags().continue_requested) result.status = kStatusCommandContinues;
+    if (result.status == kStatusNotHandled) {
         hooks.respond("Command parsed by QE default command parser");
         result.status = hooks.default_handler(from_module ? module_text.c_str() : command.c_str());
     }
-    if (result.status == kCmdMissingModuleName) hooks.respond("Error: missing name of callback module!");
+    if (result.status == kStatusModuleNameMissing) hooks.respond("Error: missing name of callback module!");
     return result;
 }

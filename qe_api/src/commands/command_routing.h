@@ -8,18 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "base/status.h"
 #include "qe_api.h"
-
-inline constexpr int32_t kCmdNoCommand = -999041;
-inline constexpr int32_t kCmdNoMutexHandle = -999042;
-inline constexpr int32_t kCmdMutexNotTaken = -999044;
-inline constexpr int32_t kCmdMutexNotReleased = -999048;
-inline constexpr int32_t kCmdTextCopyFailed = -999050;
-inline constexpr int32_t kCmdProcessLost = -999151;
-inline constexpr int32_t kCmdNotHandled = 999077;
-inline constexpr int32_t kCmdModuleNotFound = 999121;
-inline constexpr int32_t kCmdMissingModuleName = 999123;
-inline constexpr int32_t kCmdContinues = 100023;
 
 // Process-wide flags of the command path. They are written on the command
 // thread (or under the MIB access interface's lock) and read without a lock.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/status.h"
 #include "commands/command_env.h"
 #include "commands/command_routing.h"
 #include "drumvelle_common/str_util.h"
@@ -14,14 +15,9 @@
 #include "qe_api.h"
 
 namespace {
-
-constexpr int32_t kMutexNotTaken = -999044;
-constexpr int32_t kMutexNotReleased = -999048;
 constexpr int32_t kTypeCommand = 1;
 constexpr int32_t kTypeResponse = 2;
 constexpr int32_t kTypeLogName = 6;
-constexpr int32_t kBadSlot = -9;
-constexpr int32_t kNoName = -10;
 
 }  // namespace
 
@@ -39,10 +35,10 @@ int32_t op_send_command(int32_t mib_index, int32_t target_slot, const char* text
     int32_t issuer = cmdenv::response_id();
     if (issuer == 0) {
         cmdenv::trace("Process is not in the MIB. No command sent");
-        return kSendNoResponseId;
+        return kStatusNoResponseId;
     }
     CMibProcess* target = cmdenv::record(mib_index, target_slot);
-    if (target == nullptr) return kSendBadSlot;
+    if (target == nullptr) return kStatusBadSlot;
     cmdenv::trace(cmd_format("Entering send command (%s) to process %s %i in slot %i from/id %i", text,
                              target->GetName().c_str(), target->instance_, target_slot, issuer));
 
@@ -68,7 +64,7 @@ int32_t op_send_command(int32_t mib_index, int32_t target_slot, const char* text
         return 0;
     }
     cmdenv::trace("Process is already busy executing a command. Nothing sent");
-    return kSendBusy;
+    return kStatusBusy;
 }
 
 void respond_expanded(const char* text) {
@@ -98,7 +94,7 @@ void respond_expanded(const char* text) {
     flags.after_end_note = true;
     cmdenv::MibLock lock(0, __FILE__, __LINE__);
     if (!lock.held()) {
-        cmdenv::log_text('L', kMutexNotTaken, cmd_format(" on store response, status=%i", kMutexNotTaken));
+        cmdenv::log_text('L', kStatusMutexNotTaken, cmd_format(" on store response, status=%i", kStatusMutexNotTaken));
         return;
     }
     int32_t addressee = forwarding ? cmdenv::response_id() : own->GetResponseId();
@@ -108,7 +104,8 @@ void respond_expanded(const char* text) {
         cmdenv::store_message(0, text, kTypeResponse, addressee, forwarding ? cmdenv::response_id() : own_slot);
     }
     if (!lock.Release()) {
-        cmdenv::log_text('L', kMutexNotReleased, cmd_format(" on store response, status=%i", kMutexNotReleased));
+        cmdenv::log_text('L', kStatusMutexNotReleased,
+                         cmd_format(" on store response, status=%i", kStatusMutexNotReleased));
     }
 }
 
@@ -122,7 +119,7 @@ extern "C" void qe_responsev(const char* format, va_list args) {
             // Too long to be a format: taken as it stands.
             std::strncpy(text, format, sizeof text - 1);
             text[sizeof text - 1] = '\0';
-            cmdenv::log_text('L', kResponseTooLong, cmd_format(" Max response length is %i", kResponseSize));
+            cmdenv::log_text('L', kStatusTextTooLong, cmd_format(" Max response length is %i", kResponseSize));
         }
     }
     size_t n = std::strlen(text);
@@ -147,13 +144,13 @@ extern "C" void op_response_msg(const char* format, ...) {
 void op_end_command(int32_t status, int32_t slot) {
     cmdenv::MibLock lock(cmdenv::kCurrentMib, __FILE__, __LINE__);
     if (!lock.held()) {
-        cmdenv::log_text('L', kMutexNotTaken, cmd_format(" on command exit, status=%i", kMutexNotTaken));
+        cmdenv::log_text('L', kStatusMutexNotTaken, cmd_format(" on command exit, status=%i", kStatusMutexNotTaken));
     }
     const int32_t own_slot = cmdenv::own_slot();
     CMibProcess* rec = cmdenv::record(cmdenv::kCurrentMib, slot);
     if (rec != nullptr && !rec->IsCommandSlotFree()) {
         rec->EndCommandWithStatus(status);
-        if (status != kCmdContinues) {
+        if (status != kStatusCommandContinues) {
             if (slot == own_slot) rec->response_id_ = 0;
             // Back to answering as itself: handlers may send commands of their
             // own after ending the one they served.
@@ -163,7 +160,8 @@ void op_end_command(int32_t status, int32_t slot) {
         cmdenv::log_text('L', 0, cmd_format("Process (%i) has no command to end for slot %i", slot, own_slot));
     }
     if (lock.held() && !lock.Release()) {
-        cmdenv::log_text('L', kMutexNotReleased, cmd_format(" on command exit, status=%i", kMutexNotReleased));
+        cmdenv::log_text('L', kStatusMutexNotReleased,
+                         cmd_format(" on command exit, status=%i", kStatusMutexNotReleased));
     }
 }
 
@@ -177,7 +175,7 @@ extern "C" void qe_end(int32_t status) { op_command_exit(status); }
 
 int32_t op_store_logfile_name(int32_t mib_index, int32_t slot, const char* name) {
     CMibProcess* rec = cmdenv::record(mib_index, slot);
-    if (rec == nullptr) return kBadSlot;
+    if (rec == nullptr) return kStatusLogNameBadSlot;
     if (name == nullptr) name = "";
     cmdenv::MibLock lock(mib_index, __FILE__, __LINE__);
     cmdenv::delete_messages(mib_index, slot, kTypeLogName);
@@ -192,7 +190,7 @@ int32_t op_store_logfile_name(int32_t mib_index, int32_t slot, const char* name)
 
 int32_t op_get_logfile_name(int32_t mib_index, int32_t slot, bool caller_holds_lock, std::string* name) {
     CMibProcess* rec = cmdenv::record(mib_index, slot);
-    if (rec == nullptr || name == nullptr) return kBadSlot;
+    if (rec == nullptr || name == nullptr) return kStatusLogNameBadSlot;
     *name = rec->GetLogfileName();
     if (!name->empty()) return 0;
     bool found;
@@ -202,7 +200,7 @@ int32_t op_get_logfile_name(int32_t mib_index, int32_t slot, bool caller_holds_l
         cmdenv::MibLock lock(mib_index, __FILE__, __LINE__);
         found = cmdenv::read_message(mib_index, kTypeLogName, slot, false, name);
     }
-    if (!found) return kNoName;
+    if (!found) return kStatusLogNameMissing;
     // Trailing blanks of the last segment are padding.
     while (!name->empty() && name->back() == ' ') name->pop_back();
     return 0;

@@ -5,17 +5,14 @@
 #include <cstdint>
 #include <string>
 
-inline constexpr int32_t kSendBusy = -999040;
-inline constexpr int32_t kSendNoResponseId = -999100;
-inline constexpr int32_t kSendBadSlot = -999046;
-inline constexpr int32_t kResponseTooLong = -999052;
+#include "base/status.h"
 inline constexpr int32_t kResponseSize = 2048;
 inline constexpr int kSendAttempts = 10;
 inline constexpr int kSendRetryMs = 100;
 
 // Stores a command for the process in `target_slot` of a MIB and wakes it.
-// Returns 0, kSendBusy (the target stayed busy for every attempt),
-// kSendNoResponseId (this process cannot be answered) or kSendBadSlot.
+// Returns 0, kStatusBusy (the target stayed busy for every attempt),
+// kStatusNoResponseId (this process cannot be answered) or kStatusBadSlot.
 int32_t op_send_command(int32_t mib_index, int32_t target_slot, const char* text);
 
 // Stores an already formatted response text for the command being served

@@ -6,14 +6,13 @@
 #include <chrono>
 #include <thread>
 
+#include "base/status.h"
 #include "process/attach.h"
 #include "commands/cmd_routine.h"
 #include "commands/default_commands.h"
 #include "oal/oal.h"
 
 namespace {
-
-constexpr int32_t kThreadNotCreated = -999132;
 
 std::atomic<int> g_routine_runs{0};  // routines running now (0 or 1)
 
@@ -25,7 +24,7 @@ int32_t command_thread_routine(void* argument) {
 }
 
 int32_t start_command_thread(const char* name) {
-    return oal_create_callback(name, command_thread_routine, nullptr) == 1 ? 0 : kThreadNotCreated;
+    return oal_create_callback(name, command_thread_routine, nullptr) == 1 ? 0 : kStatusThreadNotCreated;
 }
 
 // Tells the thread to end; with a wait, gives a command that is running at

@@ -5,6 +5,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/status.h"
 #include "commands/cmd_procedure.h"
 #include "config/config_cache.h"
 #include "config/config_lookup.h"
@@ -46,7 +47,7 @@ int32_t show_version(cmd_command_t*) {
     }
     char client[129] = "";
     int32_t status = qe_getconfig("/QEV_CLIENT_VERSION", nullptr, client, sizeof client);
-    if (status != kConfigNotFound) {
+    if (status != kStatusConfigNotFound) {
         qe_response("%s version: %s", program, client);
     } else if (!image_shown) {
         qe_response("%s image version unknown - consider using QEV_CLIENT_VERSION configuration", program);

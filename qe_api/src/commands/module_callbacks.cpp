@@ -3,23 +3,18 @@
 
 #include <algorithm>
 
+#include "base/status.h"
 #include "commands/command_thread.h"
 #include "drumvelle_common/str_util.h"
 
-namespace {
-
-constexpr int32_t kReservedName = -999124;
-constexpr int32_t kTypeRefused = -999110;
-constexpr int32_t kMissingName = -999123;
-
-}  // namespace
+namespace {}  // namespace
 
 int32_t ModuleCallbackRegistry::Add(std::string_view name, int32_t type, qe_module_callback_t callback) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (ModuleCallbackEntry& e : entries_) {
         if (e.type == type && e.name == name) {
             e.callback = callback;
-            return kReplaced;
+            return kStatusCallbackReplaced;
         }
     }
     entries_.push_back(ModuleCallbackEntry{std::string(name), callback, type});
@@ -30,7 +25,7 @@ int32_t ModuleCallbackRegistry::Remove(std::string_view name, int32_t type) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = std::find_if(entries_.begin(), entries_.end(),
                            [&](const ModuleCallbackEntry& e) { return e.type == type && e.name == name; });
-    if (it == entries_.end()) return kNotFound;
+    if (it == entries_.end()) return kStatusCallbackNotFound;
     entries_.erase(it);
     return 0;
 }
@@ -65,13 +60,13 @@ const bool g_command_handoffs_registered = (register_command_handoffs(), true);
 }  // namespace
 
 extern "C" int32_t qe_installcb(int32_t type, const char* name, qe_module_callback_t callback) {
-    if (name == nullptr) return kMissingName;
-    if (str_prefix_nocase("QEV", name)) return kReservedName;
-    if (type == 1) return kTypeRefused;
+    if (name == nullptr) return kStatusCallbackNameMissing;
+    if (str_prefix_nocase("QEV", name)) return kStatusCallbackNameReserved;
+    if (type == 1) return kStatusCallbackTypeRefused;
     return module_callbacks().Add(name, type, callback);
 }
 
 extern "C" int32_t qe_removecb(int32_t type, const char* name) {
-    if (name == nullptr) return ModuleCallbackRegistry::kNotFound;
+    if (name == nullptr) return kStatusCallbackNotFound;
     return module_callbacks().Remove(name, type);
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
 #include "qe_api.h"
 
 struct ModuleCallbackEntry {
@@ -19,13 +20,10 @@ struct ModuleCallbackEntry {
 
 class ModuleCallbackRegistry {
   public:
-    static constexpr int32_t kReplaced = 999119;
-    static constexpr int32_t kNotFound = -999120;
-
     // An entry equal in name (exact) and type gets the new callback
-    // (kReplaced); otherwise a new entry is appended (0).
+    // (kStatusCallbackReplaced); otherwise a new entry is appended (0).
     int32_t Add(std::string_view name, int32_t type, qe_module_callback_t callback);
-    // Removes the entry equal in name and type: 0, or kNotFound.
+    // Removes the entry equal in name and type: 0, or kStatusCallbackNotFound.
     int32_t Remove(std::string_view name, int32_t type);
     // The callback of the first type-0 entry whose name equals `name`
     // ignoring case, or null. The caller runs it after this returns, so no

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/status.h"
 #include "qe_api.h"
 
 namespace qe {
@@ -13,7 +14,7 @@ namespace qe {
 int32_t config_text(const char* name, const char* default_value, std::string* value, int32_t max_chars) {
     std::vector<char> buffer(static_cast<size_t>(max_chars) + 1, '\0');
     int32_t status = qe_getconfig(name, default_value, buffer.data(), max_chars + 1);
-    if (status_ok(status) || status == -999021)
+    if (status_success(status) || status == kStatusValueCut)
         value->assign(buffer.data());
     else
         value->clear();

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "mib/mib_status.h"
+#include "base/status.h"
 
 namespace qe {
 
@@ -16,8 +16,5 @@ int32_t config_text(const char* name, const char* default_value, std::string* va
 // A decimal value (leading blanks, optional sign; junk after the digits ends
 // it), 0 when there are no digits.
 int32_t config_number(const std::string& value);
-
-// The success rule of status codes (status_success).
-inline bool status_ok(int32_t status) { return status_success(status); }
 
 }  // namespace qe

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/status.h"
 #include "config/config_hooks.h"
 #include "drumvelle_common/file_util.h"
 #include "config/config_text.h"
@@ -429,7 +430,7 @@ int32_t ConfigCache::CopyToMib(uint8_t* area, uint32_t area_size, bool keep_slot
                      "configuration slots. The Shared Memory (MIB) need to be re-created\r\n"
                      "in order to be re-sized.\r\n",
                      skipped);
-        return -999055;
+        return kStatusNoRoom;
     }
     return 0;
 }

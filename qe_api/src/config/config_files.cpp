@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/status.h"
 #include "config/config_cache.h"
 #include "config/config_hooks.h"
 #include "config/config_lookup.h"
@@ -105,12 +106,12 @@ int32_t op_read_config_files(int32_t mib_index) {
 int32_t op_find_key_in_files(const char* directories, const char* pattern, const char* key, char* buffer,
                              int32_t buffer_size) {
     constexpr size_t kMaxKey = 127;
-    if (buffer == nullptr || buffer_size < 512) return kConfigNoName;
+    if (buffer == nullptr || buffer_size < 512) return kStatusInvalidArgument;
     buffer[0] = '\0';
     if (directories == nullptr || pattern == nullptr || key == nullptr) return 0;
     const std::string wanted = key;
     // A longer key cannot be a name of ours: refused rather than cut.
-    if (wanted.size() > kMaxKey) return kConfigNoName;
+    if (wanted.size() > kMaxKey) return kStatusInvalidArgument;
     const std::string wanted_upper = config_upper(wanted);
     bool found = false;
     config_for_each_file(directories, pattern, [&](const std::string& path) {

@@ -1,6 +1,7 @@
 // Configuration lookup and the installation root.
 #include "config/config_lookup.h"
 
+#include "base/status.h"
 #include "platform/environment.h"
 
 #include <atomic>
@@ -45,7 +46,7 @@ int32_t copy_out(const std::string& text, char* buffer, int32_t size) {
     }
     std::memcpy(buffer, text.data(), static_cast<size_t>(size) - 1);
     buffer[size - 1] = '\0';
-    return kConfigValueCut;
+    return kStatusValueCut;
 }
 
 // The registry path, or nullopt when the registry is not to be probed.
@@ -89,12 +90,12 @@ struct CandidateHit {
     int qualifiers = 0;
 };
 
-// Reads one registry value; 0 hit, kConfigNotFound no hit, other negative:
+// Reads one registry value; 0 hit, kStatusConfigNotFound no hit, other negative:
 // a registry failure (the system error negated).
 int32_t probe_registry(const std::string& key, const std::string& value_name, std::string* out) {
     const int32_t status = config_registry_read(key, value_name, out);
     if (status == 0) return 0;
-    if (status == -1 || status == -2) return kConfigNotFound;
+    if (status == -1 || status == -2) return kStatusConfigNotFound;
     return status;
 }
 
@@ -109,7 +110,7 @@ std::string join_key(const std::vector<std::string>& parts) {
 }
 
 // Runs the qualifier cascade for one base name. Returns 0 with the hit,
-// kConfigNotFound, or a registry failure.
+// kStatusConfigNotFound, or a registry failure.
 int32_t run_cascade(const std::string& base, const std::string* registry_subsystem, const ConfigIdentity& id,
                     const std::optional<std::string>& reg_path, CandidateHit* hit) {
     const std::string process_instance = std::to_string(id.instance);
@@ -134,7 +135,7 @@ int32_t run_cascade(const std::string& base, const std::string* registry_subsyst
             const int32_t status = probe_registry(key, base, &found);
             if (status == 0) {
                 value = std::move(found);
-            } else if (status != kConfigNotFound) {
+            } else if (status != kStatusConfigNotFound) {
                 return status;
             }
         }
@@ -145,7 +146,7 @@ int32_t run_cascade(const std::string& base, const std::string* registry_subsyst
             return 0;
         }
     }
-    return kConfigNotFound;
+    return kStatusConfigNotFound;
 }
 
 std::string tag_list(const ConfigIdentity& id, bool program, bool subsystem, int qualifiers) {
@@ -158,7 +159,7 @@ std::string tag_list(const ConfigIdentity& id, bool program, bool subsystem, int
     return tags;
 }
 
-// The four steps of the candidate search. 0 with the hit, kConfigNotFound,
+// The four steps of the candidate search. 0 with the hit, kStatusConfigNotFound,
 // or a registry failure.
 int32_t candidate_search(const std::string& name, const ConfigIdentity& id, CandidateHit* hit) {
     const std::optional<std::string> reg_path = registry_path();
@@ -177,7 +178,7 @@ int32_t candidate_search(const std::string& name, const ConfigIdentity& id, Cand
         if (step.qualifier != nullptr && step.qualifier->empty()) continue;
         const std::string base = step.qualifier != nullptr ? name + "_" + *step.qualifier : name;
         const int32_t status = run_cascade(base, step.with_subsystem ? &id.subsystem : nullptr, id, reg_path, hit);
-        if (status == kConfigNotFound) continue;
+        if (status == kStatusConfigNotFound) continue;
         if (status == 0) {
             config_trace(qev_trace_configuration, "Lookup used %s with %s, \ngot: %s", name.c_str(),
                          tag_list(id, step.tag_program, step.tag_subsystem, hit->qualifiers).c_str(),
@@ -185,18 +186,18 @@ int32_t candidate_search(const std::string& name, const ConfigIdentity& id, Cand
         }
         return status;
     }
-    return kConfigNotFound;
+    return kStatusConfigNotFound;
 }
 
-// Replacement text of a function call; kConfigExpansionFailed on failure.
+// Replacement text of a function call; kStatusConfigExpansionFailed on failure.
 int32_t call_function(const std::string& reference, const std::string& argument, const std::string& value,
                       const ConfigIdentity& id, std::string* out) {
     auto starts = [&reference](const char* prefix) { return reference.rfind(prefix, 0) == 0; };
     if (starts("DATE(")) {
         *out = argument.find("NEXT") != std::string::npos ? id.next_date : id.date;
         if (out->empty()) {
-            config_log('L', kConfigExpansionFailed, "%s", value.c_str());
-            return kConfigExpansionFailed;
+            config_log('L', kStatusConfigExpansionFailed, "%s", value.c_str());
+            return kStatusConfigExpansionFailed;
         }
     } else if (starts("NODE(")) {
         *out = id.node;
@@ -210,13 +211,13 @@ int32_t call_function(const std::string& reference, const std::string& argument,
         *out = id.subsystem;
     } else if (starts("EXCH(")) {
         if (id.appl_instance.empty()) {
-            config_log('L', kConfigExpansionFailed, "No exchange set: %s", value.c_str());
-            return kConfigExpansionFailed;
+            config_log('L', kStatusConfigExpansionFailed, "No exchange set: %s", value.c_str());
+            return kStatusConfigExpansionFailed;
         }
         *out = id.appl_instance;
     } else {
-        config_log('L', kConfigExpansionFailed, "%s", reference.c_str());
-        return kConfigExpansionFailed;
+        config_log('L', kStatusConfigExpansionFailed, "%s", reference.c_str());
+        return kStatusConfigExpansionFailed;
     }
     return 0;
 }
@@ -231,15 +232,15 @@ int32_t expand(std::string* value, int32_t depth, const ConfigIdentity& id, bool
         const size_t close = value->find(">>");
         if (open == std::string::npos || close == std::string::npos || close < open) return 0;
         if (round >= kMaxRounds) {
-            config_log('L', kConfigExpansionFailed, "%s", value->c_str());
-            return kConfigExpansionFailed;
+            config_log('L', kStatusConfigExpansionFailed, "%s", value->c_str());
+            return kStatusConfigExpansionFailed;
         }
         const std::string head = value->substr(0, open);
         const std::string tail = value->substr(close + 2);
         const std::string reference = config_upper(value->substr(open + 2, close - open - 2));
         if (head.size() > kConfigMaxPiece || tail.size() > kConfigMaxPiece || reference.size() > kConfigMaxReference) {
-            config_log('L', kConfigExpansionFailed, "%s", value->c_str());
-            return kConfigExpansionFailed;
+            config_log('L', kStatusConfigExpansionFailed, "%s", value->c_str());
+            return kStatusConfigExpansionFailed;
         }
         std::string replacement;
         const size_t paren = reference.find('(');
@@ -252,23 +253,23 @@ int32_t expand(std::string* value, int32_t depth, const ConfigIdentity& id, bool
         } else {
             config_trace(qev_trace_configuration, "Lookup recursively for variable: %s", reference.c_str());
             if (depth >= kConfigMaxDepth) {
-                config_log('L', kConfigNestedTooDeep, "%s", reference.c_str());
-                return kConfigNestedTooDeep;
+                config_log('L', kStatusConfigNestedTooDeep, "%s", reference.c_str());
+                return kStatusConfigNestedTooDeep;
             }
             char scratch[kConfigMaxValue + 1] = "";
             const int32_t status = get_environment(reference.c_str(), nullptr, scratch, sizeof scratch, depth + 1);
             // Too deep a chain is reported as such at every level above it.
-            if (status == kConfigNestedTooDeep) return status;
+            if (status == kStatusConfigNestedTooDeep) return status;
             if (!status_success(status)) {
-                config_log('L', kConfigExpansionFailed, "%s", reference.c_str());
-                return kConfigExpansionFailed;
+                config_log('L', kStatusConfigExpansionFailed, "%s", reference.c_str());
+                return kStatusConfigExpansionFailed;
             }
             replacement = scratch;
         }
         std::string next = head + replacement + tail;
         if (next.size() > kConfigMaxValue) {
-            config_log('L', kConfigExpansionFailed, "%s", value->c_str());
-            return kConfigExpansionFailed;
+            config_log('L', kStatusConfigExpansionFailed, "%s", value->c_str());
+            return kStatusConfigExpansionFailed;
         }
         *value = std::move(next);
         *substituted = true;
@@ -333,12 +334,12 @@ int32_t get_environment(const char* name, const char* default_value, char* buffe
                 config_trace(qev_trace_configuration, "Found configuration variable %s, stored in local storage",
                              key.c_str());
             }
-        } else if (status != kConfigNotFound) {
+        } else if (status != kStatusConfigNotFound) {
             return status;
         } else {
-            if (default_value == nullptr) return kConfigNotFound;
+            if (default_value == nullptr) return kStatusConfigNotFound;
             config_trace(qev_trace_configuration, "Lookup used default value: %s", default_value);
-            if (std::strlen(default_value) > kConfigMaxDefault) return kConfigDefaultTooLong;
+            if (std::strlen(default_value) > kConfigMaxDefault) return kStatusConfigDefaultTooLong;
             value = default_value;
         }
     }
@@ -355,9 +356,9 @@ int32_t get_environment(const char* name, const char* default_value, char* buffe
         if (buffer != nullptr && size > 0) buffer[0] = '\0';
         return expanded;
     }
-    if (value.empty()) return cut ? kConfigValueCut : 0;
+    if (value.empty()) return cut ? kStatusValueCut : 0;
     int32_t status = copy_out(value, buffer, size);
-    if (cut) status = kConfigValueCut;
+    if (cut) status = kStatusValueCut;
     if (substituted && buffer != nullptr) {
         config_trace(qev_trace_configuration, "Lookup substituted to: %s", buffer);
     }
@@ -369,19 +370,19 @@ namespace {
 // True (and logged) when a caller gave no variable name.
 bool name_missing(const char* name) {
     if (name != nullptr && name[0] != '\0') return false;
-    config_log('I', kConfigNoName, "Missing configuration variable name when calling QE function");
+    config_log('I', kStatusInvalidArgument, "Missing configuration variable name when calling QE function");
     return true;
 }
 
 int32_t getconfig_body(const char* name, const char* default_value, char* buffer, int32_t size) {
     ensure_reset();
     if (buffer != nullptr && size > 0) buffer[0] = '\0';
-    if (name_missing(name)) return kConfigNoName;
+    if (name_missing(name)) return kStatusInvalidArgument;
     const std::string given = name;
     if (given.size() > kConfigMaxName) {
-        config_log('I', kConfigNoName, "Configuration variable name longer than %d characters: %.63s...",
+        config_log('I', kStatusInvalidArgument, "Configuration variable name longer than %d characters: %.63s...",
                    static_cast<int>(kConfigMaxName), name);
-        return kConfigNoName;
+        return kStatusInvalidArgument;
     }
     std::optional<ConfigTraceSuppressor> quiet;
     if (given == "/QEV_REGISTRY_PATH") quiet.emplace();
@@ -392,7 +393,7 @@ int32_t getconfig_body(const char* name, const char* default_value, char* buffer
         looked_up = config_upper(given.substr(1));
         config_trace(qev_trace_configuration, "Lookup on configuration variable %s", looked_up.c_str());
         status = get_environment(looked_up.c_str(), nullptr, buffer, size, 0);
-        if (status == kConfigNotFound) {
+        if (status == kStatusConfigNotFound) {
             const std::string application = config_identity().application;
             if (!application.empty()) {
                 looked_up = config_upper(application + given.substr(4));
@@ -400,7 +401,7 @@ int32_t getconfig_body(const char* name, const char* default_value, char* buffer
                 status = get_environment(looked_up.c_str(), default_value, buffer, size, 0);
             } else if (default_value != nullptr) {
                 if (std::strlen(default_value) > kConfigMaxDefault) {
-                    status = kConfigDefaultTooLong;
+                    status = kStatusConfigDefaultTooLong;
                 } else {
                     status = copy_out(default_value, buffer, size);
                 }
@@ -411,12 +412,12 @@ int32_t getconfig_body(const char* name, const char* default_value, char* buffer
         config_trace(qev_trace_configuration, "Lookup on configuration variable %s", looked_up.c_str());
         status = get_environment(looked_up.c_str(), default_value, buffer, size, 0);
     }
-    if (status < 0 && status != kConfigNotFound) {
+    if (status < 0 && status != kStatusConfigNotFound) {
         char text[256] = "";
         if (config_hooks().msgtext != nullptr) config_hooks().msgtext(status, text, sizeof text);
         const char* shown = buffer != nullptr && size > 0 ? buffer : "";
         const char* format = nullptr;  // the message definition lays the line out
-        config_log(0, kConfigLookupFailed, format, looked_up.c_str(), shown, status, text);
+        config_log(0, kStatusConfigLookupFailed, format, looked_up.c_str(), shown, status, text);
     }
     return status;
 }
@@ -429,7 +430,7 @@ int32_t value_or_not_found(char* buffer, int32_t size, Body body) {
         return body();
     } catch (const std::exception&) {
         if (buffer != nullptr && size > 0) buffer[0] = '\0';
-        return kConfigNotFound;
+        return kStatusConfigNotFound;
     }
 }
 
@@ -447,7 +448,7 @@ namespace {
 
 int32_t setconfig_body(const char* name, const char* value) {
     ensure_reset();
-    if (name_missing(name)) return kConfigNoName;
+    if (name_missing(name)) return kStatusInvalidArgument;
     const std::string given = name;
     std::string stored;
     if (given.size() > 4 && given.rfind("/QEV_", 0) == 0) {
@@ -510,7 +511,7 @@ void config_detect_root() {
 
 static int32_t root_dir_body(const char* subdirectory, char* buffer, int32_t size) {
     config_detect_root();
-    if (buffer == nullptr || size < 1) return kConfigNoName;
+    if (buffer == nullptr || size < 1) return kStatusInvalidArgument;
     const int32_t status = qe_getconfig("QEV_ROOT", nullptr, buffer, size);
     if (status != 0) {
         config_log('L', status, "Error %d when retrieving value of %s", status, "QEV_ROOT");
@@ -527,21 +528,21 @@ static int32_t root_dir_body(const char* subdirectory, char* buffer, int32_t siz
 }
 
 static int32_t tmp_dir_body(const char* name, char* buffer, int32_t size, int32_t add_separator) {
-    if (buffer == nullptr || size < 1) return kConfigNoName;
+    if (buffer == nullptr || size < 1) return kStatusInvalidArgument;
     buffer[0] = '\0';
     const std::string given = name != nullptr ? name : "";
     const std::string variable = given + "_TMP";
     char directory[1024] = "";
-    int32_t status = kConfigNotFound;
+    int32_t status = kStatusConfigNotFound;
     if (config_upper(given) != "QEV") {
         status = qe_getconfig(variable.c_str(), nullptr, directory, sizeof directory);
     }
-    if (status != 0 && status != kConfigNotFound) {
+    if (status != 0 && status != kStatusConfigNotFound) {
         config_log('E', status, "Error %d when retrieving value of %s", status, variable.c_str());
         return status;
     }
     int32_t result = 0;
-    if (status == kConfigNotFound) {
+    if (status == kStatusConfigNotFound) {
         const int32_t root = op_get_root_dir("tmp", directory, sizeof directory);
         if (root != 0) return root;
         result = 1;
@@ -558,7 +559,7 @@ static int32_t tmp_dir_body(const char* name, char* buffer, int32_t size, int32_
         return result;
     }
     copy_out(path, buffer, size);
-    return kConfigValueCut;
+    return kStatusValueCut;
 }
 
 int32_t op_get_root_dir(const char* subdirectory, char* buffer, int32_t size) {

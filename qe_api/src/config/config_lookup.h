@@ -8,17 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "base/status.h"
 #include "gen_op_api.h"
 #include "qe_api.h"
 
 // Status codes of the lookup.
-inline constexpr int32_t kConfigNotFound = QE_CONFIG_NOT_FOUND;
-inline constexpr int32_t kConfigNoName = QE_CONFIG_NO_NAME;
-inline constexpr int32_t kConfigValueCut = QE_CONFIG_VALUE_CUT;
-inline constexpr int32_t kConfigDefaultTooLong = QE_CONFIG_DEFAULT_TOO_LONG;
-inline constexpr int32_t kConfigExpansionFailed = QE_CONFIG_EXPANSION_FAILED;
-inline constexpr int32_t kConfigNestedTooDeep = QE_CONFIG_NESTED_TOO_DEEP;
-inline constexpr int32_t kConfigLookupFailed = -999079;
 
 // Limits of names and values.
 inline constexpr size_t kConfigMaxName = 63;

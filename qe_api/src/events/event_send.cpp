@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/status.h"
 #include "config/config_lookup.h"
 #include "drumvelle_common/runtime_hooks.h"
 #include "drumvelle_common/str_util.h"
@@ -16,8 +17,6 @@
 #include "qe_api.h"
 
 namespace {
-
-constexpr int32_t kStatusMessageTooLong = -999052;
 constexpr std::size_t kFormatLimit = 1024;
 constexpr std::size_t kSubsystemSize = 8;
 
@@ -70,7 +69,7 @@ std::string event_expand_message(int32_t code, const char* format, va_list args)
         message = n >= 0 ? std::string(buffer) : cut(fmt);
     } else {
         message = cut(fmt);
-        log_line('L', kStatusMessageTooLong, " Max response length is %i", static_cast<int>(kEventMessageSize));
+        log_line('L', kStatusTextTooLong, " Max response length is %i", static_cast<int>(kEventMessageSize));
     }
     if (format_given && !definition.empty()) {
         if (message.size() + 2 + definition.size() < kEventMessageSize) {
@@ -78,7 +77,7 @@ std::string event_expand_message(int32_t code, const char* format, va_list args)
             message += definition;
         } else {
             message = cut(format);
-            log_line('L', kStatusMessageTooLong, " Max response length is %i", static_cast<int>(kEventMessageSize));
+            log_line('L', kStatusTextTooLong, " Max response length is %i", static_cast<int>(kEventMessageSize));
         }
     }
     return message;
@@ -207,9 +206,9 @@ int32_t op_insert_event_in_mib(int32_t mib_index, int32_t slot, EventObject& eve
 
 int32_t op_fill_event_identity(int32_t mib_index, int32_t slot, EventObject& event) {
     CMibDescriptor* d = mib_get_descriptor(mib_index);
-    if (!d || !d->IsConnected()) return kEventNotConnected;
+    if (!d || !d->IsConnected()) return kStatusEventNotConnected;
     CMibProcess* p = d->view_.process(slot);
-    if (!p) return kEventBadSlot;
+    if (!p) return kStatusEventBadSlot;
     event.SetAppl(d->application_.c_str());
     event.SetApplInst(d->instance_.c_str());
     std::string name = p->GetName();

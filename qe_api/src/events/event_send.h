@@ -9,10 +9,8 @@
 #include <ctime>
 #include <string>
 
+#include "base/status.h"
 #include "drumvelle_common/event_object.h"
-
-inline constexpr int32_t kEventNotConnected = -500000;
-inline constexpr int32_t kEventBadSlot = -500001;
 inline constexpr int32_t kEventMessageSize = 2048;
 
 // The per-process maximum number of events between two reads by the
@@ -34,7 +32,7 @@ void op_send_event_int(int32_t mib_index, int32_t slot, int severity, int32_t co
 // admitted the event, 0 when only the overflow flag admitted it, else the
 // refusal (-1 gate closed, -9 overflow).
 int32_t op_insert_event_in_mib(int32_t mib_index, int32_t slot, EventObject& event, int32_t admit_on_overflow);
-// 0, kEventNotConnected or kEventBadSlot.
+// 0, kStatusEventNotConnected or kStatusEventBadSlot.
 int32_t op_fill_event_identity(int32_t mib_index, int32_t slot, EventObject& event);
 void op_remove_ems_map_icon(int32_t mib_index, int32_t slot, char flag);
 

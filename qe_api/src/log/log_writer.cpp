@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/status.h"
 #include "config/attach_config.h"
 #include "mib/mib_records.h"
 #include "commands/module_callbacks.h"
@@ -96,7 +97,7 @@ time_t g_last_sent = 0;
 int32_t g_repeat_interval = 60;
 
 // Rank of a severity letter in either case; -1 for a letter that is none.
-int rank(int letter) { return mib::severity_rank(static_cast<char>(std::toupper(letter))); }
+int rank(int letter) { return severity_rank(static_cast<char>(std::toupper(letter))); }
 
 void write_line(LogWriter& writer, const char* line) {
     writer.CopyToConsole(line);
@@ -296,7 +297,7 @@ void core(int32_t mib_index, int32_t slot, int severity, int32_t status, const c
         time_t now = time(nullptr);
         if (g_last_code != 0 && g_last_code == status && now - g_last_sent < g_repeat_interval) {
             repeat.unlock();
-            core_va(mib_index, slot, 'L', 999109, nullptr, status);
+            core_va(mib_index, slot, 'L', kStatusEventRepeatsSuppressed, nullptr, status);
             return;
         }
         g_last_code = status;
@@ -401,7 +402,7 @@ int32_t LogWriter::ReadLayoutSettings() {
     int32_t status;
     auto read = [&](const char* name, const char* def) {
         status = config_text(name, def, &value, 127);
-        return status_ok(status);
+        return status_success(status);
     };
     if (!read("/QEV_LOG_TIMESTAMP", "YES")) return status;
     timestamp = str_is_true(value.c_str()) != 0;
@@ -433,9 +434,10 @@ int32_t LogWriter::ReadOutputSettings() {
     op_get_compat_config("/QEV_LOG_CAPTURE_STDOUT", "TRUE", "FALSE", value, sizeof value);
     capture = str_is_true(value) != 0;
     std::string text;
-    if (status_ok(config_text("/QEV_LOG_TO_STDOUT", "YES", &text, 127))) {
+    if (status_success(config_text("/QEV_LOG_TO_STDOUT", "YES", &text, 127))) {
         console = str_is_true(text.c_str()) != 0;
-        if (status_ok(config_text("/QEV_LOG_FLUSH_LIM", "1", &text, 127))) console_flush_limit = config_number(text);
+        if (status_success(config_text("/QEV_LOG_FLUSH_LIM", "1", &text, 127)))
+            console_flush_limit = config_number(text);
     }
     backend_->ReadLogSettings();
     return 0;
@@ -515,13 +517,13 @@ int32_t LogWriter::Open(const std::string& file_name, const NameParts& parts) {
     // either way.
     int32_t install = module_callbacks().Add(kLoggingModule, 0, logging_module_callback);
     module_installed_ = true;
-    if (install != 0) op_log('L', 999119, "for module %s, error %d", kLoggingModule, install);
+    if (install != 0) op_log('L', kStatusCallbackReplaced, "for module %s, error %d", kLoggingModule, install);
     return status;
 }
 
 int32_t logging_module_callback(char* text) {
     const std::string command = str_trimmed(text != nullptr ? text : "");
-    if (!str_equal_nocase(command.c_str(), "SWITCHLOG")) return 999077;
+    if (!str_equal_nocase(command.c_str(), "SWITCHLOG")) return kStatusNotHandled;
     int32_t status = 0;
     {
         std::lock_guard<LogSection> guard(log_section());

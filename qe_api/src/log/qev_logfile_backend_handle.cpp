@@ -16,6 +16,7 @@
 #include <ctime>
 #include <thread>
 
+#include "base/status.h"
 #include "config/attach_config.h"
 #include "config/config_lookup.h"
 #include "drumvelle_common/str_util.h"
@@ -149,14 +150,14 @@ void LogInfoBackend::ReadSettings(LogSettingsKind kind) {
     const SettingNames& n = kind == LogSettingsKind::kLog ? kLogNames : kCefNames;
     std::string value;
 
-    if (qe::status_ok(qe::config_text(n.files, "10", &value))) {
+    if (status_success(qe::config_text(n.files, "10", &value))) {
         copies = qe::config_number(value);
         if (copies > kMaxCopies) {
             copies = kMaxCopies;
             op_log('L', 0, "Log files will not be saved in more than 99 copies");
         }
     }
-    if (qe::status_ok(qe::config_text(n.keep_days, "0", &value))) keep_days = qe::config_number(value);
+    if (status_success(qe::config_text(n.keep_days, "0", &value))) keep_days = qe::config_number(value);
     qe::config_text(n.to_file, "TRUE", &value);
     to_file = is_true(value);
     qe::config_text("/QEV_LOG_ALWAYS_CREATE", "FALSE", &value);
@@ -170,27 +171,27 @@ void LogInfoBackend::ReadSettings(LogSettingsKind kind) {
     }
 
     // Each of these is read only while the lookups before it succeed.
-    if (!qe::status_ok(qe::config_text(n.max_size, "0", &value))) return;
+    if (!status_success(qe::config_text(n.max_size, "0", &value))) return;
     max_size = qe::config_number(value);
-    bool interval_set = qe::status_ok(qe::config_text(n.flush_int, "5", &value));
+    bool interval_set = status_success(qe::config_text(n.flush_int, "5", &value));
     if (interval_set) {
         // Seconds to milliseconds, capped so that a huge setting cannot overflow.
         const int64_t ms = static_cast<int64_t>(qe::config_number(value)) * 1000;
         flush_interval_ms = static_cast<int32_t>(std::min<int64_t>(ms, INT32_MAX));
     }
     if (!interval_set) return;
-    bool limit_set = qe::status_ok(qe::config_text(n.flush_lim, "0", &value));
+    bool limit_set = status_success(qe::config_text(n.flush_lim, "0", &value));
     if (limit_set) flush_limit = qe::config_number(value);
     if (flush_interval_ms <= 0 && flush_limit <= 0) flush_limit = 1;
     if (!limit_set) return;
     // The daily flag is taken from a true value even when its lookup failed.
-    bool daily_found = qe::status_ok(qe::config_text(n.daily, "0", &value));
+    bool daily_found = status_success(qe::config_text(n.daily, "0", &value));
     if (is_true(value)) daily = true;
     if (!daily_found) return;
 
     if (!switch_time) switch_time = std::make_unique<qe::LogSwitchTime>();
     int32_t status = qe::config_text(n.timed, nullptr, &value);
-    if (qe::status_ok(status) && !value.empty()) {
+    if (status_success(status) && !value.empty()) {
         if (switch_time->SetText(value, time(nullptr)) != 0)
             op_log('L', 0, "Error in config variable QEV_LOG_TIMED_FILE_SWITCH, code %d", -2);
     }
@@ -259,11 +260,11 @@ void LogBackendHandle::ReadCefSettings() {
 }
 
 int32_t LogBackendHandle::SetFileName(const char* name) {
-    if (name == nullptr) return -999013;
+    if (name == nullptr) return kStatusInvalidArgument;
     std::string text(name);
     if (text.size() > kMaxFileName) {
         backend_->file_name = text.substr(0, kMaxFileName);
-        return -999021;
+        return kStatusValueCut;
     }
     backend_->file_name = text;
     return 0;
@@ -281,7 +282,7 @@ int32_t LogBackendHandle::OpenLog() {
     if (oal_stdout_is_file() != 0 && !b.always_create) {
         b.to_file = false;
         std::string name;
-        if (qe::status_ok(qe::config_text("/QEV_LOGFILENAME", nullptr, &name, 255))) b.file_name = name;
+        if (status_success(qe::config_text("/QEV_LOGFILENAME", nullptr, &name, 255))) b.file_name = name;
         op_log('L', 0, "log file is already opened at detach");
         return 0;
     }
@@ -397,15 +398,15 @@ int32_t op_get_compat_config(const char* variable, const char* old_default, cons
     bool known = strcasecmp(variable, "/QEV_LOG_DIR") == 0 || strcasecmp(variable, "/QEV_LOG_CAPTURE_STDOUT") == 0;
     if (!known) {
         qe_getconfig(variable, new_default, buffer, size);
-        return -999013;
+        return kStatusInvalidArgument;
     }
     char compat[50] = {0};
     int32_t status = qe_getconfig("/QEV_3_0_COMPATIBLE", "FALSE", compat, sizeof compat);
-    const char* def = qe::status_ok(status) && str_is_true(compat) ? old_default : new_default;
+    const char* def = status_success(status) && str_is_true(compat) ? old_default : new_default;
     status = qe_getconfig(variable, def, buffer, size);
-    if (!qe::status_ok(status)) {
+    if (!status_success(status)) {
         op_log('E', 0, "Failed to get the %s value or the %s value", "/QEV_3_0_COMPATIBLE", variable);
-        return -999013;
+        return kStatusInvalidArgument;
     }
     return 0;
 }
@@ -443,14 +444,14 @@ int32_t op_make_logfile_name(const char* application, const char* appl_instance,
 
     std::string file;
     int32_t status = qe::config_text("/QEV_LOG_CREATE_FILENAME", nullptr, &file, 255);
-    if (status == -999011) {
+    if (status == kStatusConfigNotFound) {
         std::string text = std::string(application != nullptr ? application : "") + "_";
         if (appl_instance != nullptr && *appl_instance != '\0') text += std::string(appl_instance) + "_";
         text += name_part;
         if (process_instance >= 1) text += "_" + std::to_string(process_instance);
         text += "_" + std::string(node != nullptr ? node : "") + ".log";
         file = str_lower(text);
-    } else if (!qe::status_ok(status)) {
+    } else if (!status_success(status)) {
         return status;
     }
 

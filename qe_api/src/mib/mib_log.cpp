@@ -1,6 +1,7 @@
 // Log and configuration routing of the MIB code (see mib_log.h).
 #include "mib/mib_log.h"
 
+#include "base/status.h"
 #include "config/config_lookup.h"
 #include "log/log_writer.h"
 #include "base/qev_trace.h"
@@ -65,8 +66,8 @@ void trace_line(MibTrace which, const char* format, ...) {
 std::string config_value(const char* name, const char* default_value, bool* failed) {
     char buffer[512];
     int32_t status = qe_getconfig(name, nullptr, buffer, sizeof(buffer));
-    if (status == 0 || status == kConfigValueCut) return buffer;
-    if (status != kConfigNotFound && failed) *failed = true;
+    if (status == 0 || status == kStatusValueCut) return buffer;
+    if (status != kStatusConfigNotFound && failed) *failed = true;
     return default_value ? default_value : "";
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/status.h"
 #include "config/config_cache.h"
 #include "config/config_hooks.h"
 #include "config/config_lookup.h"
@@ -154,7 +155,7 @@ int32_t AllocateMibDescriptor(const char* application, const char* instance, int
     free_one->collect_events_ = false;
     int status = platform::NamedMutex::create(BuildMibMutexName(mib::node_name(), app, inst), free_one->mutex_);
     if (status != 0) {
-        mib::log_line('L', kStatusMibMutexLock, "when allocating slot for MIB %s, status=%i",
+        mib::log_line('L', kStatusMutexNotTaken, "when allocating slot for MIB %s, status=%i",
                       free_one->section_name_.c_str(), status);
         free_one->application_.clear();
         free_one->instance_.clear();
@@ -196,7 +197,7 @@ bool mib_config_info(int32_t mib_index, ConfigMibInfo& out) {
 
 int32_t SizeMib(int32_t index) {
     CMibDescriptor* d = mib_get_descriptor(index);
-    if (d == nullptr) return kStatusMibSizing;
+    if (d == nullptr) return kStatusVersionMissing;
     MibCounts c;
     bool lookup_failed = false;
 
@@ -231,16 +232,16 @@ int32_t SizeMib(int32_t index) {
         c.definitions = mib::definition_records_for(read, extra, minimum);
         int64_t total = c.definitions < 0 ? -1 : mib::total_size(c);
         if (total < 0 || total > kMibMaxSize) {
-            mib::log_line('L', kStatusMibSizing,
+            mib::log_line('L', kStatusVersionMissing,
                           "MIB sizing values give %lld bytes, more than the largest MIB of %lld bytes",
                           static_cast<long long>(total), static_cast<long long>(kMibMaxSize));
-            status = kStatusMibSizing;
+            status = kStatusVersionMissing;
         } else {
             d->counts_ = c;
             d->total_size_ = static_cast<int32_t>(total);
         }
     } else if (status == 0) {
-        status = kStatusMibSizing;
+        status = kStatusVersionMissing;
         mib::log_line('L', status, "Missing configuration parameter(s) for sizing MIB:");
         if (c.processes <= 0) mib::log_line('L', status, "/QEV_PROCESSES not set or invalid");
         if (c.parameters <= 0) mib::log_line('L', status, "/QEV_PARAMETERS not set or invalid");
@@ -333,13 +334,13 @@ int32_t ConnectMib(const char* application, const char* instance, int32_t* index
         *index = slot;
         if (keep_locked) {
             int rc = d->mutex_.lock();
-            if (rc != 0) mib::log_line('L', kStatusMibMutexLock, " in ConnectMib (%d), status=%i", __LINE__, rc);
+            if (rc != 0) mib::log_line('L', kStatusMutexNotTaken, " in ConnectMib (%d), status=%i", __LINE__, rc);
         }
         return 0;
     }
     int rc = d->mutex_.lock();
     const bool locked = rc == 0;
-    if (!locked) mib::log_line('L', kStatusMibMutexLock, " in ConnectMib (%d), status=%i", __LINE__, rc);
+    if (!locked) mib::log_line('L', kStatusMutexNotTaken, " in ConnectMib (%d), status=%i", __LINE__, rc);
 
     int32_t result = 0;
     do {
@@ -411,7 +412,7 @@ int32_t ConnectMib(const char* application, const char* instance, int32_t* index
     }
     if (locked && !keep_locked) {
         rc = d->mutex_.unlock();
-        if (rc != 0) mib::log_line('L', kStatusMibMutexUnlock, " in ConnectMib, status=%i", rc);
+        if (rc != 0) mib::log_line('L', kStatusMutexNotReleased, " in ConnectMib, status=%i", rc);
     }
     return result;
 }
@@ -515,7 +516,7 @@ CQEVMIBLock::CQEVMIBLock(int32_t mib_index, const char* file, int32_t line)
         return;
     }
     state_ = 0;
-    mib::log_line('L', kStatusMibMutexLock, "in CQEVMIBLock constructor, MIBIndex %d, status %d%s", mib_index_, status,
+    mib::log_line('L', kStatusMutexNotTaken, "in CQEVMIBLock constructor, MIBIndex %d, status %d%s", mib_index_, status,
                   lock_place("file", file_, line_).c_str());
 }
 
@@ -526,6 +527,6 @@ CQEVMIBLock::~CQEVMIBLock() {
         state_ = 0;
         return;
     }
-    mib::log_line('L', kStatusMibMutexUnlock, "in CQEVMIBLock destructor, MIBIndex %d, status %d%s", mib_index_, status,
-                  lock_place("locked at file", file_, line_).c_str());
+    mib::log_line('L', kStatusMutexNotReleased, "in CQEVMIBLock destructor, MIBIndex %d, status %d%s", mib_index_,
+                  status, lock_place("locked at file", file_, line_).c_str());
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/status.h"
 #include "mib/mib_definitions.h"
 #include "mib/mib_view.h"
 #include "platform/named_mutex.h"
@@ -19,11 +20,6 @@
 
 inline constexpr int32_t kCurrentMibIndex = -987654;
 inline constexpr int32_t kMibDescriptorCount = 16;
-
-inline constexpr int32_t kStatusMibMutexLock = -999044;
-inline constexpr int32_t kStatusMibMutexUnlock = -999048;
-inline constexpr int32_t kStatusMibSizing = -999078;
-inline constexpr int32_t kStatusMibOtherLayout = -999094;
 
 class CMibDescriptor {
   public:

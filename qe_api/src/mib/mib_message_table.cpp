@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/status.h"
 #include "mib/mib_log.h"
 #include "mib/mib_manager.h"
 
@@ -17,7 +18,7 @@ int32_t segments_needed(size_t length) {
 static int32_t shortage_status(int32_t type) {
     if (type == op_commandmsg) return kStatusCommandNoRoom;
     if (type == op_responsemsg) return kStatusResponseNoRoom;
-    return kStatusMessageNoRoom;
+    return kStatusNoRoom;
 }
 
 int32_t store_message(const MibView& view, const char* text, int32_t type, int32_t id, const char* application) {
@@ -137,7 +138,7 @@ int32_t store_msg_in_mib(int32_t mib_index, const char* text, int32_t type, int3
     CMibDescriptor* d = mib_get_descriptor(mib_index);
     if (d == nullptr || !d->IsConnected()) {
         mib::trace_line(mib::MibTrace::kMib, "Illegal slot index: %d [%s:%d]", mib_index, "qev_mib_access", __LINE__);
-        return mib::kStatusMessageNoRoom;
+        return kStatusNoRoom;
     }
     int32_t status = mib::store_message(d->view_, text, type, id, d->application_.c_str());
     if (status == 0) return 0;

@@ -8,13 +8,10 @@
 #include <cstdint>
 #include <string>
 
+#include "base/status.h"
 #include "mib/mib_view.h"
 
 namespace mib {
-
-inline constexpr int32_t kStatusCommandNoRoom = -999153;
-inline constexpr int32_t kStatusResponseNoRoom = -999061;
-inline constexpr int32_t kStatusMessageNoRoom = -999055;
 
 // Slots a text of this length needs (an empty text takes one).
 int32_t segments_needed(size_t length);
@@ -22,7 +19,7 @@ int32_t segments_needed(size_t length);
 // Stores the text as one message of the type for the id, above every
 // earlier message of the id. A message that does not fit whole is not
 // stored at all: the result is then the type's shortage status
-// (kStatusCommandNoRoom, kStatusResponseNoRoom, kStatusMessageNoRoom),
+// (kStatusCommandNoRoom, kStatusResponseNoRoom, kStatusNoRoom),
 // else 0. `application` names the MIB in trace lines.
 int32_t store_message(const MibView& view, const char* text, int32_t type, int32_t id, const char* application = "");
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/status.h"
 #include "events/event_send.h"
 #include "mib/mib_log.h"
 #include "mib/mib_manager.h"
@@ -77,7 +78,7 @@ int32_t mib_access_read_messages(int32_t type, MibEventList* out, int32_t maximu
         if (lock) {
             const int32_t rc = mib_lock(index);
             if (rc != 0) {
-                mib::log_line('L', kStatusMibMutexLock, " on read mib message, status=%i", rc);
+                mib::log_line('L', kStatusMutexNotTaken, " on read mib message, status=%i", rc);
                 if (count) *count = static_cast<int32_t>(out->size());
                 return kStatusReadMibLock;
             }
@@ -99,7 +100,7 @@ int32_t mib_access_read_messages(int32_t type, MibEventList* out, int32_t maximu
         if (type == op_eventmsg || type == op_startmsg) d->view_.header()->ResetEventCount(type);
         if (lock) {
             const int32_t rc = mib_unlock(index);
-            if (rc != 0) mib::log_line('L', kStatusMibMutexUnlock, " on read mib message, status=%i", rc);
+            if (rc != 0) mib::log_line('L', kStatusMutexNotReleased, " on read mib message, status=%i", rc);
         }
     }
     if (count) *count = static_cast<int32_t>(out->size());

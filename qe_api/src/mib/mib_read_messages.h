@@ -7,9 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/status.h"
 #include "drumvelle_common/event_object.h"
-
-inline constexpr int32_t kStatusReadMibLock = -500005;
 
 // A response (message type 2); subclass element 1 holds the response id.
 class MibResponseMessage : public EventObject {

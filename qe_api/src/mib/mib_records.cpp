@@ -10,26 +10,9 @@
 #include <mutex>
 #include <unordered_map>
 
-namespace mib {
+#include "base/status.h"
 
-int severity_rank(char severity) {
-    switch (severity) {
-        case 'D':
-            return 0;
-        case 'I':
-            return 1;
-        case 'S':
-            return 2;
-        case 'W':
-            return 3;
-        case 'E':
-            return 4;
-        case 'F':
-            return 5;
-        default:
-            return -1;
-    }
-}
+namespace mib {
 
 namespace {
 
@@ -195,8 +178,8 @@ int32_t CMibProcess::ExchangeWaitState(int32_t state) {
 }
 
 static bool reaches(char severity, char threshold) {
-    int s = mib::severity_rank(severity);
-    int t = mib::severity_rank(threshold);
+    int s = severity_rank(severity);
+    int t = severity_rank(threshold);
     return s >= 0 && t >= 0 && s >= t;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/status.h"
 #include "mib/mib_layout.h"
 #include "qe_api.h"
 
@@ -31,9 +32,6 @@ inline constexpr int32_t kModeStopping = 14;
 inline constexpr int32_t kModeStopped = 15;
 inline constexpr int32_t kModeUnmanaged = 16;
 inline constexpr int32_t kModeRegistered = 17;
-
-inline constexpr int32_t kStatusNotHandled = 999077;
-inline constexpr int32_t kStatusCommandContinues = 100023;
 
 class CMibProcess {
   public:
@@ -228,7 +226,6 @@ static_assert(offsetof(CMibRegisterEntry, padding_) == 157);
 namespace mib {
 
 // Severity order D < I < S < W < E < F; -1 for other characters.
-int severity_rank(char severity);
 
 // Process-local tokens for the owner-only words of process records. A
 // token is bound to the record (its address in this process's view) it was

@@ -9,8 +9,6 @@
 #include "gen_op_api.h"
 #include "qe_api.h"
 
-bool status_success(int32_t code) { return code == 0 || (code > 0 && (code & 1) != 0); }
-
 namespace mib {
 
 CMibMessageDefinition* find_definition(const MibView& view, int32_t code) {

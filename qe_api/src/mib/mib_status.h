@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/status.h"
 #include "mib/mib_view.h"
-
-bool status_success(int32_t code);
 
 namespace mib {
 

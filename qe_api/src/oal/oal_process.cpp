@@ -1,4 +1,5 @@
 // Processes, services, error texts and version texts of the OS layer.
+#include "base/status.h"
 #include "oal/oal.h"
 
 #include "platform/image_version.h"
@@ -15,7 +16,6 @@ namespace {
 
 constexpr int32_t kNoSuchProcess = 87;
 constexpr int32_t kAccessDenied = 5;
-constexpr int32_t kImageVersionUnreadable = -3123;
 
 // Reads the service's record for the start and stop functions: 0, or
 // their codes -1 (no access to the database), -2 (no such service), -3.
@@ -101,12 +101,12 @@ extern "C" int32_t oal_get_error_text(int32_t code, char* buffer, int32_t size) 
 }
 
 extern "C" int32_t oal_get_image_version(char* buffer) {
-    if (!buffer) return kImageVersionUnreadable;
-    if (platform::executable_path().empty()) return kImageVersionUnreadable;
+    if (!buffer) return kStatusImageVersionUnreadable;
+    if (platform::executable_path().empty()) return kStatusImageVersionUnreadable;
     std::strcpy(buffer, "v0.0-000");
     platform::ImageVersion version;
     if (platform::read_own_image_version(version) != 0 || version.file_version.empty()) {
-        return kImageVersionUnreadable;
+        return kStatusImageVersionUnreadable;
     }
     std::string text = version.file_version;
     if (!version.comments.empty()) text += " - " + version.comments;

@@ -1,5 +1,6 @@
 // Timers: a thread per timer that calls a function of the process, which
 // itself decides on each call how long to wait before the next one.
+#include "base/status.h"
 #include "oal/oal.h"
 
 #include <atomic>
@@ -109,14 +110,14 @@ void stop_all_at_exit() { oal_stop_all_timers(); }
 }  // namespace
 
 extern "C" int32_t oal_set_timer(uint32_t interval, oal_timer_fn_t fn, void* argument, oal_timer_t** handle) {
-    if (interval < 10) return -200;
-    if (!fn || !handle) return -200;
+    if (interval < 10) return kStatusTimerBadArgument;
+    if (!fn || !handle) return kStatusTimerBadArgument;
     {
         std::lock_guard<std::mutex> lock(g_sleep_mutex);
-        if (g_unloading) return -202;  // the library is going away
+        if (g_unloading) return kStatusTimerUnloading;  // the library is going away
     }
     std::unique_ptr<oal_timer> timer(new (std::nothrow) oal_timer);
-    if (!timer) return -204;
+    if (!timer) return kStatusTimerNotCreated;
     timer->fn = fn;
     timer->argument = argument;
     timer->interval = interval;
@@ -133,7 +134,7 @@ extern "C" int32_t oal_set_timer(uint32_t interval, oal_timer_fn_t fn, void* arg
         std::fprintf(stderr, "Error: oal_set_timer(): oal_create_thread() returned %d\n", rc);
         std::lock_guard<std::mutex> registry_guard(g_registry_mutex);
         registry().remove_if([record](const std::unique_ptr<oal_timer>& t) { return t.get() == record; });
-        return -202;
+        return kStatusTimerUnloading;
     }
     oal_close_thread(&thread);  // the thread runs detached
     *handle = record;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/status.h"
 #include "process/attach.h"
 #include "events/event_send.h"
 #include "mib/mib_manager.h"
@@ -16,7 +17,7 @@ std::string param_name(const char* name) {
     if (!name) return std::string();
     const std::size_t n = std::strlen(name);
     if (n > kParamNameWidth) {
-        qe_log('L', kParamNameCut, "Parameter name too long(max %i): %s", static_cast<int>(kParamNameWidth), name);
+        qe_log('L', kStatusTextTooLong, "Parameter name too long(max %i): %s", static_cast<int>(kParamNameWidth), name);
         return std::string(name, kParamNameWidth);
     }
     return std::string(name, n);
@@ -34,7 +35,7 @@ int32_t define_free_record(int32_t mib_index, const std::string& name, const qe_
     CMibDescriptor* d = mib_get_descriptor(mib_index);
     int32_t status = mib_lock(mib_index);
     if (status != 0) {
-        qe_log('L', kStatusMibMutexLock, " on define %sparameter, status=%i", context, status);
+        qe_log('L', kStatusMutexNotTaken, " on define %sparameter, status=%i", context, status);
         return -1;
     }
     int32_t found = -1;
@@ -47,7 +48,7 @@ int32_t define_free_record(int32_t mib_index, const std::string& name, const qe_
         }
     }
     status = mib_unlock(mib_index);
-    if (status != 0) qe_log('L', kStatusMibMutexUnlock, " on define parameter, status=%i", status);
+    if (status != 0) qe_log('L', kStatusMutexNotReleased, " on define parameter, status=%i", status);
     return found;
 }
 
@@ -80,9 +81,9 @@ int32_t find_parameter(int32_t mib_index, int32_t owner_slot, const char* name) 
 
 int32_t define_parameter_in_slot(int32_t mib_index, int32_t owner_slot, qe_prmdef_t* def) {
     CMibDescriptor* d = mib_get_descriptor(mib_index);
-    if (!d || !d->IsConnected()) return kParamNotAttached;
+    if (!d || !d->IsConnected()) return kStatusNotAttached;
     CMibProcess* owner = used_process(d, mib_index, owner_slot);
-    if (!owner || !def) return kParamBadSlot;
+    if (!owner || !def) return kStatusInvalidArgument;
     const std::string name = param_name(def->name);
     if (CMibParameter* p = static_cast<CMibParameter*>(d->view_.parameter(def->id));
         p && p->GetOwnerSlot() == owner_slot) {
@@ -97,7 +98,7 @@ int32_t define_parameter_in_slot(int32_t mib_index, int32_t owner_slot, qe_prmde
     }
     const int32_t slot = define_free_record(mib_index, name, def, owner_slot, "");
     if (slot < 0)
-        qe_log('L', kParamNoRoom, "No space for parameter %s in %s (/QEV_PARAMETERS)", name.c_str(),
+        qe_log('L', kStatusNoRoom, "No space for parameter %s in %s (/QEV_PARAMETERS)", name.c_str(),
                owner->GetName().c_str());
     owner->CountActivity();
     def->id = slot;
@@ -132,7 +133,7 @@ extern "C" void qe_updateprm(qe_prmdef_t* def, int32_t value) {
     CMibParameter* p = static_cast<CMibParameter*>(d->view_.parameter(def->id));
     if (!p) {
         if (def->id == -1)
-            qe_log(0, kParamNeverDefined, "parameter name %s", def->name ? def->name : "");
+            qe_log(0, kStatusNeverDefined, "parameter name %s", def->name ? def->name : "");
         else
             qe_log('L', 0, "Attempt to update parameter=%i outside the parameter group", def->id);
         self->CountActivity();
@@ -199,7 +200,7 @@ extern "C" int32_t qe_getprmid_glb(int32_t owner_slot, const char* owner_name, q
     }
     const int32_t slot = define_free_record(kCurrentMibIndex, name, def, -owner_slot, "glb ");
     if (slot < 0) {
-        qe_log('L', kParamNoRoom, "No space for glb parameter %s (QEV_PARAMETERS)", name.c_str());
+        qe_log('L', kStatusNoRoom, "No space for glb parameter %s (QEV_PARAMETERS)", name.c_str());
         def->id = -1;
         return -5;
     }
@@ -227,7 +228,7 @@ extern "C" void qe_updateprm_glb(qe_prmdef_t* def, int32_t value) {
 
 extern "C" int32_t qe_init_dynprm(const char* class_text, const char* class_name, const qe_prmdef_t* source,
                                   qe_prmdef_t* out) {
-    if (!source || !out) return kParamBadSlot;
+    if (!source || !out) return kStatusInvalidArgument;
     auto copy_definition = [&] {
         out->name = source->name;
         out->type = source->type;
@@ -239,7 +240,7 @@ extern "C" int32_t qe_init_dynprm(const char* class_text, const char* class_name
     if (own <= 0 || !current || !current->IsConnected() || !mib0 || !mib0->IsConnected()) {
         copy_definition();
         out->id = -1;
-        return kParamNotAttached;
+        return kStatusNotAttached;
     }
     const std::string prefix = qe::process_identity().subsystem + "_";
     std::string instance_name = class_name ? class_name : "";
@@ -250,7 +251,7 @@ extern "C" int32_t qe_init_dynprm(const char* class_text, const char* class_name
     const int32_t status = qe::op_define_class_instance(0, instance_name.c_str(), 0, class_text ? class_text : "",
                                                         class_name ? class_name : "", 5, &kind, &instance_slot);
     if (status != 0) {
-        if (status == kParamNoClassInstance)
+        if (status == kStatusBadSlot)
             qe_log(0, status, "when allocating class instance for dynamic parameter group");
         else
             qe_log(0, status, "unexpected error in qe_base_init_dynprm()");
@@ -259,7 +260,7 @@ extern "C" int32_t qe_init_dynprm(const char* class_text, const char* class_name
     copy_definition();
     const int32_t existing = find_parameter(0, instance_slot, source->name);
     out->id = existing > 0 ? existing : -1;
-    if (define_parameter_in_slot(0, instance_slot, out) < 0) return kParamNoRoom;
+    if (define_parameter_in_slot(0, instance_slot, out) < 0) return kStatusNoRoom;
     if (existing == 0 && kind == 1) {
         CQEVMIBLock lock(0, __FILE__, __LINE__);
         if (CMibProcess* instance = mib0->view_.process(instance_slot)) instance->AddParameterRefs(1);
@@ -270,7 +271,7 @@ extern "C" int32_t qe_init_dynprm(const char* class_text, const char* class_name
         qe_log('D', 0, "Class instance for parameter allocated in slot %d", instance_slot);
     } else {
         qe_log('E', 0, "Unknown result value %d from get_class_slot()", kind);
-        return kParamBadSlot;
+        return kStatusInvalidArgument;
     }
     return 0;
 }
@@ -278,13 +279,13 @@ extern "C" int32_t qe_init_dynprm(const char* class_text, const char* class_name
 extern "C" int32_t qe_remove_dynprm(qe_prmdef_t* def) {
     const int32_t own = qe::process_identity().current_slot;
     CMibDescriptor* mib0 = mib_get_descriptor(0);
-    if (own <= 0 || !mib0 || !mib0->IsConnected()) return kParamNotAttached;
-    if (!def || def->id < 1) return kParamBadSlot;
+    if (own <= 0 || !mib0 || !mib0->IsConnected()) return kStatusNotAttached;
+    if (!def || def->id < 1) return kStatusInvalidArgument;
     CMibDescriptor* d = mib_get_descriptor(kCurrentMibIndex);
     CMibParameter* p = d && d->IsConnected() ? static_cast<CMibParameter*>(d->view_.parameter(def->id)) : nullptr;
     if (!p) {
         qe_log('W', 0, "qe_remove_dynprm() called with ParamIndex %d - not a valid slot", def->id);
-        return kParamBadSlot;
+        return kStatusInvalidArgument;
     }
     const int32_t instance_slot = p->GetOwnerSlot();
     int32_t owning = 0;
@@ -293,20 +294,20 @@ extern "C" int32_t qe_remove_dynprm(qe_prmdef_t* def) {
             break;
         case -2:
             qe_log('W', 0, "qe_remove_dynprm() called with ClassInstaceSlot %d - not a valid slot", instance_slot);
-            return kParamBadSlot;
+            return kStatusInvalidArgument;
         case -1:
             qe_log('W', 0,
                    "qe_remove_dynprm() called with owning proc slot %d ClassInstanceSlot - not a class instance",
                    instance_slot);
-            return kParamBadSlot;
+            return kStatusInvalidArgument;
         default:
             qe_log('W', 0, "qe_remove_dynprm() called, OwningProc %d invalid index", owning);
-            return kParamBadSlot;
+            return kStatusInvalidArgument;
     }
     if (owning != own) {
         qe_log('L', 0, "Attempt to release dynamic parameter in slot %d owned by process in slot %d, own slot is %d",
                def->id, owning, own);
-        return kParamBadSlot;
+        return kStatusInvalidArgument;
     }
     {
         CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);

@@ -5,15 +5,9 @@
 
 #include <cstdint>
 
+#include "base/status.h"
 #include "mib/mib_parameter.h"
 #include "qe_api.h"
-
-inline constexpr int32_t kParamBadSlot = -999013;
-inline constexpr int32_t kParamNoClassInstance = -999046;
-inline constexpr int32_t kParamNameCut = -999052;
-inline constexpr int32_t kParamNoRoom = -999055;
-inline constexpr int32_t kParamNotAttached = -999147;
-inline constexpr int32_t kParamNeverDefined = -999155;
 
 int32_t define_parameter_in_slot(int32_t mib_index, int32_t owner_slot, qe_prmdef_t* definition);
 // Slot of the owner's parameter of that name, or 0.

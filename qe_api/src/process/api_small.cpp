@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/status.h"
 #include "config/attach_config.h"
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
@@ -46,10 +47,11 @@ const char* const kBuiltinVersionText = "3.5.0.737 - Built: 2004-01-13";
 int32_t read_version_file(std::string* version) {
     version->clear();
     std::string path;
-    if (!status_ok(config_text("/QEV_VERSION", nullptr, &path, 131))) return 0;
+    if (!status_success(config_text("/QEV_VERSION", nullptr, &path, 131))) return 0;
     FILE* file = std::fopen(path.c_str(), "re");
     if (file == nullptr) {
-        op_log(0, -999078, "version file %s not found, configuration variable %s", path.c_str(), "/QEV_VERSION");
+        op_log(0, kStatusVersionMissing, "version file %s not found, configuration variable %s", path.c_str(),
+               "/QEV_VERSION");
         return 0;
     }
     bool found = false;
@@ -64,7 +66,7 @@ int32_t read_version_file(std::string* version) {
         }
     }
     if (std::fclose(file) != 0) op_log('L', 0, "failed to close version file %s", path.c_str());
-    if (!found) op_log(0, -999078, "version was not found in file %s", path.c_str());
+    if (!found) op_log(0, kStatusVersionMissing, "version was not found in file %s", path.c_str());
     return 0;
 }
 
@@ -110,7 +112,7 @@ int op_signal_exception(int severity, int32_t status, const char* format, ...) {
     op_logv(severity, status, format, args);
     va_end(args);
     int effective = (severity == 0 || severity == ' ') ? qe::log_message_severity(status) : severity;
-    if (effective == 'F') std::exit(-999102);
+    if (effective == 'F') std::exit(kStatusFatalExit);
     return effective;
 }
 

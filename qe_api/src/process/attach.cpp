@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/status.h"
 #include "process/api_small.h"
 #include "config/attach_config.h"
 #include "config/config_cache.h"
@@ -104,8 +105,8 @@ char severity_setting(const char* name, const char* def, char fallback) {
 int32_t number_setting(const char* name, const char* def, int32_t fallback, bool* found = nullptr) {
     std::string value;
     int32_t status = config_text(name, def, &value, 63);
-    if (found != nullptr) *found = status_ok(status);
-    return status_ok(status) ? config_number(value) : fallback;
+    if (found != nullptr) *found = status_success(status);
+    return status_success(status) ? config_number(value) : fallback;
 }
 
 // The exit handler: detaches a process that ends without qe_exit.
@@ -115,7 +116,7 @@ void exit_handler() {
     CMibProcess* p = process_record(kCurrentMib, id.current_slot);
     if (p != nullptr && p->GetPid() == static_cast<int32_t>(getpid())) {
         op_log('L', 0, "exit via default exit handler");
-        op_detach_process(kCurrentMib, id.current_slot, -999066);
+        op_detach_process(kCurrentMib, id.current_slot, kStatusExitWithoutDetach);
     } else {
         id.current_slot = 0;
     }
@@ -178,9 +179,9 @@ int32_t op_check_root() {
     config_detect_root();
     char root[256] = {0};
     int32_t status = qe_getconfig("QEV_ROOT", nullptr, root, sizeof root);
-    if (!status_ok(status) || root[0] == '\0') {
+    if (!status_success(status) || root[0] == '\0') {
         op_log('L', 0, "Missing environment <%s>", "QEV_ROOT");
-        return -999098;
+        return kStatusRootMissing;
     }
     return 0;
 }
@@ -190,7 +191,7 @@ int32_t op_set_facility(int32_t slot, const char* value) {
     int32_t result = 0;
     if (value == nullptr) {
         int32_t status = config_text("/QEV_FACILITY", "0", &text, 31);
-        if (!status_ok(status)) {
+        if (!status_success(status)) {
             op_log('L', status, "Error %d when retrieving value of: %s", status, "QEV_FACILITY");
             return status;
         }
@@ -218,9 +219,9 @@ int32_t op_set_facility(int32_t slot, const char* value) {
         if (overridden)
             op_log(qev_trace_interaction, 0, "Process (%i) facility override (part of QEV): %i", slot, facility);
         if (facility != -3 && facility != -2 && (facility < 0 || facility > 5)) {
-            op_log(0, -999013, "invalid facility");
+            op_log(0, kStatusInvalidArgument, "invalid facility");
             facility = 0;
-            result = -999013;
+            result = kStatusInvalidArgument;
         } else {
             CMibDescriptor* d = mib_get_descriptor(kCurrentMib);
             bool suffix = d != nullptr && !d->mm_suffix_.empty();
@@ -292,7 +293,7 @@ int32_t search_slot(const mib::MibView& view, const std::string& name, int32_t i
                     (p->instance_ == instance && p->GetPid() == pid);
         if (!take) {
             id.current_slot = slot;
-            return -999054;
+            return kStatusSlotTaken;
         }
         p->Define(name.c_str(), instance, callback, hook, true, false);
         op_log(qev_trace_interaction, 0,
@@ -328,7 +329,7 @@ int32_t automatic_instance(const std::string& name) {
 
 void release_mib_mutex(int32_t index, const char* text) {
     int32_t status = mib_unlock(index);
-    if (status != 0) op_log('L', -999048, text, status);
+    if (status != 0) op_log('L', kStatusMutexNotReleased, text, status);
 }
 
 }  // namespace
@@ -342,7 +343,7 @@ int32_t op_init(const char* subsystem, const char* program, int32_t instance_giv
     wire_process();
     if (qev_trace_table() == nullptr) qev_trace_table_create();
     const AttachHandoffs& handoffs = attach_handoffs();
-    if (handoffs.on_command_thread != nullptr && handoffs.on_command_thread()) return -999134;
+    if (handoffs.on_command_thread != nullptr && handoffs.on_command_thread()) return kStatusOnCommandThread;
 
     CProcessIdentity& id = process_identity();
     NodeRecord& node = node_record();
@@ -354,7 +355,7 @@ int32_t op_init(const char* subsystem, const char* program, int32_t instance_giv
             id.current_slot = 0;
         }
     }
-    if (op_check_root() != 0) return -999098;
+    if (op_check_root() != 0) return kStatusRootMissing;
     attach_ensure_reset();
 
     std::string value;
@@ -363,7 +364,7 @@ int32_t op_init(const char* subsystem, const char* program, int32_t instance_giv
 
     if (program == nullptr) {
         op_log('E', 0, "QEV_MISSINGARG - No program name given");
-        return -999086;
+        return kStatusNoProgramName;
     }
     g_state.command_tool = strcasecmp(program, "QEV_CMD") == 0;
     if (g_state.command_tool) config_set_cache_flag(false);
@@ -378,7 +379,7 @@ int32_t op_init(const char* subsystem, const char* program, int32_t instance_giv
     CheckedNames names = op_check_names(program, subsystem, true);
     if (!names.ok) {
         op_log('E', 0, "QEV_MISSINGARG - No program name given");
-        return -999086;
+        return kStatusNoProgramName;
     }
     id.SetSubsystem(names.subsystem.c_str());
     id.SetGivenName(names.process_name.c_str());
@@ -425,7 +426,7 @@ int32_t op_init(const char* subsystem, const char* program, int32_t instance_giv
             op_log('E', 0,
                    "Error connecting to the MIB - MIB is of other version than the QE API shared "
                    "library.");
-            status = -999094;
+            status = kStatusMibOtherLayout;
         } else
             op_log('L', status, "Error %d connecting to the MIB", status);
         SelectMib(-1);
@@ -439,7 +440,7 @@ int32_t op_init(const char* subsystem, const char* program, int32_t instance_giv
         int32_t chosen = automatic_instance(name);
         id.SetInstance(chosen);
     }
-    if (!status_ok(status)) {
+    if (!status_success(status)) {
         if (locked) release_mib_mutex(lock_index, "Failed to release mutex after MIB map fail, res = %d");
         return status;
     }
@@ -456,7 +457,7 @@ int32_t op_init(const char* subsystem, const char* program, int32_t instance_giv
                                node.node_name,   id.instance};
     if (!g_state.command_tool) {
         CMibProcess* rec = process_record(kCurrentMib, id.current_slot);
-        if (status == -999054) {
+        if (status == kStatusSlotTaken) {
             op_make_logfile_name(parts.application.c_str(), parts.appl_instance.c_str(), parts.subsystem.c_str(),
                                  name.c_str(), id.instance, node.node_name.c_str(), &log_name);
             size_t ext = log_name.rfind(".log");
@@ -471,7 +472,7 @@ int32_t op_init(const char* subsystem, const char* program, int32_t instance_giv
     if (status == 0) {
         CMibProcess* rec = process_record(kCurrentMib, id.current_slot);
         if (rec == nullptr) {
-            status = -999055;
+            status = kStatusNoRoom;
             op_log('L', status, "No space for process %s (/QEV_PROCESSES=%d)", name.c_str(),
                    view != nullptr ? view->counts().processes : 0);
         } else {
@@ -510,7 +511,7 @@ int32_t op_init(const char* subsystem, const char* program, int32_t instance_giv
             rec->SetLogSeverity(log_sev);
             rec->SetEventSeverity(evt_sev);
         }
-        if (status_ok(config_text("/QEV_LOGFILENAME", nullptr, &value, 255))) {
+        if (status_success(config_text("/QEV_LOGFILENAME", nullptr, &value, 255))) {
             if (rec != nullptr) rec->SetLogfileName(value.c_str());
             op_log('L', 0, "Log file name (%s) given by process, stored!", value.c_str());
         }
@@ -521,7 +522,7 @@ int32_t op_init(const char* subsystem, const char* program, int32_t instance_giv
         if (found) {
             log_create_history(history);
             char flush = evt_sev;
-            if (status_ok(config_text("/QEV_LOG_HISTORY_FLUSH_SEV", nullptr, &value, 63)) && !value.empty())
+            if (status_success(config_text("/QEV_LOG_HISTORY_FLUSH_SEV", nullptr, &value, 63)) && !value.empty())
                 flush = value[0];
             else
                 op_log('L', 0, "Configuration QEV_LOG_HISTORY_FLUSH_SEV is not set, defaults to %c", flush);
@@ -532,7 +533,7 @@ int32_t op_init(const char* subsystem, const char* program, int32_t instance_giv
             std::string thread_name = command_event_name(node.application, node.appl_instance, id.current_slot);
             if (handoffs.start_command_thread != nullptr && handoffs.start_command_thread(thread_name.c_str()) != 0) {
                 op_log('L', 0, "Failed to create callback named %s", thread_name.c_str());
-                status = -999132;
+                status = kStatusThreadNotCreated;
                 id.current_slot = 0;
             } else {
                 id.has_command_thread = handoffs.start_command_thread != nullptr;
@@ -551,8 +552,8 @@ int32_t op_init(const char* subsystem, const char* program, int32_t instance_giv
         if (area > 0 && handoffs.memlog_attach != nullptr) {
             if (!id.registration_attach) op_log('L', 0, "Process will log through shared memory.");
             int32_t mem_status = handoffs.memlog_attach(area);
-            if (mem_status == -999111)
-                op_log('W', -999125, "Using normal logging.");
+            if (mem_status == kStatusSharedMemoryFailed)
+                op_log('W', kStatusPeerNotReady, "Using normal logging.");
             else if (mem_status != 0)
                 op_log('E', 0,
                        "Process failed to initiate memory logging - Logger not running?. Using normal "
@@ -584,7 +585,7 @@ int32_t op_init(const char* subsystem, const char* program, int32_t instance_giv
 
     g_state.client_version = g_state.image_version;
     if (log_status != 0)
-        qe_log(0, -999020, "log=%s, error=%i", log_writer().backend().GetFileName().c_str(), log_status);
+        qe_log(0, kStatusLogNotOpened, "log=%s, error=%i", log_writer().backend().GetFileName().c_str(), log_status);
 
     std::string header;
     if (!id.registration_attach) {
@@ -667,7 +668,7 @@ void op_detach_process(int32_t /*mib_index*/, int32_t slot, int32_t status) {
         {
             CQEVMIBLock lock(kCurrentMib, __FILE__, __LINE__);
             CMibProcess* p = process_record(kCurrentMib, slot);
-            if (p != nullptr) p->SetExitStatus(status_ok(status) ? 0 : status);
+            if (p != nullptr) p->SetExitStatus(status_success(status) ? 0 : status);
         }
         char text[257] = {0};
         if (qe_msgtext(status, text, sizeof text) == 0 && text[0] != '\0')
@@ -714,9 +715,10 @@ void op_exit_int(int32_t status) {
 void op_exit(int32_t status) {
     using namespace qe;
     std::string value;
-    bool exit_flag = status_ok(config_text("/QEV_EXIT_ON_EXIT", "NO", &value, 63)) && str_is_true(value.c_str()) != 0;
+    bool exit_flag =
+        status_success(config_text("/QEV_EXIT_ON_EXIT", "NO", &value, 63)) && str_is_true(value.c_str()) != 0;
     op_detach_process(kCurrentMib, process_identity().current_slot, status);
-    int exit_code = status_ok(status) ? 0 : -1;
+    int exit_code = status_success(status) ? 0 : -1;
     if (!exit_flag) return;
     config_text("/QEV_SUPPRESS_EXIT_CODE", "FALSE", &value, 63);
     if (str_is_true(value.c_str()) != 0) {

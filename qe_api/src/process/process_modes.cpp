@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/status.h"
 #include "gen_op_api.h"
 #include "qe_api.h"
 
@@ -100,12 +101,12 @@ int32_t set_wait_state(int32_t state, const char* lock_text) {
     p->CountActivity();
     if (p->wait_state_ == kWaitWaiting) {
         int32_t status = mib_lock(qe::kCurrentMib);
-        if (status != 0) op_log('L', -999044, lock_text, status);
+        if (status != 0) op_log('L', kStatusMutexNotTaken, lock_text, status);
         if (const mib::MibView* view = qe::mib_view_of(qe::kCurrentMib))
             mib::delete_messages(*view, slot, kMessageWaiting);
         if (status == 0) {
             status = mib_unlock(qe::kCurrentMib);
-            if (status != 0) op_log('L', -999048, lock_text, status);
+            if (status != 0) op_log('L', kStatusMutexNotReleased, lock_text, status);
         }
     }
     return p->ExchangeWaitState(state);
@@ -165,7 +166,7 @@ void op_set_process_mode(int32_t mode) {
     CMibProcess* p = qe::process_record(qe::kCurrentMib, slot);
     if (p == nullptr) return;
     if (!accepted_mode(mode)) {
-        op_log('L', -999013, " internal or undefined mode used");
+        op_log('L', kStatusInvalidArgument, " internal or undefined mode used");
         return;
     }
     int32_t old = p->GetMode();

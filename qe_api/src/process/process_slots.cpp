@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/status.h"
 #include "process/attach.h"
 #include "log/log_writer.h"
 #include "config/config_cache.h"
@@ -222,7 +223,7 @@ int32_t op_define_class_instance(int32_t mib_index, const std::string& name, int
         }
     }
     *slot_out = slot;
-    return slot != 0 ? 0 : -999046;
+    return slot != 0 ? 0 : kStatusBadSlot;
 }
 
 void op_toggle_current_process(int32_t slot) {

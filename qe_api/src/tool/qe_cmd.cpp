@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/status.h"
 #include "process/attach.h"
 #include "commands/cmd_procedure.h"
 #include "tool/command_line_editor.h"
@@ -31,17 +32,6 @@
 namespace {
 
 using namespace qetool;
-
-constexpr int32_t kStatusUnknownSwitch = -999022;
-constexpr int32_t kStatusSubSwitchFirst = -999024;
-constexpr int32_t kStatusSecondMain = -999026;
-constexpr int32_t kStatusNotAdmitted = -999028;
-constexpr int32_t kStatusMissingArgument = -999030;
-constexpr int32_t kStatusUnwantedArgument = -999032;
-constexpr int32_t kStatusNoLogFile = -999034;
-constexpr int32_t kStatusBadAttachInstance = -999036;
-constexpr int32_t kStatusMessageIncomplete = -999038;
-constexpr int kRootMissingExit = 999057;
 constexpr size_t kCommandTextMax = 256;
 constexpr int kPromptBufferSize = 257;
 
@@ -151,13 +141,13 @@ class SwitchParser {
         } else if (row.admitted != kMinorSwitch) {
             if (v_.main_index >= 0) {
                 respond("Error: parsing switch <" + word + ">, already seen a main switch");
-                return kStatusSecondMain;
+                return kStatusSecondMainSwitch;
             }
             v_.main_index = index;
         } else if (v_.main_index >= 0 && (kSwitchTable[v_.main_index].admitted & row.bit) == 0) {
             respond("Error: switch <" + word + "> not allowed to main switch");
             respond("Minor switches should be placed before a main switch");
-            return kStatusNotAdmitted;
+            return kStatusSwitchNotAdmitted;
         }
         return 0;
     }
@@ -168,11 +158,11 @@ class SwitchParser {
         const bool argument = IsArgument(0);
         if (row.argument == kArgNone && argument) {
             respond("Error: parsing switch <" + word + ">, cannot have an argument");
-            return kStatusUnwantedArgument;
+            return kStatusSwitchArgumentUnwanted;
         }
         if (row.argument == kArgRequired && !argument) {
             respond("Error: parsing switch <" + word + ">, must have an argument");
-            return kStatusMissingArgument;
+            return kStatusSwitchArgumentMissing;
         }
         has_argument_ = row.argument != kArgNone && argument;
         return 0;
@@ -470,7 +460,7 @@ extern "C" int QE_CMD(int argc, char** argv, int ems_flag, qe_ems_void_hook_t in
     // The library's process state starts over now, not at the attach, so that
     // the settings the switches make locally are kept.
     qe::attach_ensure_reset();
-    if (qe::op_check_root() != 0) std::exit(tool_exit_code(kRootMissingExit));
+    if (qe::op_check_root() != 0) std::exit(tool_exit_code(kExitRootMissing));
 
     std::vector<std::string> words;
     for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr; ++i) words.emplace_back(argv[i]);

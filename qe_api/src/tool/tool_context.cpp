@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/status.h"
 #include "commands/command_send.h"
 #include "drumvelle_common/str_util.h"
 #include "tool/tool_process.h"
@@ -64,11 +65,11 @@ std::string format_text(const char* format, ...) {
 int32_t mode_switch(const char* argument) {
     if (argument == nullptr || argument[0] == '\0') {
         qetool::respond("Error: argument must be specified after -mode <>");
-        return qetool::kStatusBadValue;
+        return kStatusBadValue;
     }
     if (str_equal_nocase(argument, "PATROL") == 0) {
         qetool::respond(std::string("Error: bad argument to -mode <") + argument + ">, only valid is PATROL");
-        return qetool::kStatusBadValue;
+        return kStatusBadValue;
     }
     qetool::set_patrol_mode(true);
     return 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/status.h"
 #include "drumvelle_common/fixed_string.h"
 
 struct ToolCommandContext {
@@ -32,24 +33,7 @@ namespace qetool {
 constexpr int32_t kNoTimeLimit = 2147483647;
 
 // Statuses of the tool.
-constexpr int32_t kStatusBadValue = -999051;
-constexpr int32_t kStatusNotInMib = -999166;
-constexpr int32_t kStatusNoTarget = -999165;
-constexpr int32_t kStatusNotControlled = -999064;
-constexpr int32_t kStatusBusy = -999040;
-constexpr int32_t kStatusWaitTimeout = -999075;
-constexpr int32_t kStatusNoSlot = -999014;
-constexpr int32_t kStatusPidUnknown = -999147;
-constexpr int32_t kStatusNotTranslated = -999103;
-constexpr int32_t kStatusNoName = -999086;
-constexpr int32_t kStatusNoFreeSlot = -999055;
-constexpr int32_t kStatusBusyTimeout = -999125;
-constexpr int32_t kStatusMutexNotTaken = -999044;
-constexpr int32_t kStatusMutexNotReleased = -999048;
-constexpr int32_t kStatusCopyFailed = -999050;
-constexpr int32_t kStatusFileNotOpened = -999012;
 // An executor this build does not have yet.
-constexpr int32_t kStatusNotAvailable = -999168;
 
 bool patrol_mode();
 void set_patrol_mode(bool on);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/status.h"
 #include "commands/command_routing.h"
 #include "config/config_lookup.h"
 #include "drumvelle_common/file_util.h"
@@ -39,7 +40,8 @@ void trace_commands(const std::string& text) { qetool::trace(qev_trace_commands,
 
 // Statuses with which the dispatcher says that a text is no tool command.
 bool is_not_tool_command(int32_t status) {
-    return status == -999002 || status == -999004 || status == -999006 || status == -999080 || status == -999084;
+    return status == kStatusAttributeMissing || status == kStatusCommandNotFound || status == kStatusCommandAmbiguous ||
+           status == kStatusCommandUnparsable || status == kStatusWordTooLong;
 }
 
 void respond_parse_error(int32_t status) {
@@ -54,7 +56,7 @@ int32_t dispatch_tool(const char* text) { return cmd_dispatch(tool_verb_table(),
 // The tool's answer for an executor this build does not have yet.
 int32_t not_available(const cmd_command_t* command) {
     respond("Error: " + command->verb + " " + command->object + " is not available in this build");
-    return qetool::kStatusNotAvailable;
+    return kStatusNotAvailable;
 }
 
 int32_t show_commands(cmd_command_t*) { return qetool::print_usage(); }
@@ -121,7 +123,7 @@ int32_t option_code(const std::string& value) {
 // 0 with values, -999002 when neither has one, another failure as is.
 int32_t attribute_values(const cmd_command_t* command, const char* keyword, const char* defaults, std::string* out) {
     int32_t status = collect_attribute_values(command, keyword, out);
-    if (status == -999002 && defaults != nullptr) {
+    if (status == kStatusAttributeMissing && defaults != nullptr) {
         std::string value;
         if (default_attribute_value(defaults, keyword, &value)) {
             *out = value;
@@ -154,7 +156,7 @@ int32_t parse_condition(const cmd_command_t* command, const char* keyword, const
                         const char* excluded_message, const char* none_trace) {
     std::string list;
     const int32_t status = attribute_values(command, keyword, defaults, &list);
-    if (status == -999002) {
+    if (status == kStatusAttributeMissing) {
         trace_commands(none_trace);
         return 0;
     }
@@ -193,7 +195,7 @@ int32_t parse_mode_value(const cmd_command_t* command, const char* keyword, cons
     *equal = true;
     std::string list;
     const int32_t status = attribute_values(command, keyword, defaults, &list);
-    if (status == -999002) return 0;
+    if (status == kStatusAttributeMissing) return 0;
     if (status != 0) {
         respond(format_text(failure_format, status));
         return status;
@@ -210,7 +212,7 @@ int32_t parse_mode_value(const cmd_command_t* command, const char* keyword, cons
     *mode = op_text_to_mode(upper);
     if (*mode == 0) {
         respond(format_text(invalid_format, value.c_str()));
-        return qetool::kStatusBadValue;
+        return kStatusBadValue;
     }
     return 0;
 }
@@ -243,7 +245,7 @@ int32_t run_command_line(const char* text) {
             FILE* file = oal_fopen(name.c_str(), "r", 0);
             if (file == nullptr) {
                 respond("Error: can't find/open the command file <" + name + ">");
-                return qetool::kStatusFileNotOpened;
+                return kStatusFileNotOpened;
             }
             std::unique_ptr<FILE, int (*)(FILE*)> closer(file, std::fclose);
             char line[kFileLineSize];
@@ -276,7 +278,7 @@ int32_t do_parse(const char* text) {
     ctx.current_slot = 0;
     ctx.tool_level_dispatch = true;
     int32_t status = dispatch_tool(text);
-    if (status == -999082 || status == -999008) {
+    if (status == kStatusValueTooLong || status == kStatusCommandIncomplete) {
         respond_parse_error(status);
         return status;
     }
@@ -366,7 +368,7 @@ int32_t run_on_targets(const FixedString<15>& target, int32_t instance, bool all
             continue;
         }
         if (record.dead) {
-            status = qetool::kStatusNotControlled;
+            status = kStatusNotControlled;
             continue;
         }
         trace_commands(format_text("Dispatching command to process in slot=%i", record.slot));
@@ -377,11 +379,11 @@ int32_t run_on_targets(const FixedString<15>& target, int32_t instance, bool all
             const int32_t wait =
                 process_wait(record.slot, true, &command_status, false, 0, true, ctx.command_wait_seconds, 0);
             status = wait == 0 ? command_status : wait;
-        } else if (status == qetool::kStatusNotControlled && record.name == "QEV_CMD") {
+        } else if (status == kStatusNotControlled && record.name == "QEV_CMD") {
             status = 0;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        if (status != qetool::kStatusNotControlled) matched = true;
+        if (status != kStatusNotControlled) matched = true;
     }
     if (matched && !ctx.no_record_pass_wanted) return status;
 
@@ -392,7 +394,7 @@ int32_t run_on_targets(const FixedString<15>& target, int32_t instance, bool all
         if (instance > 0) shown += " " + std::to_string(instance);
         if (all_instances) shown += " *";
         respond("Error: couldn't execute command in process <" + shown + "> -- process(es) not in MIB");
-        return qetool::kStatusNotInMib;
+        return kStatusNotInMib;
     }
     ctx.target_name = target;
     ctx.target_instance = instance;
@@ -475,7 +477,7 @@ int32_t collect_attribute_values(const cmd_command_t* command, const char* keywo
     for (int32_t occurrence = 1;; ++occurrence) {
         char value[CMD_VALUE_SIZE] = "";
         const int32_t status = cmd_get_value(command, keyword, value, sizeof value, occurrence);
-        if (status == -999002) break;
+        if (status == kStatusAttributeMissing) break;
         if (status != 0) {
             respond(format_text("Error:(%i) occured during parse of attribute <%s>", status, keyword));
             return status;
@@ -485,7 +487,7 @@ int32_t collect_attribute_values(const cmd_command_t* command, const char* keywo
             const bool negative = value[0] == '-';
             char found[CMD_VALUE_SIZE] = "";
             const int32_t lookup = qe_getconfig(negative ? value + 1 : value, nullptr, found, sizeof found);
-            if (lookup == -999011) {
+            if (lookup == kStatusConfigNotFound) {
                 items.emplace_back(value);
             } else if (lookup != 0) {
                 respond(format_text("Error:(%i) occured during parse of attribute <%s>", lookup, keyword));
@@ -506,31 +508,31 @@ int32_t collect_attribute_values(const cmd_command_t* command, const char* keywo
     }
     if (count == 0) {
         trace_commands("No values was collected");
-        return -999002;
+        return kStatusAttributeMissing;
     }
     trace_commands(format_text("Exit collect values, got %s", out->c_str()));
     return 0;
 }
 
 int32_t parse_on_attribute(const cmd_command_t* command, const char* defaults) {
-    return parse_condition(command, "ON", defaults, qe::node_record().node_name, 31, -14,
+    return parse_condition(command, "ON", defaults, qe::node_record().node_name, 31, kStatusNotThisNode,
                            "Process not started ON this node <%s>, only <%s>", "no ON found");
 }
 
 int32_t parse_for_attribute(const cmd_command_t* command, const char* defaults) {
-    return parse_condition(command, "FOR", defaults, qe::node_record().appl_instance, 7, -16,
+    return parse_condition(command, "FOR", defaults, qe::node_record().appl_instance, 7, kStatusNotThisInstance,
                            "Process not started FOR this instance <%s>, only <%s>", "No FOR found");
 }
 
 int32_t parse_os_attribute(const cmd_command_t* command, const char* defaults) {
-    return parse_condition(command, "OS", defaults, "NT", 7, -20, "Process not started on this OS <%s>, only <%s>",
-                           "No OS found");
+    return parse_condition(command, "OS", defaults, "NT", 7, kStatusNotThisSystem,
+                           "Process not started on this OS <%s>, only <%s>", "No OS found");
 }
 
 int32_t parse_if_attribute(const cmd_command_t* command, const char* defaults) {
     std::string list;
     const int32_t status = attribute_values(command, "IF", defaults, &list);
-    if (status == -999002) return 0;
+    if (status == kStatusAttributeMissing) return 0;
     if (status != 0) return status;
     for (const std::string& item : split_items(list, 31)) {
         const bool negative = !item.empty() && item[0] == '-';
@@ -538,7 +540,7 @@ int32_t parse_if_attribute(const cmd_command_t* command, const char* defaults) {
         if (negative ? value : !value) {
             respond("Process not started due to IF attribute, value(s) <" + list + ">");
             tool_context().condition_skip = true;
-            return -18;
+            return kStatusConditionFalse;
         }
     }
     return 0;
@@ -548,7 +550,7 @@ int32_t parse_timeout_attribute(const cmd_command_t* command, int32_t* seconds, 
     *seconds = tool_context().command_wait_seconds;
     std::string list;
     const int32_t status = attribute_values(command, "TIMEOUT", defaults, &list);
-    if (status == -999002) {
+    if (status == kStatusAttributeMissing) {
         trace_commands("No TIMEOUT found");
         return 0;
     }
@@ -565,7 +567,7 @@ int32_t parse_timeout_attribute(const cmd_command_t* command, int32_t* seconds, 
     const long number = std::strtol(value.c_str(), nullptr, 10);
     if (number <= 0) {
         respond("Error: timeout value must be greater than zero.\nSpecify \"NONE\" for no timeout checking");
-        return qetool::kStatusBadValue;
+        return kStatusBadValue;
     }
     *seconds = number > qetool::kNoTimeLimit ? qetool::kNoTimeLimit : static_cast<int32_t>(number);
     return 0;
@@ -587,7 +589,7 @@ int32_t parse_option_attribute(const cmd_command_t* command, int32_t* bits, cons
     *bits = 0;
     std::string list;
     const int32_t status = attribute_values(command, "OPTION", defaults, &list);
-    if (status == -999002) {
+    if (status == kStatusAttributeMissing) {
         trace_commands("no OPTION found");
         return 0;
     }
@@ -598,7 +600,7 @@ int32_t parse_option_attribute(const cmd_command_t* command, int32_t* bits, cons
         if (code == 0) {
             *bits |= kOptionNone;
             respond("Error: invalid OPTION attribute <" + items[i] + ">");
-            return qetool::kStatusBadValue;
+            return kStatusBadValue;
         }
         *bits |= 1 << code;
     }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/status.h"
 #include "process/attach.h"
 #include "commands/command_routing.h"
 #include "commands/command_send.h"
@@ -78,7 +79,7 @@ int32_t translate_code(const char* text, const char* failure_format, int32_t* re
     }
     if (text == nullptr || std::isdigit(static_cast<unsigned char>(text[0])) == 0) {
         respond(format_text(failure_format, text_or_empty(text)));
-        *result = qetool::kStatusNotTranslated;
+        *result = kStatusNotTranslated;
     }
     return 0;
 }
@@ -113,7 +114,7 @@ int32_t wait_for_command(int32_t slot, int32_t seconds) {
 
 int32_t send_to_process(int32_t mib_index, int32_t slot, const char* text, bool report, bool force) {
     CMibProcess* record = qetool::record_of(mib_index, slot);
-    if (record == nullptr) return kSendBadSlot;
+    if (record == nullptr) return kStatusBadSlot;
     const std::string name = qetool::record_name(record);
     const int32_t instance = record->instance_;
     trace_commands(format_text("Entering do remote command: %s", text_or_empty(text)));
@@ -129,10 +130,10 @@ int32_t send_to_process(int32_t mib_index, int32_t slot, const char* text, bool 
             respond(format_text("Error: no command sent to process %s (%i) in slot %i due to not controlled, mode %s",
                                 name.c_str(), instance, slot, op_xlate_mode(mode)));
         }
-        return qetool::kStatusNotControlled;
+        return kStatusNotControlled;
     }
     const int32_t status = op_send_command(mib_index, slot, text);
-    if (status == qetool::kStatusBusy && report) {
+    if (status == kStatusBusy && report) {
         respond(
             format_text("Error: process %s (%i) in slot %i already executing a command", name.c_str(), instance, slot));
         respond("Please enter command again when current command ready");
@@ -142,15 +143,15 @@ int32_t send_to_process(int32_t mib_index, int32_t slot, const char* text, bool 
 }
 
 int32_t send_and_wait(int32_t slot, const char* text) {
-    if (slot == 0) return qetool::kStatusNoSlot;
+    if (slot == 0) return kStatusNoSlot;
     const int32_t limit = tool_context().command_wait_seconds;
     int32_t status = send_to_process(kOwnMib, slot, text, false, false);
     int32_t waited = 0;
-    while (status == qetool::kStatusBusy) {
+    while (status == kStatusBusy) {
         waited += kBusyRetrySeconds;
         if (waited > limit) {
-            qetool::print_status_text(qetool::kStatusBusyTimeout, "(timeout)");
-            return qetool::kStatusBusyTimeout;
+            qetool::print_status_text(kStatusPeerNotReady, "(timeout)");
+            return kStatusPeerNotReady;
         }
         respond("Dispatcher occupied, please wait...");
         std::this_thread::sleep_for(std::chrono::seconds(kBusyRetrySeconds));
@@ -166,11 +167,11 @@ int32_t force_command(cmd_command_t* command) {
     if (ctx.tool_level_dispatch) {
         respond("Error: this command affects a process, prefix it with process to affect");
         ctx.stop = true;
-        return qetool::kStatusNoTarget;
+        return kStatusNoTarget;
     }
     if (ctx.current_slot == 0) {
         respond("Error: specified process(es) not found in MIB");
-        return qetool::kStatusNotInMib;
+        return kStatusNotInMib;
     }
     char text[1024] = "";
     const int32_t value = cmd_get_value(command, "STRING", text, sizeof text, 1);
@@ -202,12 +203,12 @@ int32_t do_terminate(const char* status_text, const char* keep, const char* pid_
         translate_code(status_text, "Error: couldn't translate message identity(%s), using 0", &result);
     if (pid <= 0 || oal_process_alive(pid) == 0) {
         respond(format_text("Error: process with pid (%i) not alive", pid));
-        return qetool::kStatusPidUnknown;
+        return kStatusNotAttached;
     }
     const int32_t slot = managed_slot_of_pid(pid, true, "do_terminate() found managed proc, slot=%d,pid=%x");
     if (slot == 0) {
         respond(format_text("Error: process (%i) not in MIB", pid));
-        return qetool::kStatusPidUnknown;
+        return kStatusNotAttached;
     }
     trace_interaction(format_text("Do terminate for slot=%i, pid=%i, code=%i", slot, pid, code));
     // Acts as that process: its slot becomes the tool's own, and the end of
@@ -234,7 +235,7 @@ int32_t do_message(const char* severity, const char* identity, const char* messa
         slot = managed_slot_of_pid(pid, false, "do_message() found managed proc, slot=%d,pid=%x");
         if (slot == 0) {
             respond("Error: Process not attached, no event will be sent.");
-            return qetool::kStatusPidUnknown;
+            return kStatusNotAttached;
         }
     }
     trace_commands(format_text("Do message for pid %i in slot %i", pid, slot));
@@ -259,14 +260,14 @@ int32_t do_attach(const char* name, const char* instance_text, const char* log_f
     const char* given_subsystem = subsystem != nullptr && subsystem[0] != '\0' ? subsystem : nullptr;
     const qe::CheckedNames names = qe::op_check_names(name, given_subsystem, true);
     if (name == nullptr || name[0] == '\0' || !names.ok || names.process_name.empty()) {
-        qe_log('L', qetool::kStatusNoName, "%s", "No program name given");
-        return qetool::kStatusNoName;
+        qe_log('L', kStatusNoProgramName, "%s", "No program name given");
+        return kStatusNoProgramName;
     }
     const int32_t instance = number_of(instance_text);
     const int32_t pid = number_of(pid_text);
     if (pid <= 0 || oal_process_alive(pid) == 0) {
         respond(format_text("Error: process with pid (%i) not alive", pid));
-        return qetool::kStatusNoSlot;
+        return kStatusNoSlot;
     }
     int32_t slot = 0;
     int32_t status = 0;
@@ -274,8 +275,8 @@ int32_t do_attach(const char* name, const char* instance_text, const char* log_f
         CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
         if (!lock.IsLocked()) {
             // Nothing was attached: say so in the result.
-            qe_log('L', qetool::kStatusMutexNotTaken, " on attach, status=%i", qetool::kStatusMutexNotTaken);
-            return qetool::kStatusMutexNotTaken;
+            qe_log('L', kStatusMutexNotTaken, " on attach, status=%i", kStatusMutexNotTaken);
+            return kStatusMutexNotTaken;
         }
         slot = qe::op_define_process_slot(kOwnMib, names.process_name, instance);
         if (slot > 0) {
@@ -296,7 +297,7 @@ int32_t do_attach(const char* name, const char* instance_text, const char* log_f
             if (log_file != nullptr && log_file[0] != '\0') op_store_logfile_name(kOwnMib, slot, log_file);
         }
     }
-    if (slot <= 0) return qetool::kStatusNoFreeSlot;
+    if (slot <= 0) return kStatusNoRoom;
     trace_interaction(
         format_text("Do attach process=%s, instance=%i, pid=%i\n", names.process_name.c_str(), instance, pid));
     trace_interaction(format_text("Do attach to slot %i, status=%i", slot, status));

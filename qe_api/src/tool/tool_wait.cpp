@@ -1,5 +1,6 @@
 // The command tool's wait for a process, the printing of the responses it
 // receives, and its view of the process records of the current MIB.
+#include "base/status.h"
 #include "tool/tool_process.h"
 
 #include <chrono>
@@ -61,7 +62,7 @@ bool op_print_responses() {
     {
         CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
         if (!lock.IsLocked()) {
-            qe_log('L', qetool::kStatusMutexNotTaken, " on print response, status=%i", qetool::kStatusMutexNotTaken);
+            qe_log('L', kStatusMutexNotTaken, " on print response, status=%i", kStatusMutexNotTaken);
             return false;
         }
         int32_t id = qe::process_identity().response_id;
@@ -207,7 +208,7 @@ int32_t process_wait(int32_t slot, bool command, int32_t* command_status, bool m
         }
         respond(text);
         ctx.stop = true;
-        result = qetool::kStatusWaitTimeout;
+        result = kStatusWaitTimeout;
     }
     if (*command_status != 0) {
         char message[256] = "";

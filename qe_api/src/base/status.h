@@ -1,0 +1,147 @@
+// The framework's status codes, each defined once under one name, with the
+// success rule and the severity rank of log and event letters. Every part of
+// the runtime and the command tool takes its codes from here.
+//
+// Header only and free of dependencies beyond the public qe_api.h (whose
+// configuration codes are part of the C interface), so that the common
+// helpers below the runtime can use it too.
+#pragma once
+
+#include <cstdint>
+
+#include "qe_api.h"
+
+// ---- Success rule and severity rank ---------------------------------------
+
+// A status succeeds when it is 0 or positive and odd; anything else fails.
+constexpr bool status_success(int32_t code) { return code == 0 || (code > 0 && (code & 1) != 0); }
+
+// Rank of an upper-case severity letter, from D (0) through I, S, W, E to
+// F (5); -1 for any other character. Callers that accept lower case fold it.
+constexpr int severity_rank(char severity) {
+    switch (severity) {
+        case 'D':
+            return 0;
+        case 'I':
+            return 1;
+        case 'S':
+            return 2;
+        case 'W':
+            return 3;
+        case 'E':
+            return 4;
+        case 'F':
+            return 5;
+        default:
+            return -1;
+    }
+}
+
+// ---- Runtime codes ---------------------------------------------------------
+
+// Command texts and procedures.
+inline constexpr int32_t kStatusNoText = -999000;             // no command text, or only blanks
+inline constexpr int32_t kStatusAttributeMissing = -999002;   // attribute or value missing or malformed
+inline constexpr int32_t kStatusCommandNotFound = -999004;    // verb or object not in the table
+inline constexpr int32_t kStatusCommandAmbiguous = -999006;   // abbreviation fits several entries
+inline constexpr int32_t kStatusCommandIncomplete = -999008;  // incomplete command or comment only
+inline constexpr int32_t kStatusAttributeValueCut = -999010;  // value cut to the caller's buffer
+inline constexpr int32_t kStatusCommandUnparsable = -999080;  // text the command parser refuses
+inline constexpr int32_t kStatusValueTooLong = -999082;       // list value beyond its bound
+inline constexpr int32_t kStatusWordTooLong = -999084;        // verb, object or keyword beyond its bound
+
+// Configuration lookups; the numbers belong to the C interface.
+inline constexpr int32_t kStatusConfigNotFound = QE_CONFIG_NOT_FOUND;
+inline constexpr int32_t kStatusInvalidArgument = QE_CONFIG_NO_NAME;  // missing name, bad slot or value
+inline constexpr int32_t kStatusValueCut = QE_CONFIG_VALUE_CUT;
+inline constexpr int32_t kStatusConfigDefaultTooLong = QE_CONFIG_DEFAULT_TOO_LONG;
+inline constexpr int32_t kStatusConfigExpansionFailed = QE_CONFIG_EXPANSION_FAILED;
+inline constexpr int32_t kStatusConfigNestedTooDeep = QE_CONFIG_NESTED_TOO_DEEP;
+inline constexpr int32_t kStatusConfigLookupFailed = -999079;
+
+// Files and logs.
+inline constexpr int32_t kStatusFileNotOpened = -999012;
+inline constexpr int32_t kStatusLogNotOpened = -999020;
+inline constexpr int32_t kStatusVersionMissing = -999078;  // version or MIB sizing values not found
+inline constexpr int32_t kStatusSharedMemoryFailed = -999111;
+inline constexpr int32_t kStatusEventRepeatsSuppressed = 999109;
+
+// Command tool switches.
+inline constexpr int32_t kStatusUnknownSwitch = -999022;
+inline constexpr int32_t kStatusSubSwitchFirst = -999024;
+inline constexpr int32_t kStatusSecondMainSwitch = -999026;
+inline constexpr int32_t kStatusSwitchNotAdmitted = -999028;
+inline constexpr int32_t kStatusSwitchArgumentMissing = -999030;
+inline constexpr int32_t kStatusSwitchArgumentUnwanted = -999032;
+inline constexpr int32_t kStatusNoLogFile = -999034;
+inline constexpr int32_t kStatusBadAttachInstance = -999036;
+inline constexpr int32_t kStatusMessageIncomplete = -999038;
+// Exit code of the command tool when QEV_ROOT cannot be resolved.
+inline constexpr int kExitRootMissing = 999057;
+
+// MIB, slots and processes.
+inline constexpr int32_t kStatusNoSlot = -999014;
+inline constexpr int32_t kStatusBusy = -999040;
+inline constexpr int32_t kStatusNoCommand = -999041;
+inline constexpr int32_t kStatusNoMutexHandle = -999042;
+inline constexpr int32_t kStatusMutexNotTaken = -999044;
+inline constexpr int32_t kStatusBadSlot = -999046;  // slot, or class instance, not valid
+inline constexpr int32_t kStatusMutexNotReleased = -999048;
+inline constexpr int32_t kStatusCopyFailed = -999050;
+inline constexpr int32_t kStatusBadValue = -999051;
+inline constexpr int32_t kStatusTextTooLong = -999052;  // message, name or response cut
+inline constexpr int32_t kStatusSlotTaken = -999054;    // same name and instance hold a live slot
+inline constexpr int32_t kStatusNoRoom = -999055;
+inline constexpr int32_t kStatusResponseNoRoom = -999061;
+inline constexpr int32_t kStatusNotControlled = -999064;  // the target's mode refuses commands
+inline constexpr int32_t kStatusExitWithoutDetach = -999066;
+inline constexpr int32_t kStatusWaitTimeout = -999075;
+inline constexpr int32_t kStatusNotHandled = QE_STATUS_NOT_HANDLED;
+inline constexpr int32_t kStatusCommandContinues = 100023;  // the command's end comes later
+inline constexpr int32_t kStatusNoProgramName = -999086;
+inline constexpr int32_t kStatusMibOtherLayout = -999094;
+inline constexpr int32_t kStatusRootMissing = -999098;
+inline constexpr int32_t kStatusNoResponseId = -999100;
+inline constexpr int32_t kStatusFatalExit = -999102;  // exit code of a fatal exception
+inline constexpr int32_t kStatusNotTranslated = -999103;
+inline constexpr int32_t kStatusCallbackTypeRefused = -999110;
+inline constexpr int32_t kStatusCallbackReplaced = 999119;
+inline constexpr int32_t kStatusCallbackNotFound = -999120;
+inline constexpr int32_t kStatusModuleNotFound = 999121;
+inline constexpr int32_t kStatusModuleNameMissing = 999123;
+inline constexpr int32_t kStatusCallbackNameMissing = -999123;
+inline constexpr int32_t kStatusCallbackNameReserved = -999124;
+inline constexpr int32_t kStatusPeerNotReady = -999125;  // memory logger missing, target busy too long
+inline constexpr int32_t kStatusThreadNotCreated = -999132;
+inline constexpr int32_t kStatusOnCommandThread = -999134;
+inline constexpr int32_t kStatusNotAttached = -999147;  // no own slot, MIB or process id
+inline constexpr int32_t kStatusProcessLost = -999151;
+inline constexpr int32_t kStatusCommandNoRoom = -999153;
+inline constexpr int32_t kStatusNeverDefined = -999155;
+inline constexpr int32_t kStatusNoTarget = -999165;
+inline constexpr int32_t kStatusNotInMib = -999166;
+inline constexpr int32_t kStatusNotAvailable = -999168;
+
+// ---- Agent interface codes -------------------------------------------------
+
+inline constexpr int32_t kStatusEventNotConnected = -500000;
+inline constexpr int32_t kStatusEventBadSlot = -500001;
+inline constexpr int32_t kStatusReadMibLock = -500005;
+inline constexpr int32_t kStatusFilterFileError = -500012;
+
+// ---- Small codes of single services ----------------------------------------
+
+// Log-file names of process records.
+inline constexpr int32_t kStatusLogNameBadSlot = -9;
+inline constexpr int32_t kStatusLogNameMissing = -10;
+// Conditions of the command tool (ON, FOR, IF, OS) that do not apply.
+inline constexpr int32_t kStatusNotThisNode = -14;
+inline constexpr int32_t kStatusNotThisInstance = -16;
+inline constexpr int32_t kStatusConditionFalse = -18;
+inline constexpr int32_t kStatusNotThisSystem = -20;
+// OAL timers.
+inline constexpr int32_t kStatusTimerBadArgument = -200;
+inline constexpr int32_t kStatusTimerUnloading = -202;
+inline constexpr int32_t kStatusTimerNotCreated = -204;
+// OAL image version.
+inline constexpr int32_t kStatusImageVersionUnreadable = -3123;
