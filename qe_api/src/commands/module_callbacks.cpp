@@ -53,12 +53,6 @@ ModuleCallbackRegistry& module_callbacks() {
     return registry;
 }
 
-namespace {
-// Attach always uses this unit (detach empties the registry), so the command
-// side registers its part of attach and detach from here.
-const bool g_command_handoffs_registered = (register_command_handoffs(), true);
-}  // namespace
-
 extern "C" int32_t qe_installcb(int32_t type, const char* name, qe_module_callback_t callback) {
     if (name == nullptr) return kStatusCallbackNameMissing;
     if (str_prefix_nocase("QEV", name)) return kStatusCallbackNameReserved;

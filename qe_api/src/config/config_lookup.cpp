@@ -17,7 +17,6 @@
 #include "config/config_text.h"
 #include "mib/mib_status.h"
 #include "oal/oal.h"
-#include "drumvelle_common/runtime_hooks.h"
 #include "base/qev_trace.h"
 
 namespace {
@@ -569,13 +568,3 @@ int32_t op_get_root_dir(const char* subdirectory, char* buffer, int32_t size) {
 int32_t op_get_tmp_dir(const char* name, char* buffer, int32_t size, int32_t add_separator) {
     return value_or_not_found(buffer, size, [&] { return tmp_dir_body(name, buffer, size, add_separator); });
 }
-
-namespace {
-
-// The common helpers read their settings through this lookup once the
-// runtime is loaded.
-struct InstallCommonLookup {
-    InstallCommonLookup() { common_set_config_lookup(qe_getconfig); }
-} g_install_common_lookup;
-
-}  // namespace

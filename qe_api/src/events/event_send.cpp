@@ -7,7 +7,6 @@
 
 #include "base/status.h"
 #include "config/config_lookup.h"
-#include "drumvelle_common/runtime_hooks.h"
 #include "drumvelle_common/str_util.h"
 #include "log/log_writer.h"
 #include "mib/mib_manager.h"
@@ -31,22 +30,14 @@ void log_line(int severity, int32_t code, const char* format, ...) {
     va_end(args);
 }
 
-// The log writer hands log lines on as events through this.
-void send_log_line_as_event(int32_t mib_index, int32_t slot, char severity, int32_t status, const char* text,
-                            const struct tm* local, int32_t milliseconds) {
-    op_send_event_int(mib_index, slot, severity, status, text, local, milliseconds, 0);
-}
-
-// The common helper classes log and look up configuration through the runtime.
-const bool g_hooks_installed = [] {
-    common_set_config_lookup(qe_getconfig);
-    qe::log_set_event_sender(send_log_line_as_event);
-    return true;
-}();
-
 std::string cut(const char* text) { return std::string(text, strnlen(text, kEventMessageSize - 1)); }
 
 }  // namespace
+
+void event_send_log_line(int32_t mib_index, int32_t slot, char severity, int32_t status, const char* text,
+                         const struct tm* local, int32_t milliseconds) {
+    op_send_event_int(mib_index, slot, severity, status, text, local, milliseconds, 0);
+}
 
 // Expands the event's message into at most 2047 characters.
 std::string event_expand_message(int32_t code, const char* format, va_list args) {

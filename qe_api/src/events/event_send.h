@@ -16,6 +16,11 @@ inline constexpr int32_t kEventMessageSize = 2048;
 // The per-process maximum number of events between two reads by the
 // monitor (QEV_MAX_EVENTS, read by the attach); 10 until it is set.
 void event_set_limit(int32_t limit);
+
+// Sends a line of the log writer as an event of the slot (the log writer's
+// event sender).
+void event_send_log_line(int32_t mib_index, int32_t slot, char severity, int32_t status, const char* text,
+                         const struct tm* local, int32_t milliseconds);
 int32_t event_limit();
 
 // The message of an event (or a waiting message): the status code's message

@@ -336,13 +336,14 @@ void set_event_limits(int32_t max_events, int32_t) {
     event_reset_state();
 }
 
+}  // namespace
+
 // Attach reaches the parameter and event code through its hand-offs.
-const bool g_param_handoffs_registered = [] {
+void register_param_handoffs() {
     qe::AttachHandoffs handoffs;
     handoffs.reset_slot_parameters = reset_own_parameters;
     handoffs.set_event_limits = set_event_limits;
     qe::attach_set_handoffs(handoffs);
-    return true;
-}();
+}
 
-}  // namespace
+namespace {}  // namespace

@@ -27,6 +27,7 @@
 #include "base/process_identity.h"
 #include "process/process_modes.h"
 #include "process/process_slots.h"
+#include "process/runtime_wiring.h"
 #include "log/qev_logfile_backend_handle.h"
 #include "base/qev_trace.h"
 
@@ -57,38 +58,6 @@ AttachHandoffs g_handoffs;
 std::mutex g_handoff_lock;
 
 // ---- wiring of the log writer and the configuration to this process ----
-
-bool record_view(int32_t mib_index, int32_t slot, bool count_activity, LogRecordView* out) {
-    CMibProcess* p = process_record(mib_index, slot);
-    if (p == nullptr) return false;
-    if (count_activity) p->CountActivity();
-    out->log_severity = p->log_severity_;
-    out->event_severity = p->event_severity_;
-    out->flush_severity = p->flush_severity_;
-    // The hook given at attach is known only in the process that gave it.
-    out->hook = mib::LocalTokens::LogHook(p, p->log_hook_token_);
-    return true;
-}
-
-int32_t current_slot() { return process_identity().current_slot; }
-
-void config_msgtext_hook(int32_t code, char* buffer, int32_t size) {
-    if (qe_msgtext(code, buffer, size) != 0 && size > 0) buffer[0] = '\0';
-}
-
-void wire_process() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        log_set_record_query(record_view);
-        log_set_current_slot(current_slot);
-        log_set_ensure_reset(attach_ensure_reset);
-        log_writer();  // library lines of the OS layer go to the log from now on
-        ConfigHooks hooks = config_hooks();
-        hooks.ensure_reset = attach_ensure_reset;
-        hooks.msgtext = config_msgtext_hook;
-        config_set_hooks(hooks);
-    });
-}
 
 char severity_setting(const char* name, const char* def, char fallback) {
     std::string value;
@@ -159,7 +128,7 @@ const AttachHandoffs& attach_handoffs() { return g_handoffs; }
 void attach_ensure_reset() {
     if (g_state.marker == kResetMarker) return;
     g_state.marker = kResetMarker;
-    wire_process();
+    wire_runtime();
     process_identity().Reset();
     SelectMib(-1);
     log_writer().SetDefaults();
@@ -340,7 +309,7 @@ extern "C" {
 int32_t op_init(const char* subsystem, const char* program, int32_t instance_given, qe_command_callback_t callback,
                 qe_log_hook_t log_hook) {
     using namespace qe;
-    wire_process();
+    wire_runtime();
     if (qev_trace_table() == nullptr) qev_trace_table_create();
     const AttachHandoffs& handoffs = attach_handoffs();
     if (handoffs.on_command_thread != nullptr && handoffs.on_command_thread()) return kStatusOnCommandThread;

@@ -11,6 +11,7 @@
 
 #include "base/status.h"
 #include "process/attach.h"
+#include "process/runtime_wiring.h"
 #include "commands/cmd_procedure.h"
 #include "tool/command_line_editor.h"
 #include "commands/command_routing.h"
@@ -452,6 +453,7 @@ extern "C" int QE_CMD(int argc, char** argv, int ems_flag, qe_ems_void_hook_t in
                       qe_ems_send_hook_t send_event, qe_ems_void_hook_t idle_pass,
                       qe_ems_void_hook_t close_connection) {
     if (qev_trace_table() == nullptr) qev_trace_table_create();
+    qe::wire_runtime();
     set_ems_hooks(ems_flag, EmsHooks{initialise, set_node_name, open_connection, check_connection, begin_batch,
                                      send_event, idle_pass, close_connection});
     tool_context().tool_level_dispatch = false;

@@ -1,0 +1,71 @@
+// Connects the runtime's parts (see runtime_wiring.h).
+#include "process/runtime_wiring.h"
+
+#include <cstdint>
+#include <mutex>
+
+#include "base/process_identity.h"
+#include "commands/command_thread.h"
+#include "config/config_hooks.h"
+#include "drumvelle_common/runtime_hooks.h"
+#include "events/event_send.h"
+#include "log/log_writer.h"
+#include "mib/mib_records.h"
+#include "params/param_api.h"
+#include "process/attach.h"
+#include "process/process_slots.h"
+#include "qe_api.h"
+
+namespace qe {
+namespace {
+
+// What the log writer needs of a process record.
+bool record_view(int32_t mib_index, int32_t slot, bool count_activity, LogRecordView* out) {
+    CMibProcess* p = process_record(mib_index, slot);
+    if (p == nullptr) return false;
+    if (count_activity) p->CountActivity();
+    out->log_severity = p->log_severity_;
+    out->event_severity = p->event_severity_;
+    out->flush_severity = p->flush_severity_;
+    // The hook given at attach is known only in the process that gave it.
+    out->hook = mib::LocalTokens::LogHook(p, p->log_hook_token_);
+    return true;
+}
+
+int32_t current_slot() { return process_identity().current_slot; }
+
+void config_msgtext_hook(int32_t code, char* buffer, int32_t size) {
+    if (qe_msgtext(code, buffer, size) != 0 && size > 0) buffer[0] = '\0';
+}
+
+void wire() {
+    // The common helper classes read their settings through the runtime.
+    common_set_config_lookup(qe_getconfig);
+
+    // Attach and detach reach the command thread, the built-in modules, the
+    // parameters and the event limits through their hand-offs.
+    register_command_handoffs();
+    register_param_handoffs();
+
+    // The log writer asks the MIB about records and sends events.
+    log_set_record_query(record_view);
+    log_set_current_slot(current_slot);
+    log_set_ensure_reset(attach_ensure_reset);
+    log_set_event_sender(event_send_log_line);
+    log_writer();  // library lines of the OS layer go to the log from now on
+
+    // The configuration resets the process on first use and reads message texts.
+    ConfigHooks hooks = config_hooks();
+    hooks.ensure_reset = attach_ensure_reset;
+    hooks.msgtext = config_msgtext_hook;
+    config_set_hooks(hooks);
+}
+
+}  // namespace
+
+void wire_runtime() {
+    static std::once_flag once;
+    std::call_once(once, wire);
+}
+
+}  // namespace qe
