@@ -1,8 +1,9 @@
 // The configuration lookup of the common helper classes. These classes are
 // compiled into the runtime library and into programs beside it, so they
 // cannot call the runtime's lookup directly: the runtime installs it here
-// when it is wired (at attach or when the command tool starts). Without it, a name is looked up in the environment (without
-// its leading '/'). Their log lines go through oal_log.
+// when it is wired (at attach or when the command tool starts). Without it,
+// a name is looked up in the environment (without its leading '/'). Their
+// log lines go through oal_log.
 #pragma once
 
 #include <cstdint>
