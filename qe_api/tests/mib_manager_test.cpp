@@ -320,6 +320,44 @@ TEST_F(MibProcesses, DescriptorTable) {
     EXPECT_EQ(BuildMibMutexName(std::string(20, 'n'), "APP", "2"), std::string(20, 'n') + "_2MTX");
 }
 
+TEST_F(MibProcesses, MibLockCanBeReleasedAndTakenAgainAndReportsFailuresAsAsked) {
+    int32_t index = -1;
+    ASSERT_EQ(attach(app_, "", &index), 0);
+    mib_unlock(index);
+    const size_t before = log_.lines().size();  // the attach's own lines
+    {
+        CQEVMIBLock lock(index, __FILE__, __LINE__);
+        EXPECT_TRUE(lock.IsLocked());
+        EXPECT_TRUE(lock.Release());
+        EXPECT_FALSE(lock.IsLocked());
+        EXPECT_TRUE(lock.Release());  // releasing a free guard does nothing
+        EXPECT_TRUE(lock.Lock());
+        EXPECT_TRUE(lock.IsLocked());
+    }
+    {  // the destructor released it
+        CQEVMIBLock again(index, __FILE__, __LINE__);
+        EXPECT_TRUE(again.IsLocked());
+    }
+    EXPECT_EQ(log_.lines().size(), before);
+
+    // A descriptor without a MIB: the default guard logs the failure with
+    // its place, the caller-reporting one stays silent.
+    {
+        CQEVMIBLock quiet(9, "quiet.cpp", 7, CQEVMIBLock::kCallerReports);
+        EXPECT_FALSE(quiet.IsLocked());
+        EXPECT_FALSE(quiet.Lock());
+    }
+    EXPECT_EQ(log_.lines().size(), before);
+    {
+        CQEVMIBLock logged(9, "logged.cpp", 8);
+        EXPECT_FALSE(logged.IsLocked());
+    }
+    ASSERT_EQ(log_.lines().size(), before + 1);
+    const std::string& line = log_.lines().back();
+    EXPECT_EQ(line.rfind("L in CQEVMIBLock constructor, MIBIndex 9, status ", 0), 0u) << line;
+    EXPECT_NE(line.find(", file logged.cpp, line 8"), std::string::npos) << line;
+}
+
 TEST_F(MibProcesses, CommandThatDoesNotFitEndsTheSendersCommand) {
     int32_t index = -1;
     ASSERT_EQ(attach(app_, "", &index), 0);

@@ -90,8 +90,8 @@ int cmd_routine(void* /*argument*/) {
 
     if (!finish && !close) {
         cmdenv::trace("There is a command to execute, lock mutex");
-        cmdenv::MibLock lock(cmdenv::kCurrentMib, __FILE__, __LINE__);
-        if (!lock.held()) {
+        CQEVMIBLock lock(cmdenv::kCurrentMib, __FILE__, __LINE__, CQEVMIBLock::kCallerReports);
+        if (!lock.IsLocked()) {
             log_mutex(kStatusMutexNotTaken, " on get command");
             finish = true;
         } else if (!rec->EndCommand()) {
@@ -153,14 +153,14 @@ int cmd_routine(void* /*argument*/) {
             } else if (detached) {
                 finish = true;
             } else {
-                if (lock.held() && !lock.Release()) log_mutex(kStatusMutexNotReleased, " on get/end command");
+                if (lock.IsLocked() && !lock.Release()) log_mutex(kStatusMutexNotReleased, " on get/end command");
                 close = closing != 0;
             }
         }
     }
 
     if (close && !finish && rec != nullptr && !rec->IsCommandSlotFree() && !flags.zep_command) {
-        cmdenv::MibLock lock(cmdenv::kCurrentMib, __FILE__, __LINE__);
+        CQEVMIBLock lock(cmdenv::kCurrentMib, __FILE__, __LINE__, CQEVMIBLock::kCallerReports);
         rec->EndCommandWithStatus(closing);
         rec->response_id_ = 0;
         cmdenv::log_text('L', closing, "");

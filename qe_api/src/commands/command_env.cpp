@@ -31,24 +31,6 @@ bool mib_has_mutex(int32_t mib_index) {
     return d != nullptr && d->IsConnected() && d->mutex_.valid();
 }
 
-MibLock::MibLock(int32_t mib_index, const char* /*file*/, int /*line*/) : mib_index_(mib_index) { Lock(); }
-
-MibLock::~MibLock() {
-    if (held_) Release();
-}
-
-bool MibLock::Lock() {
-    if (held_) return true;
-    held_ = mib_lock(mib_index_) == 0;
-    return held_;
-}
-
-bool MibLock::Release() {
-    if (!held_) return true;
-    held_ = false;
-    return mib_unlock(mib_index_) == 0;
-}
-
 void store_message(int32_t mib_index, const std::string& text, int32_t type, int32_t id, int32_t sender_slot) {
     store_msg_in_mib(mib_index, text.c_str(), type, id, sender_slot);
 }

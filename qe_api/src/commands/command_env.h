@@ -27,25 +27,6 @@ bool is_dispatcher();
 CMibProcess* record(int32_t mib_index, int32_t slot);
 bool mib_has_mutex(int32_t mib_index);
 
-// The MIB's cross-process mutex, taken for the object's lifetime (or until
-// Release). Failures are logged by the lock itself.
-class MibLock {
-  public:
-    MibLock(int32_t mib_index, const char* file, int line);
-    ~MibLock();
-    MibLock(const MibLock&) = delete;
-    MibLock& operator=(const MibLock&) = delete;
-    bool held() const { return held_; }
-    // Takes the mutex again after Release; false when that failed.
-    bool Lock();
-    // Releases early; false when the release failed.
-    bool Release();
-
-  private:
-    int32_t mib_index_;
-    bool held_ = false;
-};
-
 // Message table of a MIB (the caller holds its mutex). A command read has
 // its trailing white space cut. A message that finds no room ends the
 // command of `sender_slot` with the shortage status.

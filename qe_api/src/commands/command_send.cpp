@@ -50,7 +50,7 @@ int32_t op_send_command(int32_t mib_index, int32_t target_slot, const char* text
 
     for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kSendRetryMs));
-        cmdenv::MibLock lock(mib_index, __FILE__, __LINE__);
+        CQEVMIBLock lock(mib_index, __FILE__, __LINE__, CQEVMIBLock::kCallerReports);
         if (!target->StartCommand(issuer)) continue;
         // The issuer's record becomes free to take over an open command later
         // (not when a process sends to itself).
@@ -92,8 +92,8 @@ void respond_expanded(const char* text) {
         return;
     }
     flags.after_end_note = true;
-    cmdenv::MibLock lock(0, __FILE__, __LINE__);
-    if (!lock.held()) {
+    CQEVMIBLock lock(0, __FILE__, __LINE__, CQEVMIBLock::kCallerReports);
+    if (!lock.IsLocked()) {
         cmdenv::log_text('L', kStatusMutexNotTaken, cmd_format(" on store response, status=%i", kStatusMutexNotTaken));
         return;
     }
@@ -142,8 +142,8 @@ extern "C" void op_response_msg(const char* format, ...) {
 }
 
 void op_end_command(int32_t status, int32_t slot) {
-    cmdenv::MibLock lock(cmdenv::kCurrentMib, __FILE__, __LINE__);
-    if (!lock.held()) {
+    CQEVMIBLock lock(cmdenv::kCurrentMib, __FILE__, __LINE__, CQEVMIBLock::kCallerReports);
+    if (!lock.IsLocked()) {
         cmdenv::log_text('L', kStatusMutexNotTaken, cmd_format(" on command exit, status=%i", kStatusMutexNotTaken));
     }
     const int32_t own_slot = cmdenv::own_slot();
@@ -159,7 +159,7 @@ void op_end_command(int32_t status, int32_t slot) {
     } else {
         cmdenv::log_text('L', 0, cmd_format("Process (%i) has no command to end for slot %i", slot, own_slot));
     }
-    if (lock.held() && !lock.Release()) {
+    if (lock.IsLocked() && !lock.Release()) {
         cmdenv::log_text('L', kStatusMutexNotReleased,
                          cmd_format(" on command exit, status=%i", kStatusMutexNotReleased));
     }
@@ -177,7 +177,7 @@ int32_t op_store_logfile_name(int32_t mib_index, int32_t slot, const char* name)
     CMibProcess* rec = cmdenv::record(mib_index, slot);
     if (rec == nullptr) return kStatusLogNameBadSlot;
     if (name == nullptr) name = "";
-    cmdenv::MibLock lock(mib_index, __FILE__, __LINE__);
+    CQEVMIBLock lock(mib_index, __FILE__, __LINE__, CQEVMIBLock::kCallerReports);
     cmdenv::delete_messages(mib_index, slot, kTypeLogName);
     rec->SetLogfileName("");
     if (std::strlen(name) > CMibProcess::MaxLogfileName()) {
@@ -197,7 +197,7 @@ int32_t op_get_logfile_name(int32_t mib_index, int32_t slot, bool caller_holds_l
     if (caller_holds_lock) {
         found = cmdenv::read_message(mib_index, kTypeLogName, slot, false, name);
     } else {
-        cmdenv::MibLock lock(mib_index, __FILE__, __LINE__);
+        CQEVMIBLock lock(mib_index, __FILE__, __LINE__, CQEVMIBLock::kCallerReports);
         found = cmdenv::read_message(mib_index, kTypeLogName, slot, false, name);
     }
     if (!found) return kStatusLogNameMissing;

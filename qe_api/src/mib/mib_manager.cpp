@@ -508,25 +508,36 @@ std::string lock_place(const char* label, const std::string& file, int32_t line)
 
 }  // namespace
 
-CQEVMIBLock::CQEVMIBLock(int32_t mib_index, const char* file, int32_t line)
-    : mib_index_(mib_index), file_(cut(file, 259)), line_(line) {
-    int32_t status = mib_lock(mib_index);
-    if (status == 0) {
-        state_ = 1;
-        return;
-    }
-    state_ = 0;
-    mib::log_line('L', kStatusMutexNotTaken, "in CQEVMIBLock constructor, MIBIndex %d, status %d%s", mib_index_, status,
-                  lock_place("file", file_, line_).c_str());
+CQEVMIBLock::CQEVMIBLock(int32_t mib_index, const char* file, int32_t line, Failures failures)
+    : mib_index_(mib_index), file_(cut(file, 259)), line_(line), failures_(failures) {
+    Lock();
 }
 
 CQEVMIBLock::~CQEVMIBLock() {
-    if (state_ != 1) return;
-    int32_t status = mib_unlock(mib_index_);
+    if (state_ == 1) Release();
+}
+
+bool CQEVMIBLock::Lock() {
+    if (state_ == 1) return true;
+    int32_t status = mib_lock(mib_index_);
     if (status == 0) {
-        state_ = 0;
-        return;
+        state_ = 1;
+        return true;
     }
-    mib::log_line('L', kStatusMutexNotReleased, "in CQEVMIBLock destructor, MIBIndex %d, status %d%s", mib_index_,
-                  status, lock_place("locked at file", file_, line_).c_str());
+    state_ = 0;
+    if (failures_ == kLogged)
+        mib::log_line('L', kStatusMutexNotTaken, "in CQEVMIBLock constructor, MIBIndex %d, status %d%s", mib_index_,
+                      status, lock_place("file", file_, line_).c_str());
+    return false;
+}
+
+bool CQEVMIBLock::Release() {
+    if (state_ != 1) return true;
+    state_ = 0;
+    int32_t status = mib_unlock(mib_index_);
+    if (status == 0) return true;
+    if (failures_ == kLogged)
+        mib::log_line('L', kStatusMutexNotReleased, "in CQEVMIBLock destructor, MIBIndex %d, status %d%s", mib_index_,
+                      status, lock_place("locked at file", file_, line_).c_str());
+    return false;
 }

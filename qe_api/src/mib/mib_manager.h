@@ -71,20 +71,31 @@ void mib_list_applications();
 int32_t mib_lock(int32_t index);
 int32_t mib_unlock(int32_t index);
 
-// Scoped guard on the mutex of one MIB.
+// Scoped guard on the mutex of one MIB, taken by the constructor. The guard
+// may be released early and taken again; the destructor releases it while
+// held. By default a failure to take or release the mutex is logged with
+// the place of the lock; with kCallerReports the caller logs its own text.
 class CQEVMIBLock {
   public:
-    CQEVMIBLock(int32_t mib_index, const char* file, int32_t line);
+    enum Failures { kLogged, kCallerReports };
+
+    CQEVMIBLock(int32_t mib_index, const char* file, int32_t line, Failures failures = kLogged);
     ~CQEVMIBLock();
     CQEVMIBLock(const CQEVMIBLock&) = delete;
     CQEVMIBLock& operator=(const CQEVMIBLock&) = delete;
     bool IsLocked() const { return state_ == 1; }
+    // Takes the mutex again after Release; true when it is held.
+    bool Lock();
+    // Releases early; false when the release failed (the guard is free
+    // either way).
+    bool Release();
 
   private:
-    int32_t state_ = -1;  // -1 not tried, 1 held, 0 failed
+    int32_t state_ = -1;  // -1 not tried, 1 held, 0 not held
     int32_t mib_index_;
     std::string file_;
     int32_t line_;
+    Failures failures_;
 };
 
 namespace mib {
