@@ -244,7 +244,7 @@ void read_node_name() {
     node.node_name = str_upper(name);
 }
 
-// Step 19: find the slot this process takes, under the MIB mutex.
+// Finds the slot this process takes, under the MIB mutex.
 int32_t search_slot(const mib::MibView& view, const std::string& name, int32_t instance, int32_t instance_given,
                     qe_command_callback_t callback, qe_log_hook_t hook) {
     CProcessIdentity& id = process_identity();
@@ -285,7 +285,7 @@ int32_t search_slot(const mib::MibView& view, const std::string& name, int32_t i
     return 0;
 }
 
-// Step 17: the automatic instance.
+// The instance an automatic attach takes.
 int32_t automatic_instance(const std::string& name) {
     int32_t slot = op_find_process(kCurrentMib, name, -2);
     CMibProcess* p = process_record(kCurrentMib, slot);
@@ -301,25 +301,34 @@ void release_mib_mutex(int32_t index, const char* text) {
     if (status != 0) op_log('L', kStatusMutexNotReleased, text, status);
 }
 
-}  // namespace
-}  // namespace qe
+// What the phases of an attach hand on to each other.
+struct AttachRun {
+    // The caller's arguments.
+    const char* subsystem = nullptr;
+    const char* program = nullptr;
+    int32_t instance_given = 0;
+    qe_command_callback_t callback = nullptr;
+    qe_log_hook_t log_hook = nullptr;
 
-extern "C" {
+    int32_t pid = static_cast<int32_t>(getpid());
+    std::string name;         // the checked process name, upper case
+    bool automatic = false;   // the instance is chosen from the live ones
+    int32_t status = 0;       // the attach's result so far
+    int32_t lock_index = -1;  // descriptor whose MIB mutex is held, -1 none
+    const mib::MibView* view = nullptr;
+    std::string log_name;
+    int32_t log_status = 0;
+};
 
-int32_t op_init(const char* subsystem, const char* program, int32_t instance_given, qe_command_callback_t callback,
-                qe_log_hook_t log_hook) {
-    using namespace qe;
-    wire_runtime();
-    if (qev_trace_table() == nullptr) qev_trace_table_create();
-    const AttachHandoffs& handoffs = attach_handoffs();
-    if (handoffs.on_command_thread != nullptr && handoffs.on_command_thread()) return kStatusOnCommandThread;
-
+// Who the process is: a slot that is no longer its own is given up, the
+// library state is reset once, and the names, the instance and the
+// application are settled. 0, or the status that ends the attach.
+int32_t identify(AttachRun& run) {
     CProcessIdentity& id = process_identity();
     NodeRecord& node = node_record();
-    const int32_t pid = static_cast<int32_t>(getpid());
     if (id.current_slot > 0) {
         CMibProcess* p = process_record(kCurrentMib, id.current_slot);
-        if (p == nullptr || p->GetPid() != pid) {
+        if (p == nullptr || p->GetPid() != run.pid) {
             g_state.marker = 0;
             id.current_slot = 0;
         }
@@ -331,21 +340,21 @@ int32_t op_init(const char* subsystem, const char* program, int32_t instance_giv
     config_text("QEV_LOG_TO_STDOUT", "TRUE", &value, 63);
     if (str_is_true(value.c_str()) == 0) log_writer().console = false;
 
-    if (program == nullptr) {
+    if (run.program == nullptr) {
         op_log('E', 0, "QEV_MISSINGARG - No program name given");
         return kStatusNoProgramName;
     }
-    g_state.command_tool = strcasecmp(program, "QEV_CMD") == 0;
+    g_state.command_tool = strcasecmp(run.program, "QEV_CMD") == 0;
     if (g_state.command_tool) config_set_cache_flag(false);
-    if (strcasecmp(program, "ZEP_PROXY") == 0) g_state.proxy = true;
-    g_state.startup_attach = strcasecmp(program, "QEV_STARTUP") == 0;
+    if (strcasecmp(run.program, "ZEP_PROXY") == 0) g_state.proxy = true;
+    g_state.startup_attach = strcasecmp(run.program, "QEV_STARTUP") == 0;
 
     read_node_name();
     std::string version;
     read_version_file(&version);
     node.version = version.substr(0, 7);
 
-    CheckedNames names = op_check_names(program, subsystem, true);
+    CheckedNames names = op_check_names(run.program, run.subsystem, true);
     if (!names.ok) {
         op_log('E', 0, "QEV_MISSINGARG - No program name given");
         return kStatusNoProgramName;
@@ -353,14 +362,14 @@ int32_t op_init(const char* subsystem, const char* program, int32_t instance_giv
     id.SetSubsystem(names.subsystem.c_str());
     id.SetGivenName(names.process_name.c_str());
     id.SetProcessName(names.process_name.c_str());
-    const std::string name = id.process_name_upper;
+    run.name = id.process_name_upper;
 
-    bool automatic = instance_given < -2 || instance_given > kMaxInstance;
-    if (automatic)
-        op_log('W', 0, "QEV_INFOTRUNCATED - Process instance out of bounds: %d [min=-2, max=%d]", instance_given,
-               kMaxInstance);
-    if (instance_given < 0) automatic = automatic || instance_given == -2;
-    id.SetInstance(instance_given == -2 || automatic ? kMaxInstance : instance_given);
+    const int32_t given = run.instance_given;
+    run.automatic = given < -2 || given > kMaxInstance;
+    if (run.automatic)
+        op_log('W', 0, "QEV_INFOTRUNCATED - Process instance out of bounds: %d [min=-2, max=%d]", given, kMaxInstance);
+    if (given < 0) run.automatic = run.automatic || given == -2;
+    id.SetInstance(given == -2 || run.automatic ? kMaxInstance : given);
 
     config_text("QEV_APPL_NAME", nullptr, &value, 255);
     if (value.empty() || value.size() > 7) {
@@ -370,16 +379,19 @@ int32_t op_init(const char* subsystem, const char* program, int32_t instance_giv
     node.application = str_upper(value);
     config_text("/QEV_APPL_INSTANCE", "", &value, 255);
     node.appl_instance = str_upper(value).substr(0, 7);
+    return 0;
+}
 
-    // Connect to the MIB, or create it; the mutex stays held until the slot
-    // is settled.
+// Connects to the application's MIB, or creates it. The MIB mutex is held
+// on the application's descriptor from here until the slot is settled,
+// unless no descriptor could be had. A failure releases it and is the
+// attach's result (false).
+bool connect_or_create_mib(AttachRun& run) {
+    CProcessIdentity& id = process_identity();
+    const NodeRecord& node = node_record();
     int32_t index = -1;
     int32_t status = ConnectMib(node.application.c_str(), node.appl_instance.c_str(), &index, true);
-    // The mutex is held on the application's descriptor whatever the result,
-    // unless no descriptor could be had.
-    int32_t lock_index = -1;
-    if (status != -4) AllocateMibDescriptor(node.application.c_str(), node.appl_instance.c_str(), &lock_index);
-    bool locked = lock_index >= 0;
+    if (status != -4) AllocateMibDescriptor(node.application.c_str(), node.appl_instance.c_str(), &run.lock_index);
     if (status == 0) {
         SelectMib(index);
     } else if (status == -2) {
@@ -402,145 +414,184 @@ int32_t op_init(const char* subsystem, const char* program, int32_t instance_giv
         id.SetInstance(-1);
     }
 
+    std::string value;
     config_text("QEV_DEBUG", "FALSE", &value, 255);
     if (!value.empty() && qev_trace_table() != nullptr) qev_trace_table()->Set(value, true);
 
-    if (status == 0 && (instance_given < 0 || automatic)) {
-        int32_t chosen = automatic_instance(name);
-        id.SetInstance(chosen);
-    }
+    if (status == 0 && (run.instance_given < 0 || run.automatic)) id.SetInstance(automatic_instance(run.name));
+    run.status = status;
     if (!status_success(status)) {
-        if (locked) release_mib_mutex(lock_index, "Failed to release mutex after MIB map fail, res = %d");
-        return status;
+        if (run.lock_index >= 0)
+            release_mib_mutex(run.lock_index, "Failed to release mutex after MIB map fail, res = %d");
+        return false;
     }
+    return true;
+}
 
-    const mib::MibView* view = mib_view_of(kCurrentMib);
-    if (id.current_slot <= 0 && view != nullptr)
-        status = search_slot(*view, name, id.instance, instance_given, callback, log_hook);
+// Finds the slot the process takes (still under the MIB mutex).
+void claim_slot(AttachRun& run) {
+    CProcessIdentity& id = process_identity();
+    run.view = mib_view_of(kCurrentMib);
+    if (id.current_slot <= 0 && run.view != nullptr)
+        run.status = search_slot(*run.view, run.name, id.instance, run.instance_given, run.callback, run.log_hook);
     id.response_id = id.current_slot;
+}
 
-    // The log. A process refused its slot logs into a file of its own.
-    int32_t log_status = 0;
-    std::string log_name;
-    LogWriter::NameParts parts{node.application, node.appl_instance, id.subsystem_upper, name,
-                               node.node_name,   id.instance};
-    if (!g_state.command_tool) {
-        CMibProcess* rec = process_record(kCurrentMib, id.current_slot);
-        if (status == kStatusSlotTaken) {
-            op_make_logfile_name(parts.application.c_str(), parts.appl_instance.c_str(), parts.subsystem.c_str(),
-                                 name.c_str(), id.instance, node.node_name.c_str(), &log_name);
-            size_t ext = log_name.rfind(".log");
-            log_name.insert(ext == std::string::npos ? log_name.size() : ext, "_pid" + std::to_string(pid));
-        } else if (rec != nullptr) {
-            log_name = rec->GetLogfileName();
-        }
-        log_status = log_writer().Open(log_name, parts);
-        log_name = log_writer().backend().GetFileName();
+// Opens the process's log. A process refused its slot logs into a file of
+// its own; the command tool opens none.
+void open_log(AttachRun& run) {
+    if (g_state.command_tool) return;
+    const CProcessIdentity& id = process_identity();
+    const NodeRecord& node = node_record();
+    LogWriter::NameParts parts{node.application, node.appl_instance, id.subsystem_upper,
+                               run.name,         node.node_name,     id.instance};
+    CMibProcess* rec = process_record(kCurrentMib, id.current_slot);
+    if (run.status == kStatusSlotTaken) {
+        op_make_logfile_name(parts.application.c_str(), parts.appl_instance.c_str(), parts.subsystem.c_str(),
+                             run.name.c_str(), id.instance, node.node_name.c_str(), &run.log_name);
+        size_t ext = run.log_name.rfind(".log");
+        run.log_name.insert(ext == std::string::npos ? run.log_name.size() : ext, "_pid" + std::to_string(run.pid));
+    } else if (rec != nullptr) {
+        run.log_name = rec->GetLogfileName();
     }
+    run.log_status = log_writer().Open(run.log_name, parts);
+    run.log_name = log_writer().backend().GetFileName();
+}
 
-    if (status == 0) {
+// Sets up the claimed slot's record (messages, parameters, log file name,
+// mode, facility) and releases the MIB mutex.
+void settle_slot(AttachRun& run) {
+    const CProcessIdentity& id = process_identity();
+    if (run.status == 0) {
         CMibProcess* rec = process_record(kCurrentMib, id.current_slot);
         if (rec == nullptr) {
-            status = kStatusNoRoom;
-            op_log('L', status, "No space for process %s (/QEV_PROCESSES=%d)", name.c_str(),
-                   view != nullptr ? view->counts().processes : 0);
+            run.status = kStatusNoRoom;
+            op_log('L', run.status, "No space for process %s (/QEV_PROCESSES=%d)", run.name.c_str(),
+                   run.view != nullptr ? run.view->counts().processes : 0);
         } else {
-            mib::delete_messages(*view, id.current_slot, 8);
+            const AttachHandoffs& handoffs = attach_handoffs();
+            mib::delete_messages(*run.view, id.current_slot, 8);
             if (!id.registration_attach && handoffs.reset_slot_parameters != nullptr)
                 handoffs.reset_slot_parameters(kCurrentMib, id.current_slot);
-            if (!g_state.command_tool) rec->SetLogfileName(log_name.c_str());
-            rec->SetMode(instance_given == -1 ? kModeUnmanaged : 2);
-            if (!g_state.command_tool) status = op_set_facility(id.current_slot, nullptr);
+            if (!g_state.command_tool) rec->SetLogfileName(run.log_name.c_str());
+            rec->SetMode(run.instance_given == -1 ? kModeUnmanaged : 2);
+            if (!g_state.command_tool) run.status = op_set_facility(id.current_slot, nullptr);
         }
     }
-    if (locked) release_mib_mutex(lock_index, " when released, status=%i");
+    if (run.lock_index >= 0) release_mib_mutex(run.lock_index, " when released, status=%i");
+}
 
+// Reads the settings of an attached process into the library and its
+// record. A failed attach gives up its slot. True when the attach ends here
+// (the command tool keeps no slot and needs nothing further).
+bool apply_settings(AttachRun& run) {
+    CProcessIdentity& id = process_identity();
     char image[128] = {0};
     g_state.image_version = oal_get_image_version(image) == 0 ? std::string(image) : "0.0.0";
     id.image_version = g_state.image_version;
 
-    CMibProcess* rec = nullptr;
-    if (status != 0) {
+    if (run.status != 0) {
         id.current_slot = 0;
-    } else {
-        g_state.command_wait = number_setting("/QEV_CMD_MAX_WAIT", "20", 20);
-        if (g_state.command_tool) {
-            id.current_slot = 0;
-            id.SetInstance(-1);
-            return 0;
-        }
-        config_text("/QEV_CACHE_CONFIG", "TRUE", &value, 63);
-        g_state.cache_config = str_is_true(value.c_str()) != 0;
-        config_set_cache_flag(g_state.cache_config);
-        if (instance_given != -1 && handoffs.install_builtin_modules != nullptr) handoffs.install_builtin_modules();
-        rec = process_record(kCurrentMib, id.current_slot);
-        char log_sev = severity_setting("/QEV_PROC_LOG_SEV", "I", 'I');
-        char evt_sev = severity_setting("/QEV_PROC_EVT_SEV", "E", 'E');
-        if (rec != nullptr) {
-            rec->SetLogSeverity(log_sev);
-            rec->SetEventSeverity(evt_sev);
-        }
-        if (status_success(config_text("/QEV_LOGFILENAME", nullptr, &value, 255))) {
-            if (rec != nullptr) rec->SetLogfileName(value.c_str());
-            op_log('L', 0, "Log file name (%s) given by process, stored!", value.c_str());
-        }
-        bool found = false;
-        int32_t wait = number_setting("/QEV_PROC_MAX_WAIT", "10", 10, &found);
-        if (found) g_state.process_wait = wait == 0 ? 10 : wait;
-        int32_t history = number_setting("/QEV_LOG_HISTORY", nullptr, 0, &found);
-        if (found) {
-            log_create_history(history);
-            char flush = evt_sev;
-            if (status_success(config_text("/QEV_LOG_HISTORY_FLUSH_SEV", nullptr, &value, 63)) && !value.empty())
-                flush = value[0];
-            else
-                op_log('L', 0, "Configuration QEV_LOG_HISTORY_FLUSH_SEV is not set, defaults to %c", flush);
-            if (rec != nullptr) rec->SetHistoryFlushSeverity(flush);
-        }
-
-        if (instance_given != -1 && !id.has_command_thread && !id.registration_attach) {
-            std::string thread_name = command_event_name(node.application, node.appl_instance, id.current_slot);
-            if (handoffs.start_command_thread != nullptr && handoffs.start_command_thread(thread_name.c_str()) != 0) {
-                op_log('L', 0, "Failed to create callback named %s", thread_name.c_str());
-                status = kStatusThreadNotCreated;
-                id.current_slot = 0;
-            } else {
-                id.has_command_thread = handoffs.start_command_thread != nullptr;
-                id.SetCommandThreadName(thread_name.c_str());
-            }
-        } else if (instance_given == -1) {
-            op_log(qev_trace_interaction, 0, "Unmanaged process in slot %i instance %i", id.current_slot, id.instance);
-            id.current_slot = 0;
-            id.SetInstance(-1);
-        }
+        return false;
     }
+    g_state.command_wait = number_setting("/QEV_CMD_MAX_WAIT", "20", 20);
+    if (g_state.command_tool) {
+        id.current_slot = 0;
+        id.SetInstance(-1);
+        return true;
+    }
+    std::string value;
+    config_text("/QEV_CACHE_CONFIG", "TRUE", &value, 63);
+    g_state.cache_config = str_is_true(value.c_str()) != 0;
+    config_set_cache_flag(g_state.cache_config);
+    const AttachHandoffs& handoffs = attach_handoffs();
+    if (run.instance_given != -1 && handoffs.install_builtin_modules != nullptr) handoffs.install_builtin_modules();
+    CMibProcess* rec = process_record(kCurrentMib, id.current_slot);
+    char log_sev = severity_setting("/QEV_PROC_LOG_SEV", "I", 'I');
+    char evt_sev = severity_setting("/QEV_PROC_EVT_SEV", "E", 'E');
+    if (rec != nullptr) {
+        rec->SetLogSeverity(log_sev);
+        rec->SetEventSeverity(evt_sev);
+    }
+    if (status_success(config_text("/QEV_LOGFILENAME", nullptr, &value, 255))) {
+        if (rec != nullptr) rec->SetLogfileName(value.c_str());
+        op_log('L', 0, "Log file name (%s) given by process, stored!", value.c_str());
+    }
+    bool found = false;
+    int32_t wait = number_setting("/QEV_PROC_MAX_WAIT", "10", 10, &found);
+    if (found) g_state.process_wait = wait == 0 ? 10 : wait;
+    int32_t history = number_setting("/QEV_LOG_HISTORY", nullptr, 0, &found);
+    if (found) {
+        log_create_history(history);
+        char flush = evt_sev;
+        if (status_success(config_text("/QEV_LOG_HISTORY_FLUSH_SEV", nullptr, &value, 63)) && !value.empty())
+            flush = value[0];
+        else
+            op_log('L', 0, "Configuration QEV_LOG_HISTORY_FLUSH_SEV is not set, defaults to %c", flush);
+        if (rec != nullptr) rec->SetHistoryFlushSeverity(flush);
+    }
+    return false;
+}
 
-    // Memory logging.
-    if (strcasecmp(program, "QEV_LOGGER") != 0) {
-        int32_t area = handoffs.memlog_area_number != nullptr ? handoffs.memlog_area_number(name.c_str()) : 0;
-        if (area > 0 && handoffs.memlog_attach != nullptr) {
-            if (!id.registration_attach) op_log('L', 0, "Process will log through shared memory.");
-            int32_t mem_status = handoffs.memlog_attach(area);
-            if (mem_status == kStatusSharedMemoryFailed)
-                op_log('W', kStatusPeerNotReady, "Using normal logging.");
-            else if (mem_status != 0)
-                op_log('E', 0,
-                       "Process failed to initiate memory logging - Logger not running?. Using normal "
-                       "logging.");
+// Starts the command thread of an attached, managed process once; an
+// unmanaged process (instance -1) gives up its slot instead.
+void start_command_thread(AttachRun& run) {
+    if (run.status != 0) return;
+    CProcessIdentity& id = process_identity();
+    const NodeRecord& node = node_record();
+    const AttachHandoffs& handoffs = attach_handoffs();
+    if (run.instance_given != -1 && !id.has_command_thread && !id.registration_attach) {
+        std::string thread_name = command_event_name(node.application, node.appl_instance, id.current_slot);
+        if (handoffs.start_command_thread != nullptr && handoffs.start_command_thread(thread_name.c_str()) != 0) {
+            op_log('L', 0, "Failed to create callback named %s", thread_name.c_str());
+            run.status = kStatusThreadNotCreated;
+            id.current_slot = 0;
         } else {
-            op_log(qev_trace_memlogging, 0, "Process will log to file directly.");
+            id.has_command_thread = handoffs.start_command_thread != nullptr;
+            id.SetCommandThreadName(thread_name.c_str());
         }
-        if (instance_given != -1 && handoffs.install_memlog_module != nullptr) handoffs.install_memlog_module();
+    } else if (run.instance_given == -1) {
+        op_log(qev_trace_interaction, 0, "Unmanaged process in slot %i instance %i", id.current_slot, id.instance);
+        id.current_slot = 0;
+        id.SetInstance(-1);
     }
+}
 
+// Memory logging, for every program but the memory logger itself.
+void start_memory_logging(const AttachRun& run) {
+    if (strcasecmp(run.program, "QEV_LOGGER") == 0) return;
+    const CProcessIdentity& id = process_identity();
+    const AttachHandoffs& handoffs = attach_handoffs();
+    int32_t area = handoffs.memlog_area_number != nullptr ? handoffs.memlog_area_number(run.name.c_str()) : 0;
+    if (area > 0 && handoffs.memlog_attach != nullptr) {
+        if (!id.registration_attach) op_log('L', 0, "Process will log through shared memory.");
+        int32_t mem_status = handoffs.memlog_attach(area);
+        if (mem_status == kStatusSharedMemoryFailed)
+            op_log('W', kStatusPeerNotReady, "Using normal logging.");
+        else if (mem_status != 0)
+            op_log('E', 0,
+                   "Process failed to initiate memory logging - Logger not running?. Using normal "
+                   "logging.");
+    } else {
+        op_log(qev_trace_memlogging, 0, "Process will log to file directly.");
+    }
+    if (run.instance_given != -1 && handoffs.install_memlog_module != nullptr) handoffs.install_memlog_module();
+}
+
+// Settings every attach reads, attached or not: event limits, repeat
+// interval, the parameters' always-update flag and the date texts.
+void apply_process_settings(const AttachRun& run) {
+    NodeRecord& node = node_record();
     bool found = false;
     int32_t max_events = number_setting("/QEV_MAX_EVENTS", nullptr, 0, &found);
-    if (!found) max_events = name == "ZEP_PROXY" ? 1000 : name == "QEV_MONITOR" ? 100 : 10;
+    if (!found) max_events = run.name == "ZEP_PROXY" ? 1000 : run.name == "QEV_MONITOR" ? 100 : 10;
     g_state.max_events = max_events;
     int32_t max_start = number_setting("/QEV_MAX_START_EVENTS", "10", 10);
+    const AttachHandoffs& handoffs = attach_handoffs();
     if (handoffs.set_event_limits != nullptr) handoffs.set_event_limits(max_events, max_start);
 
     log_set_repeat_interval(number_setting("/QEV_REPEAT_EVENT", "60", 60));
+    std::string value;
     config_text("/QEV_REPORT_PAR_ALWAYS_UPDATE", "FALSE", &value, 63);
     // Only the word TRUE turns this on (not the other true words).
     g_state.parameters_always_update = strcasecmp(value.c_str(), "TRUE") == 0;
@@ -551,10 +602,19 @@ int32_t op_init(const char* subsystem, const char* program, int32_t instance_giv
     node.next_date = next_date.substr(0, 9);
     node.date = date.substr(0, 7);
     set_date_texts(node.date, node.next_date);
+}
 
+// The attach's result line in the log and the header each new log file
+// starts with; the log's flush timer starts.
+void write_header_line(const AttachRun& run) {
+    const CProcessIdentity& id = process_identity();
+    const NodeRecord& node = node_record();
+    const int32_t pid = run.pid;
+    const int32_t status = run.status;
     g_state.client_version = g_state.image_version;
-    if (log_status != 0)
-        qe_log(0, kStatusLogNotOpened, "log=%s, error=%i", log_writer().backend().GetFileName().c_str(), log_status);
+    if (run.log_status != 0)
+        qe_log(0, kStatusLogNotOpened, "log=%s, error=%i", log_writer().backend().GetFileName().c_str(),
+               run.log_status);
 
     std::string header;
     if (!id.registration_attach) {
@@ -563,31 +623,31 @@ int32_t op_init(const char* subsystem, const char* program, int32_t instance_giv
         std::string mapping = d != nullptr ? d->section_name_ : "";
         std::string file = log_writer().backend().GetFileName();
         const char* os = "LINUX";
-        if (status == 0 && instance_given != -1) {
+        if (status == 0 && run.instance_given != -1) {
             register_exit_handler();
             op_log(log_lifecycle_level(), 0,
                    "Process (%s %d PID 0x%x (%d)) successfully connected to MIB (%s) for instance (%s) "
                    "in slot %d (shared obj version %s), log file: %s, image version: %s on %s",
-                   name.c_str(), id.instance, pid, pid, mapping.c_str(), node.appl_instance.c_str(), id.current_slot,
-                   numbers.c_str(), file.c_str(), g_state.client_version.c_str(), os);
+                   run.name.c_str(), id.instance, pid, pid, mapping.c_str(), node.appl_instance.c_str(),
+                   id.current_slot, numbers.c_str(), file.c_str(), g_state.client_version.c_str(), os);
             char text[2048];
             std::snprintf(text, sizeof text,
                           "Process (%s %d PID 0x%x (%d)) in MIB (%s)\nin slot %d (shared obj version "
                           "%s) switched logfile, log file:\n%s,\nimage version: %s on %s\n",
-                          name.c_str(), id.instance, pid, pid, mapping.c_str(), id.current_slot, numbers.c_str(),
+                          run.name.c_str(), id.instance, pid, pid, mapping.c_str(), id.current_slot, numbers.c_str(),
                           file.c_str(), g_state.client_version.c_str(), os);
             header = text;
         } else if (status != 0) {
             op_log('L', status,
                    "Error %d when trying to connect process (%s %d PID 0x%x (%d)) to MIB (%s) for "
                    "instance (%s) (shared obj version %s), log file: %s, image version: %s on %s",
-                   status, name.c_str(), id.instance, pid, pid, mapping.c_str(), node.appl_instance.c_str(),
+                   status, run.name.c_str(), id.instance, pid, pid, mapping.c_str(), node.appl_instance.c_str(),
                    numbers.c_str(), file.c_str(), g_state.client_version.c_str(), os);
             char text[2048];
             std::snprintf(text, sizeof text,
                           "Process (%s %d PID 0x%x (%d)) in MIB (%s)\n(shared obj version %s) switched "
                           "logfile, log file:\n%s,\nimage version: %s on %s\n",
-                          name.c_str(), id.instance, pid, pid, mapping.c_str(), numbers.c_str(), file.c_str(),
+                          run.name.c_str(), id.instance, pid, pid, mapping.c_str(), numbers.c_str(), file.c_str(),
                           g_state.client_version.c_str(), os);
             header = text;
         }
@@ -595,7 +655,38 @@ int32_t op_init(const char* subsystem, const char* program, int32_t instance_giv
     log_writer().backend().SetHeader(header.c_str());
     log_writer().backend().StartFlushTimer();
     if (g_state.max_events != 10) op_log('I', 0, "Value of QEV_MAX_EVENTS set to %d", g_state.max_events);
-    return status;
+}
+
+}  // namespace
+}  // namespace qe
+
+extern "C" {
+
+int32_t op_init(const char* subsystem, const char* program, int32_t instance_given, qe_command_callback_t callback,
+                qe_log_hook_t log_hook) {
+    using namespace qe;
+    wire_runtime();
+    if (qev_trace_table() == nullptr) qev_trace_table_create();
+    const AttachHandoffs& handoffs = attach_handoffs();
+    if (handoffs.on_command_thread != nullptr && handoffs.on_command_thread()) return kStatusOnCommandThread;
+
+    AttachRun run;
+    run.subsystem = subsystem;
+    run.program = program;
+    run.instance_given = instance_given;
+    run.callback = callback;
+    run.log_hook = log_hook;
+    if (int32_t refused = identify(run); refused != 0) return refused;
+    if (!connect_or_create_mib(run)) return run.status;
+    claim_slot(run);
+    open_log(run);
+    settle_slot(run);
+    if (apply_settings(run)) return 0;
+    start_command_thread(run);
+    start_memory_logging(run);
+    apply_process_settings(run);
+    write_header_line(run);
+    return run.status;
 }
 
 int32_t qe_init(const char* subsystem, const char* program, int32_t instance, qe_command_callback_t callback) {
