@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -47,6 +48,23 @@ TEST(ToolSwitchesTest, TableKinds) {
     EXPECT_EQ(kSwitchTable[8].admitted, kSubSwitch);     // DEFAULT
     EXPECT_EQ(kSwitchTable[22].admitted, 0x800000);      // REPEAT: INTERVAL
     EXPECT_EQ(kSwitchTable[13].admitted, 0x8000 | 0x2000 | 0x1000 | 0x800 | 0x40 | 0x20);
+}
+
+TEST(ToolSwitchesTest, EveryRowHasItsHandler) {
+    for (const SwitchRow& row : kSwitchTable) EXPECT_NE(row.handler, nullptr) << row.name;
+}
+
+TEST(ToolSwitchesTest, ParserRunsTheHandlersAndLeavesTheCommand) {
+    std::vector<std::string> words = {"qe", "-at", "PROC", "3", "-l", "proc.log", "-p", "12", "-en", "show", "x"};
+    SwitchValues values;
+    ASSERT_EQ(SwitchParser(words, values).Parse(), 0);
+    EXPECT_EQ(values.first, "PROC");
+    EXPECT_EQ(values.second, "3");
+    EXPECT_EQ(values.third, "proc.log");  // after -attach, -log names the log file
+    EXPECT_EQ(values.pid, "12");
+    EXPECT_FALSE(values.file_logging);
+    EXPECT_EQ(values.main_index, 13);
+    EXPECT_EQ(words, (std::vector<std::string>{"qe", "show", "x"}));
 }
 
 TEST(ToolSwitchesTest, UsageText) {

@@ -1,51 +1,265 @@
 // Switch table and usage text of the command tool.
 #include "tool/tool_switches.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "base/qev_trace.h"
+#include "base/status.h"
+#include "drumvelle_common/str_util.h"
+#include "qe_api.h"
+#include "tool/tool_context.h"
+#include "tool/tool_process.h"
 
 namespace qetool {
 
+namespace {
+
+void trace_commands(const std::string& text) { trace(qev_trace_commands, text); }
+
+std::string cut(const std::string& text, size_t length) { return text.substr(0, length); }
+
+bool all_digits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A word asking for the usage text rather than naming a switch.
+bool is_help_word(const std::string& word) {
+    size_t i = 0;
+    while (i < word.size() && word[i] == '-') ++i;
+    const std::string rest = str_upper(word.substr(i));
+    return i > 0 && (rest == "H" || rest == "HELP" || rest == "?");
+}
+
+// ---- Handlers, one per switch ----------------------------------------------
+
+int32_t on_mode(SwitchParser& p, const std::string& arg) {
+    const int32_t status = mode_switch(arg.c_str());
+    if (!status_success(status)) return status;
+    if (p.WordCount() > 3) respond("@@@");
+    if (p.IsArgument(1)) {
+        p.values().attach_name = cut(*p.Following(1), 31);
+        p.values().attach_instance = 0;
+        p.Consume();
+    }
+    return 0;
+}
+
+int32_t on_application(SwitchParser& p, const std::string& arg) {
+    p.values().application = cut(arg, 15);
+    return qe_setconfig("QEV_APPL_NAME", arg.c_str());
+}
+
+int32_t on_instance(SwitchParser& p, const std::string& arg) {
+    p.values().instance = cut(arg, 15);
+    return qe_setconfig("QEV_APPL_INSTANCE", arg.c_str());
+}
+
+int32_t on_no_instance(SwitchParser& p, const std::string&) {
+    p.values().instance.clear();
+    return qe_setconfig("QEV_APPL_INSTANCE", "");
+}
+
+int32_t on_timeout(SwitchParser&, const std::string& arg) { return qe_setconfig("/QEV_CMD_MAX_WAIT", arg.c_str()); }
+
+// After -attach, -log names the attached process's log file; elsewhere it
+// turns on logging to a file.
+int32_t on_log(SwitchParser& p, const std::string& arg) {
+    SwitchValues& v = p.values();
+    if (v.main_index >= 0 && kSwitchTable[v.main_index].id == kSwAttach) {
+        if (!p.HasArgument()) {
+            respond("Error: no file name given in <-log>");
+            return kStatusNoLogFile;
+        }
+        v.third = cut(arg, 255);
+    } else {
+        v.file_logging = true;
+    }
+    return 0;
+}
+
+int32_t on_debug(SwitchParser& p, const std::string& arg) {
+    p.values().file_logging = true;
+    return qe_setconfig("QEV_DEBUG", p.HasArgument() ? arg.c_str() : "ALL");
+}
+
+int32_t on_silent(SwitchParser& p, const std::string&) {
+    p.values().silent = true;
+    return 0;
+}
+
+int32_t on_input(SwitchParser&, const std::string&) { return 0; }
+
+int32_t on_end(SwitchParser& p, const std::string&) {
+    p.End();
+    return 0;
+}
+
+int32_t on_configuration(SwitchParser& p, const std::string& arg) {
+    p.values().first = cut(arg, 127);
+    return 0;
+}
+
+int32_t on_default(SwitchParser& p, const std::string& arg) {
+    p.values().second = cut(arg, 127);
+    p.values().has_default = true;
+    return 0;
+}
+
+int32_t on_subsystem(SwitchParser& p, const std::string& arg) {
+    p.values().subsystem = cut(arg, 127);
+    return 0;
+}
+
+int32_t on_restart(SwitchParser& p, const std::string& arg) {
+    p.values().restart = cut(arg, 127);
+    return 0;
+}
+
+int32_t on_pid(SwitchParser& p, const std::string& arg) {
+    p.values().pid = cut(arg, 127);
+    return 0;
+}
+
+int32_t on_attach(SwitchParser& p, const std::string& arg) {
+    SwitchValues& v = p.values();
+    v.first = cut(arg, 127);
+    if (p.IsArgument(1)) {
+        const std::string instance = *p.Following(1);
+        p.Consume();
+        if (!all_digits(instance) || number_of(instance.c_str()) <= 0) {
+            respond("Error: instance <" + instance + "> in <-attach>, must be >0");
+            return kStatusBadAttachInstance;
+        }
+        v.second = cut(instance, 127);
+    }
+    return 0;
+}
+
+// -message <severity> <identity> <text>: all three are needed; the text
+// may not be a known switch.
+int32_t on_message(SwitchParser& p, const std::string& arg) {
+    SwitchValues& v = p.values();
+    v.first = cut(arg, 127);
+    bool complete = false;
+    if (const std::string* identity = p.Following(1)) {
+        v.second = cut(*identity, 127);
+        p.Consume();
+        const std::string* text = p.Following(2);
+        if (text != nullptr && find_switch(text->c_str()) != kNotASwitch &&
+            find_switch(text->c_str()) != kUnknownSwitch) {
+            text = nullptr;
+        }
+        if (text != nullptr) {
+            v.third = cut(*text, 255);
+            p.Consume();
+            complete = true;
+        }
+    }
+    if (!complete) {
+        respond("Error: not found <severity>, <identity> and <message> (within quotes)");
+        return kStatusMessageIncomplete;
+    }
+    return 0;
+}
+
+int32_t on_terminate(SwitchParser& p, const std::string& arg) {
+    p.values().first = cut(arg, 127);
+    if (p.IsArgument(1)) {
+        p.values().second = cut(*p.Following(1), 127);
+        p.Consume();
+    }
+    return 0;
+}
+
+// Words given to -startup are collected like those of -attach; the startup
+// process takes -application and -instance.
+int32_t on_startup(SwitchParser& p, const std::string& arg) {
+    SwitchValues& v = p.values();
+    if (p.HasArgument()) {
+        v.first = cut(arg, 127);
+        if (p.IsArgument(1)) {
+            v.second = cut(*p.Following(1), 127);
+            p.Consume();
+        }
+    }
+    v.attach = false;
+    return 0;
+}
+
+// -monitor, -dispatcher and -execlogger run a program of their own
+// instead of attaching.
+int32_t on_own_program(SwitchParser& p, const std::string&) {
+    p.values().attach = false;
+    return 0;
+}
+
+int32_t on_repeat(SwitchParser& p, const std::string& arg) {
+    if (!all_digits(arg) || arg.size() > 10 || std::atoll(arg.c_str()) > 2147483647LL) {
+        respond("Error: -repeat <times> not a positive integer (or zero): " + arg);
+        return kStatusBadValue;
+    }
+    p.values().repeat = static_cast<int32_t>(std::atoll(arg.c_str()));
+    return 0;
+}
+
+int32_t on_interval(SwitchParser& p, const std::string& arg) {
+    if (!all_digits(arg) || arg.size() > 10 || std::atoll(arg.c_str()) > 2147483647LL || std::atoll(arg.c_str()) <= 0) {
+        respond("Error: -interval <seconds> not a positive integer: " + arg);
+        return kStatusBadValue;
+    }
+    p.values().interval = static_cast<int32_t>(std::atoll(arg.c_str()));
+    return 0;
+}
+
+}  // namespace
+
 const SwitchRow kSwitchTable[kSwitchCount] = {
-    {"MODE", kSwMode, 0x1, 3, kArgRequired, kMinorSwitch, ""},
+    {"MODE", kSwMode, 0x1, 3, kArgRequired, kMinorSwitch, "", on_mode},
     {"APPLICATION", kSwApplication, 0x20000, 2, kArgRequired, kMinorSwitch,
-     "-ap(lication) <application> = set default to a specific application"},
+     "-ap(lication) <application> = set default to a specific application", on_application},
     {"INSTANCE", kSwInstance, 0x2, 3, kArgRequired, kMinorSwitch,
-     "-ins(tance) <application instance> = set default to a application instance"},
+     "-ins(tance) <application instance> = set default to a application instance", on_instance},
     {"NOINSTANCE", kSwNoInstance, 0x1000000, 3, kArgNone, kMinorSwitch,
-     "-noins(tance) = set default to no application instance"},
-    {"MONITOR", kSwMonitor, 0x8, 3, kArgNone, 0x8000 | 0x40, "-mon(itor) = this will execute the monitor process"},
+     "-noins(tance) = set default to no application instance", on_no_instance},
+    {"MONITOR", kSwMonitor, 0x8, 3, kArgNone, 0x8000 | 0x40, "-mon(itor) = this will execute the monitor process",
+     on_own_program},
     {"DISPATCHER", kSwDispatcher, 0x80000, 2, kArgNone, 0x8000 | 0x40,
-     "-di(spatcher) = this will execute the dispatcher process"},
-    {"TIMEOUT", kSwTimeout, 0x40000, 2, kArgRequired, kMinorSwitch, "-ti(meout) <time> = set timeout to <n> seconds"},
+     "-di(spatcher) = this will execute the dispatcher process", on_own_program},
+    {"TIMEOUT", kSwTimeout, 0x40000, 2, kArgRequired, kMinorSwitch, "-ti(meout) <time> = set timeout to <n> seconds",
+     on_timeout},
     {"CONFIGURATION", kSwConfiguration, 0x10, 2, kArgRequired, 0x10000 | 0x8000 | 0x40,
-     "-co(nfiguration) <var> = translate configuration"},
+     "-co(nfiguration) <var> = translate configuration", on_configuration},
     {"DEFAULT", kSwDefault, 0x10000, 3, kArgRequired, kSubSwitch,
-     "-def(ault) <var> = Default value for configuration variable"},
-    {"LOG", kSwLog, 0x20, 1, kArgOptional, kMinorSwitch, "-l(og) [<file>] = control log to file"},
-    {"DEBUG", kSwDebug, 0x40, 3, kArgOptional, kMinorSwitch, "-deb(ug) <type> = show debug logging"},
+     "-def(ault) <var> = Default value for configuration variable", on_default},
+    {"LOG", kSwLog, 0x20, 1, kArgOptional, kMinorSwitch, "-l(og) [<file>] = control log to file", on_log},
+    {"DEBUG", kSwDebug, 0x40, 3, kArgOptional, kMinorSwitch, "-deb(ug) <type> = show debug logging", on_debug},
     {"STARTUP", kSwStartup, 0x100000, 2, kArgOptional, 0x8000 | 0x40,
-     "-st(artup) [<application> [<instance>]] = startup of an application"},
-    {"SILENT", kSwSilent, 0x80, 2, kArgNone, kMinorSwitch, "-si(lent) = no output from logging to stdout"},
+     "-st(artup) [<application> [<instance>]] = startup of an application", on_startup},
+    {"SILENT", kSwSilent, 0x80, 2, kArgNone, kMinorSwitch, "-si(lent) = no output from logging to stdout", on_silent},
     {"ATTACH", kSwAttach, 0x100, 2, kArgRequired, 0x8000 | 0x2000 | 0x1000 | 0x800 | 0x40 | 0x20,
-     "-at(tach) <process name> [<instance>] = attach process to MIB"},
+     "-at(tach) <process name> [<instance>] = attach process to MIB", on_attach},
     {"MESSAGE", kSwMessage, 0x200, 2, kArgRequired, 0x8000 | 0x2000 | 0x40,
-     "-me(ssage) <sev> <id> <message> = send event to console"},
+     "-me(ssage) <sev> <id> <message> = send event to console", on_message},
     {"TERMINATE", kSwTerminate, 0x400, 2, kArgRequired, 0x8000 | 0x2000 | 0x40,
-     "-te(rminate) <status> [KEEP] = mark completion of script with status code"},
-    {"SUBSYSTEM", kSwSubsystem, 0x800, 2, kArgRequired, kSubSwitch, "-su(bsystem) <subs> = set current subsystem"},
-    {"RESTART", kSwRestart, 0x1000, 3, kArgRequired, kSubSwitch, "-res(tart) <command> = set command for restart"},
+     "-te(rminate) <status> [KEEP] = mark completion of script with status code", on_terminate},
+    {"SUBSYSTEM", kSwSubsystem, 0x800, 2, kArgRequired, kSubSwitch, "-su(bsystem) <subs> = set current subsystem",
+     on_subsystem},
+    {"RESTART", kSwRestart, 0x1000, 3, kArgRequired, kSubSwitch, "-res(tart) <command> = set command for restart",
+     on_restart},
     {"PID", kSwPid, 0x2000, 1, kArgRequired, kSubSwitch,
-     "-p(id) <pid> = sets pid for command to act on, default current"},
-    {"INPUT", kSwInput, 0x4000, 3, kArgNone, kMinorSwitch, "-inp(ut) = set command prompting"},
-    {"END", kSwEnd, 0x8000, 2, kArgOptional, kMinorSwitch, "-en(d) = terminate switches to avoid ambiguites"},
+     "-p(id) <pid> = sets pid for command to act on, default current", on_pid},
+    {"INPUT", kSwInput, 0x4000, 3, kArgNone, kMinorSwitch, "-inp(ut) = set command prompting", on_input},
+    {"END", kSwEnd, 0x8000, 2, kArgOptional, kMinorSwitch, "-en(d) = terminate switches to avoid ambiguites", on_end},
     {"EXECLOGGER", kSwExecLogger, 0x200000, 5, kArgNone, 0x8000 | 0x40,
-     "-execl(ogger) = this will start the logger process"},
+     "-execl(ogger) = this will start the logger process", on_own_program},
     {"REPEAT", kSwRepeat, 0x400000, 3, kArgRequired, 0x800000,
-     "-rep(eat) <number of times> = repeat a command (0 for infinite number of times)"},
+     "-rep(eat) <number of times> = repeat a command (0 for infinite number of times)", on_repeat},
     {"INTERVAL", kSwInterval, 0x800000, 3, kArgRequired, kMinorSwitch,
-     "-int(erval) <seconds> = repeat command with specified interval "},
+     "-int(erval) <seconds> = repeat command with specified interval ", on_interval},
 };
 
 int32_t find_switch(const char* word) {
@@ -68,6 +282,96 @@ int32_t find_switch(const char* word) {
     }
     if (std::isdigit(static_cast<unsigned char>(*p)) != 0) return kNotASwitch;
     return kUnknownSwitch;
+}
+
+const std::string* SwitchParser::Following(size_t offset) const {
+    const size_t at = 2 + offset;
+    return at < words_.size() ? &words_[at] : nullptr;
+}
+
+bool SwitchParser::IsArgument(size_t offset) const {
+    const std::string* word = Following(offset);
+    return word != nullptr && find_switch(word->c_str()) < 0;
+}
+
+int32_t SwitchParser::Parse() {
+    int32_t status = 0;
+    while (words_.size() > 1 && !ended_ && status_success(status)) {
+        const std::string word = words_[1];
+        trace_commands("Parse switch=" + word);
+        const int32_t index = find_switch(word.c_str());
+        if (index == kNotASwitch) break;
+        if (index == kUnknownSwitch) {
+            if (is_help_word(word)) {
+                v_.help = true;
+                words_.erase(words_.begin() + 1);
+                break;
+            }
+            respond("Error: unrecognized switch <" + word + ">");
+            status = kStatusUnknownSwitch;
+            v_.last_index = -1;  // an unknown word has no help line
+            break;
+        }
+        v_.last_index = index;
+        const SwitchRow& row = kSwitchTable[index];
+        trace_commands(std::string("Parse switch handles ") + row.name);
+        status = CheckKind(index, word);
+        if (!status_success(status)) break;
+        status = CheckArgument(index, word);
+        if (!status_success(status)) break;
+        consumed_ = has_argument_ ? 1 : 0;
+        status = row.handler(*this, has_argument_ ? words_[2] : std::string());
+        words_.erase(words_.begin() + 1, words_.begin() + 1 + std::min<size_t>(1 + consumed_, words_.size() - 1));
+    }
+    if (!status_success(status) && v_.last_index >= 0) {
+        const char* help = kSwitchTable[v_.last_index].help;
+        if (help[0] != '\0') respond(help);
+        if (v_.main_index >= 0 && v_.main_index != v_.last_index) {
+            const char* main_help = kSwitchTable[v_.main_index].help;
+            if (main_help[0] != '\0') respond(main_help);
+        }
+    }
+    return status;
+}
+
+// A sub-switch needs a main switch before it, a main switch may come once,
+// and a minor switch after a main switch must be admitted by it.
+int32_t SwitchParser::CheckKind(int32_t index, const std::string& word) {
+    const SwitchRow& row = kSwitchTable[index];
+    if (row.admitted == kSubSwitch) {
+        if (v_.main_index < 0) {
+            respond("Error: parsing subswitch <" + word + ">, no main switch seen");
+            return kStatusSubSwitchFirst;
+        }
+    } else if (row.admitted != kMinorSwitch) {
+        if (v_.main_index >= 0) {
+            respond("Error: parsing switch <" + word + ">, already seen a main switch");
+            return kStatusSecondMainSwitch;
+        }
+        v_.main_index = index;
+    } else if (v_.main_index >= 0 && (kSwitchTable[v_.main_index].admitted & row.bit) == 0) {
+        respond("Error: switch <" + word + "> not allowed to main switch");
+        respond("Minor switches should be placed before a main switch");
+        return kStatusSwitchNotAdmitted;
+    }
+    return 0;
+}
+
+int32_t SwitchParser::CheckArgument(int32_t index, const std::string& word) {
+    const SwitchRow& row = kSwitchTable[index];
+    has_argument_ = false;
+    if (row.id == kSwEnd) return 0;  // END takes no argument: what follows is the command
+    const bool argument = IsArgument(0);
+    if (row.argument == kArgNone && argument) {
+        respond("Error: parsing switch <" + word + ">, cannot have an argument");
+        return kStatusSwitchArgumentUnwanted;
+    }
+    if (row.argument == kArgRequired && !argument) {
+        respond("Error: parsing switch <" + word + ">, must have an argument");
+        return kStatusSwitchArgumentMissing;
+    }
+    has_argument_ = row.argument != kArgNone && argument;
+    return 0;
 }
 
 std::string usage_text() {
