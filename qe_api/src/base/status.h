@@ -120,7 +120,7 @@ inline constexpr int32_t kStatusCommandNoRoom = -999153;
 inline constexpr int32_t kStatusNeverDefined = -999155;
 inline constexpr int32_t kStatusNoTarget = -999165;
 inline constexpr int32_t kStatusNotInMib = -999166;
-inline constexpr int32_t kStatusNotAvailable = -999168;
+inline constexpr int32_t kStatusNotAvailable = -999168;  // an executor this build does not have
 
 // ---- Agent interface codes -------------------------------------------------
 

@@ -12,8 +12,6 @@
 #include "gen_op_api.h"
 #include "qe_api.h"
 
-// Status codes of the lookup.
-
 // Limits of names and values.
 inline constexpr size_t kConfigMaxName = 63;
 inline constexpr size_t kConfigMaxValue = 511;

@@ -32,9 +32,6 @@ namespace qetool {
 
 constexpr int32_t kNoTimeLimit = 2147483647;
 
-// Statuses of the tool.
-// An executor this build does not have yet.
-
 bool patrol_mode();
 void set_patrol_mode(bool on);
 
