@@ -3,7 +3,9 @@
 # lays out a default installation in build/demo-node (its own root, IPC
 # directory, registry file, service directory and log directory), starts
 # the sample application demo_app and drives it with the command tool qe:
-# SHOW VERSION, SHOW COMMANDS, its own SHOW STATUS, and STOP PROCESS.
+# SHOW VERSION, SHOW COMMANDS, its own SHOW STATUS, the process list
+# (SHOW PROCESSES), its parameters (SHOW PARAMETERS, REPORT PARAMETERS
+# INCLUDE ALL), and STOP PROCESS.
 # No process is left behind.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -78,6 +80,9 @@ run() {
 run DEMO_APP SHOW VERSION
 run DEMO_APP SHOW COMMANDS
 run DEMO_APP SHOW STATUS
+run '.*' SHOW PROCESSES
+run DEMO_APP SHOW PARAMETERS
+run DEMO_APP REPORT PARAMETERS INCLUDE ALL
 run DEMO_APP STOP PROCESS
 
 # STOP PROCESS ends it; wait for that (bounded).

@@ -1,6 +1,7 @@
 // Process and register records of a MIB, and the process-local tokens that
 // stand for the owner-only words of a process record.
 #include "mib/mib_records.h"
+#include "mib/mib_view.h"
 
 #include <unistd.h>
 
@@ -360,4 +361,29 @@ int32_t CMibRegisterEntry::TickTimeout() {
 
 int64_t CMibRegisterEntry::ElapsedMs(int64_t now_seconds, int64_t now_ms) const {
     return (now_seconds - seconds_) * 1000 - milliseconds_ + now_ms;
+}
+
+bool slot_mode_rejects_commands(const mib::MibView& view, int32_t slot) {
+    const CMibProcess* record = view.valid() ? view.process(slot) : nullptr;
+    if (record == nullptr) return false;
+    switch (record->GetMode()) {
+        case kModeStarting:
+        case kModeAttached:
+        case kModeTerminated:
+        case kModeAlarm:
+        case kModeTimeout:
+        case kModeLost:
+        case kModeUnmanaged:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool slot_owns_register_entry(const mib::MibView& view, int32_t slot) {
+    if (!view.valid()) return false;
+    for (int32_t i = 1; i <= view.counts().registers; ++i) {
+        if (view.register_entry(i)->GetOwnerSlot() == slot) return true;
+    }
+    return false;
 }

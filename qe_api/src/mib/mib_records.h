@@ -224,6 +224,17 @@ static_assert(offsetof(CMibRegisterEntry, text_) == 125);
 static_assert(offsetof(CMibRegisterEntry, padding_) == 157);
 
 namespace mib {
+class MibView;
+}
+
+// True when the slot is a process slot of the MIB and its record's mode
+// refuses commands: Starting, Attached, Terminated, Alarm, Timeout, Lost or
+// Unmanaged.
+bool slot_mode_rejects_commands(const mib::MibView& view, int32_t slot);
+// True when some register record of the MIB is owned by the slot.
+bool slot_owns_register_entry(const mib::MibView& view, int32_t slot);
+
+namespace mib {
 
 // Severity order D < I < S < W < E < F; -1 for other characters.
 

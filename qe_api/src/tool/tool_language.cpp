@@ -22,6 +22,7 @@
 #include "base/process_identity.h"
 #include "base/qev_trace.h"
 #include "tool/tool_context.h"
+#include "tool/tool_executors.h"
 #include "tool/tool_process.h"
 #include "tool/tool_switches.h"
 
@@ -64,28 +65,21 @@ int32_t show_version(cmd_command_t*) { return qetool::show_version(); }
 int32_t not_available_executor(cmd_command_t* command) { return not_available(command); }
 
 const cmd_object_t kShowObjects[] = {
-    {"PROCESSES", not_available_executor},
-    {"MESSAGES", not_available_executor},
-    {"CONFIGURATION", not_available_executor},
-    {"VERSION", show_version},
-    {"PARAMETERS", not_available_executor},
-    {"OBJECTS", not_available_executor},
-    {"CLASSES", not_available_executor},
-    {"MO", not_available_executor},
-    {"COMMANDS", show_commands},
+    {"PROCESSES", show_processes},  {"MESSAGES", show_messages},     {"CONFIGURATION", show_configuration},
+    {"VERSION", show_version},      {"PARAMETERS", show_parameters}, {"OBJECTS", show_objects},
+    {"CLASSES", show_processes},    {"MO", show_processes},          {"COMMANDS", show_commands},
     {"MIBSTATUS", show_mib_status},
 };
 const cmd_object_t kSetObjects[] = {
-    {"PROCESS", not_available_executor},
-    {"CLASS", not_available_executor},
-    {"MO", not_available_executor},
+    {"PROCESS", set_process},
+    {"CLASS", set_process},
+    {"MO", set_process},
 };
 const cmd_object_t kStopObjects[] = {{"PROCESS", not_available_executor}};
 const cmd_object_t kStartObjects[] = {{"PROCESS", not_available_executor}};
 const cmd_object_t kForceObjects[] = {{"COMMAND", force_command}};
-const cmd_object_t kReportObjects[] = {{"PARAMETERS", not_available_executor}};
-const cmd_object_t kRefreshObjects[] = {{"MESSAGES", not_available_executor},
-                                        {"CONFIGURATION", not_available_executor}};
+const cmd_object_t kReportObjects[] = {{"PARAMETERS", report_parameters}};
+const cmd_object_t kRefreshObjects[] = {{"MESSAGES", refresh_messages}, {"CONFIGURATION", refresh_configuration}};
 
 #define OBJECTS(table) table, static_cast<int32_t>(sizeof table / sizeof table[0])
 const cmd_verb_t kToolVerbs[] = {
