@@ -35,6 +35,8 @@ static int32_t demo_command(char *command) {
     const char *text = skip_blanks(command);
     if (strncasecmp(text, "SHOW STATUS", 11) == 0) {
         qe_response("DEMO_APP is running: %d ticks, queue length %d", ticks, queue_length);
+        /* An info line, so that its log severity can be seen at work. */
+        qe_log(QE_SEV_INFO, 0, "SHOW STATUS answered at tick %d", ticks);
         return 0;
     }
     if (strncasecmp(text, "SHOW COMMANDS", 13) == 0) {

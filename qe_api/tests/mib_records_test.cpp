@@ -123,3 +123,28 @@ TEST(MibRegisterEntry, TickTimeout) {
     r->SetRegistrationTime(100, 900);
     EXPECT_EQ(r->ElapsedMs(101, 100), 200);
 }
+
+TEST(MibProcess, SlotHelpersForSetProcess) {
+    MemoryMib m(MemoryMib::Small());
+    CMibProcess* p = m.view.process(1);
+    p->Define("SUB_PROG", 0, nullptr, nullptr, true, true);
+    const struct {
+        int32_t mode;
+        bool rejects;
+    } modes[] = {{kModeStarting, true},    {kModeAttached, true},  {kModeTerminated, true}, {kModeAlarm, true},
+                 {kModeTimeout, true},     {kModeLost, true},      {kModeUnmanaged, true},  {QE_MODE_SERVER, false},
+                 {QE_MODE_RUNNING, false}, {kModeStopping, false}, {kModeRegistered, false}};
+    for (const auto& c : modes) {
+        p->SetMode(c.mode);
+        EXPECT_EQ(slot_mode_rejects_commands(m.view, 1), c.rejects) << c.mode;
+    }
+    // Slots outside the table are not valid and refuse nothing.
+    p->SetMode(kModeLost);
+    EXPECT_FALSE(slot_mode_rejects_commands(m.view, 0));
+    EXPECT_FALSE(slot_mode_rejects_commands(m.view, m.view.counts().processes + 1));
+
+    EXPECT_FALSE(slot_owns_register_entry(m.view, 1));
+    m.view.register_entry(m.view.counts().registers)->SetOwnerSlot(1);
+    EXPECT_TRUE(slot_owns_register_entry(m.view, 1));
+    EXPECT_FALSE(slot_owns_register_entry(m.view, 2));
+}

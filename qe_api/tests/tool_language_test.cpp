@@ -229,9 +229,9 @@ TEST_F(ToolLanguageTest, TargetsAndInstancesInMessages) {
 
 TEST_F(ToolLanguageTest, MissingExecutorsFailClearly) {
     testing::internal::CaptureStdout();
-    EXPECT_NE(run_command_line("REFRESH MESSAGES"), 0);
+    EXPECT_NE(run_command_line("START PROCESS"), 0);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Error: REFRESH MESSAGES is not available in this build\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Error: START PROCESS is not available in this build\r\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("successfully completed"), std::string::npos);
 }
 

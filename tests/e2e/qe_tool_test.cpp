@@ -522,8 +522,12 @@ TEST_F(QeToolTest, ToolCommandsMibStatusAndPatrolMode) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(contains(r.output, "Syntax : QE [switch]")) << r.output;
 
+    // Only the tool's own record is there, and it is Unmanaged: the header
+    // alone.
     r = Qe({".*", "SHOW", "PROCESSES"});
-    EXPECT_NE(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.output, "QEV connected to MIB for application (" + app_ + "), instance ()\r\n")) << r.output;
+    EXPECT_FALSE(contains(r.output, "QEV_CMD")) << r.output;
     EXPECT_FALSE(contains(r.output, "successfully completed")) << r.output;
 
     r = Qe({"FORCE", "COMMAND", "STRING", "'SHOW VERSION'"});
