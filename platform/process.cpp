@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -181,6 +183,18 @@ int spawn_process(const std::vector<std::string>& argv, const SpawnOptions& opti
 bool process_alive(pid_t pid) {
     if (pid <= 0) return false;
     if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+    // A process descriptor turns readable once the process has ended (a
+    // zombie included); far cheaper than having /proc format its whole stat
+    // line, which matters to the tool's process lists.
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 0);
+        ::close(fd);
+        if (ready >= 0) return ready == 0;
+    } else if (errno == ESRCH) {
+        return false;
+    }
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
     if (!std::getline(stat, text)) return true;  // exists, but its state is hidden

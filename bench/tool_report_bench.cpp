@@ -1,0 +1,190 @@
+// Cost of the command tool's SHOW PROCESSES over 200 process records and of
+// REPORT PARAMETERS over 1,000 parameters, each beside the cost of only
+// formatting and writing the same lines. Lines go to /dev/null.
+//
+// Runs as an attached process of its own application in a temporary
+// directory; run by hand: build/bench/tool_report_bench
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "commands/command_routing.h"
+#include "commands/cmd_procedure.h"
+#include "gen_op_api.h"
+#include "mib/mib_manager.h"
+#include "mib/mib_parameter.h"
+#include "mib/mib_records.h"
+#include "process/process_slots.h"
+#include "qe_api.h"
+#include "tests/support/temp_installation.h"
+#include "tool/tool_context.h"
+#include "tool/tool_executors.h"
+
+namespace {
+
+constexpr int32_t kProcesses = 200;
+constexpr int32_t kParameters = 1000;
+
+struct Environment {
+    Environment() {
+        inst.set_env("QEV_APPL_NAME", "TBENCH" + std::to_string(getpid() % 100));
+        inst.set_env("QEV_LOG_DIR", inst.path("tmp"));
+        inst.set_env("QEV_PROCESSES", std::to_string(kProcesses + 8));
+        inst.set_env("QEV_PARAMETERS", std::to_string(kParameters + 8));
+        status = qe_init(nullptr, "bench", -2, nullptr);
+        if (status != 0) return;
+        command_flags().print_mode = true;
+        const mib::MibView& view = mib::current_view();
+        // Records after the bench's own: 200 processes, 5 parameters each.
+        int32_t slot = 1;
+        for (int32_t made = 0; made < kProcesses && slot <= view.counts().processes; ++slot) {
+            CMibProcess* p = view.process(slot);
+            if (!p->IsFree()) continue;
+            const std::string name = "SUB_PROC" + std::to_string(made);
+            p->Define(name.c_str(), made % 3, nullptr, nullptr, true, true);
+            p->SetMode(QE_MODE_RUNNING);
+            p->SetLogSeverity('I');
+            p->SetEventSeverity('E');
+            slots[made++] = slot;
+        }
+        for (int32_t i = 1; i <= kParameters && i <= view.counts().parameters; ++i) {
+            CMibParameter* prm = static_cast<CMibParameter*>(view.parameter(i));
+            const std::string name = "PRM_" + std::to_string(i);
+            prm->Define(name.c_str(), kParamNumberOf, kParamStatSum, slots[(i - 1) / 5]);
+        }
+    }
+    ~Environment() { qe_exit(0); }
+    corvane_test::TempInstallation inst{"ipc", "tmp"};
+    int32_t status = 0;
+    int32_t slots[kProcesses] = {};
+};
+
+Environment& env() {
+    static Environment e;
+    return e;
+}
+
+// Standard output goes to /dev/null while it lives.
+class Silenced {
+  public:
+    Silenced() {
+        std::fflush(stdout);
+        saved_ = dup(1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        close(null);
+    }
+    ~Silenced() {
+        std::fflush(stdout);
+        dup2(saved_, 1);
+        close(saved_);
+    }
+
+  private:
+    int saved_;
+};
+
+void write_line(const char* text) {
+    std::printf("%s\r\n", text);
+    std::fflush(stdout);
+}
+
+void BM_ShowProcesses(benchmark::State& state) {
+    Environment& e = env();
+    const int32_t n = static_cast<int32_t>(state.range(0));
+    if (e.status != 0) return state.SkipWithError("attach failed");
+    cmd_command_s command;
+    command.verb = "SHOW";
+    command.object = "PROCESSES";
+    ToolCommandContext& ctx = tool_context();
+    Silenced quiet;
+    for (auto _ : state) {
+        ctx.header_pending = true;
+        for (int32_t i = n - 1; i >= 0; --i) {
+            ctx.current_slot = e.slots[i];
+            show_processes(&command);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ShowProcesses)->Arg(50)->Arg(100)->Arg(kProcesses);
+
+void BM_ShowProcessLinesAlone(benchmark::State& state) {
+    Environment& e = env();
+    const int32_t n = static_cast<int32_t>(state.range(0));
+    if (e.status != 0) return state.SkipWithError("attach failed");
+    const mib::MibView& view = mib::current_view();
+    Silenced quiet;
+    for (auto _ : state) {
+        for (int32_t i = n - 1; i >= 0; --i) {
+            const std::string line = view.process(e.slots[i])->FormatShowLine(1, op_xlate_mode);
+            char out[200];
+            std::snprintf(out, sizeof out, "%4i %s", e.slots[i], line.c_str());
+            write_line(out);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ShowProcessLinesAlone)->Arg(50)->Arg(100)->Arg(kProcesses);
+
+// The liveness check each SHOW PROCESSES line needs (its marker), alone.
+void BM_LivenessChecksAlone(benchmark::State& state) {
+    Environment& e = env();
+    if (e.status != 0) return state.SkipWithError("attach failed");
+    const int32_t n = static_cast<int32_t>(state.range(0));
+    const mib::MibView& view = mib::current_view();
+    for (auto _ : state) {
+        for (int32_t i = n - 1; i >= 0; --i)
+            benchmark::DoNotOptimize(qe::process_alive(view.process(e.slots[i])->GetPid()));
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_LivenessChecksAlone)->Arg(kProcesses);
+
+void BM_ReportParameters1000(benchmark::State& state) {
+    Environment& e = env();
+    if (e.status != 0) return state.SkipWithError("attach failed");
+    cmd_command_s command;
+    command.verb = "REPORT";
+    command.object = "PARAMETERS";
+    command.attributes.push_back({"INCLUDE", {"ALL"}});
+    Silenced quiet;
+    for (auto _ : state) report_parameters(&command);
+    state.SetItemsProcessed(state.iterations() * kParameters);
+}
+BENCHMARK(BM_ReportParameters1000);
+
+void BM_ReportLinesAlone1000(benchmark::State& state) {
+    Environment& e = env();
+    if (e.status != 0) return state.SkipWithError("attach failed");
+    const mib::MibView& view = mib::current_view();
+    CMibDescriptor* d = mib_get_descriptor(0);
+    const std::string app = d->application_;
+    Silenced quiet;
+    for (auto _ : state) {
+        for (int32_t i = 1; i <= kParameters; ++i) {
+            const CMibParameter* prm = static_cast<const CMibParameter*>(view.parameter(i));
+            const CMibProcess* owner = view.process(prm->owner);
+            const std::string name = owner->GetName();
+            const std::string prm_name = prm->GetName();
+            // The value line and the _SUM line, as the report writes them.
+            char out[256];
+            std::snprintf(out, sizeof out, "/%s_%s/%s.%s/%s/value   %d", app.c_str(), "SUB", app.c_str(), name.c_str(),
+                          prm_name.c_str(), prm->value);
+            write_line(out);
+            std::snprintf(out, sizeof out, "/%s_%s/%s.%s/%s_SUM/value   %d", app.c_str(), "SUB", app.c_str(),
+                          name.c_str(), prm_name.c_str(), prm->sum);
+            write_line(out);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kParameters);
+}
+BENCHMARK(BM_ReportLinesAlone1000);
+
+}  // namespace
+
+BENCHMARK_MAIN();
