@@ -6,7 +6,9 @@
 #include <string>
 
 #include "base/qev_trace.h"
+#include "commands/cmd_procedure.h"
 #include "commands/command_env.h"
+#include "commands/command_send.h"
 #include "drumvelle_common/message_types.h"
 #include "events/event_send.h"
 #include "gen_op_api.h"
@@ -26,9 +28,6 @@ using qetool::respond;
 namespace {
 
 constexpr int32_t kOwnMib = 0;
-constexpr int32_t kStatusNoAttribute = -999002;
-constexpr int32_t kStatusNoValidAttribute = -999008;
-constexpr int32_t kStatusBadSlot = -999046;
 constexpr size_t kValueWidth = 131;
 constexpr size_t kMemlogIdMax = 15;
 constexpr const char* kSeverityOrder = "FEWSID";
@@ -69,7 +68,8 @@ bool severity_letter(const std::string& value, char* letter) {
 bool read_attribute(const cmd_command_t* command, const char* keyword, std::string* value) {
     const int32_t status = qetool::first_value(command, keyword, kValueWidth, value);
     if (status == 0) return true;
-    if (status != kStatusNoAttribute) respond(format_text("Error: (%i) occured during parse of %s", status, keyword));
+    if (status != cmdproc::kBadAttribute)
+        respond(format_text("Error: (%i) occured during parse of %s", status, keyword));
     return false;
 }
 
@@ -127,7 +127,7 @@ int32_t delete_entry(cmd_command_t* command, int32_t slot, CMibProcess* record) 
     if (!deletable) {
         int32_t bits = 0;
         const int32_t parsed = parse_option_attribute(command, &bits, nullptr);
-        if (parsed != 0 && parsed != kStatusNoAttribute) return parsed;
+        if (parsed != 0 && parsed != cmdproc::kBadAttribute) return parsed;
         if ((bits & kOptionEnforce) == 0) {
             if (is_class)
                 respond("Error: An object is running in specified class, entry not deleted");
@@ -193,7 +193,7 @@ int32_t set_memlog(int32_t slot, const std::string& value) {
     if (off) {
         if (qetool::record_of(kOwnMib, slot) == nullptr) {
             respond("The command failed - no logger process running for this application");
-            return kStatusBadSlot;
+            return kSendBadSlot;
         }
         text = "-module QEV_MEMLOG STOP_MEMLOG";
     } else {
@@ -240,7 +240,8 @@ int32_t set_timeout(cmd_command_t* command) {
     std::string value;
     const int32_t status = qetool::first_value(command, "TIMEOUT", kValueWidth, &value);
     if (status != 0) {
-        if (status != kStatusNoAttribute) respond(format_text("Error: (%i) occured during parse of TIMEOUT", status));
+        if (status != cmdproc::kBadAttribute)
+            respond(format_text("Error: (%i) occured during parse of TIMEOUT", status));
         respond("Error: specified process(es) not found in MIB");
         return qetool::kStatusNotInMib;
     }
@@ -279,5 +280,5 @@ int32_t set_process(cmd_command_t* command) {
     if (read_attribute(command, "MEMLOG", &value)) return set_memlog(slot, value);
     if (read_attribute(command, "SWITCH", &value)) return set_switch(slot, value);
     respond("Error: executing SET PROCESS command -- no valid attribute found");
-    return kStatusNoValidAttribute;
+    return cmdproc::kIncomplete;
 }

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "base/qev_trace.h"
+#include "commands/cmd_procedure.h"
 #include "commands/command_send.h"
 #include "config/config_cache.h"
 #include "drumvelle_common/file_util.h"
+#include "drumvelle_common/message_types.h"
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
 #include "mib/mib_manager.h"
@@ -28,14 +30,11 @@ using qetool::respond;
 namespace {
 
 constexpr int32_t kOwnMib = 0;
-constexpr int32_t kStatusNoAttribute = -999002;
-constexpr int32_t kStatusBadInclude = -999013;
 constexpr int32_t kStatusNoLogFile = -999159;
 constexpr int32_t kIdentityNumberShown = -1;
 constexpr int32_t kFacilityClassInstance = 5;
 constexpr int32_t kMessageKindRestart = 2;
 constexpr int32_t kMessageKindLog = 3;
-constexpr int32_t kMessageTypeRestart = 5;
 
 std::string trim_right(std::string text, const char* set = " ") {
     const size_t end = text.find_last_not_of(set);
@@ -218,7 +217,8 @@ int32_t show_processes(cmd_command_t* command) {
     if (ctx.header_pending) {
         int32_t bits = ctx.options;
         const int32_t parsed = parse_option_attribute(command, &bits, nullptr);
-        if (parsed != 0 && parsed != kStatusNoAttribute) op_log('L', parsed, "Error when parsing options: %i", parsed);
+        if (parsed != 0 && parsed != cmdproc::kBadAttribute)
+            op_log('L', parsed, "Error when parsing options: %i", parsed);
         ctx.options = bits;
     }
     if (ctx.tool_level_dispatch) {
@@ -327,7 +327,7 @@ int32_t find_process_message(int32_t kind, int32_t version, bool respond_flag, s
         for (int32_t i = 1; i <= slots; ++i) {
             CMibMessageSlot* slot = view.message_slot(i);
             int32_t segment = 0, id = 0, type = 0;
-            if (!slot->Get(&segment, &id, &type) || type != kMessageTypeRestart || id != ctx.current_slot) continue;
+            if (!slot->Get(&segment, &id, &type) || type != op_restartmsg || id != ctx.current_slot) continue;
             give("Message=" + trim_right(slot->GetText(false)));
         }
         return 0;
@@ -357,7 +357,7 @@ int32_t show_messages(cmd_command_t* command) {
     std::string type;
     if (ctx.current_slot != 0) {
         const int32_t status = qetool::first_value(command, "TYPE", 31, &type);
-        if (status == kStatusNoAttribute) {
+        if (status == cmdproc::kBadAttribute) {
             respond("Error: this command doesn't affect a process. Reenter command without specifiying a process");
             return qetool::kStatusNoTarget;
         }
@@ -383,7 +383,7 @@ int32_t show_messages(cmd_command_t* command) {
         respond("Error: specified process(es) not found in MIB");
         return qetool::kStatusNotInMib;
     }
-    if (qetool::first_value(command, "TYPE", 31, &type) != kStatusNoAttribute) {
+    if (qetool::first_value(command, "TYPE", 31, &type) != cmdproc::kBadAttribute) {
         respond("Error: this command affects a process. Reenter command specifiying a process");
         return qetool::kStatusNoTarget;
     }
@@ -395,9 +395,9 @@ int32_t show_messages(cmd_command_t* command) {
             with_text = true;
         } else {
             respond("Error: bad INCLUDE value. Syntax: SHOW MESSAGES [INCLUDE TEXT]");
-            return kStatusBadInclude;
+            return cmdproc::kEmptyProcedure;
         }
-    } else if (include_status != kStatusNoAttribute) {
+    } else if (include_status != cmdproc::kBadAttribute) {
         respond(format_text("Error:(%i) occured during parse of INCLUDE", include_status));
         return include_status;
     }
@@ -421,7 +421,7 @@ int32_t show_messages(cmd_command_t* command) {
         if (!any) respond("Couldn't translate message identity " + identity);
         return qetool::kStatusBadValue;
     }
-    if (identity_status != kStatusNoAttribute) {
+    if (identity_status != cmdproc::kBadAttribute) {
         respond(format_text("Error:(%i) occured during parse of IDENTITY", identity_status));
         return identity_status;
     }
@@ -459,9 +459,9 @@ int32_t show_configuration(cmd_command_t* command) {
     ToolCommandContext& ctx = tool_context();
     std::string identity;
     const int32_t status = qetool::first_value(command, "IDENTITY", 63, &identity);
-    if (status == kStatusNoAttribute) {
+    if (status == cmdproc::kBadAttribute) {
         respond("IDENTITY attribute missing in command");
-        return kStatusNoAttribute;
+        return cmdproc::kBadAttribute;
     }
     if (status != 0) {
         respond(format_text("Error:(%i) occured during parse of IDENTITY", status));
