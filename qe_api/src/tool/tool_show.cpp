@@ -9,6 +9,8 @@
 
 #include "base/qev_trace.h"
 #include "commands/cmd_procedure.h"
+#include "commands/command_env.h"
+#include "commands/command_routing.h"
 #include "commands/command_send.h"
 #include "config/config_cache.h"
 #include "drumvelle_common/file_util.h"
@@ -432,10 +434,14 @@ int32_t show_messages(cmd_command_t* command) {
     }
     const mib::MibView& view = mib::current_view();
     const int32_t slots = view.valid() ? view.counts().messages : 0;
+    const bool zep = command_flags().zep_command;
     for (int32_t i = 1; i <= slots; ++i) {
         CMibMessageSlot* slot = view.message_slot(i);
         int32_t segment = 0, id = 0, type_code = 0;
         if (!slot->Get(&segment, &id, &type_code)) continue;
+        // Serving the agent program, this listing's own lines are stored as
+        // responses to its command: they are not listed.
+        if (zep && type_code == op_responsemsg && id == cmdenv::response_id()) continue;
         std::string process = "Unknown process";
         CMibProcess* owner = id > 0 ? qetool::record_of(kOwnMib, id) : nullptr;
         if (owner != nullptr && !owner->IsFree()) {
