@@ -284,6 +284,13 @@ TEST_F(QeShowSetTest, SetProcessChangesTheRecordAndTheProcess) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_TRUE(corvane_test::wait_until([&] { return LogFiles().size() > files; }, 5000));
 
+    // TYPE LOG VERSION 1 names the file before the newest one.
+    const std::string newest = output_lines(Qe({".DEMO_APP", "SHOW", "MESSAGES", "TYPE", "LOG"}).output).at(0);
+    r = Qe({".DEMO_APP", "SHOW", "MESSAGES", "TYPE", "LOG", "VERSION", "1"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output.rfind("Message=" + install_.path("log") + "/", 0), 0u) << r.output;
+    EXPECT_FALSE(contains(r.output, newest)) << r.output;
+
     // DELETE ENTRY: refused while the process lives, frees the slot after.
     r = Qe({".DEMO_APP", "SET", "PROCESS", "DELETE", "ENTRY"});
     EXPECT_NE(r.exit_code, 0);
@@ -358,6 +365,10 @@ TEST_F(QeShowSetTest, ConfigurationAndObjects) {
     r = Qe({"SHOW", "CONFIGURATION", "IDENTITY", "NO_SUCH_VARIABLE_X"});
     EXPECT_NE(r.exit_code, 0);
     EXPECT_TRUE(contains(r.output, "Error: variable [NO_SUCH_VARIABLE_X] does not exist even as environment variable"));
+    // About a process: the process answers through its configuration module.
+    r = Qe({".DEMO_APP", "SHOW", "CONFIGURATION", "IDENTITY", "QEV_APPL_NAME"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "QEV_APPL_NAME=" + app_)) << r.output;
     r = Qe({"REFRESH", "CONFIGURATION"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
 

@@ -343,8 +343,13 @@ int32_t find_process_message(int32_t kind, int32_t version, bool respond_flag, s
     char found[1024] = "";
     // The file functions count back from the newest: 0, -1, -2, ...
     const int position = version;
+    // The log file and its numbered copies ("<name>_00.log", ...): the
+    // name with any text before its extension.
+    std::string pattern = file;
+    const size_t dot = file.rfind('.');
+    if (!file.empty()) pattern.insert(dot == std::string::npos || dot == 0 ? file.size() : dot, "*");
     if (!file.empty() &&
-        oal_find_files_by_time(directory.empty() ? "." : directory.c_str(), file.c_str(), position, found,
+        oal_find_files_by_time(directory.empty() ? "." : directory.c_str(), pattern.c_str(), position, found,
                                sizeof found) == 0 &&
         found[0] != '\0') {
         give(std::string("Message=") + found);
