@@ -118,6 +118,7 @@ inline constexpr int32_t kStatusNotAttached = -999147;  // no own slot, MIB or p
 inline constexpr int32_t kStatusProcessLost = -999151;
 inline constexpr int32_t kStatusCommandNoRoom = -999153;
 inline constexpr int32_t kStatusNeverDefined = -999155;
+inline constexpr int32_t kStatusLogFileNotFound = -999159;  // SHOW MESSAGES TYPE LOG: no such log file
 inline constexpr int32_t kStatusNoTarget = -999165;
 inline constexpr int32_t kStatusNotInMib = -999166;
 inline constexpr int32_t kStatusNotAvailable = -999168;  // an executor this build does not have

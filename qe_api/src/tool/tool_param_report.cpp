@@ -110,7 +110,7 @@ int32_t show_parameters_columns(cmd_command_t*, bool header, bool verbose, const
     if (ctx.tool_level_dispatch) {
         respond("Error: this command affects a process, prefix it with process to affect");
         ctx.stop = true;
-        return qetool::kStatusNoTarget;
+        return kStatusNoTarget;
     }
     const std::string d = delimiter != nullptr ? delimiter : " ";
     std::string names;

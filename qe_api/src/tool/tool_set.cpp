@@ -68,7 +68,7 @@ bool severity_letter(const std::string& value, char* letter) {
 bool read_attribute(const cmd_command_t* command, const char* keyword, std::string* value) {
     const int32_t status = qetool::first_value(command, keyword, kValueWidth, value);
     if (status == 0) return true;
-    if (status != cmdproc::kBadAttribute)
+    if (status != kStatusAttributeMissing)
         respond(format_text("Error: (%i) occured during parse of %s", status, keyword));
     return false;
 }
@@ -83,7 +83,7 @@ int32_t set_log(CMibProcess* record, const std::string& value) {
     char letter = ' ';
     if (!severity_letter(value, &letter)) {
         respond("Error: in argument <" + value + "> to attribute LOG");
-        return qetool::kStatusBadValue;
+        return kStatusBadValue;
     }
     const char event = record->event_severity_;
     if (severity_position(event) > severity_position(letter)) {
@@ -100,7 +100,7 @@ int32_t set_event(CMibProcess* record, const std::string& value) {
     char letter = ' ';
     if (!severity_letter(value, &letter)) {
         respond("Error: in argument <" + value + "> to attribute EVENT");
-        return qetool::kStatusBadValue;
+        return kStatusBadValue;
     }
     if (severity_position(letter) > severity_position(record->log_severity_)) {
         record->SetLogSeverity(letter);
@@ -127,13 +127,13 @@ int32_t delete_entry(cmd_command_t* command, int32_t slot, CMibProcess* record) 
     if (!deletable) {
         int32_t bits = 0;
         const int32_t parsed = parse_option_attribute(command, &bits, nullptr);
-        if (parsed != 0 && parsed != cmdproc::kBadAttribute) return parsed;
+        if (parsed != 0 && parsed != kStatusAttributeMissing) return parsed;
         if ((bits & kOptionEnforce) == 0) {
             if (is_class)
                 respond("Error: An object is running in specified class, entry not deleted");
             else
                 respond(format_text("Error: process with pid %d is running, entry not deleted", record->GetPid()));
-            return qetool::kStatusNotControlled;
+            return kStatusNotControlled;
         }
         enforced = true;
     }
@@ -166,13 +166,13 @@ bool memlog_identifier_ok(const std::string& id) {
 
 int32_t report_memlog_failure(int32_t status) {
     switch (status) {
-        case qetool::kStatusWaitTimeout:
+        case kStatusWaitTimeout:
             respond("The command failed - command timed out");
             break;
-        case qetool::kStatusBusy:
+        case kStatusBusy:
             respond("The command failed - Process is already processing a command");
             break;
-        case qetool::kStatusNoSlot:
+        case kStatusNoSlot:
             respond("The command failed - no logger process running for this application");
             break;
         default:
@@ -186,14 +186,14 @@ int32_t set_memlog(int32_t slot, const std::string& value) {
     const bool off = selects(value, "OFF");
     if (!off && !memlog_identifier_ok(value)) {
         respond("Error: in argument <" + value + "> to attribute MEMLOG");
-        return qetool::kStatusBadValue;
+        return kStatusBadValue;
     }
     int32_t receiver = slot;
     std::string text;
     if (off) {
         if (qetool::record_of(kOwnMib, slot) == nullptr) {
             respond("The command failed - no logger process running for this application");
-            return kSendBadSlot;
+            return kStatusBadSlot;
         }
         text = "-module QEV_MEMLOG STOP_MEMLOG";
     } else {
@@ -201,15 +201,15 @@ int32_t set_memlog(int32_t slot, const std::string& value) {
         CMibProcess* logger = receiver != 0 ? qetool::record_of(kOwnMib, receiver) : nullptr;
         if (logger == nullptr) {
             respond("The command failed - no logger process running for this application");
-            return qetool::kStatusBusyTimeout;
+            return kStatusPeerNotReady;
         }
         if (logger->GetMode() != QE_MODE_SERVER) {
             respond("Logger process is not running.");
-            return qetool::kStatusBusyTimeout;
+            return kStatusPeerNotReady;
         }
         if (cmdenv::own_slot() == receiver) {
             respond("Attempt to send memlog order sent to memlogger FROM memlogger");
-            return qetool::kStatusBusyTimeout;
+            return kStatusPeerNotReady;
         }
         text = format_text("STARTMEMLOG %d %s", slot, value.c_str());
     }
@@ -225,7 +225,7 @@ int32_t set_switch(int32_t slot, const std::string& value) {
     if (value.size() < 3 || strncasecmp(value.c_str(), "LOG", 3) != 0) return 0;
     if (qetool::record_of(kOwnMib, slot) == nullptr) {
         respond("The command failed - process not running");
-        return qetool::kStatusNotControlled;
+        return kStatusNotControlled;
     }
     if (mode_rejects(slot)) {
         trace_not_managed(slot);
@@ -240,10 +240,10 @@ int32_t set_timeout(cmd_command_t* command) {
     std::string value;
     const int32_t status = qetool::first_value(command, "TIMEOUT", kValueWidth, &value);
     if (status != 0) {
-        if (status != cmdproc::kBadAttribute)
+        if (status != kStatusAttributeMissing)
             respond(format_text("Error: (%i) occured during parse of TIMEOUT", status));
         respond("Error: specified process(es) not found in MIB");
-        return qetool::kStatusNotInMib;
+        return kStatusNotInMib;
     }
     if (selects(value, "NONE")) {
         tool_context().command_wait_seconds = qetool::kNoTimeLimit;
@@ -253,7 +253,7 @@ int32_t set_timeout(cmd_command_t* command) {
         !value.empty() && std::isdigit(static_cast<unsigned char>(value[0])) ? qetool::number_of(value.c_str()) : 0;
     if (seconds <= 0) {
         respond("Error: timeout value must be > 0. Specify NONE for no timeout checking");
-        return qetool::kStatusBadValue;
+        return kStatusBadValue;
     }
     tool_context().command_wait_seconds = seconds;
     return 0;
@@ -280,5 +280,5 @@ int32_t set_process(cmd_command_t* command) {
     if (read_attribute(command, "MEMLOG", &value)) return set_memlog(slot, value);
     if (read_attribute(command, "SWITCH", &value)) return set_switch(slot, value);
     respond("Error: executing SET PROCESS command -- no valid attribute found");
-    return cmdproc::kIncomplete;
+    return kStatusCommandIncomplete;
 }

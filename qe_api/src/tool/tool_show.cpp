@@ -32,7 +32,6 @@ using qetool::respond;
 namespace {
 
 constexpr int32_t kOwnMib = 0;
-constexpr int32_t kStatusNoLogFile = -999159;
 constexpr int32_t kIdentityNumberShown = -1;
 constexpr int32_t kFacilityClassInstance = 5;
 constexpr int32_t kMessageKindRestart = 2;
@@ -107,7 +106,7 @@ const char* message_type_name(int32_t type) {
 int32_t refused_with_record(const ToolCommandContext& ctx) {
     if (ctx.current_slot == 0) return 0;
     respond("Error: this command does not affects a process. Reenter command without specifiying a process");
-    return qetool::kStatusNoTarget;
+    return kStatusNoTarget;
 }
 
 }  // namespace
@@ -219,20 +218,20 @@ int32_t show_processes(cmd_command_t* command) {
     if (ctx.header_pending) {
         int32_t bits = ctx.options;
         const int32_t parsed = parse_option_attribute(command, &bits, nullptr);
-        if (parsed != 0 && parsed != cmdproc::kBadAttribute)
+        if (parsed != 0 && parsed != kStatusAttributeMissing)
             op_log('L', parsed, "Error when parsing options: %i", parsed);
         ctx.options = bits;
     }
     if (ctx.tool_level_dispatch) {
         respond("Error: this command affects a process, prefix it with process to affect");
         ctx.stop = true;
-        return qetool::kStatusNoTarget;
+        return kStatusNoTarget;
     }
     if (qetool::patrol_mode()) return show_process_patrol(command, ctx);
     CMibProcess* record = ctx.current_slot != 0 ? qetool::record_of(kOwnMib, ctx.current_slot) : nullptr;
     if (record == nullptr) {
         respond("Error: specified process(es) not found in MIB");
-        return qetool::kStatusNotInMib;
+        return kStatusNotInMib;
     }
     if (ctx.header_pending) {
         respond_connected_header();
@@ -283,7 +282,7 @@ int32_t show_objects(cmd_command_t* command) {
     if (!ctx.tool_level_dispatch && current == nullptr) {
         if (patrol) return 0;
         respond("Error: specified class(es) not found in MIB");
-        return qetool::kStatusNoTarget;
+        return kStatusNoTarget;
     }
     const mib::MibView& view = mib::current_view();
     const int32_t entries = view.valid() ? view.counts().registers : 0;
@@ -356,7 +355,7 @@ int32_t find_process_message(int32_t kind, int32_t version, bool respond_flag, s
         return 0;
     }
     give("Error: no file named " + directory + file + " was found");
-    return kStatusNoLogFile;
+    return kStatusLogFileNotFound;
 }
 
 int32_t show_messages(cmd_command_t* command) {
@@ -364,9 +363,9 @@ int32_t show_messages(cmd_command_t* command) {
     std::string type;
     if (ctx.current_slot != 0) {
         const int32_t status = qetool::first_value(command, "TYPE", 31, &type);
-        if (status == cmdproc::kBadAttribute) {
+        if (status == kStatusAttributeMissing) {
             respond("Error: this command doesn't affect a process. Reenter command without specifiying a process");
-            return qetool::kStatusNoTarget;
+            return kStatusNoTarget;
         }
         if (status != 0) {
             respond(format_text("Error:(%i) occured during parse of TYPE", status));
@@ -384,15 +383,15 @@ int32_t show_messages(cmd_command_t* command) {
         }
         // An unknown TYPE is an error, not a success.
         respond("Error: bad TYPE value. Syntax: SHOW MESSAGE TYPE <RESTART/LOG>");
-        return qetool::kStatusBadValue;
+        return kStatusBadValue;
     }
     if (!ctx.tool_level_dispatch) {
         respond("Error: specified process(es) not found in MIB");
-        return qetool::kStatusNotInMib;
+        return kStatusNotInMib;
     }
-    if (qetool::first_value(command, "TYPE", 31, &type) != cmdproc::kBadAttribute) {
+    if (qetool::first_value(command, "TYPE", 31, &type) != kStatusAttributeMissing) {
         respond("Error: this command affects a process. Reenter command specifiying a process");
-        return qetool::kStatusNoTarget;
+        return kStatusNoTarget;
     }
     bool with_text = false;
     std::string include;
@@ -402,9 +401,9 @@ int32_t show_messages(cmd_command_t* command) {
             with_text = true;
         } else {
             respond("Error: bad INCLUDE value. Syntax: SHOW MESSAGES [INCLUDE TEXT]");
-            return cmdproc::kEmptyProcedure;
+            return kStatusInvalidArgument;
         }
-    } else if (include_status != cmdproc::kBadAttribute) {
+    } else if (include_status != kStatusAttributeMissing) {
         respond(format_text("Error:(%i) occured during parse of INCLUDE", include_status));
         return include_status;
     }
@@ -426,9 +425,9 @@ int32_t show_messages(cmd_command_t* command) {
             any = true;
         }
         if (!any) respond("Couldn't translate message identity " + identity);
-        return qetool::kStatusBadValue;
+        return kStatusBadValue;
     }
-    if (identity_status != cmdproc::kBadAttribute) {
+    if (identity_status != kStatusAttributeMissing) {
         respond(format_text("Error:(%i) occured during parse of IDENTITY", identity_status));
         return identity_status;
     }
@@ -470,9 +469,9 @@ int32_t show_configuration(cmd_command_t* command) {
     ToolCommandContext& ctx = tool_context();
     std::string identity;
     const int32_t status = qetool::first_value(command, "IDENTITY", 63, &identity);
-    if (status == cmdproc::kBadAttribute) {
+    if (status == kStatusAttributeMissing) {
         respond("IDENTITY attribute missing in command");
-        return cmdproc::kBadAttribute;
+        return kStatusAttributeMissing;
     }
     if (status != 0) {
         respond(format_text("Error:(%i) occured during parse of IDENTITY", status));
@@ -481,9 +480,9 @@ int32_t show_configuration(cmd_command_t* command) {
     if (ctx.current_slot != 0) {
         const std::string text = "-module qev_config SHOW " + identity;
         const int32_t sent = send_to_process(kOwnMib, ctx.current_slot, text.c_str(), false, false);
-        if (sent == qetool::kStatusBusy) {
+        if (sent == kStatusBusy) {
             respond("Error: couldn't send command to process, due to busy!");
-            return qetool::kStatusBusy;
+            return kStatusBusy;
         }
         int32_t command_status = 0;
         return process_wait(ctx.current_slot, true, &command_status, false, 0, true, ctx.command_wait_seconds, 0);
