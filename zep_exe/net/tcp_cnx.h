@@ -1,0 +1,340 @@
+// The framed TCP connections between agent and proxy.
+//
+// A frame is a 20-byte header and a payload: bytes 0-13 hold the payload
+// length in ASCII decimal digits followed only by NULs, byte 14 the header
+// version 2, byte 15 the frame type, bytes 16-19 zero. Every connection
+// object registers itself with the layer; tcp_poll() serves all of them
+// with one poll() per call on the polling thread. send() may be called from
+// any thread: send queues are guarded by the layer's named lock
+// "TcpCnx_<pid>". Receive slots and heartbeat fields belong to the polling
+// thread.
+//
+// Peers are not trusted: a header that is not digits followed by NULs, or
+// a payload above the layer's maximum (tcp_set_max_payload, 1 MiB by
+// default), logs a W line with the peer's address and closes that
+// connection only.
+#pragma once
+
+#include "platform/socket.h"
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class OpString;
+
+// Results of send and of building a frame. Nothing is queued in any case.
+constexpr int32_t kTcpSendAllocFailed = -100001;   // the frame object could not be made
+constexpr int32_t kTcpSendQueueFull = -100002;     // the send queue is full
+constexpr int32_t kTcpSendTooLarge = -100003;      // the payload is above the frame maximum
+constexpr int32_t kTcpSendBufferFailed = -100004;  // the frame buffer could not be made
+
+// Frame types.
+constexpr int kFrameData = 1;
+constexpr int kFrameHeartbeat = 2;
+constexpr int kFrameHeartbeatAck = 3;
+constexpr int kFrameClientConfig = 4;
+
+constexpr size_t kFrameHeaderSize = 20;
+// The most a length field can announce.
+constexpr uint64_t kFrameMaxLength = 2147483647;
+// The default bound on received payloads.
+constexpr uint64_t kDefaultMaxPayload = 1024 * 1024;
+
+// Heartbeat states; the names are those the server dump prints.
+enum HeartbeatState : int32_t {
+    kHbIdle = 0,
+    kHbConnected = 1,
+    kHbGotData = 2,
+    kHbWaitHeartbeat = 3,
+    kHbDisconnected = 4
+};
+const char* heartbeat_state_name(int32_t state);
+
+// Reasons of connection events.
+constexpr int kCnxClientAccepted = 1;
+constexpr int kCnxClientRemoved = 2;
+constexpr int kCnxHeartbeatSent = 3;
+constexpr int kCnxHeartbeatReceived = 4;
+constexpr int kCnxHeartbeatAckReceived = 5;
+
+// ---- the layer -------------------------------------------------------------
+
+// Where the layer writes its lines: (severity letter, status, format, args).
+using TcpLogHook = void (*)(char severity, int32_t status, const char* format, va_list args);
+
+// Replaces the log hook (null: the default, which prints to standard output
+// and drops D lines with status 0).
+void tcp_set_log_hook(TcpLogHook hook);
+void tcp_log(char severity, int32_t status, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// Creates the layer's named lock. 0, or -1 when the lock cannot be made.
+int32_t tcp_layer_start();
+// Destroys the layer's named lock. 0 or -1.
+int32_t tcp_layer_end();
+
+// Serves every connection once, waiting at most timeout_ms for readiness
+// (a pass with nothing to wait on sleeps the timeout). Polling thread only.
+void tcp_poll(int timeout_ms);
+
+// Bound on received payloads; values above kFrameMaxLength are cut to it.
+void tcp_set_max_payload(uint64_t bytes);
+uint64_t tcp_max_payload();
+
+// Seconds an accepted peer has to send its client configuration frame (or
+// be marked greeted by the owner) before it is closed; 0 switches the check off.
+void tcp_set_greeting_timeout(int seconds);
+int tcp_greeting_timeout();
+
+// Decodes a received header: 0 with the payload length; -1 when bytes 0-13
+// are not one or more digits followed only by NULs; -2 when the length is
+// above max_payload.
+int tcp_parse_header(const char* header, uint64_t max_payload, uint64_t* length);
+
+// ---- frames ------------------------------------------------------------------
+
+// One frame in transit, built whole for sending or filled while receiving.
+class Tcp_cnx_msg {
+  public:
+    Tcp_cnx_msg();
+    virtual ~Tcp_cnx_msg() = default;
+
+    // Builds a frame of `type` around a copy of the payload. 0, kTcpSendTooLarge.
+    int32_t init_send(int type, const void* data, size_t size);
+    int32_t init_send(const void* data, size_t size) { return init_send(kFrameData, data, size); }
+
+    // Sending side.
+    const char* next_to_send() const { return buffer_.data() + done_; }
+    size_t left_to_send() const { return remaining_; }
+    void bytes_sent(size_t n);
+    bool untouched() const { return done_ == 0; }
+
+    // Receiving side: where the next bytes go and how many are expected.
+    char* buf_to_receive();
+    size_t bytes_to_receive() const { return remaining_; }
+    // Counts n received bytes; when the header completes, checks it and
+    // makes room for the payload. 0, or the tcp_parse_header failure.
+    int message_received(size_t n, uint64_t max_payload);
+    bool complete() const { return header_done_ && remaining_ == 0; }
+
+    int type() const { return static_cast<unsigned char>(header_[15]); }
+    // Null and 0 for an empty payload.
+    const char* payload() const;
+    size_t payload_size() const;
+    const char* header() const { return header_; }
+
+    time_t queued_at() const { return queued_at_; }
+    void reset_queued_at();
+
+  private:
+    char header_[kFrameHeaderSize] = {};
+    std::vector<char> buffer_;  // header and payload in one block
+    size_t done_ = 0;           // sent, or received so far
+    size_t remaining_ = 0;      // still to send, or still to receive
+    bool header_done_ = false;
+    time_t queued_at_ = 0;
+};
+
+// ---- connections -------------------------------------------------------------
+
+// The sockets one pass waits on and what poll reported for them.
+class PollSet {
+  public:
+    void add(int fd, bool read, bool write);
+    bool has(int fd) const { return index_.count(fd) != 0; }
+    bool readable(int fd) const;
+    bool writable(int fd) const;
+    bool empty() const { return entries_.empty(); }
+    size_t size() const { return entries_.size(); }
+    int poll(int timeout_ms) { return platform::socket_poll(entries_, timeout_ms); }
+
+  private:
+    std::vector<platform::PollEntry> entries_;
+    std::unordered_map<int, size_t> index_;
+};
+
+class Tcp_cnx_server;
+
+// Base of every connection: one socket, a send queue, a receive slot.
+class Tcp_cnx {
+  public:
+    Tcp_cnx();
+    virtual ~Tcp_cnx();
+    Tcp_cnx(const Tcp_cnx&) = delete;
+    Tcp_cnx& operator=(const Tcp_cnx&) = delete;
+
+    // Queues a data frame. 0 or a kTcpSend* code. Any thread.
+    virtual int32_t send(const void* data, size_t size, void* arg);
+    // Base form: a new socket. 0 or -1.
+    virtual int32_t init_cnx();
+    // Closes the socket and frees queued and partly received frames. 0 or -errno.
+    virtual int32_t close_cnx();
+    // A connection event (reasons kCnx*); owner_word designates the accepted
+    // connection's owner word for reasons 1 and 2 and is null otherwise.
+    virtual void cnx_event(Tcp_cnx* cnx, int reason, void** owner_word) {}
+    // Every complete data frame.
+    virtual void message_cb(const char* payload, size_t size, void* user_arg) = 0;
+    // Adds the socket (read; write when frames are queued). True when added.
+    virtual bool set_fd_set(PollSet& set);
+    virtual int32_t check_fd_set(const PollSet& set) = 0;
+    virtual bool do_before_poll() { return true; }
+    virtual bool do_after_poll() { return true; }
+    // Reads once from the socket. Base form: -1.
+    virtual int32_t do_receive() { return -1; }
+
+    // Queues a frame of any type; priority frames (heartbeats) go in front
+    // of an untouched head frame. Heartbeat frames and their acknowledgements
+    // are never refused for a full queue.
+    int32_t send_frame(int type, const void* data, size_t size, void* arg, bool priority);
+    // Writes the head frame once. 0 written (or nothing queued), 1 when the
+    // socket takes no more now, -1 on a write failure.
+    int32_t do_send();
+
+    int socket() const { return sock_.fd(); }
+    const std::string& peer_name() const { return peer_name_; }
+    void set_peer_name(const std::string& name);
+    bool queue_not_empty() const;
+    size_t queue_length() const;
+
+    bool listening() const { return listening_; }
+    bool accepted() const { return accepted_; }
+    void set_max_queue(int32_t n) { max_queue_ = n; }
+    // Values below 1 become 1: a connection always writes.
+    void set_send_batch(int32_t n) { send_batch_ = n < 1 ? 1 : n; }
+    int32_t max_queue() const { return max_queue_; }
+    int32_t send_batch() const { return send_batch_; }
+
+  protected:
+    int32_t max_queue_ = 50;
+    int32_t send_batch_ = 16;
+    platform::Socket sock_;
+    bool listening_ = false;
+    bool accepted_ = false;
+    void* user_arg_ = nullptr;
+    std::deque<std::unique_ptr<Tcp_cnx_msg>> queue_;  // guarded by the layer lock
+    std::unique_ptr<Tcp_cnx_msg> recv_slot_;          // polling thread only
+    std::string peer_name_;
+    time_t waiting_warned_at_ = 0;
+};
+
+// A client connection (and the base of every accepted connection): connect,
+// frame reading, heartbeats.
+class Tcp_cnx_client : public Tcp_cnx {
+  public:
+    static constexpr size_t kServerNameMax = 128;
+
+    Tcp_cnx_client(const char* server_name, int32_t port, void* user_arg);
+    ~Tcp_cnx_client() override;
+
+    int32_t init_cnx() override;
+    int32_t close_cnx() override;
+    bool set_fd_set(PollSet& set) override;
+    int32_t check_fd_set(const PollSet& set) override;
+    bool do_after_poll() override;
+    int32_t do_receive() override;
+
+    virtual int32_t send_heartbeat(const void* payload, size_t size, void* arg);
+    // state 1 connected, 2 disconnected.
+    virtual void server_info(int state, const char* server_name, int32_t port);
+    // Base form: init_cnx, and close_cnx when that failed.
+    virtual int32_t reconnect();
+
+    int32_t send_client_config();
+    bool connected() const { return connected_; }
+    int32_t heartbeat_state() const { return hb_state_; }
+    int32_t heartbeat_interval() const { return hb_interval_; }
+    void set_heartbeat_interval(int32_t seconds) { hb_interval_ = seconds < 0 ? 0 : seconds; }
+    const std::string& server_name() const { return server_name_; }
+    int32_t port() const { return port_; }
+    int32_t peer_port() const { return peer_port_; }
+
+  protected:
+    void heartbeat_received(const char* payload, size_t size);
+    void heartbeatack_received();
+    void client_config_received(const char* payload, size_t size);
+    void report_event(int reason);
+    bool heartbeat_due(time_t now);
+    char connect_failure_severity();
+
+    std::string server_name_;
+    std::string connected_server_name_;
+    int32_t port_ = 0;
+    int32_t connected_port_ = -1;
+    int32_t peer_port_ = -1;
+    bool connected_ = false;
+    time_t hb_reference_ = 0;
+    time_t hb_sent_ = 0;
+    time_t last_receive_ = 0;
+    int32_t hb_interval_ = 0;
+    int32_t hb_state_ = kHbIdle;
+    int32_t connect_attempts_ = 0;
+    int connect_log_level_ = 0;
+};
+
+// One connection accepted by a server; served by it, never reconnecting.
+class Tcp_cnx_client_srv : public Tcp_cnx_client {
+  public:
+    Tcp_cnx_client_srv(platform::Socket sock, const std::string& peer_address, Tcp_cnx_server* server);
+
+    void message_cb(const char* payload, size_t size, void* user_arg) override;
+    void server_info(int state, const char* server_name, int32_t port) override {}
+    int32_t reconnect() override { return 0; }
+    bool do_after_poll() override;
+
+    void** owner_word() { return &owner_word_; }
+    Tcp_cnx_server* server() const { return server_; }
+    // The owner has seen the peer introduce itself (a node name): the
+    // greeting time limit no longer applies.
+    void mark_greeted() { greeted_ = true; }
+    bool greeted() const { return greeted_; }
+    void set_peer_port(int32_t port) { peer_port_ = port; }
+
+  private:
+    friend class Tcp_cnx_client;
+    Tcp_cnx_server* server_;
+    void* owner_word_ = nullptr;
+    time_t accepted_at_;
+    bool greeted_ = false;
+};
+
+// The listening connection and its accepted connections.
+class Tcp_cnx_server : public Tcp_cnx {
+  public:
+    Tcp_cnx_server(int32_t port, void* msg_arg);
+    ~Tcp_cnx_server() override;
+
+    // Listens on the port (any local address). 0 or -errno.
+    int32_t init_cnx() override;
+    int32_t close_cnx() override;
+    // Queues the data frame on every accepted connection. Always 0.
+    int32_t send(const void* data, size_t size, void* arg) override;
+    void message_cb(const char* payload, size_t size, void* user_arg) override;
+    bool set_fd_set(PollSet& set) override;
+    int32_t check_fd_set(const PollSet& set) override;
+    bool do_after_poll() override;
+
+    // Appends the connection report (CR LF line ends).
+    virtual void dump(OpString& out);
+    // Every complete data frame of an accepted connection.
+    virtual void message_handler(const char* payload, size_t size, Tcp_cnx_client_srv* cnx, void* msg_arg) = 0;
+    // Asked before an accepted peer is kept; false closes it at once.
+    virtual bool accept_peer(const std::string& address) { return true; }
+
+    int32_t port() const { return port_; }
+    // The port actually listened on (useful with port 0), or -errno.
+    int32_t bound_port() const;
+    size_t client_count() const;
+
+  private:
+    void remove_client(size_t index);
+
+    void* msg_arg_;
+    int32_t port_;
+    std::vector<std::unique_ptr<Tcp_cnx_client_srv>> clients_;  // changed under the layer lock
+};

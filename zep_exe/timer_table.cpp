@@ -1,0 +1,98 @@
+// The countdown table behind the agent's main loop.
+#include "zep_exe/timer_table.h"
+
+#include "zep_exe/net/tcp_cnx.h"
+
+#include <chrono>
+#include <new>
+#include <thread>
+
+CTimer::CTimer(int count) {
+    if (count < 0) count = 0;
+    entries_.reset(new (std::nothrow) Entry[static_cast<size_t>(count)]);
+    if (!entries_) {
+        tcp_log('L', 0, "CTimer construction failed to create array of timer entries");
+        return;
+    }
+    count_ = count;
+}
+
+bool CTimer::start(uint32_t id, uint32_t interval_ms, bool one_shot) {
+    Entry* slot = nullptr;
+    for (int i = 0; i < count_; ++i) {
+        Entry& entry = entries_[i];
+        if (entry.used && entry.id == id) {
+            if (entry.interval == interval_ms && entry.one_shot == (one_shot ? 1 : 0)) return true;
+            slot = &entry;
+            break;
+        }
+    }
+    for (int i = 0; !slot && i < count_; ++i)
+        if (!entries_[i].used) slot = &entries_[i];
+    if (!slot) {
+        tcp_log('L', 0,
+                "Tried to insert new timer entry, but all timer entris are already in use, miss in configuration "
+                "(number of timer entries: %d",
+                count_);
+        return false;
+    }
+    slot->used = 1;
+    slot->id = id;
+    slot->interval = interval_ms;
+    slot->remaining = interval_ms;
+    slot->one_shot = one_shot ? 1 : 0;
+    return true;
+}
+
+bool CTimer::stop(uint32_t id) {
+    for (int i = 0; i < count_; ++i) {
+        if (entries_[i].used && entries_[i].id == id) {
+            entries_[i] = Entry();
+            return true;
+        }
+    }
+    return false;
+}
+
+int64_t CTimer::remaining(uint32_t id) const {
+    for (int i = 0; i < count_; ++i)
+        if (entries_[i].used && entries_[i].id == id) return entries_[i].remaining;
+    return -1;
+}
+
+void CTimer::rearm(Entry& entry) {
+    if (entry.one_shot)
+        entry = Entry();
+    else
+        entry.remaining = entry.interval;
+}
+
+int CTimer::WaitForTimer(uint32_t* id, uint32_t* elapsed_ms, uint32_t longest_wait_ms) {
+    *elapsed_ms = 0;
+    for (int i = 0; i < count_; ++i) {
+        if (entries_[i].used && entries_[i].remaining == 0) {
+            *id = entries_[i].id;
+            rearm(entries_[i]);
+            return 2;
+        }
+    }
+    uint32_t wait = longest_wait_ms;
+    Entry* chosen = nullptr;
+    for (int i = 0; i < count_; ++i) {
+        Entry& entry = entries_[i];
+        if (entry.used && (wait == 0 || entry.remaining <= wait)) {
+            wait = entry.remaining;
+            chosen = &entry;
+        }
+    }
+    if (wait == 0) return 0;
+    for (int i = 0; i < count_; ++i)
+        if (entries_[i].used) entries_[i].remaining -= wait;
+    // sleep_for resumes after interruptions and sleeps at least the wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    *elapsed_ms = wait;
+    if (!chosen) return 1;
+    *id = chosen->id;
+    rearm(*chosen);
+    return 2;
+}
