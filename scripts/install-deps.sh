@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a Debian machine, when missing:
-# cmake, ninja, g++, GoogleTest/GoogleMock, Google Benchmark, unrtf.
+# cmake, ninja, g++, GoogleTest/GoogleMock, Google Benchmark, unrtf, python3.
 set -euo pipefail
 
 need=()
@@ -10,6 +10,7 @@ command -v g++ >/dev/null || need+=(g++)
 [ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev libgmock-dev)
 [ -e /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 command -v unrtf >/dev/null || need+=(unrtf)
+command -v python3 >/dev/null || need+=(python3)
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"
   sudo=

@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""A scripted ZEP agent for tests: it speaks the agent-proxy wire format.
+
+Frames: a 20-byte header (payload length as ASCII digits padded with NULs to
+14 bytes, byte 14 = 2, byte 15 = frame type, bytes 16-19 = 0) and the
+payload. Types: 1 data, 2 heartbeat, 3 heartbeat acknowledge, 4 client
+configuration (the heartbeat interval as decimal text).
+
+Messages (the payload of data frames) are "<version>;<service>;<count>;"
+followed per field by "<type>;<id>;" and "<value>;" for integers (type 1) or
+"<length>;<bytes>;" for strings (type 2).
+
+Commands are read from standard input, one per line:
+  config <seconds>          client configuration frame
+  hello <node> [version]    message 505: node name (200) and version (203)
+  event <text>              message 101 with the event text (530)
+  response <id> <last> <text>  message 201: consumer id, text, 602 or 603
+  bye                       message 700 with its reason text (500)
+  message <text>            a data frame holding <text> as it stands
+  frame <type> <text>       a frame of any type with <text> as payload
+  heartbeat <text>          a heartbeat frame
+  raw <hex>                 bytes as they are (headers of any form)
+  close                     closes the connection and ends
+Every frame received is printed as "frame <type> <length> <payload>", the
+payload with bytes outside printable ASCII and the backslash as \\xNN;
+the end of the connection prints "closed". Standard output is flushed per line.
+"""
+import argparse
+import socket
+import sys
+import threading
+
+
+def frame(frame_type, payload):
+    header = str(len(payload)).encode().ljust(14, b"\0") + bytes([2, frame_type, 0, 0, 0, 0])
+    return header + payload
+
+
+def string_field(field_id, value):
+    data = value.encode()
+    return b"2;%d;%d;" % (field_id, len(data)) + data + b";"
+
+
+def int_field(field_id, value):
+    return b"1;%d;%d;" % (field_id, value)
+
+
+def message(service, fields):
+    return b"1;%d;%d;" % (service, len(fields)) + b"".join(fields)
+
+
+def escape(data):
+    out = []
+    for byte in data:
+        if 0x20 <= byte < 0x7F and byte != 0x5C:
+            out.append(chr(byte))
+        else:
+            out.append("\\x%02x" % byte)
+    return "".join(out)
+
+
+def say(text):
+    sys.stdout.write(text + "\n")
+    sys.stdout.flush()
+
+
+def read_exactly(sock, count):
+    data = b""
+    while len(data) < count:
+        chunk = sock.recv(count - len(data))
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
+def reader(sock):
+    try:
+        while True:
+            header = read_exactly(sock, 20)
+            if header is None:
+                break
+            length = int(header[:14].rstrip(b"\0") or b"0")
+            payload = read_exactly(sock, length) if length else b""
+            if payload is None:
+                break
+            say("frame %d %d %s" % (header[15], length, escape(payload)))
+    except OSError:
+        pass
+    say("closed")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--source", default="", help="local address to connect from")
+    parser.add_argument("--timeout", type=float, default=60.0, help="seconds before the peer gives up")
+    options = parser.parse_args()
+
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if options.source:
+        sock.bind((options.source, 0))
+    sock.connect((options.host, options.port))
+    say("connected")
+    thread = threading.Thread(target=reader, args=(sock,), daemon=True)
+    thread.start()
+    # The peer ends by itself when its driver forgets it.
+    guard = threading.Timer(options.timeout, sock.close)
+    guard.daemon = True
+    guard.start()
+
+    for line in sys.stdin:
+        words = line.rstrip("\n").split(" ", 1)
+        verb, rest = words[0], (words[1] if len(words) > 1 else "")
+        try:
+            if verb == "config":
+                sock.sendall(frame(4, rest.encode()))
+            elif verb == "hello":
+                parts = rest.split()
+                version = int(parts[1]) if len(parts) > 1 else 4
+                sock.sendall(frame(1, message(505, [string_field(200, parts[0]), int_field(203, version)])))
+            elif verb == "event":
+                sock.sendall(frame(1, message(101, [string_field(530, rest)])))
+            elif verb == "response":
+                consumer, last, text = rest.split(" ", 2)
+                end = int_field(602, 0) if last == "1" else int_field(603, 0)
+                sock.sendall(frame(1, message(201, [int_field(180, int(consumer)), string_field(601, text), end])))
+            elif verb == "bye":
+                sock.sendall(frame(1, message(700, [string_field(500, "Agent will disconnect from proxy.")])))
+            elif verb == "message":
+                sock.sendall(frame(1, rest.encode()))
+            elif verb == "frame":
+                frame_type, _, text = rest.partition(" ")
+                sock.sendall(frame(int(frame_type), text.encode()))
+            elif verb == "heartbeat":
+                sock.sendall(frame(2, rest.encode()))
+            elif verb == "raw":
+                sock.sendall(bytes.fromhex(rest))
+            elif verb == "close":
+                break
+            say("sent " + verb)
+        except OSError as error:
+            say("error " + str(error))
+    try:
+        sock.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    sock.close()
+    thread.join(5)
+    sys.exit(0)
+
+
+if __name__ == "__main__":
+    main()
