@@ -1,0 +1,74 @@
+// The countdown timer table of the agent's loop.
+#include "zep_exe/timer_table.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+TEST(TimerTable, TwoPeriodsExpireInOrderAndTogether) {
+    CTimer timers(5);
+    ASSERT_TRUE(timers.start(1, 20, false));
+    ASSERT_TRUE(timers.start(2, 100, false));
+    std::vector<std::pair<uint32_t, uint32_t>> seen;  // (id, elapsed)
+    uint32_t clock = 0;
+    while (clock < 100 || seen.size() < 6) {
+        uint32_t id = 0, elapsed = 0;
+        ASSERT_EQ(timers.WaitForTimer(&id, &elapsed, 0), 2);
+        clock += elapsed;
+        seen.push_back({id, clock});
+        if (seen.size() > 10) break;
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> expected = {{1, 20}, {1, 40}, {1, 60}, {1, 80}, {2, 100}, {1, 100}};
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(TimerTable, RestartKeepsOrResetsTheCountdown) {
+    CTimer timers(5);
+    ASSERT_TRUE(timers.start(7, 100, false));
+    uint32_t id = 0, elapsed = 0;
+    EXPECT_EQ(timers.WaitForTimer(&id, &elapsed, 30), 1);
+    EXPECT_EQ(elapsed, 30u);
+    EXPECT_EQ(timers.remaining(7), 70);
+    ASSERT_TRUE(timers.start(7, 100, false));  // same values: goes on
+    EXPECT_EQ(timers.remaining(7), 70);
+    ASSERT_TRUE(timers.start(7, 200, false));  // new interval: full restart
+    EXPECT_EQ(timers.remaining(7), 200);
+    ASSERT_TRUE(timers.start(7, 200, true));  // new flag: full restart
+    EXPECT_EQ(timers.remaining(7), 200);
+}
+
+TEST(TimerTable, OneShotExpiresOnceAndFreesItsEntry) {
+    CTimer timers(1);
+    ASSERT_TRUE(timers.start(3, 10, true));
+    uint32_t id = 0, elapsed = 0;
+    EXPECT_EQ(timers.WaitForTimer(&id, &elapsed, 0), 2);
+    EXPECT_EQ(id, 3u);
+    EXPECT_EQ(timers.remaining(3), -1);
+    EXPECT_EQ(timers.WaitForTimer(&id, &elapsed, 0), 0);
+    EXPECT_TRUE(timers.start(4, 10, false));  // the entry is free again
+}
+
+TEST(TimerTable, FullTableAndStops) {
+    CTimer timers(5);
+    for (uint32_t id = 1; id <= 5; ++id) ASSERT_TRUE(timers.start(id, 1000, false));
+    EXPECT_FALSE(timers.start(6, 1000, false));
+    EXPECT_TRUE(timers.stop(2));
+    EXPECT_FALSE(timers.stop(2));
+    EXPECT_TRUE(timers.start(6, 1000, false));
+    uint32_t id = 99, elapsed = 99;
+    CTimer empty(5);
+    EXPECT_EQ(empty.WaitForTimer(&id, &elapsed, 0), 0);
+    EXPECT_EQ(elapsed, 0u);
+}
+
+TEST(TimerTable, LongestWaitShorterThanEveryTimer) {
+    CTimer timers(5);
+    ASSERT_TRUE(timers.start(1, 200, false));
+    ASSERT_TRUE(timers.start(2, 300, false));
+    uint32_t id = 0, elapsed = 0;
+    EXPECT_EQ(timers.WaitForTimer(&id, &elapsed, 50), 1);
+    EXPECT_EQ(elapsed, 50u);
+    EXPECT_EQ(timers.remaining(1), 150);
+    EXPECT_EQ(timers.remaining(2), 250);
+}
