@@ -117,10 +117,9 @@ int32_t zep_read_settings(ZepSettings& s, ZepConfigLookup lookup, bool agent_rol
             std::string computer;
             int32_t rc = node_name ? node_name(computer) : -1;
             if (rc == 0 && !computer.empty()) {
-                // The short name; with ZEP_AGENT_USE_NODE_DOMAIN the domain follows.
-                size_t dot = computer.find('.');
-                node += computer.substr(0, dot);
-                if (str_is_true(use_domain.c_str()) && dot != std::string::npos) node += computer.substr(dot);
+                // The whole computer name, domain included when the system
+                // names one; ZEP_AGENT_USE_NODE_DOMAIN changes nothing then.
+                node += computer;
             } else {
                 node += "NODE_" + std::to_string(pid);
                 tcp_log('L', 0, "oal_get_node_name() failed with status: %d, using nodename: %s", rc, node.c_str());

@@ -291,12 +291,18 @@ TEST_F(TcpHeartbeat, SilentClientGetsAHeartbeatAndIsClosedWithoutAnswer) {
     ASSERT_TRUE(pump_until([&] { return server.client_count() == 0; }));
 }
 
-TEST_F(TcpHeartbeat, HeartbeatOvertakesAnUntouchedHeadOnly) {
-    IdleCnx cnx;
-    ASSERT_EQ(cnx.send("first", 5, nullptr), 0);
-    ASSERT_EQ(cnx.send_frame(kFrameHeartbeat, "hb", 2, nullptr, true), 0);
+TEST_F(TcpHeartbeat, HeartbeatOvertakesAnUntouchedHeadFrame) {
+    Link link;
+    RecordingServer& server = link.server;
+    // Nothing of the queued frames has been written: the heartbeat goes first.
+    ASSERT_EQ(link.client->send("first", 5, nullptr), 0);
+    ASSERT_EQ(link.client->send("second", 6, nullptr), 0);
+    ASSERT_EQ(link.client->send_heartbeat(nullptr, 0, nullptr), 0);
     EXPECT_TRUE(logged("vip-sent"));
-    EXPECT_EQ(cnx.queue_length(), 2u);
+    ASSERT_TRUE(pump_until([&] { return server.message_count() == 2; }));
+    std::vector<std::string> tail(server.order.end() - 3, server.order.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"event 4", "message first", "message second"}));
+    ASSERT_TRUE(pump_until([&] { return link.client->heartbeat_state() == kHbConnected; }));
 }
 
 TEST_F(TcpExchange, BindFailureOnABusyPortIsReported) {

@@ -77,6 +77,7 @@ class RecordingServer : public Tcp_cnx_server {
     void message_handler(const char* payload, size_t size, Tcp_cnx_client_srv* cnx, void*) override {
         std::lock_guard<std::mutex> hold(mutex);
         messages.push_back(payload ? std::string(payload, size) : std::string());
+        order.push_back("message " + messages.back());
         null_payloads += payload == nullptr ? 1 : 0;
         from.push_back(cnx);
         if (on_message) on_message(cnx, std::string(payload ? payload : "", size));
@@ -84,6 +85,7 @@ class RecordingServer : public Tcp_cnx_server {
     void cnx_event(Tcp_cnx* cnx, int reason, void** owner_word) override {
         std::lock_guard<std::mutex> hold(mutex);
         events.push_back({cnx, reason, owner_word});
+        order.push_back("event " + std::to_string(reason));
     }
     size_t message_count() {
         std::lock_guard<std::mutex> hold(mutex);
@@ -113,6 +115,7 @@ class RecordingServer : public Tcp_cnx_server {
     };
     std::mutex mutex;
     std::vector<std::string> messages;
+    std::vector<std::string> order;  // "message <payload>" and "event <reason>" as they came
     std::vector<Tcp_cnx_client_srv*> from;
     std::vector<Event> events;
     int null_payloads = 0;

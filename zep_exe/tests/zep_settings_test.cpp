@@ -47,7 +47,7 @@ TEST(ZepSettings, DefaultsAndIntervalFloors) {
     EXPECT_EQ(s.agent_proxy, kZepDefaultProxyHost);
     EXPECT_TRUE(s.alarm_at_shutdown);
     EXPECT_EQ(s.max_msg_size, 1024u * 1024u);
-    EXPECT_EQ(s.node_name, "host7");
+    EXPECT_EQ(s.node_name, "host7.example.org");
 
     struct Case {
         const char* name;
