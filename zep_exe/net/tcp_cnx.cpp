@@ -14,7 +14,6 @@
 #include <mutex>
 #include <thread>
 #include <unistd.h>
-#include <unordered_set>
 
 namespace {
 
@@ -31,20 +30,27 @@ std::atomic<uint64_t> g_max_payload{kDefaultMaxPayload};
 std::atomic<int> g_greeting_timeout{60};
 oal_lock_t g_layer_lock = nullptr;
 
-// Every connection object, in order of construction; the set answers
-// whether an object of a snapshot still lives.
+// Every connection object, in order of construction, with a serial number
+// that is never reused: a snapshot entry whose object was destroyed during
+// a pass (even if a new object took its address) is recognised and skipped.
+struct ListEntry {
+    Tcp_cnx* cnx;
+    uint64_t serial;
+};
 std::mutex g_list_mutex;
-std::vector<Tcp_cnx*> g_connections;
-std::unordered_set<Tcp_cnx*> g_live;
+std::vector<ListEntry> g_connections;
+std::unordered_map<Tcp_cnx*, uint64_t> g_live;
+uint64_t g_next_serial = 1;
 
-std::vector<Tcp_cnx*> snapshot() {
+std::vector<ListEntry> snapshot() {
     std::lock_guard<std::mutex> hold(g_list_mutex);
     return g_connections;
 }
 
-bool alive(Tcp_cnx* cnx) {
+bool alive(const ListEntry& entry) {
     std::lock_guard<std::mutex> hold(g_list_mutex);
-    return g_live.count(cnx) != 0;
+    auto found = g_live.find(entry.cnx);
+    return found != g_live.end() && found->second == entry.serial;
 }
 
 // Holds the layer lock for a scope; works (as a no-op) before the layer starts.
@@ -146,13 +152,14 @@ const char* heartbeat_state_name(int32_t state) {
 
 void tcp_poll(int timeout_ms) {
     if (timeout_ms < 0) timeout_ms = 0;
-    std::vector<Tcp_cnx*> cnxs = snapshot();
-    for (Tcp_cnx* cnx : cnxs)
-        if (alive(cnx) && !cnx->do_before_poll()) tcp_log('D', 0, "Tcp_cnx::do_before_poll() failed");
+    std::vector<ListEntry> cnxs = snapshot();
+    for (const ListEntry& e : cnxs)
+        if (alive(e) && !e.cnx->do_before_poll()) tcp_log('D', 0, "Tcp_cnx::do_before_poll() failed");
 
+    // Accepted connections are prepared and checked by their server.
     PollSet set;
-    for (Tcp_cnx* cnx : cnxs)
-        if (!cnx->accepted() && alive(cnx)) cnx->set_fd_set(set);
+    for (const ListEntry& e : cnxs)
+        if (alive(e) && !e.cnx->accepted()) e.cnx->set_fd_set(set);
     if (set.empty()) {
         // Nothing to wait on (no listener, no connection): keep the caller's pace.
         if (timeout_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
@@ -161,15 +168,15 @@ void tcp_poll(int timeout_ms) {
         if (ready < 0) {
             tcp_log('D', 0, "select returned %d <%s>", ready, error_text(ready).c_str());
         } else if (ready > 0) {
-            for (Tcp_cnx* cnx : cnxs) {
-                if (cnx->accepted() || !alive(cnx)) continue;
-                int32_t rc = cnx->check_fd_set(set);
+            for (const ListEntry& e : cnxs) {
+                if (!alive(e) || e.cnx->accepted()) continue;
+                int32_t rc = e.cnx->check_fd_set(set);
                 if (rc != 0) tcp_log('W', rc, "Error checking fdset for connection");
             }
         }
     }
-    for (Tcp_cnx* cnx : snapshot())
-        if (alive(cnx) && !cnx->do_after_poll()) tcp_log('D', 0, "Tcp_cnx::do_after_poll() failed");
+    for (const ListEntry& e : snapshot())
+        if (alive(e) && !e.cnx->do_after_poll()) tcp_log('D', 0, "Tcp_cnx::do_after_poll() failed");
 }
 
 // ---- frames ------------------------------------------------------------------
@@ -251,14 +258,15 @@ bool PollSet::writable(int fd) const {
 
 Tcp_cnx::Tcp_cnx() {
     std::lock_guard<std::mutex> hold(g_list_mutex);
-    g_connections.push_back(this);
-    g_live.insert(this);
+    uint64_t serial = g_next_serial++;
+    g_connections.push_back({this, serial});
+    g_live[this] = serial;
 }
 
 Tcp_cnx::~Tcp_cnx() {
     {
         std::lock_guard<std::mutex> hold(g_list_mutex);
-        g_connections.erase(std::remove(g_connections.begin(), g_connections.end(), this), g_connections.end());
+        std::erase_if(g_connections, [this](const ListEntry& e) { return e.cnx == this; });
         g_live.erase(this);
     }
     LayerLock hold;
