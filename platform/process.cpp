@@ -93,6 +93,10 @@ void report(int fd, char tag, int32_t value) {
         ::dup2(output_fd, STDOUT_FILENO);
         if (!output_only) ::dup2(output_fd, STDERR_FILENO);
     }
+    // Only descriptors 0-2 (and the report pipe, closed by the exec) reach
+    // the program.
+    if (report_fd > 3) ::close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
+    ::close_range(static_cast<unsigned>(report_fd) + 1, ~0U, 0);
     if (directory && ::chdir(directory) != 0) {
         report(report_fd, 'E', errno);
         ::_exit(127);
@@ -107,7 +111,7 @@ void report(int fd, char tag, int32_t value) {
 int spawn_process(const std::vector<std::string>& argv, const SpawnOptions& options, pid_t* pid) {
     if (pid) *pid = 0;
     if (argv.empty() || argv[0].empty()) return fail_code(EINVAL);
-    std::string program = resolve_program(argv[0]);
+    std::string program = resolve_program(options.program.empty() ? argv[0] : options.program);
     if (program.empty()) return fail_code(ENOENT);
 
     std::vector<char*> args;

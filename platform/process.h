@@ -9,6 +9,9 @@
 namespace platform {
 
 struct SpawnOptions {
+    // The program file to run; empty: argv[0]. With it, argv[0] is only the
+    // name the program sees.
+    std::string program;
     // A new session, no parent to reap it: the program runs on after the
     // caller has gone and never becomes the caller's zombie.
     bool detached = false;
@@ -28,9 +31,9 @@ struct SpawnOptions {
     std::vector<std::pair<std::string, std::string>> environment;
 };
 
-// Runs argv[0] (a path, or a name searched in PATH) with argv, without a
-// shell. 0 with the new process's id, or -errno; -ENOENT when the program
-// does not exist, the exec's own error when it could not run.
+// Runs argv[0] (or `program`; a path, or a name searched in PATH) with
+// argv, without a shell; the program gets descriptors 0-2 only. 0 with the new process's id, or -errno; -ENOENT when
+// the program does not exist, the exec's own error when it could not run.
 int spawn_process(const std::vector<std::string>& argv, const SpawnOptions& options, pid_t* pid);
 
 // True while the process exists and is not a zombie; a process of

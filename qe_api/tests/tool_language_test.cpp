@@ -227,12 +227,18 @@ TEST_F(ToolLanguageTest, TargetsAndInstancesInMessages) {
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Error: invalid command <MYPROC 3>"), std::string::npos);
 }
 
-TEST_F(ToolLanguageTest, MissingExecutorsFailClearly) {
-    testing::internal::CaptureStdout();
-    EXPECT_NE(run_command_line("START PROCESS"), 0);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Error: START PROCESS is not available in this build\r\n"), std::string::npos) << out;
-    EXPECT_EQ(out.find("successfully completed"), std::string::npos);
+// START and STOP PROCESS act on a named process: without one they fail.
+TEST_F(ToolLanguageTest, ProcessCommandsWithoutATargetFailClearly) {
+    for (const char* command : {"START PROCESS", "STOP PROCESS"}) {
+        SCOPED_TRACE(command);
+        testing::internal::CaptureStdout();
+        EXPECT_NE(run_command_line(command), 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("Error: this command affects a process, prefix it with process to affect\r\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("successfully"), std::string::npos);
+    }
 }
 
 }  // namespace

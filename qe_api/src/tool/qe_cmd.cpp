@@ -25,6 +25,8 @@
 #include "base/process_identity.h"
 #include "qe_api.h"
 #include "base/qev_trace.h"
+#include "control/dispatcher/dispatcher.h"
+#include "control/startup/startup.h"
 #include "tool/tool_context.h"
 #include "tool/tool_language.h"
 #include "tool/tool_process.h"
@@ -100,9 +102,11 @@ int32_t run_main_switch(const SwitchValues& v, std::vector<std::string>& words) 
     const SwitchRow& row = kSwitchTable[v.main_index];
     trace_commands(std::string("Execute main switch ") + row.name);
     switch (row.id) {
-        case kSwMonitor:
         case kSwDispatcher:
+            dispatcher_switch();
         case kSwStartup:
+            return startup_switch(v.first, v.second, v.application, v.instance);
+        case kSwMonitor:
         case kSwExecLogger:
             respond(std::string("Error: switch -") + row.name + " is not available in this build");
             return kStatusNotAvailable;

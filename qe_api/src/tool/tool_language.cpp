@@ -24,6 +24,7 @@
 #include "tool/tool_context.h"
 #include "tool/tool_executors.h"
 #include "tool/tool_process.h"
+#include "tool/tool_start_stop.h"
 #include "tool/tool_switches.h"
 
 namespace {
@@ -75,8 +76,8 @@ const cmd_object_t kSetObjects[] = {
     {"CLASS", set_process},
     {"MO", set_process},
 };
-const cmd_object_t kStopObjects[] = {{"PROCESS", not_available_executor}};
-const cmd_object_t kStartObjects[] = {{"PROCESS", not_available_executor}};
+const cmd_object_t kStopObjects[] = {{"PROCESS", do_stop_process}};
+const cmd_object_t kStartObjects[] = {{"PROCESS", do_start_process}};
 const cmd_object_t kForceObjects[] = {{"COMMAND", force_command}};
 const cmd_object_t kReportObjects[] = {{"PARAMETERS", report_parameters}};
 const cmd_object_t kRefreshObjects[] = {{"MESSAGES", refresh_messages}, {"CONFIGURATION", refresh_configuration}};

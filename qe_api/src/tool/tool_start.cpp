@@ -1,0 +1,719 @@
+// START PROCESS: decides whether a named process is to be started, gathers
+// its start attributes from the command and the configuration, defines its
+// record (mode Starting) and has it created by the dispatcher or here.
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/process_identity.h"
+#include "base/qev_trace.h"
+#include "base/status.h"
+#include "commands/cmd_procedure.h"
+#include "commands/command_routing.h"
+#include "config/config_lookup.h"
+#include "drumvelle_common/str_util.h"
+#include "gen_op_api.h"
+#include "mib/mib_manager.h"
+#include "mib/mib_records.h"
+#include "process/process_slots.h"
+#include "tool/tool_context.h"
+#include "tool/tool_language.h"
+#include "tool/tool_process.h"
+#include "tool/tool_start_stop.h"
+
+namespace {
+
+using qetool::format_text;
+using qetool::respond;
+
+void trace_commands(const std::string& text) { qetool::trace(qev_trace_commands, text); }
+
+void log_line(char severity, const std::string& text) { qe_log(severity, 0, "%s", text.c_str()); }
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The first value of an attribute (at most size-1 characters), else that of
+// the default attribute text. 0, -999002 when neither has one, -999010 when
+// the command's value is longer than the field (refused, not cut).
+int32_t attribute_value(const cmd_command_t* command, const char* keyword, size_t size, const char* defaults,
+                        std::string* out, bool* from_defaults = nullptr) {
+    std::vector<char> buffer(size + 1, '\0');
+    int32_t status = cmd_get_value(command, keyword, buffer.data(), static_cast<int32_t>(buffer.size()), 1);
+    if (from_defaults) *from_defaults = false;
+    if (status == 0 && std::strlen(buffer.data()) >= size) status = kStatusAttributeValueCut;
+    if (status == 0) {
+        *out = buffer.data();
+        return 0;
+    }
+    if (status == kStatusAttributeMissing && defaults != nullptr && default_attribute_value(defaults, keyword, out)) {
+        if (from_defaults) *from_defaults = true;
+        return out->size() < size ? 0 : kStatusAttributeValueCut;
+    }
+    return status;
+}
+
+// A configuration value (at most size-1 characters); 0 or the lookup status.
+int32_t config_value(const std::string& name, const char* default_value, size_t size, std::string* out) {
+    std::vector<char> buffer(size, '\0');
+    const int32_t status = qe_getconfig(name.c_str(), default_value, buffer.data(), static_cast<int32_t>(size));
+    *out = status == 0 ? std::string(buffer.data()) : std::string();
+    return status;
+}
+
+bool is_true(const std::string& text) { return str_is_true(text.c_str()) != 0; }
+
+// Runs the configuration lookups as the process to be started; the tool's
+// own identity comes back when the object ends.
+class StartIdentity {
+  public:
+    StartIdentity(const std::string& subsystem, const std::string& name) {
+        qe::CProcessIdentity& id = qe::process_identity();
+        subsystem_ = id.subsystem;
+        process_name_ = id.process_name;
+        given_name_ = id.given_name;
+        instance_ = id.instance;
+        id.SetSubsystem(subsystem.c_str());
+        id.SetProcessName(name.c_str());
+        id.SetGivenName(name.c_str());
+        id.SetInstance(0);
+        qe::clear_cached_config();
+    }
+    ~StartIdentity() {
+        qe::CProcessIdentity& id = qe::process_identity();
+        id.SetSubsystem(subsystem_.c_str());
+        id.SetProcessName(process_name_.c_str());
+        id.SetGivenName(given_name_.c_str());
+        id.SetInstance(instance_);
+        qe::clear_cached_config();
+    }
+    StartIdentity(const StartIdentity&) = delete;
+    StartIdentity& operator=(const StartIdentity&) = delete;
+
+  private:
+    std::string subsystem_, process_name_, given_name_;
+    int32_t instance_ = 0;
+};
+
+bool path_exists(const std::string& path) {
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(path, ec);
+    // A candidate the file system refuses to test for another reason than
+    // its absence is taken as found.
+    return exists || (ec && ec != std::errc::no_such_file_or_directory);
+}
+
+bool has_exe_suffix(const std::string& name) {
+    return name.size() > 4 &&
+           (name.compare(name.size() - 4, 4, ".exe") == 0 || name.compare(name.size() - 4, 4, ".EXE") == 0);
+}
+
+bool image_file(const std::string& path) {
+    std::error_code ec;
+    return path_exists(path) && !std::filesystem::is_directory(path, ec);
+}
+
+// Programs carry no ".exe" here: an image named "x.exe" is also found as "x".
+// Unquoted command values arrive upper-cased while program files are mostly
+// lower case: a file name not found as given is also tried in lower case.
+bool image_exists(const std::string& path, std::string* found) {
+    const size_t slash = path.rfind('/');
+    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    std::string lower = path;
+    for (size_t i = base; i < lower.size(); ++i) {
+        lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[i])));
+    }
+    for (const std::string& candidate : {path, lower}) {
+        if (image_file(candidate)) {
+            *found = candidate;
+            return true;
+        }
+        if (has_exe_suffix(candidate) && image_file(candidate.substr(0, candidate.size() - 4))) {
+            *found = candidate.substr(0, candidate.size() - 4);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The image path of an image name: as given when it holds a directory, else
+// the first directory of PATH that has it, else the default directory.
+std::string resolve_image(const std::string& name, const std::string& default_directory) {
+    if (name.find('/') != std::string::npos) {
+        trace_commands("Directory given, using " + name);
+        return name;
+    }
+    const char* path_env = std::getenv("PATH");
+    const std::string dirs = path_env ? path_env : "";
+    size_t start = 0;
+    while (start < dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        start = end + 1;
+        if (dir.empty()) continue;
+        if (dir.back() != '/') dir.push_back('/');
+        std::string found;
+        if (image_exists(dir + name, &found)) return found;
+    }
+    if (!default_directory.empty()) {
+        trace_commands("Directory added, using " + default_directory + name);
+        return default_directory + name;
+    }
+    trace_commands("No directory added to " + name);
+    return name;
+}
+
+// A text that goes into the dispatcher's request between single quotes.
+bool holds_quote(const std::string& text) { return text.find('\'') != std::string::npos; }
+
+struct StartValues {
+    std::string name;  // target name, trimmed, upper case
+    std::string subsystem;
+    std::string defaults;
+    std::string command_text;
+    std::string arguments;
+    std::string image_path;
+    std::string directory;
+    std::string service;
+    bool capture = false;
+    bool unmanaged = false;
+    int32_t instance = 0;
+    int32_t count = 1;
+    bool several = false;
+    int32_t timeout = 0;
+    int32_t wait_mode = 0;
+    bool wait_equal = true;
+    int32_t options = 0;
+};
+
+std::string mode_name(int32_t mode) { return op_xlate_mode(mode); }
+
+int32_t wait_for_mode(int32_t slot, const StartValues& v) {
+    int32_t command_status = 0;
+    return process_wait(slot, false, &command_status, true, v.wait_mode, v.wait_equal, v.timeout, 0);
+}
+
+// Gathers the attributes of the pass without a record (run as the process
+// to be started). 0 or the failure's status.
+int32_t gather(cmd_command_t* command, StartValues& v) {
+    StartIdentity identity(v.subsystem, v.name);
+    std::string value;
+    char capture[16] = "";
+    if (qe_getconfig("/QEV_LOG_CAPTURE_STDOUT", "FALSE", capture, sizeof capture) == 0) v.capture = is_true(capture);
+
+    int32_t status = config_value("/QEV_START_OPTIONS", "", 256, &v.defaults);
+    if (status != 0) {
+        respond(format_text("Error:(%i) occured on get config QEV_START_OPTIONS", status));
+        return status;
+    }
+    const char* defaults = v.defaults.c_str();
+    if ((status = parse_on_attribute(command, defaults)) != 0) return status;
+    if ((status = parse_for_attribute(command, defaults)) != 0) return status;
+    if ((status = parse_if_attribute(command, defaults)) != 0) return status;
+    if ((status = parse_os_attribute(command, defaults)) != 0) return status;
+
+    struct TextAttribute {
+        const char* keyword;
+        std::string* out;
+    };
+    for (const TextAttribute& a :
+         {TextAttribute{"COMMAND", &v.command_text}, TextAttribute{"ARGUMENTS", &v.arguments}}) {
+        trace_commands(format_text("Entering parse of %s attribute", a.keyword));
+        bool from_defaults = false;
+        status = attribute_value(command, a.keyword, 256, defaults, a.out, &from_defaults);
+        if (status == kStatusAttributeMissing) {
+            trace_commands(format_text("No %s found, config=(%s)", a.keyword, ""));
+            status = 0;
+        } else if (status != 0) {
+            respond(format_text("Error:(%i) occured during parse of %s", status, a.keyword));
+            return status;
+        } else {
+            trace_commands(
+                format_text(from_defaults ? "No %s found, config=(%s)" : "%s= %s", a.keyword, a.out->c_str()));
+        }
+    }
+
+    trace_commands("Entering parse of program image and IMAGE attribute");
+    std::string default_directory;
+    config_value(v.subsystem + "_BIN", nullptr, 256, &default_directory);
+    if (!default_directory.empty() && default_directory.back() != '/') default_directory.push_back('/');
+    trace_commands("Default directory is " + default_directory);
+    std::string image;
+    status = attribute_value(command, "IMAGE", 132, nullptr, &image);
+    if (status == kStatusAttributeMissing) {
+        status = config_value("/QEV_START_IMAGE", "", 132, &image);
+        if (status != 0) {
+            respond(format_text("Error:(%i) occured on get config QEV_START_IMAGE", status));
+            return status;
+        }
+        if (image.empty()) image = v.name;
+        trace_commands("No IMAGE found, using: " + image);
+    } else if (status != 0) {
+        respond(format_text("Error:(%i) occured during parse of IMAGE", status));
+        return status;
+    }
+    trace_commands("IMAGE= " + image);
+    if (holds_quote(image)) {
+        respond("Error: quote not allowed in IMAGE <" + image + ">");
+        return kStatusBadValue;
+    }
+    std::string path = resolve_image(image, default_directory);
+    if (path.empty()) {
+        respond("Error: creating path <" + default_directory + "> and file name to image");
+        return kStatusBadValue;
+    }
+    if (!image_exists(path, &v.image_path)) {
+        respond("Error: image <" + path + "> not found");
+        log_line('W', ("Image " + path + " not found"));
+        return kStatusBadValue;
+    }
+
+    trace_commands("Entering parse of DIRECTORY attribute");
+    status = attribute_value(command, "DIRECTORY", 132, defaults, &value);
+    if (status == kStatusAttributeMissing) {
+        std::vector<char> buffer(256, '\0');
+        const int32_t found =
+            op_get_tmp_dir(v.subsystem.c_str(), buffer.data(), static_cast<int32_t>(buffer.size()), 0);
+        const std::string tmp = found == 0 || found == 1 ? std::string(buffer.data()) : std::string();
+        v.directory = tmp;
+        trace_commands("Temporary directory is " + v.directory);
+    } else if (status != 0) {
+        respond(format_text("Error:(%i) occured during parse of DIRECTORY", status));
+        return status;
+    } else {
+        trace_commands("DIRECTORY= " + value + ", translating it...");
+        config_value(value, value.c_str(), 256, &v.directory);
+        trace_commands("Use DIRECTORY= " + v.directory);
+    }
+
+    trace_commands("Entering parse of SERVICE attribute");
+    if (attribute_value(command, "SERVICE", 132, defaults, &value) == 0 && !value.empty()) {
+        v.service = value;
+        v.image_path = value;
+    }
+
+    status = config_value("/QEV_START_INSTANCE", "", 16, &value);
+    if (status != 0) {
+        respond(format_text("Error:(%i) occured on get config QEV_START_INSTANCE", status));
+        return status;
+    }
+    value = upper(trimmed(value));
+    if (!value.empty()) {
+        auto leading = [&value](const char* keyword) {
+            return std::strncmp(keyword, value.c_str(), value.size()) == 0;
+        };
+        if (leading("UNMANAGED")) {
+            v.unmanaged = true;
+        } else if (leading("SINGLE")) {
+            if (v.instance != 0) {
+                v.instance = 0;
+                respond("Instance set to 0 since configured as single");
+            }
+        } else if (leading("DYNAMIC")) {
+            if (v.instance != 0) {
+                respond(format_text("Use given instance %i when configured as dynamic", v.instance));
+            } else {
+                const int32_t highest = qe::op_find_process(0, v.name, -2);
+                v.instance = highest > 0 ? highest + 1 : 1;
+                respond(format_text("Use dynamic instance %i", v.instance));
+            }
+        }
+    }
+
+    trace_commands("Entering parse of INSTANCES attribute");
+    status = attribute_value(command, "INSTANCES", 80, defaults, &value);
+    if (status == kStatusAttributeMissing) {
+        trace_commands("No INSTANCES found");
+    } else if (status != 0) {
+        respond(format_text("Error:(%i) occured during parse of INSTANCES", status));
+        return status;
+    } else {
+        trace_commands("Found INSTANCES= " + value);
+        std::string max_text;
+        if ((status = config_value("/QEV_MAX_INSTANCES", "20", 16, &max_text)) != 0) return status;
+        trace_commands("Max INSTANCES= " + max_text);
+        const int32_t maximum = qetool::number_of(max_text.c_str());
+        const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+        if (digits) {
+            v.count = qetool::number_of(value.c_str());
+        } else if (!value.empty() && std::isdigit(static_cast<unsigned char>(value[0]))) {
+            respond("Error: variable can not begin with digit <" + value + ">");
+            return kStatusBadValue;
+        } else {
+            std::string resolved;
+            status = config_value(value, nullptr, 80, &resolved);
+            if (status != 0) {
+                respond(format_text("Error:(%i) when retrieving variable <%s>", status, value.c_str()));
+                return status;
+            }
+            v.count = qetool::number_of(resolved.c_str());
+            trace_commands(format_text("Resolved INSTANCES= %d", v.count));
+        }
+        trace_commands(format_text("Use INSTANCES= %d", v.count));
+        if (v.count > maximum) {
+            respond(
+                format_text("Error: the specified number of instances <%i> must not exceed /QEV_MAX_INSTANCES "
+                            "<%i>, default 20",
+                            v.count, maximum));
+            return kStatusBadValue;
+        }
+        if (v.instance == 0 && v.count > 1) {
+            respond("Error: the first instance must be declared when creating multiple instances");
+            return kStatusBadValue;
+        }
+        if (!v.command_text.empty() && !v.unmanaged) {
+            respond("Error: command line must not be used when creating multiple instances");
+            return kStatusBadValue;
+        }
+        v.several = true;
+        if (v.count == 0) respond("No process started because number of instances is zero");
+    }
+    if ((status = parse_timeout_attribute(command, &v.timeout, defaults)) != 0) return status;
+    if ((status = parse_wait_attribute(command, &v.wait_mode, &v.wait_equal, defaults)) != 0) return status;
+    if (v.instance > 0 && qe::op_find_process(0, v.name, 0) > 0) {
+        respond(
+            "Error: can not start process with specific instance when process without instance is already "
+            "running");
+        return kStatusBadValue;
+    }
+    if (v.instance <= 0 && qe::op_find_process(0, v.name, -2) > 0) {
+        respond("Error: can not start process without instance when process with instances are present");
+        return kStatusBadValue;
+    }
+    return 0;
+}
+
+// The command line of the new process; empty when it would be too long.
+std::string command_line(const StartValues& v) {
+    std::string line;
+    if (!v.command_text.empty()) {
+        line = v.unmanaged ? v.command_text : v.name + " " + v.command_text;
+        trace_commands("Explicit command line: " + line);
+    } else {
+        line = format_text("%s %s %d %s", v.name.c_str(), v.name.c_str(), v.instance < 0 ? 0 : v.instance,
+                           v.arguments.c_str());
+        trace_commands("Created command line: " + line);
+    }
+    return line;
+}
+
+// Defines the record of the name and instance in mode Starting; its slot or 0.
+int32_t define_slot(const StartValues& v, bool* locked) {
+    *locked = true;
+    if (mib_lock(0) != 0) {
+        log_line('L', format_text(" on create slot, status=%i", kStatusMutexNotTaken));
+        *locked = false;
+        return 0;
+    }
+    const int32_t slot = qe::op_define_process_slot(0, v.name, v.instance, true);
+    if (slot > 0) {
+        if (CMibProcess* record = qetool::record_of(0, slot)) record->SetMode(kModeStarting);
+    }
+    if (mib_unlock(0) != 0) {
+        log_line('L', format_text(" on create slot, status=%i", kStatusMutexNotReleased));
+    }
+    return slot > 0 ? slot : 0;
+}
+
+// The start loop: one pass per instance.
+int32_t start_loop(StartValues& v) {
+    int32_t status = 0;
+    while (v.count > 0) {
+        trace_commands(format_text("Starting process %d", v.count));
+        if (v.several) {
+            for (int32_t slot = qe::op_find_process(0, v.name, v.instance); slot > 0 && v.count > 0;
+                 slot = qe::op_find_process(0, v.name, v.instance)) {
+                CMibProcess* record = qetool::record_of(0, slot);
+                if (record == nullptr) break;
+                const int32_t mode = record->GetMode();
+                if (mode == kModeTerminated || mode == kModeAlarm || mode == kModeTimeout || mode == kModeStopped ||
+                    mode == kModeLost) {
+                    trace_commands(format_text("Restart process in slot %d", slot));
+                    break;
+                }
+                if (v.wait_mode != 0) {
+                    const int32_t wait = wait_for_mode(slot, v);
+                    trace_commands("Mode after wait: " + mode_name(record->GetMode()));
+                    if (wait != 0) return wait;
+                }
+                std::string text = "Process " + v.name;
+                if (v.instance > 0) text += " " + std::to_string(v.instance);
+                respond(text + " in slot " + std::to_string(slot) + " already executing in mode " +
+                        mode_name(record->GetMode()) + " pid " + std::to_string(record->GetPid()));
+                --v.count;
+                ++v.instance;
+            }
+            if (!v.unmanaged) v.command_text.clear();
+        }
+        if (v.count <= 0) {
+            trace_commands("Break from start process loop");
+            break;
+        }
+        bool locked = false;
+        const int32_t slot = define_slot(v, &locked);
+        if (!locked) break;
+        const std::string line = command_line(v);
+        if (line.size() > qetool::kCommandLineMax) {
+            respond(format_text("Error: command line of %s longer than %d characters, not started", v.name.c_str(),
+                                static_cast<int>(qetool::kCommandLineMax)));
+            status = kStatusBadValue;
+            if (CMibProcess* record = qetool::record_of(0, slot)) record->SetMode(kModeAlarm);
+            break;
+        }
+        if (holds_quote(line) || holds_quote(v.directory)) {
+            respond("Error: quote not allowed in COMMAND, ARGUMENTS or DIRECTORY of " + v.name);
+            status = kStatusBadValue;
+            if (CMibProcess* record = qetool::record_of(0, slot)) record->SetMode(kModeAlarm);
+            break;
+        }
+        int32_t pid = 0;
+        int32_t result = 0;
+        const bool enforce = (v.options & kOptionEnforce) != 0;
+        bool local_by_choice = enforce;
+        if (slot == 0) {
+            respond("No free slot for process, process started by current process!");
+            local_by_choice = true;
+        }
+        if (!local_by_choice) {
+            result = remote_create_process(slot, v.subsystem.c_str(), v.image_path.c_str(), line.c_str(),
+                                           v.directory.c_str(), &pid, !v.service.empty(), v.capture);
+        }
+        if (local_by_choice || (result == kStatusNotInMib && !command_flags().zep_command)) {
+            result =
+                local_create_process(slot, v.subsystem.c_str(), v.image_path.c_str(), line.c_str(), v.directory.c_str(),
+                                     v.name.c_str(), v.instance, &pid, !v.service.empty(), v.capture);
+        }
+        CMibProcess* record = slot > 0 ? qetool::record_of(0, slot) : nullptr;
+        if (result != 0) {
+            status = kStatusCreateFailed;
+            if (local_by_choice) {
+                log_line('L', format_text("Error %i when creating process using %s %s", result, v.image_path.c_str(),
+                                          line.c_str())
+                                  .c_str());
+            }
+            if (record) {
+                if (local_by_choice) record->SetCommandStatus(result);
+                record->SetMode(kModeAlarm);
+            }
+            break;
+        }
+        if (v.service.empty()) {
+            if (v.instance > 0) {
+                respond(format_text("Process %s %i successfully created, pid = %i\n", v.name.c_str(), v.instance, pid));
+            } else {
+                respond(format_text("Process %s successfully created, pid = %i\n", v.name.c_str(), pid));
+            }
+        }
+        if (record) {
+            if (pid == 0 && v.service.empty()) {
+                log_line('L', format_text("Got process identity zero in command to update %i", slot));
+            } else if (pid == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+                if (record->GetPid() != 0) {
+                    respond(format_text("Service was created with pid = %d", record->GetPid()));
+                } else {
+                    log_line('L', "Service has not yet been started or accessed the MIB");
+                }
+            } else if (record->GetPid() == 0) {
+                record->SetPid(pid);
+            } else if (record->GetPid() != pid) {
+                respond(format_text("Spawned process pid %d replaced with actual pid %d", pid, record->GetPid()));
+            }
+            if (v.wait_mode != 0) {
+                const int32_t wait = wait_for_mode(slot, v);
+                trace_commands("Mode after wait: " + mode_name(record->GetMode()));
+                if (wait != 0) {
+                    status = wait;
+                    break;
+                }
+            }
+            if (v.unmanaged) {
+                CQEVMIBLock lock(0, __FILE__, __LINE__);
+                record->Init();
+                respond("Process should be unmanaged, removed from MIB!");
+            }
+        }
+        --v.count;
+        ++v.instance;
+    }
+    return status;
+}
+
+// The pass with a record: is the process in control, to be restarted or to
+// be started anew?
+int32_t start_with_record(cmd_command_t* command) {
+    ToolCommandContext& ctx = tool_context();
+    const int32_t slot = ctx.current_slot;
+    trace_commands(format_text("Entering START PROCESS command on slot=%d", slot));
+    int32_t options = 0;
+    if (!ctx.restart_in_progress) {
+        const int32_t status = parse_option_attribute(command, &options, nullptr);
+        if (status != 0) return status;
+    }
+    CMibProcess* record = qetool::record_of(0, slot);
+    if (record == nullptr) {
+        ctx.no_record_pass_wanted = true;
+        return 0;
+    }
+    const bool dead = record->GetPid() == 0 || record->IsDetached() || !qetool::slot_process_alive(slot);
+    int32_t mode = record->GetMode();
+    trace_commands(format_text("START PROCESS IsDead=%d, mode=%s", dead ? 1 : 0, mode_name(mode).c_str()));
+    auto ask_restart = [&] {
+        ctx.no_record_pass_wanted = true;
+        ctx.restart_requested = true;
+        ctx.restart_slot = slot;
+        return 0;
+    };
+    if (dead || mode == kModeTerminated || mode == kModeAlarm) {
+        trace_commands("START PROCESS not in control, leaving...");
+        ctx.no_record_pass_wanted = true;
+        return 0;
+    }
+    const std::string name = qetool::record_name(record);
+    if (mode == kModeTimeout || mode == kModeLost) {
+        if (options & kOptionRestart) return ask_restart();
+        respond(format_text("Process %s in slot %d is alive (but in mode %s) - pid = %s.", name.c_str(), slot,
+                            mode_name(mode).c_str(), std::to_string(record->GetPid()).c_str()));
+        respond("The slot has to be freed before re-use.");
+        trace_commands(
+            format_text("START PROCESS returning, process in slot %d is in mode %s", slot, mode_name(mode).c_str()));
+        return kStatusNotControlled;
+    }
+    std::string value;
+    int32_t status = attribute_value(command, "INSTANCES", 80, nullptr, &value);
+    if (status == 0) {
+        trace_commands("START PROCESS with instances, leaving...");
+        ctx.no_record_pass_wanted = true;
+        return 0;
+    }
+    if (status != kStatusAttributeMissing) {
+        respond(format_text("Error:(%i)     during parse of INSTANCES", status));
+    } else {
+        status = 0;
+    }
+    if (status >= 0) {
+        int32_t timeout = 0, wait_mode = 0;
+        bool equal = true;
+        status = parse_timeout_attribute(command, &timeout, nullptr);
+        if (status == 0) status = parse_wait_attribute(command, &wait_mode, &equal, nullptr);
+        if (status == 0 && wait_mode != 0) {
+            int32_t command_status = 0;
+            status = process_wait(slot, false, &command_status, true, wait_mode, equal, timeout, 0);
+            mode = record->GetMode();
+        }
+    }
+    if (status < 0 && status != kStatusWaitTimeout) {
+        ctx.no_record_pass_wanted = true;
+        ctx.stop = true;
+        return status;
+    }
+    if (options & kOptionRestart) return ask_restart();
+    std::string shown = trimmed(name);
+    if (ctx.target_instance > 0) shown += " " + std::to_string(ctx.target_instance);
+    respond(format_text("Process %s in slot %i already executing in mode %s, pid = %i\n", shown.c_str(), slot,
+                        mode_name(mode).c_str(), record->GetPid()));
+    return kStatusSlotTaken;
+}
+
+int32_t start_without_record(cmd_command_t* command) {
+    ToolCommandContext& ctx = tool_context();
+    trace_commands("Entering START PROCESS command without slot");
+    StartValues v;
+    const auto target = ctx.target_name.ToCString(kFixedTrim | kFixedUpper);
+    v.name = target ? target.get() : "";
+    v.instance = ctx.target_instance;
+    int32_t status = 0;
+    if (qe::name_has_wildcard(v.name)) {
+        respond("Error: wildcards not allowed when starting processes");
+        status = kStatusBadValue;
+    } else {
+        const size_t underscore = v.name.find('_');
+        v.subsystem = underscore == std::string::npos ? v.name : v.name.substr(0, underscore);
+        trace_commands("START PROCESS " + v.name + ", subsystem " + v.subsystem);
+        status = gather(command, v);
+        if (status >= 0) status = parse_option_attribute(command, &v.options, v.defaults.c_str());
+        if (status >= 0) status = start_loop(v);
+    }
+    if (status < 0) {
+        ctx.no_record_pass_wanted = true;
+        ctx.stop = true;
+    }
+    trace_commands(format_text("Leaving START PROCESS command, status= %d", status));
+    return status;
+}
+
+}  // namespace
+
+int32_t do_start_process(cmd_command_t* command) {
+    ToolCommandContext& ctx = tool_context();
+    if (ctx.tool_level_dispatch) {
+        respond("Error: this command affects a process, prefix it with process to affect");
+        ctx.stop = true;
+        return kStatusNoTarget;
+    }
+    return ctx.current_slot > 0 ? start_with_record(command) : start_without_record(command);
+}
+
+int32_t remote_create_process(int32_t slot, const char* subsystem, const char* image, const char* command_line,
+                              const char* directory, int32_t* pid, bool service, bool capture) {
+    *pid = 0;
+    const int32_t dispatcher = qe::op_find_process(0, "QEV_DISPATCHER", 0);
+    CMibProcess* record = dispatcher > 0 ? qetool::record_of(0, dispatcher) : nullptr;
+    if (record == nullptr || record->GetMode() != QE_MODE_SERVER) {
+        respond(command_flags().zep_command ? "The dispatcher MUST be running to start processes through the ZEP"
+                                            : "No Dispatcher found, process started by current process!");
+        return kStatusNotInMib;
+    }
+    if (dispatcher == qe::process_identity().current_slot) {
+        qetool::trace(qev_trace_processes,
+                      "remote_create_process() executed by dispatcher itself, returning "
+                      "'ignoring' code");
+        return kStatusNotInMib;
+    }
+    const std::string request = format_text(
+        "CREATE PROCESS SUBSYSTEM %s IMAGE '%s' COMMAND '%s' DIRECTORY '%s' CAPTURE_STDOUT %s SLOT %i %s", subsystem,
+        image, command_line, directory, capture ? "TRUE" : "FALSE", slot, service ? "SERVICE TRUE" : "");
+    if (request.size() > qetool::kRequestTextMax || holds_quote(image) || holds_quote(command_line) ||
+        holds_quote(directory) || holds_quote(subsystem)) {
+        respond(format_text("Error: request to the dispatcher for slot %i refused (quote or over %d characters)", slot,
+                            static_cast<int>(qetool::kRequestTextMax)));
+        return kStatusCreateFailed;
+    }
+    int32_t result = 0;
+    int64_t waited = 0;  // seconds spent on a busy dispatcher
+    for (;;) {
+        result = send_to_process(0, dispatcher, request.c_str(), true, false);
+        if (result != kStatusBusy) break;
+        waited += 3;
+        if (waited > tool_context().command_wait_seconds) {
+            result = kStatusNoResponse;
+            qetool::print_status_text(result, "(timeout)");
+            break;
+        }
+        respond("Dispatcher occupied, please wait...");
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    }
+    if (result == 0) {
+        int32_t command_status = 0;
+        result =
+            process_wait(dispatcher, true, &command_status, false, 0, true, tool_context().command_wait_seconds, 0);
+        if (result == 0 && command_status < 0) result = command_status;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (CMibProcess* started = qetool::record_of(0, slot)) *pid = started->GetPid();
+    if (*pid == 0 && result == 0 && !service) result = kStatusCreateFailed;
+    return result;
+}

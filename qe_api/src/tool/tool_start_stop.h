@@ -1,0 +1,46 @@
+// Starting and stopping processes: the executors of START PROCESS and STOP
+// PROCESS, the creation of a process by this process or by the dispatcher,
+// and the stop of a process by this process or by the dispatcher.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qe_api.h"
+
+// Executors of the tool's verb table.
+int32_t do_start_process(cmd_command_t* command);
+int32_t do_stop_process(cmd_command_t* command);
+
+// Has the dispatcher of MIB 0 create the process. 0 when it did and the
+// record shows a pid; -999166 when no dispatcher can take the request.
+int32_t remote_create_process(int32_t slot, const char* subsystem, const char* image, const char* command_line,
+                              const char* directory, int32_t* pid, bool service, bool capture);
+// Creates the process (program or service) here. 0, or -999074.
+int32_t local_create_process(int32_t slot, const char* subsystem, const char* image, const char* command_line,
+                             const char* directory, const char* name, int32_t instance, int32_t* pid, bool service,
+                             bool capture);
+
+int32_t remote_kill_process(int32_t slot, int32_t timeout, int32_t options, const char* service, int32_t wait_mode,
+                            bool wait_equal);
+int32_t local_kill_process(int32_t slot, int32_t timeout, int32_t options, const char* service, int32_t wait_mode,
+                           bool wait_equal);
+
+namespace qetool {
+
+// Set by a stop aimed at this process's own slot (and by the dispatcher's
+// TERMINATE PROCESS); ends the dispatcher's main loop.
+std::atomic<bool>& terminate_requested();
+
+// The largest command line handed to a process and the largest request text
+// sent to the dispatcher; longer texts are refused, never cut.
+constexpr size_t kCommandLineMax = 255;
+constexpr size_t kRequestTextMax = 511;
+
+// Splits a command line at blanks and tabs into an argument vector (no
+// quoting: the words are taken as they stand).
+std::vector<std::string> split_command_line(const std::string& line);
+
+}  // namespace qetool
