@@ -127,7 +127,8 @@ bool image_file(const std::string& path) {
 
 // Programs carry no ".exe" here: an image named "x.exe" is also found as "x".
 // Unquoted command values arrive upper-cased while program files are mostly
-// lower case: a file name not found as given is also tried in lower case.
+// lower case: a file not found as given is also tried with its name, then
+// its whole path, in lower case.
 bool image_exists(const std::string& path, std::string* found) {
     const size_t slash = path.rfind('/');
     const size_t base = slash == std::string::npos ? 0 : slash + 1;
@@ -135,7 +136,9 @@ bool image_exists(const std::string& path, std::string* found) {
     for (size_t i = base; i < lower.size(); ++i) {
         lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[i])));
     }
-    for (const std::string& candidate : {path, lower}) {
+    std::string all_lower = path;
+    for (char& c : all_lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string& candidate : {path, lower, all_lower}) {
         if (image_file(candidate)) {
             *found = candidate;
             return true;
@@ -198,6 +201,13 @@ struct StartValues {
     bool wait_equal = true;
     int32_t options = 0;
 };
+
+// The highest instance among the records of the name (0 when none has one).
+int32_t highest_instance(const std::string& name) {
+    const int32_t slot = qe::op_find_process(0, name, -2);
+    const CMibProcess* record = slot > 0 ? qetool::record_of(0, slot) : nullptr;
+    return record != nullptr && record->instance_ > 0 ? record->instance_ : 0;
+}
 
 std::string mode_name(int32_t mode) { return op_xlate_mode(mode); }
 
@@ -326,7 +336,7 @@ int32_t gather(cmd_command_t* command, StartValues& v) {
             if (v.instance != 0) {
                 respond(format_text("Use given instance %i when configured as dynamic", v.instance));
             } else {
-                const int32_t highest = qe::op_find_process(0, v.name, -2);
+                const int32_t highest = highest_instance(v.name);
                 v.instance = highest > 0 ? highest + 1 : 1;
                 respond(format_text("Use dynamic instance %i", v.instance));
             }
@@ -389,7 +399,7 @@ int32_t gather(cmd_command_t* command, StartValues& v) {
             "running");
         return kStatusBadValue;
     }
-    if (v.instance <= 0 && qe::op_find_process(0, v.name, -2) > 0) {
+    if (v.instance <= 0 && highest_instance(v.name) > 0) {
         respond("Error: can not start process without instance when process with instances are present");
         return kStatusBadValue;
     }

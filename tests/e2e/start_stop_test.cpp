@@ -1,0 +1,279 @@
+// Starting and stopping processes with the real programs: qev_startup
+// brings up the dispatcher, qe starts and stops demo_app and other programs
+// through it or by itself, in an installation of the test's own. Every
+// process a test started is ended at its end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mib/mib_manager.h"
+#include "mib/mib_records.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+    int exit_code = -1;
+    std::string output;
+};
+
+// Runs a program (at most `seconds`), output and error collected together.
+// Its descendants may keep running, so the pipe is read only until the
+// program itself has ended.
+RunResult run_program(const std::vector<std::string>& args, int seconds = 60) {
+    RunResult result;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return result;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        const int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    for (;;) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) {
+            char chunk[4096];
+            const ssize_t n = read(out[0], chunk, sizeof chunk);
+            if (n > 0) result.output.append(chunk, static_cast<size_t>(n));
+            if (n > 0) continue;
+        }
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+    }
+    close(out[0]);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
+
+class StartStopTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        install_.write("registry.reg", "Windows Registry Editor Version 5.00\n");
+        app_ = "S" + std::to_string(getpid() % 1000000);
+        install_.set_env("QEV_APPL_NAME", app_);
+        install_.set_env("QEV_LOG_TO_STDOUT", "NO");
+        install_.set_env("QEV_LOG_DIR", install_.path("log"));
+        unsetenv("QEV_APPL_INSTANCE");
+        // The programs are found through PATH, as on an installed node.
+        for (const char* program : {"qe", "qev_startup", "demo_app"}) {
+            fs::create_symlink(Bin(program), install_.path("bin/") + program);
+        }
+        const char* path = getenv("PATH");
+        install_.set_env("PATH", install_.path("bin") + ":" + (path ? path : "/usr/bin:/bin"));
+    }
+
+    void TearDown() override {
+        // Every process that holds a record of the test's MIB is ended.
+        if (CMibDescriptor* d = Mib()) {
+            for (int32_t slot = 1; slot <= d->view_.counts().processes; ++slot) {
+                CMibProcess* p = d->view_.process(slot);
+                if (!p->IsFree() && p->GetPid() > 0 && p->GetPid() != getpid()) kill(p->GetPid(), SIGKILL);
+            }
+            ResetMibDescriptor(d);
+        }
+    }
+
+    static std::string Bin(const char* name) { return std::string(CORVANE_BIN_DIR) + "/" + name; }
+
+    RunResult Qe(const std::string& command) { return run_program({Bin("qe"), command}); }
+
+    CMibDescriptor* Mib() {
+        if (mib_ < 0) {
+            int32_t index = -1;
+            if (ConnectMib(app_.c_str(), "", &index, true) != 0) return nullptr;
+            mib_unlock(index);
+            mib_ = index;
+        }
+        return mib_get_descriptor(mib_);
+    }
+
+    int32_t SlotOf(const std::string& name) {
+        CMibDescriptor* d = Mib();
+        if (d == nullptr) return 0;
+        for (int32_t slot = 1; slot <= d->view_.counts().processes; ++slot) {
+            CMibProcess* p = d->view_.process(slot);
+            std::string n = p->GetName();
+            n.erase(n.find_last_not_of(' ') + 1);
+            if (!p->IsFree() && n == name) return slot;
+        }
+        return 0;
+    }
+
+    CMibProcess* Record(int32_t slot) { return Mib()->view_.process(slot); }
+
+    // Brings the node up with qev_startup; the dispatcher's pid.
+    pid_t StartNode() {
+        const RunResult r = run_program({Bin("qev_startup"), app_});
+        EXPECT_TRUE(contains(r.output, "Process QEV_DISPATCHER successfully created, pid = ")) << r.output;
+        int32_t slot = 0;
+        EXPECT_TRUE(corvane_test::wait_until(
+            [&] {
+                slot = SlotOf("QEV_DISPATCHER");
+                return slot > 0 && Record(slot)->GetMode() == QE_MODE_SERVER;
+            },
+            20000))
+            << "the dispatcher did not reach mode Server";
+        return slot > 0 ? Record(slot)->GetPid() : 0;
+    }
+
+    corvane_test::TempInstallation install_{{"dat", "bin", "tmp", "log", "ipc", "services"}};
+    std::string app_;
+    int32_t mib_ = -1;
+};
+
+// The pid of "Process NAME successfully created, pid = P".
+pid_t created_pid(const std::string& output) {
+    std::smatch m;
+    static const std::regex pattern("successfully created, pid = ([0-9]+)");
+    return std::regex_search(output, m, pattern) ? static_cast<pid_t>(std::stoi(m[1])) : 0;
+}
+
+TEST_F(StartStopTest, StartupDispatcherStartsAndStopsAProcess) {
+    const pid_t dispatcher = StartNode();
+    ASSERT_TRUE(alive(dispatcher));
+
+    RunResult r = Qe(".DEMO_APP START PROCESS");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(contains(r.output, "No Dispatcher found")) << r.output;
+    const pid_t demo = created_pid(r.output);
+    ASSERT_GT(demo, 0) << r.output;
+    const int32_t slot = SlotOf("DEMO_APP");
+    ASSERT_GT(slot, 0);
+    EXPECT_EQ(Record(slot)->GetPid(), demo);
+    // The child takes the record defined for it and runs.
+    EXPECT_TRUE(corvane_test::wait_until([&] { return Record(slot)->GetMode() == QE_MODE_RUNNING; }));
+
+    r = Qe(".DEMO_APP START PROCESS");
+    EXPECT_TRUE(contains(r.output, "already executing in mode Running")) << r.output;
+    EXPECT_NE(r.exit_code, 0);
+
+    r = Qe(".DEMO_APP STOP PROCESS");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(corvane_test::wait_until([&] { return !alive(demo); }));
+
+    // A second start reuses the record's slot.
+    r = Qe(".DEMO_APP START PROCESS");
+    const pid_t again = created_pid(r.output);
+    ASSERT_GT(again, 0) << r.output;
+    EXPECT_EQ(SlotOf("DEMO_APP"), slot);
+    EXPECT_TRUE(corvane_test::wait_until([&] { return Record(slot)->GetMode() == QE_MODE_RUNNING; }));
+    Qe(".DEMO_APP STOP PROCESS");
+    EXPECT_TRUE(corvane_test::wait_until([&] { return !alive(again); }));
+
+    // The dispatcher is a framework process: a plain STOP PROCESS is refused,
+    // OPTION KILL sends it TERMINATE PROCESS and it ends.
+    r = Qe(".QEV_DISPATCHER STOP PROCESS");
+    EXPECT_TRUE(contains(r.output, "Error: QEV_DISPATCHER terminates only with TERMINATE PROCESS")) << r.output;
+    EXPECT_TRUE(alive(dispatcher));
+    r = Qe(".QEV_DISPATCHER STOP PROCESS OPTION KILL");
+    EXPECT_TRUE(contains(r.output, "QEV_DISPATCHER instance 0 terminating as requested")) << r.output;
+    EXPECT_TRUE(corvane_test::wait_until([&] { return !alive(dispatcher); }));
+}
+
+TEST_F(StartStopTest, WithoutADispatcherTheToolStartsTheProcessItself) {
+    // qe attaches once to create the MIB; no dispatcher runs.
+    RunResult r = Qe(".DEMO_APP START PROCESS");
+    EXPECT_TRUE(contains(r.output, "No Dispatcher found, process started by current process!")) << r.output;
+    const pid_t demo = created_pid(r.output);
+    ASSERT_GT(demo, 0) << r.output;
+    const int32_t slot = SlotOf("DEMO_APP");
+    ASSERT_GT(slot, 0);
+    EXPECT_TRUE(corvane_test::wait_until([&] { return Record(slot)->GetMode() == QE_MODE_RUNNING; }));
+    // The tool has not become the child's parent-in-waiting: the child runs
+    // on after the tool has ended and is ended by STOP PROCESS.
+    r = Qe(".DEMO_APP STOP PROCESS");
+    EXPECT_TRUE(corvane_test::wait_until([&] { return !alive(demo); }));
+}
+
+// A process that never answers STOP PROCESS (it never attached) is killed
+// after the time-out; KEEP leaves its record Stopped, else Alarm.
+TEST_F(StartStopTest, KillEndsAProcessThatIgnoresStop) {
+    struct Case {
+        const char* options;
+        int32_t mode;
+    };
+    // The dispatcher keeps the MIB while the test looks into it.
+    StartNode();
+    for (const Case& c : {Case{"KILL", QE_MODE_ALARM}, Case{"(KILL,KEEP)", QE_MODE_STOPPED}}) {
+        SCOPED_TRACE(c.options);
+        RunResult r = Qe(".SLEEPER START PROCESS IMAGE '/bin/sleep' COMMAND 60 OPTION ENFORCE");
+        const pid_t sleeper = created_pid(r.output);
+        ASSERT_GT(sleeper, 0) << r.output;
+        const int32_t slot = SlotOf("SLEEPER");
+        ASSERT_GT(slot, 0);
+        r = Qe(std::string(".SLEEPER STOP PROCESS TIMEOUT 1 OPTION ") + c.options);
+        EXPECT_TRUE(contains(r.output, "has been successfully killed")) << r.output;
+        EXPECT_TRUE(corvane_test::wait_until([&] { return !alive(sleeper); }));
+        EXPECT_EQ(Record(slot)->GetMode(), c.mode);
+        EXPECT_EQ(Record(slot)->GetCommandStatus(), -999072);
+    }
+}
+
+// Bad input to START PROCESS through the dispatcher: an error text, nothing
+// runs, the dispatcher stays up.
+TEST_F(StartStopTest, BadStartRequestsRunNothing) {
+    const pid_t dispatcher = StartNode();
+    const std::string marker = install_.path("tmp/marker");
+    const std::string long_command = marker + " " + std::string(244 - marker.size(), 'x');
+    install_.set_env("QEV_START_OPTIONS_TOUCHERTOUCHERS", "COMMAND '" + long_command + "'");
+    struct Case {
+        std::string command;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {".BADIMG START PROCESS IMAGE '/no/such/program'", "Error: image </no/such/program> not found"},
+        {".TOUCHER START PROCESS IMAGE '/usr/bin/touch' COMMAND \"" + marker + "'; x SLOT 1\"",
+         "Error: quote not allowed"},
+        // The start options of the process give a COMMAND that makes a line
+        // of 261 characters with the process name.
+        {".TOUCHERTOUCHERS START PROCESS IMAGE '/usr/bin/touch'", "longer than 255 characters, not started"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const RunResult r = Qe(c.command);
+        EXPECT_NE(r.exit_code, 0);
+        EXPECT_TRUE(contains(r.output, c.text)) << r.output;
+        EXPECT_FALSE(contains(r.output, "successfully created")) << r.output;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_TRUE(alive(dispatcher));
+    const int32_t slot = SlotOf("QEV_DISPATCHER");
+    ASSERT_GT(slot, 0);
+    EXPECT_EQ(Record(slot)->GetMode(), QE_MODE_SERVER);
+    Qe(".QEV_DISPATCHER STOP PROCESS OPTION KILL");
+    EXPECT_TRUE(corvane_test::wait_until([&] { return !alive(dispatcher); }));
+}
+
+}  // namespace
