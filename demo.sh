@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs a small Corvane node under the build tree: builds what is missing,
 # lays out a default installation in build/demo-node (its own root, IPC
-# directory, registry file, service directory and log directory), starts
-# the sample application demo_app and drives it with the command tool qe:
-# SHOW VERSION, SHOW COMMANDS, its own SHOW STATUS, the process list
-# (SHOW PROCESSES), its parameters (SHOW PARAMETERS, REPORT PARAMETERS
-# INCLUDE ALL), and STOP PROCESS.
-# No process is left behind.
+# directory, registry file, service directory and log directory), brings
+# the node up with the node starter qev_startup (which starts the
+# dispatcher), starts the sample application demo_app through the
+# dispatcher with START PROCESS, drives it with the command tool qe
+# (SHOW VERSION, SHOW STATUS, SHOW PROCESSES, SHOW PARAMETERS, REPORT
+# PARAMETERS INCLUDE ALL), stops it with STOP PROCESS and stops the
+# dispatcher. No process is left behind.
 set -euo pipefail
 cd "$(dirname "$0")"
 build=$PWD/build
@@ -15,7 +16,7 @@ scripts/install-deps.sh
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-if ! cmake --build "$build" -j "$(nproc)" --target qe demo_app >"$build/demo-build.log" 2>&1; then
+if ! cmake --build "$build" -j "$(nproc)" --target qe qev_startup demo_app >"$build/demo-build.log" 2>&1; then
   cat "$build/demo-build.log"
   exit 1
 fi
@@ -24,7 +25,7 @@ fi
 node=$build/demo-node
 rm -rf "$node"
 mkdir -p "$node/dat" "$node/bin" "$node/tmp" "$node/log" "$node/ipc" "$node/services"
-cp "$build/bin/qe" "$build/bin/demo_app" "$node/bin/"
+cp "$build/bin/qe" "$build/bin/qev_startup" "$build/bin/demo_app" "$node/bin/"
 cat >"$node/registry.reg" <<REG
 Windows Registry Editor Version 5.00
 
@@ -37,64 +38,73 @@ export QEV_REGISTRY_FILE=$node/registry.reg
 export QEV_SERVICE_DIR=$node/services
 export QEV_LOG_DIR=$node/log
 export QEV_APPL_NAME=DEMO
+export PATH=$node/bin:$PATH
 export LD_LIBRARY_PATH=$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 qe=$node/bin/qe
 
-demo_pid=
+pids=()
+remember() { # the pids of "... successfully created, pid = N" lines
+  local pid
+  for pid in $(sed -n 's/.*successfully created, pid = \([0-9]*\).*/\1/p' <<<"$1"); do pids+=("$pid"); done
+}
 cleanup() {
-  if [ -n "$demo_pid" ] && kill -0 "$demo_pid" 2>/dev/null; then
-    kill "$demo_pid" 2>/dev/null || true
+  local pid
+  for pid in "${pids[@]}"; do
+    kill -0 "$pid" 2>/dev/null || continue
+    kill "$pid" 2>/dev/null || true
     for _ in 1 2 3 4 5 6 7 8 9 10; do
-      kill -0 "$demo_pid" 2>/dev/null || break
+      kill -0 "$pid" 2>/dev/null || break
       sleep 0.2
     done
-    kill -9 "$demo_pid" 2>/dev/null || true
-  fi
-  if [ -n "$demo_pid" ]; then wait "$demo_pid" 2>/dev/null || true; fi
+    kill -9 "$pid" 2>/dev/null || true
+  done
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-echo "== Starting demo_app (installation in $node)"
-"$node/bin/demo_app" >/dev/null 2>"$node/tmp/demo_app.err" &
-demo_pid=$!
+run() {
+  echo
+  echo "== $*"
+  local out
+  out=$(timeout 60 "$@" 2>&1) || true
+  printf '%s\n' "$out"
+  remember "$out"
+}
 
-# Wait (bounded) until it answers commands.
+# The node starter starts the dispatcher (and the monitor) of DEMO.
+run qev_startup DEMO
 ready=0
 for _ in $(seq 1 50); do
-  if "$qe" DEMO_APP SHOW VERSION >/dev/null 2>&1; then ready=1; break; fi
-  kill -0 "$demo_pid" 2>/dev/null || break
+  if timeout 10 "$qe" QEV_DISPATCHER SHOW VERSION >/dev/null 2>&1; then ready=1; break; fi
   sleep 0.2
 done
 if [ "$ready" != 1 ]; then
-  echo "demo.sh: demo_app did not come up"
-  cat "$node/tmp/demo_app.err"
+  echo "demo.sh: the dispatcher did not come up"
   exit 1
 fi
 
-run() {
-  echo
-  echo "== qe $*"
-  "$qe" "$@"
-}
-run DEMO_APP SHOW VERSION
-run DEMO_APP SHOW COMMANDS
-run DEMO_APP SHOW STATUS
-run '.*' SHOW PROCESSES
-run .DEMO_APP SHOW PARAMETERS
-run .DEMO_APP REPORT PARAMETERS INCLUDE ALL
-run DEMO_APP STOP PROCESS
+# START PROCESS goes through the dispatcher, which creates demo_app.
+run qe .DEMO_APP START PROCESS
+run qe .DEMO_APP START PROCESS WAIT RUNNING TIMEOUT 10
+run qe DEMO_APP SHOW VERSION
+run qe DEMO_APP SHOW STATUS
+run qe '.*' SHOW PROCESSES
+run qe .DEMO_APP SHOW PARAMETERS
+run qe .DEMO_APP REPORT PARAMETERS INCLUDE ALL
+run qe .DEMO_APP STOP PROCESS WAIT -RUNNING TIMEOUT 10
+# The dispatcher ends on TERMINATE PROCESS, which OPTION KILL sends it.
+run qe .QEV_DISPATCHER STOP PROCESS OPTION KILL
 
-# STOP PROCESS ends it; wait for that (bounded).
+# Nothing may be left running (bounded wait).
 for _ in $(seq 1 50); do
-  kill -0 "$demo_pid" 2>/dev/null || break
+  left=0
+  for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && left=1; done
+  [ "$left" = 0 ] && break
   sleep 0.2
 done
-if kill -0 "$demo_pid" 2>/dev/null; then
-  echo "demo.sh: demo_app did not stop"
+if [ "$left" != 0 ]; then
+  echo "demo.sh: a process of the node did not stop"
   exit 1
 fi
-wait "$demo_pid" 2>/dev/null || true
-demo_pid=
 echo
-echo "== demo_app stopped; its log: $(ls "$node"/log/*.log)"
+echo "== node stopped; its logs: $(ls "$node"/log/*.log | tr '\n' ' ')"
