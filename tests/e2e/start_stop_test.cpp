@@ -163,7 +163,10 @@ TEST_F(StartStopTest, StartupDispatcherStartsAndStopsAProcess) {
     const pid_t dispatcher = StartNode();
     ASSERT_TRUE(alive(dispatcher));
 
-    RunResult r = Qe(".DEMO_APP START PROCESS");
+    RunResult r = Qe("QEV_DISPATCHER HELP");
+    EXPECT_TRUE(contains(r.output, "CREATE PROCESS    -- spawns new process")) << r.output;
+
+    r = Qe(".DEMO_APP START PROCESS");
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_FALSE(contains(r.output, "No Dispatcher found")) << r.output;
     const pid_t demo = created_pid(r.output);
@@ -258,6 +261,13 @@ TEST_F(StartStopTest, BadStartRequestsRunNothing) {
         // The start options of the process give a COMMAND that makes a line
         // of 261 characters with the process name.
         {".TOUCHERTOUCHERS START PROCESS IMAGE '/usr/bin/touch'", "longer than 255 characters, not started"},
+        // Requests to the dispatcher itself with a bad or missing attribute.
+        {"QEV_DISPATCHER CREATE PROCESS SUBSYSTEM X IMAGE '/usr/bin/touch' COMMAND 'X " + marker +
+             "' DIRECTORY '/' CAPTURE_STDOUT FALSE SLOT 0",
+         "Error:(-999013) when creating process in slot 0"},
+        {"QEV_DISPATCHER CREATE PROCESS SUBSYSTEM X IMAGE '/usr/bin/touch' COMMAND 'X " + marker +
+             "' DIRECTORY '/' SLOT 1",
+         "Error:(-999002) when creating process in slot 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -266,6 +276,7 @@ TEST_F(StartStopTest, BadStartRequestsRunNothing) {
         EXPECT_TRUE(contains(r.output, c.text)) << r.output;
         EXPECT_FALSE(contains(r.output, "successfully created")) << r.output;
     }
+    for (const char* name : {"BADIMG", "TOUCHER", "TOUCHERTOUCHERS"}) EXPECT_EQ(SlotOf(name), 0) << name;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_TRUE(alive(dispatcher));

@@ -472,23 +472,22 @@ int32_t start_loop(StartValues& v) {
             trace_commands("Break from start process loop");
             break;
         }
-        bool locked = false;
-        const int32_t slot = define_slot(v, &locked);
-        if (!locked) break;
+        // A refused text defines no record and runs nothing.
         const std::string line = command_line(v);
         if (line.size() > qetool::kCommandLineMax) {
             respond(format_text("Error: command line of %s longer than %d characters, not started", v.name.c_str(),
                                 static_cast<int>(qetool::kCommandLineMax)));
             status = kStatusBadValue;
-            if (CMibProcess* record = qetool::record_of(0, slot)) record->SetMode(kModeAlarm);
             break;
         }
         if (holds_quote(line) || holds_quote(v.directory)) {
             respond("Error: quote not allowed in COMMAND, ARGUMENTS or DIRECTORY of " + v.name);
             status = kStatusBadValue;
-            if (CMibProcess* record = qetool::record_of(0, slot)) record->SetMode(kModeAlarm);
             break;
         }
+        bool locked = false;
+        const int32_t slot = define_slot(v, &locked);
+        if (!locked) break;
         int32_t pid = 0;
         int32_t result = 0;
         const bool enforce = (v.options & kOptionEnforce) != 0;
