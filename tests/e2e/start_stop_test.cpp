@@ -288,3 +288,28 @@ TEST_F(StartStopTest, BadStartRequestsRunNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without an application qev_startup takes the list of QEV_STARTUP_APPL;
+// QEV_STARTUP_AUTOSTART "dispatcher" starts the dispatcher alone.
+TEST_F(StartStopTest, StartupTakesTheApplicationListAndAutostartSetting) {
+    install_.set_env("QEV_STARTUP_APPL", app_);
+    install_.set_env("QEV_STARTUP_AUTOSTART", "dispatcher");
+    install_.set_env("QEV_APPL_NAME", app_ + "X");  // the starter's own MIB
+    const RunResult r = run_program({Bin("qev_startup")});
+    EXPECT_TRUE(contains(r.output, "Process QEV_DISPATCHER successfully created")) << r.output;
+    EXPECT_FALSE(contains(r.output, "QEV_MONITOR successfully created")) << r.output;
+    int32_t slot = 0;
+    ASSERT_TRUE(corvane_test::wait_until([&] {
+        slot = SlotOf("QEV_DISPATCHER");
+        return slot > 0 && Record(slot)->GetMode() == QE_MODE_SERVER;
+    }));
+    EXPECT_EQ(SlotOf("QEV_MONITOR"), 0);
+    const pid_t dispatcher = Record(slot)->GetPid();
+    install_.set_env("QEV_APPL_NAME", app_);
+    Qe(".QEV_DISPATCHER STOP PROCESS OPTION KILL");
+    EXPECT_TRUE(corvane_test::wait_until([&] { return !alive(dispatcher); }));
+}
+
+}  // namespace
