@@ -55,15 +55,8 @@ int32_t dispatch_tool(const char* text) { return cmd_dispatch(tool_verb_table(),
 
 // ---- Executors of the verb table ---------------------------------------------
 
-// The tool's answer for an executor this build does not have yet.
-int32_t not_available(const cmd_command_t* command) {
-    respond("Error: " + command->verb + " " + command->object + " is not available in this build");
-    return kStatusNotAvailable;
-}
-
 int32_t show_commands(cmd_command_t*) { return qetool::print_usage(); }
 int32_t show_version(cmd_command_t*) { return qetool::show_version(); }
-int32_t not_available_executor(cmd_command_t* command) { return not_available(command); }
 
 const cmd_object_t kShowObjects[] = {
     {"PROCESSES", show_processes},  {"MESSAGES", show_messages},     {"CONFIGURATION", show_configuration},
