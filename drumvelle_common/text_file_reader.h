@@ -4,6 +4,7 @@
 // read the same.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <string>
 
@@ -16,10 +17,17 @@ class TextFileReader {
 
     explicit TextFileReader(const char* comment_chars);
 
+    // Result codes of Read.
+    static constexpr int32_t kRead = 0;
+    static constexpr int32_t kNoSuchFile = 1;
+    static constexpr int32_t kEmptyPath = 3;
+    static constexpr int32_t kCannotOpen = 4;
+
     // Appends the file's lines to the queue. An empty path or a file that
     // cannot be opened reads nothing; a line longer than kMaxLine or a read
-    // error ends the reading (the lines before it stay queued).
-    void Read(const char* path);
+    // error ends the reading (the lines before it stay queued). Returns
+    // kRead, kNoSuchFile, kEmptyPath or kCannotOpen (errno tells why).
+    int32_t Read(const char* path);
     // Removes and returns the oldest line; an empty text when none is left.
     OpString NextLine();
 

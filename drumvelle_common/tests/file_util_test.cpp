@@ -294,4 +294,23 @@ TEST_F(TextFileReaderTest, ReadsAppendAndMissingFilesReadNothing) {
     EXPECT_STREQ(reader.NextLine().CStr(), "");
 }
 
+TEST_F(TextFileReaderTest, ResultCodes) {
+    std::string file = Write("r.txt", "a\n");
+    struct Case {
+        std::string path;
+        int32_t expected;
+    } cases[] = {
+        {file, TextFileReader::kRead},
+        {Dir("missing.txt"), TextFileReader::kNoSuchFile},
+        {"", TextFileReader::kEmptyPath},
+        {file + "/x", TextFileReader::kCannotOpen},  // a file taken as a directory
+    };
+    for (const Case& c : cases) {
+        TextFileReader reader("");
+        EXPECT_EQ(reader.Read(c.path.c_str()), c.expected) << c.path;
+    }
+    TextFileReader reader("");
+    EXPECT_EQ(reader.Read(nullptr), TextFileReader::kEmptyPath);
+}
+
 }  // namespace

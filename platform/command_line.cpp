@@ -1,0 +1,182 @@
+// Splitting of configured command texts (see command_line.h).
+#include "platform/command_line.h"
+
+#include <cerrno>
+
+namespace platform {
+
+std::string replace_all(const std::string& text, const std::string& placeholder, const std::string& value) {
+    if (placeholder.empty()) return text;
+    std::string result;
+    size_t pos = 0;
+    for (;;) {
+        size_t hit = text.find(placeholder, pos);
+        if (hit == std::string::npos) break;
+        result.append(text, pos, hit - pos);
+        result += value;
+        pos = hit + placeholder.size();
+    }
+    result.append(text, pos, std::string::npos);
+    return result;
+}
+
+namespace {
+
+enum class TokenKind { Word, Pipe, Input, Output, Append, ErrorToOutput };
+
+struct Token {
+    TokenKind kind;
+    std::string text;
+    bool quoted = false;
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v'; }
+
+int tokenize(const std::string& text, std::vector<Token>& tokens, std::string& error) {
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        if (is_blank(text[i])) {
+            ++i;
+            continue;
+        }
+        if (text[i] == '|') {
+            tokens.push_back({TokenKind::Pipe, "|"});
+            ++i;
+            continue;
+        }
+        if (text[i] == '<') {
+            tokens.push_back({TokenKind::Input, "<"});
+            ++i;
+            continue;
+        }
+        if (text[i] == '>') {
+            if (i + 1 < n && text[i + 1] == '>') {
+                tokens.push_back({TokenKind::Append, ">>"});
+                i += 2;
+            } else {
+                tokens.push_back({TokenKind::Output, ">"});
+                ++i;
+            }
+            continue;
+        }
+        if (text.compare(i, 4, "2>&1") == 0 && (i + 4 == n || is_blank(text[i + 4]))) {
+            tokens.push_back({TokenKind::ErrorToOutput, "2>&1"});
+            i += 4;
+            continue;
+        }
+        if (text[i] == '&') {
+            error = "an unquoted '&' is not allowed in command (" + text + ")";
+            return -1;
+        }
+        Token word{TokenKind::Word, ""};
+        while (i < n && !is_blank(text[i]) && text[i] != '|' && text[i] != '<' && text[i] != '>') {
+            if (text[i] == '"') {
+                size_t close = text.find('"', i + 1);
+                if (close == std::string::npos) {
+                    error = "unbalanced double quote in command (" + text + ")";
+                    return -1;
+                }
+                word.text.append(text, i + 1, close - i - 1);
+                word.quoted = true;
+                i = close + 1;
+                continue;
+            }
+            if (text[i] == '&') {
+                error = "an unquoted '&' is not allowed in command (" + text + ")";
+                return -1;
+            }
+            word.text += text[i++];
+        }
+        tokens.push_back(std::move(word));
+    }
+    return 0;
+}
+
+std::string substitute(std::string word, const CommandValues& values) {
+    for (const auto& [placeholder, value] : values.inside) word = replace_all(word, placeholder, value);
+    return word;
+}
+
+}  // namespace
+
+int split_command_line(const std::string& text, const CommandValues& values, SplitCommand& out, std::string& error) {
+    out = SplitCommand{};
+    std::vector<Token> tokens;
+    if (tokenize(text, tokens, error) != 0) return -1;
+    std::vector<std::string> stage;
+    auto fail = [&](const char* why) {
+        error = std::string(why) + " in command (" + text + ")";
+        return -1;
+    };
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const Token& t = tokens[i];
+        switch (t.kind) {
+            case TokenKind::Word: {
+                bool expanded = false;
+                if (!t.quoted) {
+                    for (const auto& [placeholder, words] : values.whole_word) {
+                        if (t.text == placeholder) {
+                            stage.insert(stage.end(), words.begin(), words.end());
+                            expanded = true;
+                            break;
+                        }
+                    }
+                }
+                if (!expanded) stage.push_back(substitute(t.text, values));
+                break;
+            }
+            case TokenKind::Pipe:
+                if (stage.empty()) return fail("an empty program before '|'");
+                out.pipeline.push_back(std::move(stage));
+                stage.clear();
+                break;
+            case TokenKind::Input:
+            case TokenKind::Output:
+            case TokenKind::Append: {
+                if (i + 1 >= tokens.size() || tokens[i + 1].kind != TokenKind::Word)
+                    return fail("a redirection without its file");
+                std::string file = substitute(tokens[++i].text, values);
+                if (file.empty()) return fail("a redirection to an empty file name");
+                if (t.kind == TokenKind::Input) {
+                    out.options.input_file = file;
+                } else {
+                    out.options.output_file = file;
+                    out.options.append_output = t.kind == TokenKind::Append;
+                }
+                break;
+            }
+            case TokenKind::ErrorToOutput:
+                out.options.error_to_output = true;
+                break;
+        }
+    }
+    if (stage.empty()) return fail(out.pipeline.empty() ? "no program" : "an empty program after '|'");
+    out.pipeline.push_back(std::move(stage));
+    // `type FILE | program`: the program reads FILE (there is no type command here).
+    if (out.pipeline.size() > 1 && out.pipeline[0].size() == 2 && out.pipeline[0][0] == "type" &&
+        out.options.input_file.empty()) {
+        out.options.input_file = out.pipeline[0][1];
+        out.pipeline.erase(out.pipeline.begin());
+    }
+    for (const auto& program : out.pipeline)
+        if (program[0].empty()) return fail("an empty program name");
+    return 0;
+}
+
+int run_command_line(const std::string& text, const CommandValues& values, std::string& error, std::string* captured) {
+    SplitCommand split;
+    if (split_command_line(text, values, split, error) != 0) return -1;
+    if (captured != nullptr && split.options.output_file.empty()) split.options.capture = true;
+    RunResult result;
+    int rc = run_command(split.pipeline, split.options, result);
+    if (rc != 0) {
+        error = "command (" + text + ") could not be started: errno " + std::to_string(-rc);
+        errno = -rc;
+        return -1;
+    }
+    if (captured != nullptr) *captured = std::move(result.output);
+    return result.exit_status;
+}
+
+}  // namespace platform
