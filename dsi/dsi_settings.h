@@ -1,0 +1,87 @@
+// Settings, trace switches, process filter and name rules of the DSI
+// program qev_dsi.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "drumvelle_common/module_trace_table.h"
+
+// Status codes of the DSI program (texts in qev_dsi.mdf).
+constexpr int32_t kDsiNoDsilog = -999400;
+constexpr int32_t kDsiNoSdlcomp = -999404;
+constexpr int32_t kDsiNoLogfileDir = -999408;
+constexpr int32_t kDsiTemplateNotOpened = -999410;
+constexpr int32_t kDsiSpecNotCreated = -999412;
+constexpr int32_t kDsiSpecNotWritten = -999414;
+constexpr int32_t kDsiCommandNotStarted = -999416;
+constexpr int32_t kDsiSdlcompFailed = -999418;
+constexpr int32_t kDsiDsilogFailed = -999420;
+constexpr int32_t kDsiFatal = -999422;
+
+// Trace switches (severity bytes: ' ' off, 'L' on) and their table.
+namespace dsi_trace {
+extern char proxy, thread, sdlcomp, dsilog, sdlutil, spec_file, metric_file;
+extern const TraceTableRow kTable[];
+}  // namespace dsi_trace
+
+// The classes and items whose metric lines are logged (QEV_DSI_PROCESS_FILTER).
+class CProcessFilter {
+  public:
+    // 0 parsed; 1 a term without class name; 2 an entry cannot be stored.
+    int Parse(const std::string& text);
+    // 0 the item is listed for the class; 1 the class is not in the filter;
+    // 2 the class is listed and the item is not.
+    int Match(const std::string& cls, const std::string& item) const;
+    bool active = false;
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& entries() const { return entries_; }
+
+  private:
+    int ParseTerm(const std::string& term);
+    int AddItem(const std::string& cls, const std::string& item);
+    std::vector<std::pair<std::string, std::vector<std::string>>> entries_;
+    bool wildcards_ = false;
+};
+
+struct DsiSettings {
+    int poll_time = 300;
+    std::string dsilog_cmd;
+    std::string sdlcomp_cmd;
+    std::string sdlutil_rm_cmd;
+    std::string root;  // QEV_ROOT with one trailing '/', or empty
+    std::string spec_file;
+    std::string logfile_dir;
+    std::string perf_dir;
+    std::string local_show_cmd;
+    std::string local_report_cmd;
+    bool collect_local = true;
+    bool collect_remote = false;
+    std::vector<std::string> no_prefix;
+    CProcessFilter filter;
+
+    bool InNoPrefix(const std::string& cls) const;
+};
+
+// Configuration lookup used by the settings: (name, default, value) -> status.
+using DsiConfigLookup = int32_t (*)(const char* name, const char* default_value, std::string* value);
+// The runtime's lookup (qe_getconfig).
+int32_t dsi_getconfig(const char* name, const char* default_value, std::string* value);
+
+// Reads the local settings; the result is the status of the
+// QEV_DSI_PROCESS_FILTER lookup.
+int32_t ReadDsiConfiguration(DsiSettings& settings, DsiConfigLookup lookup = dsi_getconfig);
+
+// The value of QEV_DSI_NO_PREFIX_MIBS as a list: pieces at ',', trimmed, upper-cased, non-empty.
+std::vector<std::string> ParseNoPrefixList(const std::string& text);
+// %QEV_ROOT%'s value: the root with exactly one trailing '/' (empty stays empty).
+std::string RootWithSlash(const std::string& root);
+bool DsiIsTrue(const std::string& text);
+
+// Name rules: names that become arguments and file names.
+// Application, instance and class: letters, digits, '_', and '-' after the first.
+bool IsSafeClassName(const std::string& name);
+// Node: not empty, not beginning with '.', only letters, digits, '_', '-', '.'.
+bool IsSafeNodeName(const std::string& name);
