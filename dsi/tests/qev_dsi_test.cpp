@@ -1,0 +1,208 @@
+// qev_dsi as a real process in an installation of its own: the DSI tool
+// stand-ins, canned answers for the parameter reports and the agent list,
+// and the command tool qe to talk to it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvane_test::Child;
+using corvane_test::read_file;
+using corvane_test::read_lines;
+using corvane_test::TempInstallation;
+using corvane_test::wait_until;
+
+std::string Bin(const char* name) { return std::string(CORVANE_BIN_DIR) + "/" + name; }
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Starts a program with its output (and errors) going to a file.
+std::unique_ptr<Child> start(const std::vector<std::string>& args, const std::string& output) {
+    return std::make_unique<Child>([args, output] {
+        int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        return 127;
+    });
+}
+
+class QevDsiTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        install_.write("registry.reg", "Windows Registry Editor Version 5.00\n");
+        install_.write("dat/qev_dsi.mdf", read_file(CORVANE_DSI_MDF));
+        install_.write("dat/corvane.spec", "CLASS CORVANE = 100\nLABEL \"Corvane\"\n\nMETRICS\nPRM_NAME = 1\n");
+        fs::create_directories(install_.path("dsi"));
+        static int counter = 0;
+        // Application names are short: at most 7 characters here.
+        app_ = "D" + std::to_string((getpid() * 10 + counter++) % 1000000);
+        install_.set_env("QEV_APPL_NAME", app_);
+        install_.set_env("QEV_LOG_DIR", install_.path("log"));
+        install_.set_env("QEV_DSI_PERF_DIR", CORVANE_STANDINS_DIR);
+        install_.set_env("QEV_DSI_LOCAL_NODE_NAME", "node0");
+        install_.set_env("CORVANE_STANDIN_RECORD", install_.path("calls.txt"));
+        install_.set_env("LD_LIBRARY_PATH", CORVANE_LIB_DIR);
+        ::unsetenv("QEV_APPL_INSTANCE");
+    }
+
+    // Runs qe against the DSI process; its output.
+    std::string Qe(const std::vector<std::string>& command) {
+        std::vector<std::string> args = {Bin("qe"), "QEV_DSI"};
+        args.insert(args.end(), command.begin(), command.end());
+        const std::string out = install_.path("qe.out");
+        fs::remove(out);
+        auto child = start(args, out);
+        EXPECT_NE(child->wait_exit(30000), -1);
+        return read_file(out);
+    }
+
+    void StartDsi(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {Bin("qev_dsi")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        dsi_ = start(args, Output());
+    }
+    // Waits (bounded) until the DSI process answers commands.
+    bool WaitRunning() {
+        return wait_until([&] { return contains(Qe({"SHOW", "COMMANDS"}), "LIST AGENTS"); }, 30000);
+    }
+    std::string Output() const { return install_.path("dsi.out"); }
+    std::string Dsi(const std::string& name) const { return install_.path("dsi/" + name); }
+
+    TempInstallation install_;
+    std::string app_;
+    std::unique_ptr<Child> dsi_;
+};
+
+TEST_F(QevDsiTest, UsagePrintsSevenLinesAndAttachesNothing) {
+    for (const char* help : {"-?", "/h", "-HELP"}) {
+        fs::remove(Output());
+        StartDsi({"/ap", "X", help});
+        ASSERT_EQ(dsi_->wait_exit(20000), 0) << help;
+        auto lines = read_lines(Output());
+        ASSERT_EQ(lines.size(), 9u) << help;
+        EXPECT_EQ(lines[1], "Syntax:" + std::string(62, ' '));
+        EXPECT_EQ(lines[6], "-in(stance) <application instance> Set default to a application instance ");
+        EXPECT_EQ(lines[7], "");
+    }
+    EXPECT_FALSE(fs::exists(install_.path("ipc")) && !fs::is_empty(install_.path("ipc")));
+}
+
+TEST_F(QevDsiTest, LocalCollectionCommandsAndTerminateDuringSleep) {
+    const std::string report =
+        install_.write("canned/report.txt", "/X_Y/" + app_ + ".DEMO_APP/DEMO_TICKS/value   42\n/X_Y/" + app_ +
+                                                ".DEMO_APP/DEMO_LOAD/value   7\n");
+    install_.set_env("QEV_DSI_LOCAL_REPORT_PARAM_CMD", "cat \"" + report + "\"");
+    StartDsi();
+    ASSERT_TRUE(WaitRunning()) << read_file(Output());
+    const std::string set = Dsi(app_ + "_node0");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(set + "." + app_); })) << read_file(Output());
+    EXPECT_EQ(read_file(set + "." + app_), "DEMO_APP_DEMO_TICKS   42\nDEMO_APP_DEMO_LOAD   7\n");
+    EXPECT_TRUE(contains(read_file(set + "_full.spec"), "CLASS " + app_ + " = 101\n"));
+
+    auto commands = Qe({"SHOW", "COMMANDS"});
+    EXPECT_TRUE(contains(commands, "   [OPTION CLEAN]     - removes all files created by this program.")) << commands;
+    EXPECT_TRUE(contains(Qe({"STOP", "PROCESS"}), "Error: QEV_DSI terminates only with TERMINATE PROCESS"));
+    EXPECT_TRUE(contains(Qe({"LIST", "AGENTS"}), "No remote metrics is being collected!"));
+    EXPECT_EQ(dsi_->wait_exit(200), -1);  // still running after STOP PROCESS
+    // It now sleeps the 300 s poll interval; TERMINATE ends the sleep.
+    EXPECT_TRUE(contains(Qe({"TERMINATE", "PROCESS"}), "QEV_DSI terminating as requested"));
+    EXPECT_EQ(dsi_->wait_exit(3000), 0) << read_file(Output());
+    EXPECT_TRUE(fs::exists(set));  // no OPTION CLEAN: the set stays
+}
+
+TEST_F(QevDsiTest, RemoteCollectionWithTwoWorkersAndClean) {
+    const std::string canned = install_.path("canned");
+    install_.write("canned/agents.txt",
+                   "node1#Connected\n\n  node2 #Connected\nnode1#Connected\na;touch x#Connected\nnode3#Disconnected\n");
+    for (const char* node : {"node1", "node2"}) {
+        install_.write(std::string("canned/") + node + ".txt",
+                       "/CORVANE_ZEP/CORVANE.ZEP_SYS/EVENTS/value   3\n"
+                       "/CORVANE_ZEP/CORVANE.ZEP_AGENT/EVENTS/value   9\n"
+                       "/APP_W/MYAPP.WORKER/QUEUE_LEN/value   17\n");
+    }
+    const std::string mwa = install_.write("perflbd.mwc", "# data sources\n");
+    install_.set_env("QEV_DSI_COLLECT_LOCAL_METRICS", "NO");
+    install_.set_env("QEV_DSI_COLLECT_REMOTE_METRICS", "YES");
+    install_.set_env("QEV_DSI_MAX_CMD_THREADS", "2");
+    install_.set_env("QEV_DSI_POLL_TIME", "1");
+    install_.set_env("QEV_DSI_PROCESS_FILTER", "CORVANE(ZEP_SYS)");
+    install_.set_env("QEV_DSI_MWA_CONFIG_FILE", mwa);
+    install_.set_env("QEV_DSI_LIST_AGENT_CMD", "cat \"" + canned + "/agents.txt\"");
+    install_.set_env("QEV_DSI_REPORT_PARAM_CMD", "cat \"" + canned + "/%NODE%.txt\"");
+    StartDsi();
+    ASSERT_TRUE(WaitRunning()) << read_file(Output());
+    // Several passes: the duplicated agent line does not hold the next one up.
+    ASSERT_TRUE(wait_until([&] { return read_lines(Dsi("node2.MYAPP")).size() >= 2; })) << read_file(Output());
+    EXPECT_EQ(read_lines(Dsi("node1.CORVANE"))[0], "EVENTS   3");  // ZEP_AGENT dropped by the filter
+    EXPECT_EQ(read_lines(Dsi("node1.MYAPP"))[0], "WORKER_QUEUE_LEN   17");
+    EXPECT_TRUE(contains(read_file(Dsi("node1_MYAPP_short.spec")), "CLASS MYAPP = 111\n"));
+    EXPECT_FALSE(fs::exists(Dsi("a;touchx")));
+    EXPECT_FALSE(fs::exists(Dsi("node3")));
+    EXPECT_TRUE(contains(read_file(Output()), "Agent node name (a;touchx) is not valid"));
+
+    const std::string agents = Qe({"LIST", "AGENTS"});
+    EXPECT_TRUE(contains(agents, "Agent Name                          Last Metric Time Status")) << agents;
+    EXPECT_TRUE(contains(agents, "node1")) << agents;
+    EXPECT_TRUE(contains(agents, "Active")) << agents;
+    EXPECT_FALSE(contains(agents, "node3")) << agents;
+
+    EXPECT_TRUE(contains(Qe({"UPDATE", "MWA"}), "Successfully updated MWA configuration file"));
+    EXPECT_EQ(read_lines(mwa),
+              (std::vector<std::string>{"# data sources", "DATASOURCE=NODE1 LOGFILE=\"" + Dsi("node1") + "\"",
+                                        "DATASOURCE=NODE2 LOGFILE=\"" + Dsi("node2") + "\""}));
+    EXPECT_TRUE(contains(Qe({"UPDATE", "MWA"}), "*not* updated"));
+
+    EXPECT_TRUE(contains(Qe({"TERMINATE", "PROCESS", "OPTION", "CL"}), "terminating with OPTION CLEAN"));
+    EXPECT_EQ(dsi_->wait_exit(20000), 0) << read_file(Output());
+    EXPECT_TRUE(fs::is_empty(install_.path("dsi")));
+    EXPECT_TRUE(fs::exists(install_.path("dat/corvane.spec")));
+}
+
+TEST_F(QevDsiTest, StartupFailuresEndNonZeroWithoutRunning) {
+    struct Case {
+        const char* variable;
+        std::string value;
+        const char* expected;
+    } cases[] = {
+        {"QEV_DSI_SPEC_FILE", install_.path("dat/missing.spec"), "Cannot open the DSI specification template"},
+        {"QEV_DSI_LOGFILE_DIR", install_.path("nodir"), "The DSI logfile directory"},
+        {"QEV_DSI_SDLCOMP_CMD", "nosuchsdlcomp x", "Cannot find the DSI program sdlcomp (nosuchsdlcomp)"},
+        {"QEV_DSI_DSILOG_CMD", "a & b", "QEV_DSI_DSILOG_CMD is not OK"},
+        {"QEV_DSI_LOCAL_NODE_NAME", "a;b", "QEV_DSI ends after a fatal failure"},
+    };
+    for (const Case& c : cases) {
+        install_.set_env(c.variable, c.value);
+        fs::remove(Output());
+        StartDsi();
+        EXPECT_NE(dsi_->wait_exit(20000), 0) << c.variable;
+        const std::string out = read_file(Output());
+        EXPECT_TRUE(contains(out, c.expected)) << c.variable << ":\n" << out;
+        EXPECT_FALSE(contains(out, "to Running")) << out;
+        ::unsetenv(c.variable);
+    }
+}
+
+TEST_F(QevDsiTest, AgentListThatCannotRunEndsNonZero) {
+    install_.set_env("QEV_DSI_COLLECT_LOCAL_METRICS", "NO");
+    install_.set_env("QEV_DSI_COLLECT_REMOTE_METRICS", "YES");
+    install_.set_env("QEV_DSI_LIST_AGENT_CMD", "/no/such/lister");
+    StartDsi();
+    EXPECT_NE(dsi_->wait_exit(20000), 0);
+    EXPECT_TRUE(contains(read_file(Output()), "Can't execute command (/no/such/lister)!"));
+}
+
+}  // namespace
