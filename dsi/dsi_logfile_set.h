@@ -30,7 +30,7 @@ class CDsiLogfileSet {
     // 0; 1 template, 2 spec not created, 3 spec not written, 4 sdlcomp failed.
     int PrepareClass(const std::string& cls);
     // 1-4 as PrepareClass; 5 dsilog failed; 6 metric file not opened; 7 not written.
-    int LogClassMetrics(const std::string& text, const std::string& cls);
+    virtual int LogClassMetrics(const std::string& text, const std::string& cls);
     // 1-4 as PrepareClass; 5 the piped command failed.
     int PipeToDsilog(const std::string& command, const std::string& cls);
     // False for a line that is no metric line.
