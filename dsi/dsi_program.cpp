@@ -473,8 +473,17 @@ int DsiProgram::Main(int argc, char** argv) {
             return 0;
         }
     }
-    if (!app.empty()) qe_setconfig("QEV_APPL_NAME", app.c_str());
-    if (!inst.empty()) qe_setconfig("QEV_APPL_INSTANCE", inst.c_str());
+    // The runtime's own settings do not outlive its attach, so the switches
+    // also go into the environment, where attach and the collection
+    // commands started later find them.
+    if (!app.empty()) {
+        qe_setconfig("QEV_APPL_NAME", app.c_str());
+        ::setenv("QEV_APPL_NAME", app.c_str(), 1);
+    }
+    if (!inst.empty()) {
+        qe_setconfig("QEV_APPL_INSTANCE", inst.c_str());
+        ::setenv("QEV_APPL_INSTANCE", inst.c_str(), 1);
+    }
     int32_t status = qe_init("QEV", "QEV_DSI", 0, command_callback);
     if (status != 0) {
         qe_log('F', 0, "qe_init failed with status code: %d", status);

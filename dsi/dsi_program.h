@@ -20,6 +20,8 @@ class DsiProgram {
     void ListAgents();
     void UpdateMwa();
     void Terminate(const char* option, int32_t option_status);
+    bool terminate_requested() const { return terminate_; }
+    bool clean_requested() const { return clean_; }
 
     // Collection parts, public for the tests.
     bool CollectLocalMetrics();

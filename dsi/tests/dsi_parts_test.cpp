@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "dsi/dsi_node_manager.h"
+#include "dsi/dsi_program.h"
 #include "tests/support/temp_installation.h"
 
 namespace {
@@ -195,6 +196,27 @@ TEST_F(LogfileSetTest, UpdateMwaAppendsNewSourcesOnce) {
     answer = manager.UpdateMwa("NEW", &local);
     ASSERT_EQ(answer.size(), 1u);
     EXPECT_EQ(answer[0].rfind("Error: can't find MWA config file", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DsiTerminate, OptionValues) {
+    struct Case {
+        const char* option;
+        int32_t status;
+        bool clean;
+    } cases[] = {
+        {"CLEAN", 0, true},    {"CL", 0, true},    {"C", 0, true},       {"", 0, false},
+        {"CLEANUP", 0, false}, {"KILL", 0, false}, {"", -999002, false}, {"", -999010, false},
+    };
+    for (const Case& c : cases) {
+        DsiProgram program;
+        program.Terminate(c.option, c.status);
+        EXPECT_TRUE(program.terminate_requested()) << c.option;
+        EXPECT_EQ(program.clean_requested(), c.clean) << "'" << c.option << "' " << c.status;
+    }
 }
 
 }  // namespace

@@ -109,8 +109,9 @@ TEST_F(QevDsiTest, LocalCollectionCommandsAndTerminateDuringSleep) {
     StartDsi();
     ASSERT_TRUE(WaitRunning()) << read_file(Output());
     const std::string set = Dsi(app_ + "_node0");
-    ASSERT_TRUE(wait_until([&] { return fs::exists(set + "." + app_); })) << read_file(Output());
-    EXPECT_EQ(read_file(set + "." + app_), "DEMO_APP_DEMO_TICKS   42\nDEMO_APP_DEMO_LOAD   7\n");
+    ASSERT_TRUE(wait_until([&] {
+        return read_file(set + "." + app_) == "DEMO_APP_DEMO_TICKS   42\nDEMO_APP_DEMO_LOAD   7\n";
+    })) << read_file(Output());
     EXPECT_TRUE(contains(read_file(set + "_full.spec"), "CLASS " + app_ + " = 101\n"));
 
     auto commands = Qe({"SHOW", "COMMANDS"});
@@ -122,6 +123,19 @@ TEST_F(QevDsiTest, LocalCollectionCommandsAndTerminateDuringSleep) {
     EXPECT_TRUE(contains(Qe({"TERMINATE", "PROCESS"}), "QEV_DSI terminating as requested"));
     EXPECT_EQ(dsi_->wait_exit(3000), 0) << read_file(Output());
     EXPECT_TRUE(fs::exists(set));  // no OPTION CLEAN: the set stays
+}
+
+TEST_F(QevDsiTest, SwitchesNameTheApplicationInstanceAndTheLocalSet) {
+    // The canned report records the words it was given.
+    const std::string script = install_.write("canned/report.sh",
+                                              "echo \"$@\" > \"$(dirname \"$0\")/args.txt\"\n"
+                                              "echo \"/A_W/$1.2.W/P/value   1\"\n");
+    install_.set_env("QEV_DSI_LOCAL_REPORT_PARAM_CMD", "sh \"" + script + "\" %APP% %INST%");
+    install_.set_env("QEV_APPL_NAME", "OTHER");
+    StartDsi({"-APPLIC", app_, "-inst", "2"});
+    const std::string set = Dsi(app_ + "_2_node0");
+    ASSERT_TRUE(wait_until([&] { return read_file(set + "." + app_ + "_2") == "W_P   1\n"; })) << read_file(Output());
+    EXPECT_EQ(read_file(install_.path("canned/args.txt")), app_ + " -inst 2\n");
 }
 
 TEST_F(QevDsiTest, RemoteCollectionWithTwoWorkersAndClean) {
