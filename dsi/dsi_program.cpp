@@ -18,6 +18,7 @@
 #include "drumvelle_common/oal_log.h"
 #include "drumvelle_common/runtime_hooks.h"
 #include "qe_api.h"
+#include "qe_api/src/base/status.h"
 
 namespace {
 
@@ -92,7 +93,6 @@ const cmd_verb_t kCommands[] = {
     {"LIST", kListObjects, 1},           {"SHOW", kShowObjects, 1},     {"STOP", kStopObjects, 1},
     {"TERMINATE", kTerminateObjects, 1}, {"UPDATE", kUpdateObjects, 1},
 };
-constexpr int32_t kVerbNotFound = -999004;
 
 // Lines of the common helpers compiled into this program go to its log.
 void log_sink(char severity, const char* text) { qe_log(severity, 0, "%s", text); }
@@ -157,7 +157,7 @@ DsiProgram::DsiProgram() { g_program = this; }
 
 int32_t DsiProgram::Command(const char* text) {
     int32_t status = cmd_dispatch(kCommands, sizeof kCommands / sizeof kCommands[0], text);
-    return status == kVerbNotFound ? QE_STATUS_NOT_HANDLED : status;
+    return status == kStatusCommandNotFound ? kStatusNotHandled : status;
 }
 
 int32_t DsiProgram::Trace(const char* text) {
@@ -191,7 +191,7 @@ void DsiProgram::Terminate(const char* option, int32_t option_status) {
         return;
     }
     bool clean = false;
-    if (option_status == -999002) {
+    if (option_status == kStatusAttributeMissing) {
         qe_response("QEV_DSI terminating as requested");
     } else if (option_status < 0) {
         qe_response("Error:(%i) occured during parse of OPTION", option_status);

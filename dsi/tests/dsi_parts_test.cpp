@@ -7,6 +7,7 @@
 
 #include "dsi/dsi_node_manager.h"
 #include "dsi/dsi_program.h"
+#include "qe_api/src/base/status.h"
 #include "tests/support/temp_installation.h"
 
 namespace {
@@ -208,8 +209,14 @@ TEST(DsiTerminate, OptionValues) {
         int32_t status;
         bool clean;
     } cases[] = {
-        {"CLEAN", 0, true},    {"CL", 0, true},    {"C", 0, true},       {"", 0, false},
-        {"CLEANUP", 0, false}, {"KILL", 0, false}, {"", -999002, false}, {"", -999010, false},
+        {"CLEAN", 0, true},
+        {"CL", 0, true},
+        {"C", 0, true},
+        {"", 0, false},
+        {"CLEANUP", 0, false},
+        {"KILL", 0, false},
+        {"", kStatusAttributeMissing, false},
+        {"", kStatusAttributeValueCut, false},
     };
     for (const Case& c : cases) {
         DsiProgram program;

@@ -125,6 +125,31 @@ TEST_F(QevDsiTest, LocalCollectionCommandsAndTerminateDuringSleep) {
     EXPECT_TRUE(fs::exists(set));  // no OPTION CLEAN: the set stays
 }
 
+TEST_F(QevDsiTest, LocalCollectionBesideALiveDemoApp) {
+    // The default report command runs qe from the root's bin directory.
+    fs::create_directories(install_.path("bin"));
+    fs::create_symlink(Bin("qe"), install_.path("bin/qe"));
+    auto demo = start({Bin("demo_app")}, install_.path("demo.out"));
+    StartDsi();
+    ASSERT_TRUE(WaitRunning()) << read_file(Output());
+    const std::string set = Dsi(app_ + "_node0");
+    // The first poll is over (and the class file complete) when it says so.
+    ASSERT_TRUE(wait_until([&] { return contains(read_file(Output()), "Collected local metrics in"); }))
+        << read_file(Output());
+    EXPECT_TRUE(contains(read_file(set + "." + app_), "DEMO_APP_DEMO_TICKS   "));
+    // A line per value: demo_app's parameters and the DSI program's own.
+    for (const std::string& line : read_lines(set + "." + app_)) {
+        const size_t gap = line.find("   ");
+        ASSERT_NE(gap, std::string::npos) << line;
+        EXPECT_TRUE(line.rfind("DEMO_APP_DEMO_", 0) == 0 || line.rfind("QEV_DSI_QEV_DSI_", 0) == 0) << line;
+        EXPECT_EQ(line.find_first_not_of("0123456789", gap + 3), std::string::npos) << line;
+    }
+    EXPECT_TRUE(contains(read_file(set + "_full.spec"), "CLASS " + app_ + " = 101\n"));
+    EXPECT_TRUE(contains(Qe({"TERMINATE", "PROCESS", "OPTION", "CLEAN"}), "terminating with OPTION CLEAN"));
+    EXPECT_EQ(dsi_->wait_exit(20000), 0) << read_file(Output());
+    EXPECT_TRUE(fs::is_empty(install_.path("dsi")));
+}
+
 TEST_F(QevDsiTest, SwitchesNameTheApplicationInstanceAndTheLocalSet) {
     // The canned report records the words it was given.
     const std::string script = install_.write("canned/report.sh",
