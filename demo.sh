@@ -7,7 +7,9 @@
 # dispatcher with START PROCESS, drives it with the command tool qe
 # (SHOW VERSION, SHOW STATUS, SHOW PROCESSES, SHOW PARAMETERS, REPORT
 # PARAMETERS INCLUDE ALL), stops it with STOP PROCESS and stops the
-# dispatcher. No process is left behind.
+# dispatcher. Before the stop, the DSI program qev_dsi runs one poll beside
+# demo_app (with the DSI tool stand-ins), answers LIST AGENTS and ends with
+# TERMINATE PROCESS OPTION CLEAN. No process is left behind.
 set -euo pipefail
 cd "$(dirname "$0")"
 build=$PWD/build
@@ -16,7 +18,7 @@ scripts/install-deps.sh
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-if ! cmake --build "$build" -j "$(nproc)" --target qe qev_startup demo_app >"$build/demo-build.log" 2>&1; then
+if ! cmake --build "$build" -j "$(nproc)" --target qe qev_startup demo_app qev_dsi sdlcomp dsilog sdlutil >"$build/demo-build.log" 2>&1; then
   cat "$build/demo-build.log"
   exit 1
 fi
@@ -25,7 +27,11 @@ fi
 node=$build/demo-node
 rm -rf "$node"
 mkdir -p "$node/dat" "$node/bin" "$node/tmp" "$node/log" "$node/ipc" "$node/services"
-cp "$build/bin/qe" "$build/bin/qev_startup" "$build/bin/demo_app" "$node/bin/"
+cp "$build/bin/qe" "$build/bin/qev_startup" "$build/bin/demo_app" "$build/bin/qev_dsi" "$node/bin/"
+# The DSI program's messages, its class template and its logfile directory.
+mkdir -p "$node/dsi"
+cp dsi/qev_dsi.mdf "$node/dat/"
+printf 'CLASS CORVANE = 100\nLABEL "Corvane parameters"\n\nMETRICS\nPRM_NAME = 1\n' >"$node/dat/corvane.spec"
 cat >"$node/registry.reg" <<REG
 Windows Registry Editor Version 5.00
 
@@ -91,6 +97,40 @@ run qe DEMO_APP SHOW STATUS
 run qe '.*' SHOW PROCESSES
 run qe .DEMO_APP SHOW PARAMETERS
 run qe .DEMO_APP REPORT PARAMETERS INCLUDE ALL
+
+# The DSI program beside demo_app: one poll, LIST AGENTS, OPTION CLEAN.
+echo
+echo "== qev_dsi (DSI tools: the stand-ins in $build/standins)"
+QEV_DSI_PERF_DIR=$build/standins QEV_DSI_LOCAL_NODE_NAME=demo qev_dsi >"$node/tmp/qev_dsi.out" 2>&1 &
+dsi_pid=$!
+pids+=("$dsi_pid")
+polled=0
+for _ in $(seq 1 50); do
+  if grep -q "Collected local metrics" "$node/tmp/qev_dsi.out" 2>/dev/null; then polled=1; break; fi
+  kill -0 "$dsi_pid" 2>/dev/null || break
+  sleep 0.2
+done
+if [ "$polled" != 1 ]; then
+  echo "demo.sh: qev_dsi did not finish its first poll"
+  cat "$node/tmp/qev_dsi.out"
+  exit 1
+fi
+echo "One poll done; the logfile set DEMO_demo and its class file DEMO_demo.DEMO:"
+ls "$node/dsi"
+cat "$node/dsi/DEMO_demo.DEMO"
+run qe QEV_DSI LIST AGENTS
+run qe QEV_DSI TERMINATE PROCESS OPTION CLEAN
+for _ in $(seq 1 50); do
+  kill -0 "$dsi_pid" 2>/dev/null || break
+  sleep 0.2
+done
+if kill -0 "$dsi_pid" 2>/dev/null; then
+  echo "demo.sh: qev_dsi did not end"
+  exit 1
+fi
+wait "$dsi_pid" 2>/dev/null || true
+echo "qev_dsi ended; OPTION CLEAN left the logfile directory empty: [$(ls "$node/dsi")]"
+
 run qe .DEMO_APP STOP PROCESS WAIT -RUNNING TIMEOUT 10
 # The dispatcher ends on TERMINATE PROCESS, which OPTION KILL sends it.
 run qe .QEV_DISPATCHER STOP PROCESS OPTION KILL
