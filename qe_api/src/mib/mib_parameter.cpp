@@ -84,16 +84,46 @@ void clear_fields(CMibParameter& p) {
     store(p.type, 0);
 }
 
+// Minimum and maximum move by compare-exchange, so an owner's update and a
+// report's reset of the same field never lose each other.
+void lower_to(int32_t& field, int32_t sample) {
+    std::atomic_ref<int32_t> a(field);
+    int32_t cur = a.load(std::memory_order_relaxed);
+    while (sample < cur && !a.compare_exchange_weak(cur, sample, std::memory_order_relaxed)) {
+    }
+}
+void raise_to(int32_t& field, int32_t sample) {
+    std::atomic_ref<int32_t> a(field);
+    int32_t cur = a.load(std::memory_order_relaxed);
+    while (sample > cur && !a.compare_exchange_weak(cur, sample, std::memory_order_relaxed)) {
+    }
+}
+
 void feed_min_max(CMibParameter& p, int32_t sample) {
     const int32_t mask = load(p.mask);
-    if ((mask & kParamStatMin) && sample < load(p.minimum)) store(p.minimum, sample);
-    if ((mask & kParamStatMax) && sample > load(p.maximum)) store(p.maximum, sample);
+    if (mask & kParamStatMin) lower_to(p.minimum, sample);
+    if (mask & kParamStatMax) raise_to(p.maximum, sample);
+}
+
+// Sums and counts grow by atomic adds (wrapping as unsigned 32-bit values).
+void add_to(int32_t& field, int32_t amount) {
+    std::atomic_ref<int32_t>(field).fetch_add(amount, std::memory_order_relaxed);
+}
+
+int32_t take(int32_t& field, int32_t replacement) {
+    return std::atomic_ref<int32_t>(field).exchange(replacement, std::memory_order_relaxed);
 }
 
 // One more change; the counter stays positive and never passes through 0.
+// One atomic add in the common case; from -1 (never changed) or past
+// INT32_MAX the result is set to 1, unless another side changed it meanwhile.
 void count_change(CMibParameter& p) {
-    const int32_t c = load(p.changes);
-    store(p.changes, (c < 1 || c == INT32_MAX) ? 1 : c + 1);
+    std::atomic_ref<int32_t> a(p.changes);
+    const int32_t old = a.fetch_add(1, std::memory_order_relaxed);
+    if (old >= 0 && old != INT32_MAX) return;
+    int32_t now = wrap_add(old, 1);
+    while (now < 1 && !a.compare_exchange_weak(now, 1, std::memory_order_relaxed)) {
+    }
 }
 
 }  // namespace
@@ -133,11 +163,13 @@ void CMibParameter::ResetStatistics(bool clear_values) {
     if (load(changes) == 0) store(changes, 1);
 }
 
+// Updates take no lock: every field they touch moves by its own atomic
+// operation, so concurrent updates by the owner's threads, the monitor's
+// sampling and a report's read-and-reset never lose one another's changes.
 void CMibParameter::Update(int32_t amount) {
-    RecordWrite w(*this);
     switch (load(type)) {
         case kParamNumberOf:
-            store(value, wrap_add(load(value), amount));
+            add_to(value, amount);
             count_change(*this);
             break;
         case kParamQuantity: {
@@ -148,10 +180,10 @@ void CMibParameter::Update(int32_t amount) {
             }
             const int32_t m = load(mask);
             if (m & kParamStatAve) {
-                store(sum, wrap_add(load(sum), amount));
-                store(report_mark, wrap_add(load(report_mark), 1));
+                add_to(report_mark, 1);
+                add_to(sum, amount);
             } else if (m & kParamStatSum) {
-                store(sum, wrap_add(load(sum), amount));
+                add_to(sum, amount);
             }
             break;
         }
@@ -160,6 +192,7 @@ void CMibParameter::Update(int32_t amount) {
     }
 }
 
+// The monitor's tick; the update word keeps it apart from reports.
 int32_t CMibParameter::SampleInterval() {
     RecordWrite w(*this);
     if (load(type) != kParamNumberOf) return load(previous);
@@ -184,34 +217,35 @@ void CMibParameter::ReportValues(ParamReportCallback callback, void* context, bo
             return;
         }
         if (!force && load(changes) <= 0) return;
-        store(changes, 0);
+        // Fields an update may move at the same time are read once and reset
+        // by exchange, so an update lands either in this report or the next.
+        take(changes, 0);
         own = load(owner);
-        lines.push_back({load(value), ""});
 
         int32_t inc = 0;
         if (t == kParamQuantity) {
-            inc = wrap_sub(load(sum), load(previous));
-            store(previous, load(sum));
+            lines.push_back({load(value), ""});
+            const int32_t s = load(sum);
+            inc = wrap_sub(s, load(previous));
+            store(previous, s);
         } else {
-            inc = wrap_sub(load(value), load(report_mark));
-            store(report_mark, load(value));
+            const int32_t v = load(value);
+            lines.push_back({v, ""});
+            inc = wrap_sub(v, load(report_mark));
+            store(report_mark, v);
         }
         store(interval, inc);
 
         const int32_t m = load(mask);
         if (m & kParamStatMin) {
-            if (load(minimum) != kParamNoMinimum) lines.push_back({load(minimum), "_MIN"});
-            store(minimum, kParamNoMinimum);
+            const int32_t low = take(minimum, kParamNoMinimum);
+            if (low != kParamNoMinimum) lines.push_back({low, "_MIN"});
         }
-        if (m & kParamStatMax) {
-            lines.push_back({load(maximum), "_MAX"});
-            store(maximum, 0);
-        }
+        if (m & kParamStatMax) lines.push_back({take(maximum, 0), "_MAX"});
         if (m & kParamStatAve) {
             int32_t ave = 0;
             if (t == kParamQuantity) {
-                const int32_t c = load(report_mark);
-                store(report_mark, 0);
+                const int32_t c = take(report_mark, 0);
                 store(period_count, c);
                 // 64-bit division: INT32_MIN / -1 cannot trap.
                 ave = c >= 1 ? static_cast<int32_t>(static_cast<int64_t>(inc) / c) : 0;

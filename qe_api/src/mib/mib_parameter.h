@@ -1,13 +1,17 @@
 // The parameter record of the MIB's parameter group: a named 32-bit metric
 // with optional statistics, published by its owning process.
 //
-// The owner updates its records without the MIB mutex, while the monitor
-// samples counters and REPORT PARAMETERS reads and resets the statistics.
-// So that no side loses the other's change and no reader sees a half-written
-// record, every writer takes the record's own update word (the last 32-bit
-// field) like a sequence lock: odd while a write is in progress, even and
-// incremented when it is done. Readers copy the record until they see the
-// same even value before and after the copy.
+// The owner updates its records without the MIB mutex and without a lock of
+// any kind, while the monitor samples counters and REPORT PARAMETERS reads and
+// resets the statistics. Every field an update touches moves by its own atomic
+// operation (an add for sums and counts, a compare-exchange for minimum and
+// maximum, a store for the value), and the readers reset those fields by
+// exchange, so no side loses the other's change. The sides that rewrite
+// several fields at once (define, reset, sample, report) also take the
+// record's update word (the last 32-bit field) like a sequence lock: odd while
+// such a write is in progress, even and incremented when it is done.
+// Snapshot copies the record until it sees the same even value before and
+// after the copy.
 #pragma once
 
 #include <cstddef>

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -123,7 +124,7 @@ void CMibProcess::Init() {
     pid_ = 0;
     name_.Assign(nullptr);
     instance_ = -1;
-    activity_ = -1;
+    std::atomic_ref<int32_t>(activity_).store(-1, std::memory_order_relaxed);
     reserved16_ = 0;
     idle_ticks_ = 0;
     command_pending_ = 0;
@@ -154,7 +155,7 @@ void CMibProcess::Define(const char* name, int32_t instance, MibCommandCallback 
     LocalTokens::Release(this, log_hook_token_);
     callback_token_ = LocalTokens::AddCallback(this, callback);
     log_hook_token_ = LocalTokens::AddLogHook(this, log_hook);
-    activity_ = -1;
+    std::atomic_ref<int32_t>(activity_).store(-1, std::memory_order_relaxed);
     wait_state_ = 0;
     idle_ticks_ = 0;
     command_pending_ = 0;
@@ -188,14 +189,22 @@ bool CMibProcess::WillLog(char severity) const { return reaches(severity, log_se
 bool CMibProcess::WillSendEvent(char severity) const { return reaches(severity, event_severity_); }
 bool CMibProcess::WillFlushHistory(char severity) const { return reaches(severity, flush_severity_); }
 
-void CMibProcess::CountActivity() {
-    if (activity_ >= 0 && activity_ < INT32_MAX) ++activity_;
+// The activity counter is advanced by every thread of the owner and taken by
+// the monitor in another process, so every access is atomic: no count is lost
+// and none is taken twice. It stops at INT32_MAX; -1 means counting is off.
+static bool step_activity(int32_t& counter, bool from_off) {
+    std::atomic_ref<int32_t> a(counter);
+    int32_t cur = a.load(std::memory_order_relaxed);
+    while ((cur >= 0 || (from_off && cur == -1)) && cur < INT32_MAX) {
+        if (a.compare_exchange_weak(cur, cur + 1, std::memory_order_relaxed)) return true;
+    }
+    return false;
 }
 
+void CMibProcess::CountActivity() { step_activity(activity_, false); }
+
 int32_t CMibProcess::TakeActivityCount() {
-    int32_t count = activity_;
-    activity_ = 0;
-    return count;
+    return std::atomic_ref<int32_t>(activity_).exchange(0, std::memory_order_relaxed);
 }
 
 int32_t CMibProcess::StepIdleTicks(bool waiting) {
@@ -231,7 +240,7 @@ int32_t CMibProcess::RunCommand(const char* text) {
         std::string copy(p);  // the callback may change the text it is given
         status = callback(copy.data());
     }
-    if (activity_ < INT32_MAX) ++activity_;  // also from -1 (off)
+    step_activity(activity_, true);  // also from -1 (off)
     return status;
 }
 
