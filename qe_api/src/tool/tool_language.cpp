@@ -370,7 +370,8 @@ int32_t run_on_targets(const FixedString<15>& target, int32_t instance, bool all
         } else if (status == kStatusNotControlled && record.name == "QEV_CMD") {
             status = 0;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // A pause between targets, none after the last.
+        if (&record != &records.back()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
         if (status != kStatusNotControlled) matched = true;
     }
     if (matched && !ctx.no_record_pass_wanted) return status;

@@ -117,19 +117,24 @@ int32_t process_wait(int32_t slot, bool command, int32_t* command_status, bool m
     bool found = true;
     CMibProcess* record = nullptr;
     CMibProcess* watched = nullptr;
-    while (remaining > 0 && (run_down || command_pending || mode_pending)) {
-        --remaining;
-        std::this_thread::sleep_for(std::chrono::milliseconds(period_ms));
+    // One look at the record: false when a record looked up by name is gone.
+    // The first look comes before the first pause, so an answer that is
+    // already there costs no poll period.
+    auto look = [&](bool first_look) {
         if (slot == 0) {
             const auto name = ctx.target_name.ToCString(kFixedTrim | kFixedUpper);
             watch_slot = qetool::find_slot(name ? name.get() : "", ctx.target_instance);
         }
-        record = record_of(kOwnMib, watch_slot);
-        if (record == nullptr || record->IsFree()) {
+        CMibProcess* current = record_of(kOwnMib, watch_slot);
+        if (current == nullptr || current->IsFree()) {
+            // Before the first pause a record still to appear is given its poll period.
+            if (first_look) return true;
+            record = current;
             found = false;
             last_mode = QE_MODE_NOMODE;
-            break;
+            return false;
         }
+        record = current;
         last_mode = record->GetMode();
         if (run_down) run_down = !record->IsDetached() && oal_process_alive(pid) != 0;
         if (command_pending) {
@@ -140,18 +145,23 @@ int32_t process_wait(int32_t slot, bool command, int32_t* command_status, bool m
             if (CMibProcess* other = rid != watch_slot ? record_of(kOwnMib, rid) : nullptr) {
                 if (!other->IsFree() && !other->IsCommandSlotFree()) watched = other;
             }
-            if (!command_flags().zep_command && op_print_responses()) {
-                remaining = polls;
-            } else {
+            // The end is read before the responses are printed: every response
+            // the process gave before it ended the command is then in the table,
+            // so printing them and noticing the end take the same poll.
+            int32_t status = 0;
+            bool ended = false;
+            {
                 CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
-                int32_t status = 0;
-                if (watched->GetCommandResult(&status)) {
-                    *command_status = status;
-                    watched->ResetCommandState();
-                    command_pending = false;
-                } else {
-                    *command_status = 0;
-                }
+                ended = watched->GetCommandResult(&status);
+            }
+            if (!command_flags().zep_command && op_print_responses()) remaining = polls;
+            if (ended) {
+                CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
+                *command_status = status;
+                watched->ResetCommandState();
+                command_pending = false;
+            } else {
+                *command_status = 0;
             }
         }
         if (mode_pending) {
@@ -159,6 +169,14 @@ int32_t process_wait(int32_t slot, bool command, int32_t* command_status, bool m
                                  : (last_mode == mode || last_mode == QE_MODE_STARTING ||
                                     last_mode == QE_MODE_TIMEOUT || last_mode == QE_MODE_LOST);
         }
+        return true;
+    };
+    bool present = true;
+    if (remaining > 0 && (run_down || command_pending || mode_pending)) present = look(true);
+    while (present && remaining > 0 && (run_down || command_pending || mode_pending)) {
+        --remaining;
+        std::this_thread::sleep_for(std::chrono::milliseconds(period_ms));
+        present = look(false);
     }
     int32_t result = 0;
     if (found && record == nullptr && (run_down || command_pending || mode_pending)) {
