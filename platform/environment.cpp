@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <unistd.h>
+
 namespace platform {
 
 std::recursive_mutex& environment_mutex() {
@@ -27,6 +29,20 @@ int env_set(const char* name, const char* value) {
     std::lock_guard<std::recursive_mutex> guard(environment_mutex());
     const int rc = (value == nullptr || *value == '\0') ? ::unsetenv(name) : ::setenv(name, value, 1);
     return rc == 0 ? 0 : -errno;
+}
+
+uint64_t env_fingerprint() {
+    std::lock_guard<std::recursive_mutex> guard(environment_mutex());
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a over the pointers and the count
+    uint64_t count = 0;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry, ++count) {
+        hash ^= static_cast<uint64_t>(reinterpret_cast<uintptr_t>(*entry));
+        hash *= 1099511628211ull;
+    }
+    hash ^= count;
+    hash *= 1099511628211ull;
+    hash ^= static_cast<uint64_t>(reinterpret_cast<uintptr_t>(environ));
+    return hash * 1099511628211ull;
 }
 
 }  // namespace platform

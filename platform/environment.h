@@ -5,6 +5,7 @@
 // runtime goes through these calls, which copy under one process-wide lock.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,5 +25,11 @@ std::string env_get_or(const char* name, const char* fallback);
 // Sets `name` to `value`; an empty value removes the variable.
 // Returns 0, or -errno from setenv/unsetenv.
 int env_set(const char* name, const char* value);
+
+// A value that changes whenever a variable is set, changed or removed (by any
+// caller, env_set or not): a hash of the environment's entry pointers, which
+// setenv, putenv and unsetenv replace. Costs one pass over the entries; lets
+// a cache of answers derived from the environment notice that it is stale.
+uint64_t env_fingerprint();
 
 }  // namespace platform

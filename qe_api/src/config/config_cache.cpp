@@ -3,6 +3,7 @@
 #include "config/config_cache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -211,6 +212,10 @@ std::optional<std::string> ConfigCache::FindNextLocalVariable(const std::string&
 
 void ConfigCache::ClearLocalCache() {
     config_trace(qev_trace_configuration, "Clear local cache");
+    DropCachedAnswers();
+}
+
+void ConfigCache::DropCachedAnswers() {
     ConfigProcessLock lock;
     for (int32_t i = 0; i < local_count_;) {
         const ConfigEntry* e = local_.Peek(i);
@@ -221,6 +226,41 @@ void ConfigCache::ClearLocalCache() {
             ++i;
         }
     }
+    misses_.clear();
+    ++answers_generation_;
+}
+
+void ConfigCache::DropMisses() {
+    ConfigProcessLock lock;
+    misses_.clear();
+    ++answers_generation_;
+}
+
+void ConfigCache::RememberMiss(const std::string& name, uint64_t generation) {
+    ConfigProcessLock lock;
+    // A lookup that began before the answers were dropped keeps nothing.
+    if (generation != answers_generation_) return;
+    misses_.insert(name);
+}
+
+bool ConfigCache::IsKnownMiss(const std::string& name) const {
+    ConfigProcessLock lock;
+    return misses_.count(name) != 0;
+}
+
+uint64_t ConfigCache::answers_generation() const {
+    ConfigProcessLock lock;
+    return answers_generation_;
+}
+
+bool ConfigCache::AreaChangedSinceSeen() {
+    uint32_t now = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(files_mutex_);
+        if (area_ == nullptr || area_size_ < ConfigSlotTable::kHeaderSize) return false;
+        now = std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(area_)).load(std::memory_order_acquire);
+    }
+    return seen_generation_.exchange(now, std::memory_order_relaxed) != now;
 }
 
 int32_t ConfigCache::local_count() const {
@@ -281,6 +321,7 @@ void ConfigCache::ClearFileTable() {
     state_ = 0;
     file_count_ = 0;
     files_.RemoveAll();
+    ForgetFileIndex();
 }
 
 std::optional<std::pair<std::string, std::string>> parse_config_line(const std::string& line) {
@@ -310,20 +351,46 @@ bool ConfigCache::QuietFileReading() const {
     return value && !config_is_true(*value);
 }
 
+// New names are appended behind the used entries and found again through a
+// hash index, so reading n entries costs O(n) whatever their order; the
+// table is sorted once when the reading is done (SortFileTable).
 void ConfigCache::StoreFileValue(const std::string& name, const std::string& value, bool quiet) {
     std::lock_guard<std::recursive_mutex> guard(files_mutex_);
-    const ConfigSearchResult hit = files_.Search(name);
-    if (!hit.found) {
-        ConfigEntry entry;
+    if (file_index_stale_) {
+        file_index_.clear();
+        for (int32_t i = 0; i < file_count_; ++i) {
+            const ConfigEntry* e = files_.Peek(i);
+            if (e != nullptr && e->name) file_index_.emplace(*e->name, i);
+        }
+        file_index_stale_ = false;
+    }
+    const auto [it, inserted] = file_index_.emplace(name, file_count_);
+    if (inserted) {
+        ConfigEntry& entry = files_.At(file_count_);
         entry.name = name;
         entry.value = value;
-        files_.InsertAt(hit.index, std::move(entry));
+        entry.tag.reset();
         ++file_count_;
+        files_sorted_ = false;
         bytes_needed_ += static_cast<int32_t>(name.size() + 1 + value.size() + 1);
         return;
     }
     if (!quiet) std::printf("Symbol '%s' already exists, replace with value %s\r\n", name.c_str(), value.c_str());
-    files_.At(hit.index).value = value;
+    files_.At(it->second).value = value;
+}
+
+void ConfigCache::SortFileTable() {
+    std::lock_guard<std::recursive_mutex> guard(files_mutex_);
+    if (files_sorted_) return;
+    files_.Sort();
+    files_sorted_ = true;
+    file_index_stale_ = true;  // positions moved
+}
+
+void ConfigCache::ForgetFileIndex() {
+    file_index_.clear();
+    file_index_stale_ = false;
+    files_sorted_ = true;
 }
 
 int read_config_line(std::FILE* file, std::string* line) {
@@ -339,7 +406,10 @@ int read_config_line(std::FILE* file, std::string* line) {
     return 1;
 }
 
-void ConfigCache::ReadFile(const std::string& path) { ReadFileQuiet(path, QuietFileReading()); }
+void ConfigCache::ReadFile(const std::string& path) {
+    ReadFileQuiet(path, QuietFileReading());
+    SortFileTable();
+}
 
 void ConfigCache::ReadFileQuiet(const std::string& path, bool quiet) {
     ConfigFileHandle file(std::fopen(path.c_str(), "r"));
@@ -385,7 +455,7 @@ int32_t ConfigCache::ReadFiles(const std::string& directories, const std::string
     std::lock_guard<std::recursive_mutex> guard(files_mutex_);
     if (state_ == 1) return -1;
     config_for_each_file(directories, pattern, [this, quiet](const std::string& path) { ReadFileQuiet(path, quiet); });
-    files_.Sort();
+    SortFileTable();
     const int32_t text_bytes = bytes_needed_ >= 5000 ? bytes_needed_ * 12 / 10 : bytes_needed_ + 1000;
     slot_count_ = file_count_ >= 50 ? file_count_ * 12 / 10 : file_count_ + 10;
     int32_t computed = text_bytes + slot_count_ * 8 + 100;
@@ -419,8 +489,13 @@ int32_t ConfigCache::CopyToMib(uint8_t* area, uint32_t area_size, bool keep_slot
         }
         e = ConfigEntry{};
     }
+    ForgetFileIndex();
     file_count_ = 0;
     state_ = 1;
+    // A reread of an existing area is a change every process must notice:
+    // the first reserved word counts them (see AreaGeneration).
+    if (keep_slot_count && area != nullptr && area_size >= ConfigSlotTable::kHeaderSize)
+        std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(area)).fetch_add(1, std::memory_order_release);
     bytes_needed_ = static_cast<int32_t>(area_size);
     area_ = area;
     area_size_ = area_size;
@@ -441,6 +516,10 @@ int32_t ConfigCache::AttachMib(uint8_t* area, uint32_t area_size) {
     area_size_ = area_size;
     bytes_needed_ = static_cast<int32_t>(area_size);
     state_ = 1;
+    if (area != nullptr && area_size >= ConfigSlotTable::kHeaderSize)
+        seen_generation_.store(
+            std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(area)).load(std::memory_order_acquire),
+            std::memory_order_relaxed);
     slot_count_ = ConfigSlotTable(area, area_size).SlotCount();
     return 0;
 }
@@ -448,6 +527,7 @@ int32_t ConfigCache::AttachMib(uint8_t* area, uint32_t area_size) {
 void ConfigCache::DetachMib() {
     std::lock_guard<std::recursive_mutex> guard(files_mutex_);
     files_.RemoveAll();
+    ForgetFileIndex();
     bytes_needed_ = state_ = file_count_ = slot_count_ = 0;
     area_ = nullptr;
     area_size_ = 0;
@@ -484,6 +564,8 @@ void ConfigCache::Reset() {
         ConfigProcessLock lock;
         local_.RemoveAll();
         local_count_ = 0;
+        misses_.clear();
+        ++answers_generation_;
     }
     DetachMib();
 }

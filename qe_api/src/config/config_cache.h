@@ -4,6 +4,7 @@
 // storage (variables it set, values its lookups cached).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -11,6 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -113,7 +116,20 @@ class ConfigCache {
     std::optional<std::string> FindLocal(const std::string& name, std::string* tag = nullptr) const;
     std::optional<std::string> FindNextLocalVariable(const std::string& pattern, std::string* name, std::string* tag,
                                                      int32_t* index) const;
+    // Drops every cached answer (hits kept in local storage and remembered
+    // misses); the variables the process set stay. ClearLocalCache also traces.
     void ClearLocalCache();
+    void DropCachedAnswers();
+    void DropMisses();
+    // Misses of the candidate search, remembered per process until the
+    // answers are dropped. RememberMiss keeps nothing when the answers were
+    // dropped after `generation` (answers_generation) was read.
+    void RememberMiss(const std::string& name, uint64_t generation);
+    bool IsKnownMiss(const std::string& name) const;
+    uint64_t answers_generation() const;
+    // True once each time another process (or this one) has reread the files
+    // into the attached configuration area since the last call.
+    bool AreaChangedSinceSeen();
     int32_t local_count() const;
 
     // File table and configuration area.
@@ -144,10 +160,15 @@ class ConfigCache {
     std::string AreaText(const char* text) const;
     void ReadFileQuiet(const std::string& path, bool quiet);
     void StoreFileValue(const std::string& name, const std::string& value, bool quiet);
+    void SortFileTable();
+    void ForgetFileIndex();  // under files_mutex_
 
     // Local storage.
     int32_t local_count_ = 0;
     ConfigEntryArray local_;
+    std::unordered_set<std::string> misses_;
+    uint64_t answers_generation_ = 0;
+    std::atomic<uint32_t> seen_generation_{0};
 
     // File table and area, guarded by files_mutex_. Lock order: the
     // process-wide lock may be held when files_mutex_ is taken, never the
@@ -160,6 +181,10 @@ class ConfigCache {
     uint8_t* area_ = nullptr;
     uint32_t area_size_ = 0;
     ConfigEntryArray files_;
+    // Reading: name -> index in files_ while entries are appended unsorted.
+    std::unordered_map<std::string, int32_t> file_index_;
+    bool file_index_stale_ = false;
+    bool files_sorted_ = true;
 };
 
 // The process's store.

@@ -24,11 +24,13 @@ namespace {
 std::atomic<bool> g_cache_flag{true};
 std::atomic<bool> g_root_flag{false};
 
-// Registry path: looked up once it is needed, kept for the process once
-// found. The "busy" state is per thread: while a thread looks the path up,
-// its own probes skip the registry; other threads are not affected.
+// Registry path: looked up once per configuration change (a found path and
+// a missing one alike) and kept until the cached answers are dropped. The
+// "busy" state is per thread: while a thread looks the path up, its own
+// probes skip the registry; other threads are not affected.
 std::mutex g_registry_mutex;
 bool g_registry_known = false;
+uint64_t g_registry_generation = 0;  // the answers generation it was found in
 std::string g_registry_path;
 thread_local bool t_registry_busy = false;
 
@@ -51,9 +53,10 @@ int32_t copy_out(const std::string& text, char* buffer, int32_t size) {
 // The registry path, or nullopt when the registry is not to be probed.
 std::optional<std::string> registry_path() {
     if (t_registry_busy) return std::nullopt;
+    const uint64_t generation = config_cache().answers_generation();
     {
         std::lock_guard<std::mutex> guard(g_registry_mutex);
-        if (g_registry_known) {
+        if (g_registry_known && g_registry_generation == generation) {
             if (g_registry_path.empty()) return std::nullopt;
             return g_registry_path;
         }
@@ -62,12 +65,33 @@ std::optional<std::string> registry_path() {
     char path[kConfigPathSize] = "";
     const int32_t status = qe_getconfig("/QEV_REGISTRY_PATH", nullptr, path, sizeof path);
     t_registry_busy = false;
-    if (status != 0) return std::nullopt;  // unknown again: looked up next time
+    // Found or not found is an answer; any other failure is looked up again.
+    if (status != 0 && status != kStatusConfigNotFound) return std::nullopt;
+    if (status != 0) path[0] = '\0';
     std::lock_guard<std::mutex> guard(g_registry_mutex);
     g_registry_known = true;
+    g_registry_generation = generation;
     g_registry_path = path;
     if (g_registry_path.empty()) return std::nullopt;
     return g_registry_path;
+}
+
+// The environment as the remembered misses saw it.
+std::atomic<uint64_t> g_seen_environment{0};
+
+// A reread of the files by any process of the application drops this
+// process's cached answers before its next lookup. A change of the
+// environment (which lookups read first) drops the remembered misses, so a
+// variable set after a miss is found as it was before misses were kept;
+// cached hits answer until the cache is cleared, as they always did.
+void notice_configuration_change() {
+    ConfigCache& cache = config_cache();
+    const uint64_t environment = platform::env_fingerprint();
+    const bool environment_changed = g_seen_environment.exchange(environment, std::memory_order_relaxed) != environment;
+    if (cache.AreaChangedSinceSeen())
+        cache.DropCachedAnswers();
+    else if (environment_changed)
+        cache.DropMisses();
 }
 
 // Qualifier bits of a candidate.
@@ -178,7 +202,7 @@ int32_t candidate_search(const std::string& name, const ConfigIdentity& id, Cand
         const std::string base = step.qualifier != nullptr ? name + "_" + *step.qualifier : name;
         const int32_t status = run_cascade(base, step.with_subsystem ? &id.subsystem : nullptr, id, reg_path, hit);
         if (status == kStatusConfigNotFound) continue;
-        if (status == 0) {
+        if (status == 0 && config_trace_enabled(qev_trace_configuration)) {
             config_trace(qev_trace_configuration, "Lookup used %s with %s, \ngot: %s", name.c_str(),
                          tag_list(id, step.tag_program, step.tag_subsystem, hit->qualifiers).c_str(),
                          hit->value.c_str());
@@ -288,7 +312,10 @@ std::optional<std::string> config_getenv(const std::string& name) { return platf
 
 int32_t config_setenv(const std::string& name, const std::string& value) {
     std::lock_guard<std::recursive_mutex> guard(environment_mutex());
-    return oal_putenv(name.c_str(), value.c_str());
+    const int32_t status = oal_putenv(name.c_str(), value.c_str());
+    // Lookups read the environment first: what they cached may be stale now.
+    config_cache().DropCachedAnswers();
+    return status;
 }
 
 void config_set_cache_flag(bool on) { g_cache_flag = on; }
@@ -317,19 +344,32 @@ int32_t get_environment(const char* name, const char* default_value, char* buffe
     if (buffer != nullptr && size > 0) buffer[0] = '\0';
     const std::string key = name != nullptr ? name : "";
     const ConfigIdentity id = config_identity();
+    ConfigCache& cache = config_cache();
+    notice_configuration_change();
     std::string value;
     std::string tag;
-    if (std::optional<std::string> local = config_cache().FindLocal(key, &tag)) {
+    if (std::optional<std::string> local = cache.FindLocal(key, &tag)) {
         value = std::move(*local);
         config_trace(qev_trace_configuration, "Lookup found %s in local storage (tag=%s) got: %s", key.c_str(),
                      tag.c_str(), value.c_str());
     } else {
         CandidateHit hit;
-        const int32_t status = candidate_search(key, id, &hit);
+        // A miss is remembered like a hit, so a variable that is not set costs
+        // one search per configuration change, not one per lookup. A search
+        // that skipped the registry (while its path is looked up) is not a
+        // full answer and is not remembered.
+        const bool caching = config_cache_flag();
+        const bool complete = !t_registry_busy;
+        const uint64_t generation = cache.answers_generation();
+        int32_t status = kStatusConfigNotFound;
+        if (!(caching && complete && cache.IsKnownMiss(key))) {
+            status = candidate_search(key, id, &hit);
+            if (status == kStatusConfigNotFound && caching && complete) cache.RememberMiss(key, generation);
+        }
         if (status == 0) {
             value = std::move(hit.value);
             if (config_cache_flag()) {
-                config_cache().SetLocal(key, value, hit.candidate);
+                cache.SetLocal(key, value, hit.candidate);
                 config_trace(qev_trace_configuration, "Found configuration variable %s, stored in local storage",
                              key.c_str());
             }
@@ -457,6 +497,8 @@ int32_t setconfig_body(const char* name, const char* value) {
         stored = given;
     }
     stored = config_upper(stored);
+    // A set changes the configuration: every answer cached so far is dropped.
+    config_cache().DropCachedAnswers();
     config_cache().SetLocal(stored, value != nullptr ? value : "", "");
     config_trace(qev_trace_configuration, "Set configuration variable %s in local storage", stored.c_str());
     return 0;
