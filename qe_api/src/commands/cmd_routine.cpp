@@ -104,7 +104,7 @@ CommandOutcome run_command(CMibProcess* rec, int32_t slot, bool deliver_noop, co
     if (forwarding) cmdenv::set_response_id(rec->GetResponseId());
     if (text.empty()) {
         state.closing = kStatusNoCommand;
-        cmdenv::trace(cmd_format("on fetch command string, status=%i", state.closing));
+        if (cmdenv::tracing()) cmdenv::trace(cmd_format("on fetch command string, status=%i", state.closing));
         return CommandOutcome::kNext;
     }
     if (rec->GetMode() == kModeLost) {
@@ -136,7 +136,7 @@ CommandOutcome run_command(CMibProcess* rec, int32_t slot, bool deliver_noop, co
     if (routed.detached) return CommandOutcome::kDetached;
 
     if (!lock.Lock()) log_mutex(kStatusMutexNotTaken, " on end command");
-    cmdenv::trace(cmd_format("Back from command execution, status=%i", routed.status));
+    if (cmdenv::tracing()) cmdenv::trace(cmd_format("Back from command execution, status=%i", routed.status));
     if (!rec->IsCommandSlotFree() && !(flags.proxy && flags.asynchronous)) end_command(rec, routed.status);
     return CommandOutcome::kNext;
 }

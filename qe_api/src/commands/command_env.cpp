@@ -55,6 +55,8 @@ void trigger_command_event(const std::string& name) { oal_trigger_callback(name.
 
 void log_text(char severity, int32_t status, const std::string& text) { qe::log_text(severity, status, text.c_str()); }
 
+bool tracing() { return qev_trace_commands != kTraceOff; }
+
 void trace(const std::string& text) {
     if (qev_trace_commands != kTraceOff) qe::log_text(qev_trace_commands, 0, text.c_str());
 }

@@ -43,6 +43,8 @@ void trigger_command_event(const std::string& name);
 void log_text(char severity, int32_t status, const std::string& text);
 // A COMMANDS trace line (written only while that trace is on).
 void trace(const std::string& text);
+// True when the COMMANDS trace is on: lines are formatted only then.
+bool tracing();
 
 // Configuration lookup (qe_getconfig).
 int32_t get_config(const char* name, const char* default_value, std::string* value, int32_t size);

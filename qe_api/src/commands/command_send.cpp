@@ -39,8 +39,9 @@ int32_t op_send_command(int32_t mib_index, int32_t target_slot, const char* text
     }
     CMibProcess* target = cmdenv::record(mib_index, target_slot);
     if (target == nullptr) return kStatusBadSlot;
-    cmdenv::trace(cmd_format("Entering send command (%s) to process %s %i in slot %i from/id %i", text,
-                             target->GetName().c_str(), target->instance_, target_slot, issuer));
+    if (cmdenv::tracing())
+        cmdenv::trace(cmd_format("Entering send command (%s) to process %s %i in slot %i from/id %i", text,
+                                 target->GetName().c_str(), target->instance_, target_slot, issuer));
 
     // The dispatcher sends on behalf of the process that asked it, so that the
     // target answers that process directly.
@@ -50,16 +51,20 @@ int32_t op_send_command(int32_t mib_index, int32_t target_slot, const char* text
 
     for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kSendRetryMs));
-        CQEVMIBLock lock(mib_index, __FILE__, __LINE__, CQEVMIBLock::kCallerReports);
-        if (!target->StartCommand(issuer)) continue;
-        // The issuer's record becomes free to take over an open command later
-        // (not when a process sends to itself).
-        if (issuer > 0 && issuer != target_slot) {
-            if (CMibProcess* own = cmdenv::record(mib_index, issuer)) own->ResetCommandState();
+        {
+            CQEVMIBLock lock(mib_index, __FILE__, __LINE__, CQEVMIBLock::kCallerReports);
+            if (!target->StartCommand(issuer)) continue;
+            // The issuer's record becomes free to take over an open command later
+            // (not when a process sends to itself).
+            if (issuer > 0 && issuer != target_slot) {
+                if (CMibProcess* own = cmdenv::record(mib_index, issuer)) own->ResetCommandState();
+            }
+            cmdenv::trace("Store command and kick on process");
+            const int32_t sender = cmdenv::own_slot() > 0 ? cmdenv::own_slot() : cmdenv::response_id();
+            cmdenv::store_message(mib_index, text, kTypeCommand, target_slot, sender);
         }
-        cmdenv::trace("Store command and kick on process");
-        const int32_t sender = cmdenv::own_slot() > 0 ? cmdenv::own_slot() : cmdenv::response_id();
-        cmdenv::store_message(mib_index, text, kTypeCommand, target_slot, sender);
+        // The target is woken after the MIB lock is released, so that it does
+        // not wake only to wait for the lock its sender still holds.
         cmdenv::trigger_command_event(cmdenv::command_event_name(mib_index, target_slot));
         return 0;
     }

@@ -53,6 +53,11 @@ void log_line(char severity, int32_t status, const char* format, ...) {
     g_sink.load()(severity, status, text.c_str());
 }
 
+bool trace_on(MibTrace which) {
+    const char severity = trace_switch(which);
+    return severity != ' ' && severity != '\0';
+}
+
 void trace_line(MibTrace which, const char* format, ...) {
     char severity = trace_switch(which);
     if (severity == ' ' || severity == '\0') return;

@@ -23,6 +23,9 @@ void log_line(char severity, int32_t status, const char* format, ...) __attribut
 // Writes a formatted line while the trace switch is on, with the switch's
 // byte as severity letter.
 void trace_line(MibTrace which, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// True when lines of that trace are written: callers that build arguments
+// for trace_line ask first, so nothing is built while the trace is off.
+bool trace_on(MibTrace which);
 
 // Looks up a configuration variable (written with its leading slash, such as
 // "/QEV_PROCESSES") through the configuration lookup; the default when it is

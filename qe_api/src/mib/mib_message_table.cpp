@@ -77,9 +77,11 @@ bool read_message(const MibView& view, std::string* text, int32_t* cursor, int32
         const int32_t stype = s->type_;
         bool match = stype == type && (sid == wanted || (any_id && (wanted != -1 || sid <= -1000)));
         if (!match) {
-            trace_line(MibTrace::kMib, "|<-Slot:%d Srch(T:%d, P:%d) Fnd(T:%d, P:%d) Seg(C:%d, P:%d) Mib: %s, Msg: %s",
-                       slot, type, wanted, stype, sid, seg, previous, application,
-                       std::string(s->text_.Data(), CMibMessageSlot::kTextWidth).c_str());
+            if (trace_on(MibTrace::kMib))
+                trace_line(MibTrace::kMib,
+                           "|<-Slot:%d Srch(T:%d, P:%d) Fnd(T:%d, P:%d) Seg(C:%d, P:%d) Mib: %s, Msg: %s", slot, type,
+                           wanted, stype, sid, seg, previous, application,
+                           std::string(s->text_.Data(), CMibMessageSlot::kTextWidth).c_str());
             continue;
         }
         if (any_id) {
