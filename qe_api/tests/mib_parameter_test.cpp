@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -151,6 +152,67 @@ TEST(MibParameter, ConcurrentUpdatesAndReports) {
         if (l.first == "N_INT") reported += l.second;
     EXPECT_EQ(p.GetValue(), kUpdates);
     EXPECT_EQ(reported, kUpdates);
+}
+
+// Four threads update one quantity 1,000,000 times in all; a reporter reads
+// and resets its statistics meanwhile. Counts, sums, minimum and maximum
+// summed over the reports and the final state come out exact.
+TEST(MibParameter, FourThreadsOnOneQuantityLoseNothing) {
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 250000;
+    struct Case {
+        bool with_reporter;
+    };
+    for (const Case c : {Case{false}, Case{true}}) {
+        SCOPED_TRACE(c.with_reporter ? "with a reporter" : "updates alone");
+        CMibParameter p = fresh();
+        p.Define("Q", kParamQuantity, kParamStatMin | kParamStatMax | kParamStatAve | kParamStatInt, 1);
+        std::atomic<bool> done{false};
+        int64_t reported_sum = 0;
+        int64_t reported_count = 0;
+        int32_t reported_min = kParamNoMinimum;
+        int32_t reported_max = 0;
+        auto take_report = [&] {
+            for (auto& l : report(p, true)) {
+                if (l.first == "Q_INT") reported_sum += l.second;
+                if (l.first == "Q_MIN") reported_min = std::min(reported_min, l.second);
+                if (l.first == "Q_MAX") reported_max = std::max(reported_max, l.second);
+            }
+            reported_count += p.Snapshot().period_count;  // written by reports only
+        };
+        std::thread reporter([&] {
+            while (c.with_reporter && !done.load()) take_report();
+        });
+        std::vector<std::thread> updaters;
+        std::vector<int64_t> sums(kThreads, 0);
+        for (int t = 0; t < kThreads; ++t) {
+            updaters.emplace_back([&, t] {
+                for (int i = 0; i < kPerThread; ++i) {
+                    // 5 .. 1004, neighbours differ; thread 0 also gives 5 and 1004.
+                    const int32_t v = 5 + (i * 7 + t * 13) % 1000;
+                    p.Update(v);
+                    sums[t] += v;
+                }
+            });
+        }
+        for (std::thread& u : updaters) u.join();
+        done.store(true);
+        reporter.join();
+        int64_t expected_sum = 0;
+        for (int64_t s : sums) expected_sum += s;
+        if (!c.with_reporter) {
+            const CMibParameter s = p.Snapshot();
+            EXPECT_EQ(s.report_mark, kThreads * kPerThread);
+            EXPECT_EQ(s.sum, expected_sum);
+            EXPECT_EQ(s.minimum, 5);
+            EXPECT_EQ(s.maximum, 1004);
+        }
+        take_report();
+        EXPECT_EQ(reported_count, kThreads * kPerThread);
+        EXPECT_EQ(reported_sum, expected_sum);
+        EXPECT_EQ(reported_min, 5);
+        EXPECT_EQ(reported_max, 1004);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "mib/mib_manager.h"
 #include "param_report.h"
 #include "base/process_identity.h"
+#include "process/process_slots.h"
 #include "qe_api.h"
 #include "qe_dynpar.h"
 
@@ -132,6 +134,36 @@ TEST_F(ParamApiTest, LongNamesRedefinitionAndNoRoom) {
     qe_updateprm(&never, 1);  // logged, nothing else
     EXPECT_EQ(qe_getprmid_glb(0, "", &never), -2);
     EXPECT_EQ(qe_getprmid_glb(0, "NO_SUCH_PROC", &never), -3);
+}
+
+TEST_F(ParamApiTest, FourThreadsUpdatingOneParameterCountEverything) {
+    qe_prmdef_t def{"SHARED_LEVEL", qe_quantity, QE_STAT_MIN | QE_STAT_MAX | QE_STAT_AVE | QE_STAT_SUM, -1};
+    ASSERT_GT(qe_getprmid(&def), 0);
+    CMibProcess* self = qe::process_record(0, qe::process_identity().current_slot);
+    ASSERT_NE(self, nullptr);
+    self->TakeActivityCount();  // counting from 0
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 250000;
+    std::vector<int64_t> sums(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                const int32_t v = -300 + (i * 3 + t) % 900;  // -300 .. 599
+                qe_updateprm(&def, v);
+                sums[t] += v;
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    int64_t expected_sum = 0;
+    for (int64_t s : sums) expected_sum += s;
+    const CMibParameter p = mib_parameter(0, def.id)->Snapshot();
+    EXPECT_EQ(p.report_mark, kThreads * kPerThread);  // updates since the last report
+    EXPECT_EQ(p.sum, expected_sum);
+    EXPECT_EQ(p.minimum, -300);
+    EXPECT_EQ(p.maximum, 599);
+    EXPECT_EQ(self->TakeActivityCount(), kThreads * kPerThread);
 }
 
 TEST_F(ParamApiTest, GlobalParameters) {
