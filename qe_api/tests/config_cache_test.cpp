@@ -223,6 +223,65 @@ TEST_F(ConfigStoreTest, CopyToMibMakesTheAreaTheStoreForEveryProcess) {
     EXPECT_EQ(ConfigSlotTable(area.data(), static_cast<uint32_t>(size)).SetName(13, "X"), -2);
 }
 
+TEST_F(ConfigStoreTest, EntriesInAnyOrderEndSortedWithTheLastValueOfADuplicate) {
+    constexpr int kEntries = 3000;
+    struct Case {
+        const char* order;
+        int (*key)(int i);
+    };
+    const Case cases[] = {
+        {"ascending", [](int i) { return i; }},
+        {"descending", [](int i) { return kEntries - 1 - i; }},
+        {"scattered", [](int i) { return (i * 1237) % kEntries; }},  // 1237 is prime to 3000
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order);
+        std::string text;
+        for (int i = 0; i < kEntries; ++i) {
+            const int k = c.key(i);
+            text += "V" + std::to_string(k) + "=" + std::to_string(k) + "\n";
+        }
+        text += "V7=last\n";  // a duplicate late in the file replaces the value
+        WriteFile(root_ / c.order / "o.ini", text);
+        ConfigCache cache;
+        int32_t size = 0;
+        ASSERT_EQ(read_files_quietly(cache, root_ / c.order, "o.ini", &size), 0);
+        ASSERT_EQ(cache.file_count(), kEntries);
+        for (int k = 0; k < kEntries; k += 97) EXPECT_EQ(cache.FindFile("V" + std::to_string(k)), std::to_string(k));
+        EXPECT_EQ(cache.FindFile("V7"), "last");
+        EXPECT_FALSE(cache.FindFile("V" + std::to_string(kEntries)));
+        // The area is filled in name order, so every process finds every name.
+        std::vector<uint8_t> area(static_cast<size_t>(size), 0);
+        ASSERT_EQ(cache.CopyToMib(area.data(), static_cast<uint32_t>(size), false), 0);
+        ConfigSlotTable table(area.data(), static_cast<uint32_t>(size));
+        for (int32_t i = 1; i < kEntries; ++i) ASSERT_LT(std::strcmp(table.NameAt(i - 1), table.NameAt(i)), 0) << i;
+        EXPECT_EQ(cache.Find("V2999"), "2999");
+        EXPECT_EQ(cache.Find("V7"), "last");
+    }
+}
+
+TEST_F(ConfigStoreTest, ARereadIntoTheAreaIsNoticedOnceByEveryProcess) {
+    WriteFile(root_ / "dat" / "x.ini", "A=1\n");
+    ConfigCache creator;
+    int32_t size = 0;
+    ASSERT_EQ(read_files_quietly(creator, root_ / "dat", "*.ini", &size), 0);
+    std::vector<uint8_t> area(static_cast<size_t>(size), 0);
+    ASSERT_EQ(creator.CopyToMib(area.data(), static_cast<uint32_t>(size), false), 0);
+    ConfigCache other;
+    ASSERT_EQ(other.AttachMib(area.data(), static_cast<uint32_t>(size)), 0);
+    EXPECT_FALSE(other.AreaChangedSinceSeen());
+
+    // A third process rereads the files into the existing area.
+    WriteFile(root_ / "dat" / "x.ini", "A=2\n");
+    ConfigCache rereader;
+    ASSERT_EQ(read_files_quietly(rereader, root_ / "dat", "*.ini", &size), 0);
+    ASSERT_EQ(rereader.CopyToMib(area.data(), static_cast<uint32_t>(area.size()), true), 0);
+    EXPECT_TRUE(other.AreaChangedSinceSeen());
+    EXPECT_FALSE(other.AreaChangedSinceSeen());
+    EXPECT_TRUE(creator.AreaChangedSinceSeen());
+    EXPECT_EQ(other.Find("A"), "2");
+}
+
 TEST_F(ConfigStoreTest, AreaTooSmallSkipsVariablesAndSaysSo) {
     WriteFile(root_ / "dat" / "x.ini", "A=1\nB=2\nC=3\n");
     ConfigCache cache;

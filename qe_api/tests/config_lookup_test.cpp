@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "config_test_support.h"
@@ -256,6 +257,38 @@ TEST_F(ConfigLookupTest, EveryStatusOfGetConfig) {
     EXPECT_TRUE(LogHas("-999013 Missing configuration variable name when calling QE function"));
     // A null buffer only tells whether the name resolves.
     EXPECT_EQ(qe_getconfig("STATUS_SHORT", nullptr, nullptr, 0), 0);
+}
+
+// A miss is remembered like a hit: a value that appears in the store
+// afterwards is not seen until the configuration changes. A set, a changed
+// environment and a cleared cache are such changes.
+TEST_F(ConfigLookupTest, MissesAreRememberedUntilTheConfigurationChanges) {
+    config_set_cache_flag(true);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"qe_setconfig", [] { qe_setconfig("UNRELATED", "x"); }},
+        {"environment", [this] { SetEnv("SOME_OTHER_VARIABLE", "y"); }},
+        {"cleared cache", [] { config_cache().ClearLocalCache(); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "LATE" + std::to_string(++n);
+        EXPECT_EQ(Get(name.c_str()).first, -999011);
+        StoreFile(name + "=arrived\n");
+        EXPECT_EQ(Get(name.c_str()).first, -999011);  // the miss answers
+        EXPECT_EQ(Get(name.c_str(), "dflt").second, "dflt");
+        c.change();
+        EXPECT_EQ(Get(name.c_str()).second, "arrived");
+    }
+    // Without caching nothing is remembered.
+    config_set_cache_flag(false);
+    EXPECT_EQ(Get("UNCACHED").first, -999011);
+    StoreFile("UNCACHED=seen\n");
+    EXPECT_EQ(Get("UNCACHED").second, "seen");
 }
 
 TEST_F(ConfigLookupTest, CachedValuesAnswerUntilTheCacheIsCleared) {
