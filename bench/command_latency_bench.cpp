@@ -1,6 +1,8 @@
-// Latency of a command between two real processes: from storing the command
-// for the target to the start of the target's callback, measured beside a
-// pipe round trip between the same two processes.
+// Round trip of a command between two real processes: from storing the
+// command for the target until the issuer has read the target's answer and
+// seen the command's end, measured beside a 64-byte echo over pipes between
+// the same two processes (write 64 bytes, read the 64 bytes sent back).
+// Goal: the command round trip within 3x the pipe echo.
 //
 // Run: build/bench/command_latency_bench
 #include <benchmark/benchmark.h>
@@ -14,12 +16,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "commands/command_send.h"
 #include "mib/mib_manager.h"
+#include "mib/mib_message_table.h"
 #include "mib/mib_records.h"
 #include "tests/support/temp_installation.h"
 #include "base/process_identity.h"
@@ -48,51 +52,46 @@ bool read_all(int fd, void* data, size_t size) {
 struct Peer {
     pid_t pid = -1;
     int32_t slot = 0;
-    int stamp_fd = -1;  // callback start times from the server
-    int ping_fd = -1;   // to the server's echo loop
-    int pong_fd = -1;   // from the server's echo loop
+    int ping_fd = -1;  // to the server's echo loop
+    int pong_fd = -1;  // from the server's echo loop
 };
 Peer g_peer;
-int g_stamp_write = -1;
 
-int32_t stamp_callback(char*) {
-    int64_t t = now_ns();
-    ssize_t ignored = write(g_stamp_write, &t, sizeof t);
-    (void)ignored;
+constexpr size_t kEchoBytes = 64;
+
+// The server's command callback: one answer of 64 characters.
+int32_t answer_callback(char*) {
+    qe_response("%s", std::string(kEchoBytes, 'a').c_str());
     return 0;
 }
 
-[[noreturn]] void run_server(int stamp_write, int ping_read, int pong_write, int ready_write) {
-    g_stamp_write = stamp_write;
-    int32_t status = qe_init("BEN", "SERVER", 1, stamp_callback);
+[[noreturn]] void run_server(int ping_read, int pong_write, int ready_write) {
+    int32_t status = qe_init("BEN", "SERVER", 1, answer_callback);
     int32_t slot = status == 0 ? qe::process_identity().current_slot : 0;
     ssize_t ignored = write(ready_write, &slot, sizeof slot);
     (void)ignored;
-    char c;
-    while (read(ping_read, &c, 1) == 1) {
-        if (write(pong_write, &c, 1) != 1) break;
+    char block[kEchoBytes];
+    while (read_all(ping_read, block, sizeof block)) {
+        if (write(pong_write, block, sizeof block) != static_cast<ssize_t>(sizeof block)) break;
     }
     _exit(0);
 }
 
 bool start_peer() {
-    int stamp[2], ping[2], pong[2], ready[2];
-    if (pipe(stamp) || pipe(ping) || pipe(pong) || pipe(ready)) return false;
+    int ping[2], pong[2], ready[2];
+    if (pipe(ping) || pipe(pong) || pipe(ready)) return false;
     pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
-        close(stamp[0]);
         close(ping[1]);
         close(pong[0]);
         close(ready[0]);
-        run_server(stamp[1], ping[0], pong[1], ready[1]);
+        run_server(ping[0], pong[1], ready[1]);
     }
-    close(stamp[1]);
     close(ping[0]);
     close(pong[1]);
     close(ready[1]);
     g_peer.pid = pid;
-    g_peer.stamp_fd = stamp[0];
     g_peer.ping_fd = ping[1];
     g_peer.pong_fd = pong[0];
     bool ok = read_all(ready[0], &g_peer.slot, sizeof g_peer.slot) && g_peer.slot > 0;
@@ -100,47 +99,67 @@ bool start_peer() {
     return ok;
 }
 
-void wait_for_command_end() {
+// The issuer's side after the send: spins until the answer has been read
+// (and removed) and the command's end is seen, as the tool's wait does in
+// one poll. False after 5 s.
+bool await_answer_and_end(std::string* answer) {
+    const int64_t give_up = now_ns() + 5000000000LL;
+    bool answered = false;
     for (;;) {
-        int32_t status = 0;
         {
             CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
-            if (qe::process_record(kCurrentMibIndex, g_peer.slot)->GetCommandResult(&status)) return;
+            int32_t status = 0;
+            const bool ended = qe::process_record(kCurrentMibIndex, g_peer.slot)->GetCommandResult(&status);
+            int32_t id = qe::process_identity().response_id;
+            int32_t cursor = 0;
+            std::string text;
+            while (mib_access_read_message(kCurrentMibIndex, &text, &cursor, op_responsemsg, &id, false, true)) {
+                *answer = text;
+                answered = true;
+                cursor = 0;
+            }
+            if (ended && answered) {
+                qe::process_record(kCurrentMibIndex, g_peer.slot)->ResetCommandState();
+                return true;
+            }
         }
+        if (now_ns() > give_up) return false;
         std::this_thread::yield();
     }
 }
 
-void BM_CommandToCallback(benchmark::State& state) {
+void BM_CommandRoundTrip(benchmark::State& state) {
+    std::string answer;
     for (auto _ : state) {
         int64_t t0 = now_ns();
         if (op_send_command(kCurrentMibIndex, g_peer.slot, "T") != 0) {
             state.SkipWithError("send failed");
             break;
         }
-        int64_t t1 = 0;
-        if (!read_all(g_peer.stamp_fd, &t1, sizeof t1)) {
-            state.SkipWithError("no callback stamp");
+        if (!await_answer_and_end(&answer)) {
+            state.SkipWithError("no answer or no end");
             break;
         }
-        state.SetIterationTime(static_cast<double>(t1 - t0) / 1e9);
-        wait_for_command_end();
+        state.SetIterationTime(static_cast<double>(now_ns() - t0) / 1e9);
     }
+    if (answer.compare(0, kEchoBytes, std::string(kEchoBytes, 'a')) != 0) state.SkipWithError("wrong answer");
 }
-BENCHMARK(BM_CommandToCallback)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommandRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-void BM_PipeRoundTrip(benchmark::State& state) {
+void BM_PipeEcho64(benchmark::State& state) {
+    char block[kEchoBytes];
+    std::memset(block, 'x', sizeof block);
     for (auto _ : state) {
-        char c = 'x';
         int64_t t0 = now_ns();
-        if (write(g_peer.ping_fd, &c, 1) != 1 || !read_all(g_peer.pong_fd, &c, 1)) {
+        if (write(g_peer.ping_fd, block, sizeof block) != static_cast<ssize_t>(sizeof block) ||
+            !read_all(g_peer.pong_fd, block, sizeof block)) {
             state.SkipWithError("pipe failed");
             break;
         }
         state.SetIterationTime(static_cast<double>(now_ns() - t0) / 1e9);
     }
 }
-BENCHMARK(BM_PipeRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PipeEcho64)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -148,6 +167,7 @@ int main(int argc, char** argv) {
     corvane_test::TempInstallation inst{"ipc"};
     inst.set_env("QEV_APPL_NAME", "B" + std::to_string(getpid() % 1000000));
     inst.set_env("QEV_LOG_TO_STDOUT", "FALSE");
+    inst.set_env("QEV_LOG_DIR", inst.path("ipc"));
 
     int rc = 1;
     if (!start_peer()) {

@@ -21,8 +21,18 @@ static int32_t shortage_status(int32_t type) {
     return kStatusNoRoom;
 }
 
+// The slots lie one after the other: the group's first record is found once
+// and the rest are reached from it, not through the view per slot.
+static CMibMessageSlot* slots_of(const MibView& view, int32_t* count) {
+    *count = view.counts().messages;
+    CMibMessageSlot* first = *count > 0 ? view.message_slot(1) : nullptr;
+    if (first == nullptr) *count = 0;
+    return first;  // slot n is first[n - 1]
+}
+
 int32_t store_message(const MibView& view, const char* text, int32_t type, int32_t id, const char* application) {
-    const int32_t count = view.counts().messages;
+    int32_t count = 0;
+    CMibMessageSlot* const slots = slots_of(view, &count);
     if (text == nullptr) text = "";
     const size_t length = std::strlen(text);
 
@@ -32,7 +42,7 @@ int32_t store_message(const MibView& view, const char* text, int32_t type, int32
     int32_t first_free = 0;
     int32_t free_slots = 0;
     for (int32_t slot = count; slot >= 1; --slot) {
-        CMibMessageSlot* s = view.message_slot(slot);
+        CMibMessageSlot* s = slots + (slot - 1);
         if (s->IsFree()) {
             first_free = slot;
             ++free_slots;
@@ -48,11 +58,12 @@ int32_t store_message(const MibView& view, const char* text, int32_t type, int32
     size_t used = 0;
     CMibMessageSlot* last = nullptr;
     for (int32_t slot = first_free; slot <= count; ++slot) {
-        CMibMessageSlot* s = view.message_slot(slot);
+        CMibMessageSlot* s = slots + (slot - 1);
         if (!s->IsFree()) continue;
         ++counter;
-        trace_line(MibTrace::kMib, "->>Slot:%d Msg(T:%d, P:%d) Seg:%d Mib: %s, Msg: %s", slot, type, id, counter,
-                   application, text + used);
+        if (trace_on(MibTrace::kMib))
+            trace_line(MibTrace::kMib, "->>Slot:%d Msg(T:%d, P:%d) Seg:%d Mib: %s, Msg: %s", slot, type, id, counter,
+                       application, text + used);
         used += s->WriteSegment(counter, id, type, text + used, length - used);
         last = s;
         if (used >= length) break;
@@ -64,13 +75,14 @@ int32_t store_message(const MibView& view, const char* text, int32_t type, int32
 bool read_message(const MibView& view, std::string* text, int32_t* cursor, int32_t type, int32_t* id, bool any_id,
                   bool clear, const char* application) {
     text->clear();
-    const int32_t count = view.counts().messages;
+    int32_t count = 0;
+    CMibMessageSlot* const slots = slots_of(view, &count);
     int32_t wanted = id ? *id : 0;
     int32_t slot = (cursor && *cursor >= 1 && *cursor <= count) ? *cursor : 1;
     bool found = false;
     int32_t previous = 0;
     for (; slot <= count && view.valid(); ++slot) {
-        CMibMessageSlot* s = view.message_slot(slot);
+        CMibMessageSlot* s = slots + (slot - 1);
         if (s->IsFree()) continue;
         const int32_t seg = s->segment_;
         const int32_t sid = s->id_;
