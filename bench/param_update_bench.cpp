@@ -1,6 +1,10 @@
-// Cost of a parameter update by its owner, beside the cheapest lock-free
-// alternative (a relaxed atomic add with a min/max compare), and of sending
-// one event into a MIB with an open event gate.
+// Cost of a parameter update by its owner on a quantity with minimum,
+// maximum, average and sum, by 1 and by 4 threads on one parameter, beside
+// the cheapest lock-free form of the same work by the same threads: relaxed
+// atomic adds for sum and count, a relaxed store for the value and
+// compare-exchange minimum and maximum, all on one shared cache line.
+// Goal: the update within 2x of that baseline. Also the cost of sending one
+// event into a MIB with an open event gate.
 //
 // Runs as an attached process of its own application in a temporary
 // directory; run by hand: build/bench/param_update_bench
@@ -41,35 +45,51 @@ Environment& env() {
     return e;
 }
 
+// The values each thread feeds: a spread of 1024 values, different per thread.
+inline int32_t next_value(int32_t v) { return (v + 7) & 1023; }
+
 void BM_QeUpdatePrmQuantity(benchmark::State& state) {
     if (env().status != 0) {
         state.SkipWithError("attach failed");
         return;
     }
-    qe_prmdef_t def{"BENCH_LEVEL", qe_quantity, QE_STAT_MIN | QE_STAT_MAX | QE_STAT_AVE, -1};
-    qe_getprmid(&def);
-    int32_t v = 0;
+    static qe_prmdef_t def{"BENCH_LEVEL", qe_quantity, QE_STAT_MIN | QE_STAT_MAX | QE_STAT_AVE | QE_STAT_SUM, -1};
+    if (state.thread_index() == 0 && def.id < 0) qe_getprmid(&def);
+    int32_t v = static_cast<int32_t>(state.thread_index()) * 131;
     for (auto _ : state) {
         qe_updateprm(&def, v);
-        v = (v + 7) & 1023;
+        v = next_value(v);
     }
 }
-BENCHMARK(BM_QeUpdatePrmQuantity);
+BENCHMARK(BM_QeUpdatePrmQuantity)->Threads(1)->Threads(4)->UseRealTime();
 
-void BM_RelaxedAtomicAddMinMax(benchmark::State& state) {
-    alignas(64) static std::atomic<int32_t> sum{0}, count{0}, minimum{INT32_MAX}, maximum{0}, value{0};
-    int32_t v = 0;
+struct alignas(64) SharedStatistics {
+    std::atomic<int32_t> value{0};
+    std::atomic<int32_t> sum{0};
+    std::atomic<int32_t> count{0};
+    std::atomic<int32_t> minimum{INT32_MAX};
+    std::atomic<int32_t> maximum{0};
+};
+SharedStatistics g_baseline;
+
+void BM_RelaxedAtomicAddCasMinMax(benchmark::State& state) {
+    SharedStatistics& s = g_baseline;
+    int32_t v = static_cast<int32_t>(state.thread_index()) * 131;
     for (auto _ : state) {
-        value.store(v, std::memory_order_relaxed);
-        sum.fetch_add(v, std::memory_order_relaxed);
-        count.fetch_add(1, std::memory_order_relaxed);
-        if (v < minimum.load(std::memory_order_relaxed)) minimum.store(v, std::memory_order_relaxed);
-        if (v > maximum.load(std::memory_order_relaxed)) maximum.store(v, std::memory_order_relaxed);
-        v = (v + 7) & 1023;
+        s.value.store(v, std::memory_order_relaxed);
+        s.sum.fetch_add(v, std::memory_order_relaxed);
+        s.count.fetch_add(1, std::memory_order_relaxed);
+        int32_t low = s.minimum.load(std::memory_order_relaxed);
+        while (v < low && !s.minimum.compare_exchange_weak(low, v, std::memory_order_relaxed)) {
+        }
+        int32_t high = s.maximum.load(std::memory_order_relaxed);
+        while (v > high && !s.maximum.compare_exchange_weak(high, v, std::memory_order_relaxed)) {
+        }
+        v = next_value(v);
     }
-    benchmark::DoNotOptimize(sum.load());
+    benchmark::DoNotOptimize(s.sum.load());
 }
-BENCHMARK(BM_RelaxedAtomicAddMinMax);
+BENCHMARK(BM_RelaxedAtomicAddCasMinMax)->Threads(1)->Threads(4)->UseRealTime();
 
 void BM_QeEventOpenGate(benchmark::State& state) {
     if (env().status != 0) {

@@ -115,14 +115,19 @@ int32_t take(int32_t& field, int32_t replacement) {
 }
 
 // One more change; the counter stays positive and never passes through 0.
-// One atomic add in the common case; from -1 (never changed) or past
-// INT32_MAX the result is set to 1, unless another side changed it meanwhile.
+// Readers only ask whether it is above 0 (changed since the last report), so
+// in the common case a plain store of the next number does, without a locked
+// instruction: the count is exact for one updating thread, and concurrent
+// updaters may count fewer changes but never leave a change unmarked. From
+// 0 (reported), -1 (never changed) or at INT32_MAX a compare-exchange sets 1.
 void count_change(CMibParameter& p) {
     std::atomic_ref<int32_t> a(p.changes);
-    const int32_t old = a.fetch_add(1, std::memory_order_relaxed);
-    if (old >= 0 && old != INT32_MAX) return;
-    int32_t now = wrap_add(old, 1);
-    while (now < 1 && !a.compare_exchange_weak(now, 1, std::memory_order_relaxed)) {
+    int32_t c = a.load(std::memory_order_relaxed);
+    if (c >= 1 && c < INT32_MAX) {
+        a.store(c + 1, std::memory_order_relaxed);
+        return;
+    }
+    while ((c < 1 || c == INT32_MAX) && !a.compare_exchange_weak(c, 1, std::memory_order_relaxed)) {
     }
 }
 

@@ -195,6 +195,13 @@ bool CMibProcess::WillFlushHistory(char severity) const { return reaches(severit
 static bool step_activity(int32_t& counter, bool from_off) {
     std::atomic_ref<int32_t> a(counter);
     int32_t cur = a.load(std::memory_order_relaxed);
+    // Far from the limit one add does (no retries when threads contend);
+    // near it, and from -1, a compare-exchange keeps the bounds exact.
+    constexpr int32_t kFarFromLimit = INT32_MAX - (1 << 20);
+    if (cur >= 0 && cur < kFarFromLimit) {
+        a.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
     while ((cur >= 0 || (from_off && cur == -1)) && cur < INT32_MAX) {
         if (a.compare_exchange_weak(cur, cur + 1, std::memory_order_relaxed)) return true;
     }
