@@ -321,7 +321,7 @@ void ConfigCache::ClearFileTable() {
     state_ = 0;
     file_count_ = 0;
     files_.RemoveAll();
-    ForgetFileIndex();
+    sorted_count_ = 0;
 }
 
 std::optional<std::pair<std::string, std::string>> parse_config_line(const std::string& line) {
@@ -351,46 +351,72 @@ bool ConfigCache::QuietFileReading() const {
     return value && !config_is_true(*value);
 }
 
-// New names are appended behind the used entries and found again through a
-// hash index, so reading n entries costs O(n) whatever their order; the
-// table is sorted once when the reading is done (SortFileTable).
-void ConfigCache::StoreFileValue(const std::string& name, const std::string& value, bool quiet) {
+// A file's entries are appended behind the sorted table as they are read
+// and merged into it once the file is done (MergeReadEntries), so reading n
+// entries costs O(n log n) whatever their order, instead of shifting the
+// array for every entry.
+void ConfigCache::StoreFileValue(const std::string& name, const std::string& value) {
     std::lock_guard<std::recursive_mutex> guard(files_mutex_);
-    if (file_index_stale_) {
-        file_index_.clear();
-        for (int32_t i = 0; i < file_count_; ++i) {
-            const ConfigEntry* e = files_.Peek(i);
-            if (e != nullptr && e->name) file_index_.emplace(*e->name, i);
+    ConfigEntry& entry = files_.At(file_count_);
+    entry.name = name;
+    entry.value = value;
+    entry.tag.reset();
+    ++file_count_;
+    bytes_needed_ += static_cast<int32_t>(name.size() + 1 + value.size() + 1);
+}
+
+// The entries read since the last merge (in file order) join the sorted
+// table. A name met again keeps its place and first size and takes the later
+// value; each repetition is reported in the order it was read.
+void ConfigCache::MergeReadEntries(bool quiet) {
+    std::lock_guard<std::recursive_mutex> guard(files_mutex_);
+    const int32_t sorted = sorted_count_;
+    const int32_t total = file_count_;
+    if (total <= sorted) return;
+    std::vector<int32_t> order(static_cast<size_t>(total - sorted));
+    for (int32_t i = sorted; i < total; ++i) order[static_cast<size_t>(i - sorted)] = i;
+    auto name_of = [this](int32_t i) { return opt_cstr(files_.At(i).name); };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int32_t a, int32_t b) { return config_name_compare(name_of(a), name_of(b)) < 0; });
+
+    struct Repeat {
+        int32_t position;  // in the file order
+        const ConfigEntry* entry;
+    };
+    std::vector<Repeat> repeats;
+    std::vector<ConfigEntry> merged;
+    merged.reserve(static_cast<size_t>(total));
+    int32_t old_index = 0;
+    size_t new_index = 0;
+    while (old_index < sorted || new_index < order.size()) {
+        const bool old_left = old_index < sorted;
+        const bool new_left = new_index < order.size();
+        int c = 0;
+        if (old_left && new_left) c = config_name_compare(name_of(old_index), name_of(order[new_index]));
+        if (old_left && (!new_left || c <= 0)) {
+            merged.push_back(std::move(files_.At(old_index++)));
+        } else {
+            merged.push_back(std::move(files_.At(order[new_index++])));
         }
-        file_index_stale_ = false;
+        // Later entries of the same name replace the value of the one kept.
+        ConfigEntry& kept = merged.back();
+        while (new_index < order.size() && config_name_compare(opt_cstr(kept.name), name_of(order[new_index])) == 0) {
+            const ConfigEntry& repeat = files_.At(order[new_index]);
+            repeats.push_back({order[new_index], &repeat});
+            kept.value = repeat.value;
+            ++new_index;
+        }
     }
-    const auto [it, inserted] = file_index_.emplace(name, file_count_);
-    if (inserted) {
-        ConfigEntry& entry = files_.At(file_count_);
-        entry.name = name;
-        entry.value = value;
-        entry.tag.reset();
-        ++file_count_;
-        files_sorted_ = false;
-        bytes_needed_ += static_cast<int32_t>(name.size() + 1 + value.size() + 1);
-        return;
+    std::sort(repeats.begin(), repeats.end(), [](const Repeat& a, const Repeat& b) { return a.position < b.position; });
+    for (const Repeat& r : repeats) {
+        const std::string& name = *r.entry->name;
+        const std::string value = r.entry->value.value_or("");
+        if (!quiet) std::printf("Symbol '%s' already exists, replace with value %s\r\n", name.c_str(), value.c_str());
+        bytes_needed_ -= static_cast<int32_t>(name.size() + 1 + value.size() + 1);
     }
-    if (!quiet) std::printf("Symbol '%s' already exists, replace with value %s\r\n", name.c_str(), value.c_str());
-    files_.At(it->second).value = value;
-}
-
-void ConfigCache::SortFileTable() {
-    std::lock_guard<std::recursive_mutex> guard(files_mutex_);
-    if (files_sorted_) return;
-    files_.Sort();
-    files_sorted_ = true;
-    file_index_stale_ = true;  // positions moved
-}
-
-void ConfigCache::ForgetFileIndex() {
-    file_index_.clear();
-    file_index_stale_ = false;
-    files_sorted_ = true;
+    for (int32_t i = 0; i < total; ++i) files_.At(i) = ConfigEntry{};
+    for (size_t i = 0; i < merged.size(); ++i) files_.At(static_cast<int32_t>(i)) = std::move(merged[i]);
+    file_count_ = sorted_count_ = static_cast<int32_t>(merged.size());
 }
 
 int read_config_line(std::FILE* file, std::string* line) {
@@ -406,10 +432,7 @@ int read_config_line(std::FILE* file, std::string* line) {
     return 1;
 }
 
-void ConfigCache::ReadFile(const std::string& path) {
-    ReadFileQuiet(path, QuietFileReading());
-    SortFileTable();
-}
+void ConfigCache::ReadFile(const std::string& path) { ReadFileQuiet(path, QuietFileReading()); }
 
 void ConfigCache::ReadFileQuiet(const std::string& path, bool quiet) {
     ConfigFileHandle file(std::fopen(path.c_str(), "r"));
@@ -418,20 +441,24 @@ void ConfigCache::ReadFileQuiet(const std::string& path, bool quiet) {
         return;
     }
     int settings = 0;
+    bool read_error = false;
     std::string line;
     for (;;) {
         const int got = read_config_line(file.get(), &line);
         if (got == 0) break;
         if (got < 0) {
-            std::printf("Warning, read error in configuration file: %s, %d lines read from file!\r\n", path.c_str(),
-                        settings);
+            read_error = true;
             break;
         }
         const auto parsed = parse_config_line(line);
         if (!parsed) continue;
-        StoreFileValue(config_upper(config_trim(parsed->first)), config_trim(parsed->second), quiet);
+        StoreFileValue(config_upper(config_trim(parsed->first)), config_trim(parsed->second));
         ++settings;
     }
+    MergeReadEntries(quiet);
+    if (read_error)
+        std::printf("Warning, read error in configuration file: %s, %d lines read from file!\r\n", path.c_str(),
+                    settings);
     if (!quiet) std::printf("File %s contained %d settings\r\n", path.c_str(), settings);
 }
 
@@ -455,7 +482,6 @@ int32_t ConfigCache::ReadFiles(const std::string& directories, const std::string
     std::lock_guard<std::recursive_mutex> guard(files_mutex_);
     if (state_ == 1) return -1;
     config_for_each_file(directories, pattern, [this, quiet](const std::string& path) { ReadFileQuiet(path, quiet); });
-    SortFileTable();
     const int32_t text_bytes = bytes_needed_ >= 5000 ? bytes_needed_ * 12 / 10 : bytes_needed_ + 1000;
     slot_count_ = file_count_ >= 50 ? file_count_ * 12 / 10 : file_count_ + 10;
     int32_t computed = text_bytes + slot_count_ * 8 + 100;
@@ -489,7 +515,7 @@ int32_t ConfigCache::CopyToMib(uint8_t* area, uint32_t area_size, bool keep_slot
         }
         e = ConfigEntry{};
     }
-    ForgetFileIndex();
+    sorted_count_ = 0;
     file_count_ = 0;
     state_ = 1;
     // A reread of an existing area is a change every process must notice:
@@ -527,7 +553,7 @@ int32_t ConfigCache::AttachMib(uint8_t* area, uint32_t area_size) {
 void ConfigCache::DetachMib() {
     std::lock_guard<std::recursive_mutex> guard(files_mutex_);
     files_.RemoveAll();
-    ForgetFileIndex();
+    sorted_count_ = 0;
     bytes_needed_ = state_ = file_count_ = slot_count_ = 0;
     area_ = nullptr;
     area_size_ = 0;

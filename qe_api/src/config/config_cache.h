@@ -12,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -159,9 +158,8 @@ class ConfigCache {
     bool QuietFileReading() const;
     std::string AreaText(const char* text) const;
     void ReadFileQuiet(const std::string& path, bool quiet);
-    void StoreFileValue(const std::string& name, const std::string& value, bool quiet);
-    void SortFileTable();
-    void ForgetFileIndex();  // under files_mutex_
+    void StoreFileValue(const std::string& name, const std::string& value);
+    void MergeReadEntries(bool quiet);
 
     // Local storage.
     int32_t local_count_ = 0;
@@ -181,10 +179,9 @@ class ConfigCache {
     uint8_t* area_ = nullptr;
     uint32_t area_size_ = 0;
     ConfigEntryArray files_;
-    // Reading: name -> index in files_ while entries are appended unsorted.
-    std::unordered_map<std::string, int32_t> file_index_;
-    bool file_index_stale_ = false;
-    bool files_sorted_ = true;
+    // Entries [0, sorted_count_) are sorted and unique; those behind them
+    // were read from the current file and are merged when it is done.
+    int32_t sorted_count_ = 0;
 };
 
 // The process's store.
