@@ -99,33 +99,30 @@ bool start_peer() {
     return ok;
 }
 
-// The issuer's side after the send: spins until the answer has been read
-// (and removed) and the command's end is seen, as the tool's wait does in
-// one poll. False after 5 s.
+// The issuer's side after the send: watches the target's record for the
+// command's end without the MIB lock (as the tool's wait reads a record),
+// then takes the lock once to read and remove the answer, which the target
+// stored before it ended the command. False after 5 s.
 bool await_answer_and_end(std::string* answer) {
     const int64_t give_up = now_ns() + 5000000000LL;
-    bool answered = false;
-    for (;;) {
-        {
-            CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
-            int32_t status = 0;
-            const bool ended = qe::process_record(kCurrentMibIndex, g_peer.slot)->GetCommandResult(&status);
-            int32_t id = qe::process_identity().response_id;
-            int32_t cursor = 0;
-            std::string text;
-            while (mib_access_read_message(kCurrentMibIndex, &text, &cursor, op_responsemsg, &id, false, true)) {
-                *answer = text;
-                answered = true;
-                cursor = 0;
-            }
-            if (ended && answered) {
-                qe::process_record(kCurrentMibIndex, g_peer.slot)->ResetCommandState();
-                return true;
-            }
-        }
+    CMibProcess* target = qe::process_record(kCurrentMibIndex, g_peer.slot);
+    int32_t status = 0;
+    while (!target->GetCommandResult(&status)) {
         if (now_ns() > give_up) return false;
         std::this_thread::yield();
     }
+    CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
+    int32_t id = qe::process_identity().response_id;
+    int32_t cursor = 0;
+    std::string text;
+    bool answered = false;
+    while (mib_access_read_message(kCurrentMibIndex, &text, &cursor, op_responsemsg, &id, false, true)) {
+        *answer = text;
+        answered = true;
+        cursor = 0;
+    }
+    target->ResetCommandState();
+    return answered;
 }
 
 void BM_CommandRoundTrip(benchmark::State& state) {
