@@ -14,10 +14,8 @@ int32_t load(const int32_t& field) {
     return std::atomic_ref<int32_t>(const_cast<int32_t&>(field)).load(std::memory_order_relaxed);
 }
 void store(int32_t& field, int32_t v) { std::atomic_ref<int32_t>(field).store(v, std::memory_order_relaxed); }
-// Sums and counters wrap around as unsigned 32-bit values.
-int32_t wrap_add(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
+// Sums and counters wrap around as unsigned 32-bit values (atomic adds wrap
+// the same way).
 int32_t wrap_sub(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
