@@ -343,7 +343,13 @@ std::optional<std::string> config_registry_probe(const std::string& name) {
 int32_t get_environment(const char* name, const char* default_value, char* buffer, int32_t size, int32_t depth) {
     if (buffer != nullptr && size > 0) buffer[0] = '\0';
     const std::string key = name != nullptr ? name : "";
-    const ConfigIdentity id = config_identity();
+    // The identity (a copy of many texts) is taken only when a search or an
+    // expansion needs it, not for answers the cache gives as they stand.
+    std::optional<ConfigIdentity> identity;
+    auto id = [&identity]() -> const ConfigIdentity& {
+        if (!identity) identity = config_identity();
+        return *identity;
+    };
     ConfigCache& cache = config_cache();
     notice_configuration_change();
     std::string value;
@@ -363,7 +369,7 @@ int32_t get_environment(const char* name, const char* default_value, char* buffe
         const uint64_t generation = cache.answers_generation();
         int32_t status = kStatusConfigNotFound;
         if (!(caching && complete && cache.IsKnownMiss(key))) {
-            status = candidate_search(key, id, &hit);
+            status = candidate_search(key, id(), &hit);
             if (status == kStatusConfigNotFound && caching && complete) cache.RememberMiss(key, generation);
         }
         if (status == 0) {
@@ -390,7 +396,7 @@ int32_t get_environment(const char* name, const char* default_value, char* buffe
         cut = true;
     }
     bool substituted = false;
-    const int32_t expanded = expand(&value, depth, id, &substituted);
+    const int32_t expanded = value.find("<<") == std::string::npos ? 0 : expand(&value, depth, id(), &substituted);
     if (expanded != 0) {
         if (buffer != nullptr && size > 0) buffer[0] = '\0';
         return expanded;
