@@ -126,10 +126,17 @@ extern "C" int32_t qe_getprmid(qe_prmdef_t* definition) {
 extern "C" int32_t op_define_parameter(qe_prmdef_t* definition) { return qe_getprmid(definition); }
 
 extern "C" void qe_updateprm(qe_prmdef_t* def, int32_t value) {
-    if (qe::op_check_own_slot_access() != 1 || !def) return;
+    // The own record is looked up once; only when it is not in use does the
+    // full slot check run, which logs that and gives the slot up.
     const int32_t own = qe::process_identity().current_slot;
     CMibDescriptor* d = mib_get_descriptor(kCurrentMibIndex);
-    CMibProcess* self = d->view_.process(own);
+    CMibProcess* self = own >= 1 && d != nullptr && d->IsConnected() ? d->view_.process(own) : nullptr;
+    if (self == nullptr || self->IsFree()) {
+        if (qe::op_check_own_slot_access() != 1 || d == nullptr) return;
+        self = d->view_.process(own);
+        if (self == nullptr) return;
+    }
+    if (!def) return;
     CMibParameter* p = static_cast<CMibParameter*>(d->view_.parameter(def->id));
     if (!p) {
         if (def->id == -1)
