@@ -16,13 +16,13 @@ void write_java_message_class(const std::string& source_name) {
     MessageCompilerState& st = msg_state();
     const QevSettings& s = qev_settings();
     const std::string class_name = source_stem(source_name, false);
-    const std::string path = st.output_dir + source_stem(source_name, st.lower_case_names) + s.java_ext;
+    // javac wants the file named after its public class, so -lf does not apply.
+    const std::string path = st.output_dir + class_name + s.java_ext;
     std::ofstream out;
     if (!open_output_file(out, path)) return;
     report_msg("Creating java file '" + path + "'", kSevInfo, -1);
     check_identifier(class_name, "Java class name");
     Event_List& list = st.list;
-    for (list.First(); list.IsValid(); list.Next()) check_identifier(list.Current().symbol(), "Message symbol");
 
     out << "/* Corvane application-management framework.\n";
     out << " * Message codes for Java applications.\n";

@@ -104,9 +104,8 @@ void write_mdf_and_c_header(const std::string& source_name) {
         if (!open_output_file(out, path)) return;
         report_msg("Creating message C-Header file '" + path + "'", kSevInfo, -1);
         check_identifier("_" + stem + "_H_", "Header guard");
-        Event_List& list = st.list;
-        for (list.First(); list.IsValid(); list.Next()) check_identifier(list.Current().symbol(), "Message symbol");
         write_c_header(out, stem, header);
     }
     st.list.Reset();
+    st.symbols.clear();
 }

@@ -32,9 +32,34 @@ void write_totals() {
                kSevInfo, -1);
 }
 
+// Whether the current output set can be written: no errors counted so far,
+// and with a C header or Java class every symbol is an identifier.
+bool output_set_usable() {
+    MessageCompilerState& st = msg_state();
+    if (st.errors > 0) return false;
+    const bool code_output = st.java || (st.c_and_mdf && st.c_header_wanted);
+    if (!code_output) return true;
+    bool ok = true;
+    for (st.list.First(); st.list.IsValid(); st.list.Next()) {
+        const std::string symbol = st.list.Current().symbol();
+        if (!is_identifier(symbol)) {
+            msg_error("Message symbol '" + symbol + "' is not a valid identifier!", -1);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 // The generators of one output set (per file, or once for the output name).
+// Nothing is written once an error was counted.
 void run_list_generators(const std::string& source_name) {
-    const MessageCompilerState& st = msg_state();
+    MessageCompilerState& st = msg_state();
+    if (!output_set_usable()) {
+        st.run_ok = false;
+        st.list.Reset();
+        st.symbols.clear();
+        return;
+    }
     if (st.c_and_mdf) write_mdf_and_c_header(source_name);
     if (st.java) {
         write_java_message_class(source_name);
@@ -149,15 +174,11 @@ void compile_message_files(const std::string& message_files) {
     if (st.run_ok && st.messages_read > 0 && !s.quiet && !s.silent) write_summary();
 }
 
-bool qe_create_c_message_files(const std::string& message_files, const std::string& base_text,
-                               const std::string& output_name, const std::string& output_dir, bool documentation,
-                               bool java, const std::string& java_package, const std::string& version_text,
-                               const std::string& mdf_dir, bool message_numbers, bool lower_case_names,
-                               bool ovo_templates, const std::string& template_name, bool group, bool upload,
-                               const std::string& description, bool mdf_wanted, bool c_header_wanted) {
-    (void)template_name;
-    (void)upload;
-    (void)description;
+bool qe_create_c_message_files(const MessageCompileOptions& o) {
+    const std::string& output_name = o.output_name;
+    const bool documentation = o.documentation;
+    const bool java = o.java;
+    const bool ovo_templates = o.ovo_templates;
     reset_msg_state();
     reset_reader_state();
     MessageCompilerState& st = msg_state();
@@ -165,19 +186,19 @@ bool qe_create_c_message_files(const std::string& message_files, const std::stri
     st.java = java;
     st.ovo_templates = ovo_templates;
     st.c_and_mdf = !documentation && !java && !ovo_templates;
-    st.mdf_wanted = mdf_wanted;
-    st.c_header_wanted = c_header_wanted;
-    st.doc_numbers = documentation && message_numbers;
-    if (!java_package.empty()) st.java_package = java_package;
-    if (!version_text.empty()) st.java_version = version_text;
-    st.lower_case_names = lower_case_names;
+    st.mdf_wanted = o.mdf_wanted;
+    st.c_header_wanted = o.c_header_wanted;
+    st.doc_numbers = documentation && o.message_numbers;
+    if (!o.java_package.empty()) st.java_package = o.java_package;
+    if (!o.version_text.empty()) st.java_version = o.version_text;
+    st.lower_case_names = o.lower_case_names;
     if (!output_name.empty())
         st.output_name = normalize_path(output_name);
-    else if (group)
+    else if (o.group)
         st.output_name = qev_settings().application_name;
-    st.output_dir = normalize_path(output_dir);
+    st.output_dir = normalize_path(o.output_dir);
     add_trailing_backslash(st.output_dir);
-    st.mdf_dir = normalize_path(mdf_dir);
+    st.mdf_dir = normalize_path(o.mdf_dir);
     add_trailing_backslash(st.mdf_dir);
     st.run_ok = true;
 
@@ -186,7 +207,7 @@ bool qe_create_c_message_files(const std::string& message_files, const std::stri
         msg_error("OVO message templates are not supported by this build!", -1);
         return false;
     }
-    if (!load_base_numbers(base_text)) return false;
+    if (!load_base_numbers(o.base_text)) return false;
     if (documentation) {
         st.tree.reset(new (std::nothrow) qe_tree);
         if (!st.tree) {
@@ -194,7 +215,7 @@ bool qe_create_c_message_files(const std::string& message_files, const std::stri
             std::exit(-1);
         }
     }
-    compile_message_files(message_files);
+    compile_message_files(o.message_files);
     sub_table().clear();
     st.tree.reset();
     if (st.errors > 0) st.run_ok = false;

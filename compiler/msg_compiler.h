@@ -5,14 +5,32 @@
 #include <functional>
 #include <string>
 
-// Returns true when the run succeeded. The arguments are those of the main
-// program, in its order.
-bool qe_create_c_message_files(const std::string& message_files, const std::string& base_text,
-                               const std::string& output_name, const std::string& output_dir, bool documentation,
-                               bool java, const std::string& java_package, const std::string& version_text,
-                               const std::string& mdf_dir, bool message_numbers, bool lower_case_names,
-                               bool ovo_templates, const std::string& template_name, bool group, bool upload,
-                               const std::string& description, bool mdf_wanted, bool c_header_wanted);
+// What one run of the message compiler reads and writes, as the main
+// program collected it from its command line.
+struct MessageCompileOptions {
+    std::string message_files;  // names joined by ","; empty: search the current directory
+    std::string base_text;      // "NAME:base;NAME:base"; empty: the environment's
+    std::string output_name;    // one output set for all files; empty: one per file
+    std::string output_dir;
+    std::string mdf_dir;  // overrides output_dir for MDF files
+    bool documentation = false;
+    bool message_numbers = false;  // numbers in the documentation
+    bool java = false;
+    std::string java_package;
+    std::string version_text;
+    bool lower_case_names = false;
+    bool mdf_wanted = true;
+    bool c_header_wanted = true;
+    // Outputs of the OVO build; this build refuses them.
+    bool ovo_templates = false;
+    std::string template_name;
+    bool group = false;
+    bool upload = false;
+    std::string description;
+};
+
+// Returns true when the run succeeded.
+bool qe_create_c_message_files(const MessageCompileOptions& options);
 
 void compile_message_files(const std::string& message_files);
 

@@ -469,7 +469,15 @@ void BodyReader::store_message(int32_t number) {
     }
     const qe_km_evt record(b_.facility, b_.description, b_.code, b_.guid, b_.message, b_.synopsis, b_.explanation,
                            b_.action, b_.severity, number);
-    if (st.list_outputs()) st.list.Insert(record);
+    if (st.list_outputs()) {
+        // Two definitions of one symbol would give a header and a class that
+        // do not compile, and an MDF with two codes for one name.
+        if (!st.symbols.insert(record.symbol()).second) {
+            msg_error("Message symbol " + record.symbol() + " is defined twice!", -1);
+            return;
+        }
+        st.list.Insert(record);
+    }
     if (st.documentation && st.tree) st.tree->insert(st.tree->root(), nullptr, record);
     const std::string symbol = b_.facility + b_.code;
     if (b_.message.empty()) msg_warning("Message definition " + symbol + " did not contain any message text.", -1);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "qe_km_evt.h"
@@ -30,6 +31,8 @@ struct MessageCompilerState {
     std::string subsystem_word = "subsystem";
 
     Event_List list;
+    // Symbols of the current output set; a second definition is an error.
+    std::set<std::string> symbols;
     std::unique_ptr<qe_tree> tree;  // only while documentation is on
 
     // The reader's view of the selected outputs.

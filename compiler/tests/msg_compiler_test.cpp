@@ -89,9 +89,21 @@ class MsgCompilerTest : public ::testing::Test {
     RunResult compile(const Options& o) {
         ::testing::internal::CaptureStderr();
         ::testing::internal::CaptureStdout();
-        const bool ok = qe_create_c_message_files(o.files, o.bases, o.output_name, o.output_dir, o.doc, o.java,
-                                                  o.package, o.version, o.mdf_dir, o.numbers, o.lower, false, "", false,
-                                                  false, "", o.mdf, o.header);
+        MessageCompileOptions m;
+        m.message_files = o.files;
+        m.base_text = o.bases;
+        m.output_name = o.output_name;
+        m.output_dir = o.output_dir;
+        m.documentation = o.doc;
+        m.java = o.java;
+        m.java_package = o.package;
+        m.version_text = o.version;
+        m.mdf_dir = o.mdf_dir;
+        m.message_numbers = o.numbers;
+        m.lower_case_names = o.lower;
+        m.mdf_wanted = o.mdf;
+        m.c_header_wanted = o.header;
+        const bool ok = qe_create_c_message_files(m);
         RunResult r{ok, ::testing::internal::GetCapturedStderr(), ::testing::internal::GetCapturedStdout()};
         return r;
     }
@@ -165,7 +177,8 @@ TEST_F(MsgCompilerTest, JavaClassMatchesGoldenFileAndCompiles) {
     EXPECT_TRUE(fs::exists(dir_ / "classes" / "codes" / "db" / "DbErrors.class"));
 }
 
-TEST_F(MsgCompilerTest, JavaWithoutPackageOrVersionAndLowerCaseFileName) {
+// -lf does not rename a Java file: javac wants it named after its class.
+TEST_F(MsgCompilerTest, JavaWithoutPackageOrVersionKeepsClassFileName) {
     fs::copy_file(fs::path(CORVANE_TESTDATA_DIR) / "db.mmf", dir_ / "DbErrors.mmf");
     Options o;
     o.files = "DbErrors";
@@ -174,7 +187,8 @@ TEST_F(MsgCompilerTest, JavaWithoutPackageOrVersionAndLowerCaseFileName) {
     o.mdf = false;
     RunResult r = compile(o);
     EXPECT_TRUE(r.ok) << r.err;
-    const std::string java = read_file(dir_ / "dberrors.java");
+    EXPECT_FALSE(fs::exists(dir_ / "dberrors.java"));
+    const std::string java = read_file(dir_ / "DbErrors.java");
     EXPECT_EQ(java.find("package"), std::string::npos);
     EXPECT_EQ(java.find("@version"), std::string::npos);
     EXPECT_NE(java.find(" */\n\n\n/**\n"), std::string::npos);
@@ -357,17 +371,42 @@ TEST_F(MsgCompilerTest, SilentModeWritesNoSummaryAndQuietNothing) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(MsgCompilerTest, NamesThatAreNoIdentifiersAreWarned) {
+TEST_F(MsgCompilerTest, NamesThatAreNoIdentifiersFailCodeOutput) {
     write_file(dir_ / "my-db.mmf",
                "SUBSYSTEM: DB 5000\nFACILITY: 1x 10\nCODE: A\nSEVERITY: I\nMESSAGE: m\n"
                "EXPLANATION: e\nACTION: a\n");
     RunResult r = compile(Options{.files = "my-db"});
-    EXPECT_TRUE(r.ok) << r.err;
-    EXPECT_NE(r.err.find("warning: Header guard '_my-db_H_' is not a valid identifier"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("warning: Message symbol '1X_A' is not a valid identifier"), std::string::npos);
-    // The MDF alone has no such constraint.
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.err.find("error  : Message symbol '1X_A' is not a valid identifier!"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "my-db.h"));
+    EXPECT_FALSE(fs::exists(dir_ / "my-db.mdf"));
+    // The MDF alone has no such constraint; a file name that makes a bad
+    // header guard is only warned about.
     r = compile(Options{.files = "my-db", .header = false});
+    EXPECT_TRUE(r.ok) << r.err;
     EXPECT_EQ(r.err.find("identifier"), std::string::npos);
+    write_file(dir_ / "my-ok.mmf", "SUBSYSTEM: DB 5000\nCODE: A\nSEVERITY: I\nMESSAGE: m\nEXPLANATION: e\nACTION: a\n");
+    r = compile(Options{.files = "my-ok"});
+    EXPECT_TRUE(r.ok) << r.err;
+    EXPECT_NE(r.err.find("warning: Header guard '_my-ok_H_' is not a valid identifier"), std::string::npos) << r.err;
+}
+
+// A symbol defined twice, in one file or across files merged into one
+// output, is an error and nothing is written.
+TEST_F(MsgCompilerTest, SymbolDefinedTwiceFailsAndWritesNothing) {
+    const std::string msg = "CODE: A\nSEVERITY: I\nMESSAGE: m\nEXPLANATION: e\nACTION: a\n";
+    write_file(dir_ / "one.mmf", "SUBSYSTEM: DB 5000\n" + msg + msg);
+    write_file(dir_ / "two.mmf", "SUBSYSTEM: DB 5000\nFACILITY: F 100\n" + msg);
+    write_file(dir_ / "three.mmf", "SUBSYSTEM: DB 5000\nFACILITY: F 200\n" + msg);
+    struct Case {
+        std::string files, output, absent;
+    } cases[] = {{"one", "", "one.mdf"}, {"two,three", "all", "all.mdf"}};
+    for (const Case& c : cases) {
+        RunResult r = compile(Options{.files = c.files, .output_name = c.output});
+        EXPECT_FALSE(r.ok) << c.files;
+        EXPECT_NE(r.err.find("is defined twice!"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / c.absent)) << c.files;
+    }
 }
 
 TEST_F(MsgCompilerTest, OutputThatCannotBeCreatedFailsTheRun) {
@@ -549,9 +588,10 @@ TEST_F(MsgCompilerTest, ExplanationAndMarkupAsStored) {
 
 TEST_F(MsgCompilerTest, NumberOutOfRangeEndsTheRun) {
     write_file(dir_ / "o.mmf", "SUBSYSTEM: DB 5000\nFACILITY: F 100000\nCODE: X\nSEVERITY: I\n");
-    EXPECT_EXIT(qe_create_c_message_files("o", "", "", "", false, false, "", "", "", false, false, false, "", false,
-                                          false, "", true, true),
-                ::testing::ExitedWithCode(1), "Message number 105001 out of range for subsystem \\[line 5\\]");
+    MessageCompileOptions o;
+    o.message_files = "o";
+    EXPECT_EXIT(qe_create_c_message_files(o), ::testing::ExitedWithCode(1),
+                "Message number 105001 out of range for subsystem \\[line 5\\]");
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+// The parameter compiler: parameter-definition files in, C source and
+// header, Java classes, ATF file and documents out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What one run of the parameter compiler reads and writes, as the main
+// program collected it from its command line.
+struct ParameterCompileOptions {
+    std::string parameter_files;  // names joined by ","
+    std::string output_name;
+    std::string output_dir;
+    bool documentation = false;
+    bool java = false;
+    std::string java_package;
+    std::string version_text;
+    bool lower_case_names = false;
+    std::string c_function;  // C convenience function
+    bool online_documentation = false;
+    bool merge = false;
+    bool lower_case_definitions = false;
+    bool old_format = false;  // 1.0 format of the C code
+    int32_t help_base = -1;   // -1: not given
+    bool yot = false;
+    bool com = false;
+};
+
+// Returns true when the run succeeded.
+bool qe_create_code_parameter_files(const ParameterCompileOptions& options);
