@@ -18,7 +18,7 @@ scripts/install-deps.sh
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-if ! cmake --build "$build" -j "$(nproc)" --target qe qev_startup demo_app qev_dsi sdlcomp dsilog sdlutil >"$build/demo-build.log" 2>&1; then
+if ! cmake --build "$build" -j "$(nproc)" --target qe qev_startup demo_app qev_dsi sdlcomp dsilog sdlutil qev_messages >"$build/demo-build.log" 2>&1; then
   cat "$build/demo-build.log"
   exit 1
 fi
@@ -32,6 +32,8 @@ cp "$build/bin/qe" "$build/bin/qev_startup" "$build/bin/demo_app" "$build/bin/qe
 mkdir -p "$node/dsi"
 cp dsi/qev_dsi.mdf "$node/dat/"
 printf 'CLASS CORVANE = 100\nLABEL "Corvane parameters"\n\nMETRICS\nPRM_NAME = 1\n' >"$node/dat/corvane.spec"
+# The framework's status texts, compiled by qev during the build.
+cp "$build/dat/qev_status.mdf" "$node/dat/"
 cat >"$node/registry.reg" <<REG
 Windows Registry Editor Version 5.00
 

@@ -17,7 +17,10 @@ function(corvane_add_tests name)
     CORVANE_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     CORVANE_LIB_DIR="${CMAKE_BINARY_DIR}/lib"
     CORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    CORVANE_DAT_DIR="${CMAKE_BINARY_DIR}/dat"
     CORVANE_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/testdata")
+  # The framework's status texts that a test installation may copy (qev builds them).
+  add_dependencies(${name} qev_messages)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 

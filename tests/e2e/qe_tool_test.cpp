@@ -324,6 +324,16 @@ TEST_F(QeToolTest, PromptReadsLinesFromStandardInput) {
     EXPECT_TRUE(contains(r.output, "process(es) not in MIB")) << r.output;
 }
 
+// With the framework's status texts that qev compiled into dat/, a failing
+// command shows the text of its status code instead of "No message found".
+TEST_F(QeToolTest, StatusCodesShowTheFrameworkTexts) {
+    install_.install_framework_messages();
+    const RunResult r = Qe({"NOSUCH", "SHOW", "VERSION"});
+    EXPECT_EQ(r.exit_code, tool_exit_code(-999166)) << r.output;
+    EXPECT_TRUE(contains(r.output, "\nThe process is not in the MIB")) << r.output;
+    EXPECT_FALSE(contains(r.output, "No message found")) << r.output;
+}
+
 TEST_F(QeToolTest, CommandsToARunningApplication) {
     StartDemo();
     RunResult r = Qe({"DEMO_APP", "SHOW", "VERSION"});

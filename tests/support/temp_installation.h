@@ -82,6 +82,15 @@ class TempInstallation : public TempDir {
     ~TempInstallation() {
         for (const std::string& name : env_names_) ::unsetenv(name.c_str());
     }
+#ifdef CORVANE_DAT_DIR
+    // Copies the framework's status texts (qev_status.mdf of the build) into
+    // the installation's dat directory, so status codes show their texts.
+    void install_framework_messages() {
+        std::filesystem::create_directories(path("dat"));
+        std::filesystem::copy_file(std::string(CORVANE_DAT_DIR) + "/qev_status.mdf", path("dat/qev_status.mdf"),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+#endif
     // Sets an environment variable for the rest of the test.
     void set_env(const std::string& name, const std::string& value) {
         ::setenv(name.c_str(), value.c_str(), 1);
