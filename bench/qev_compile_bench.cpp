@@ -1,0 +1,82 @@
+// Time of the definition compiler qev, run as a program, on generated
+// message files: 10,000 messages in one file and 100,000 messages in ten
+// files of ten subsystems (MDF file and C header per file). Time should
+// grow linearly with the number of messages.
+//
+// Run: build/bench/qev_compile_bench
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_installation.h"
+
+namespace {
+
+// A message file of one subsystem with `count` messages of all severities.
+std::string message_file(int subsystem, int count) {
+    std::string text =
+        "SUBSYSTEM: S" + std::to_string(subsystem) + " " + std::to_string(1000000 * (subsystem + 1)) + "\n";
+    static const char* const kSeverities[] = {"INFORMATION", "WARNING", "ERROR"};
+    for (int i = 0; i < count; ++i) {
+        text += "CODE: M" + std::to_string(i) + "\nSEVERITY: " + kSeverities[i % 3] + "\nMESSAGE: Message number " +
+                std::to_string(i) + " about %s\nEXPLANATION: What message " + std::to_string(i) +
+                " means.\nACTION: None.\n";
+    }
+    return text;
+}
+
+// Runs qev in `dir`; false when it failed.
+bool run_qev(const std::string& dir, const std::vector<std::string>& args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        const std::string program = std::string(CORVANE_BIN_DIR) + "/qev";
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        alarm(600);  // bounded, whatever happens
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_QevMessages(benchmark::State& state) {
+    const int files = static_cast<int>(state.range(0));
+    const int per_file = static_cast<int>(state.range(1));
+    corvane_test::TempDir dir;
+    std::vector<std::string> args{"-m"};
+    for (int f = 0; f < files; ++f) {
+        const std::string name = "s" + std::to_string(f) + ".mmf";
+        dir.write(name, message_file(f, per_file));
+        args.push_back(name);
+    }
+    for (auto _ : state) {
+        if (!run_qev(dir.root(), args)) {
+            state.SkipWithError("qev failed");
+            break;
+        }
+    }
+    state.counters["messages"] = files * per_file;
+    state.counters["us_per_message"] =
+        benchmark::Counter(static_cast<double>(files * per_file),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_QevMessages)
+    ->Args({1, 1000})
+    ->Args({1, 10000})
+    ->Args({10, 10000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
