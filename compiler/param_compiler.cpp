@@ -1,11 +1,180 @@
 #include "param_compiler.h"
 
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <set>
+
+#include "drumvelle_common/str_util.h"
+#include "msg_reader.h"
+#include "msg_state.h"
+#include "param_reader.h"
+#include "param_writers.h"
+#include "qev_settings.h"
 #include "report.h"
 
-// The parameter side is not part of this build yet: a run that asks for it
-// fails openly instead of reporting success without output.
-bool qe_create_code_parameter_files(const ParameterCompileOptions& options) {
-    (void)options;
-    report_msg("Parameter files can not be compiled by this build yet!", kSevError, -1);
+namespace {
+
+// What one call of the output driver needs besides the records.
+struct OutputRun {
+    const ParameterCompileOptions& o;
+    ParamRunState& state;
+    std::string output_dir;  // ends with '/' or is empty
+
+    bool c_output() const { return !o.documentation && !o.online_documentation && !o.java && !o.yot; }
+    bool needs_parameters() const { return c_output() || o.java || o.yot; }
+    bool any_output() const { return needs_parameters() || o.documentation || o.online_documentation; }
+};
+
+// Creates a file; on failure reports "<what><path>', reason: ...", counts
+// the error and fails the run.
+bool create_file(std::ofstream& out, const std::string& path, const char* what, ParamRunState& state) {
+    out.open(normalize_path(path), std::ios::out | std::ios::trunc | std::ios::binary);
+    if (out.is_open()) return true;
+    state.diag.error(std::string(what) + path + "', reason: " + get_errno_text(), -1);
+    ++state.diag.errors;
+    state.ok = false;
     return false;
+}
+
+// Names that become identifiers in generated code must be identifiers and
+// must not be defined twice; otherwise nothing is written.
+bool check_code_names(const std::vector<ParamDef>& params, OutputRun& run) {
+    bool ok = true;
+    std::set<std::string> seen;
+    for (const ParamDef& p : params) {
+        if (!is_identifier(p.name)) {
+            run.state.diag.error("Parameter name '" + p.name + "' is not a valid identifier!", p.line);
+            ++run.state.diag.errors;
+            ok = false;
+        }
+        if (!p.param_class.empty() && !is_identifier(p.param_class)) {
+            run.state.diag.error("Parameter class '" + p.param_class + "' is not a valid identifier!", p.line);
+            ++run.state.diag.errors;
+            ok = false;
+        }
+        if (!seen.insert(p.name).second) {
+            run.state.diag.error("Parameter " + p.name + " is defined twice!", p.line);
+            ++run.state.diag.errors;
+            ok = false;
+        }
+    }
+    if (!ok) run.state.ok = false;
+    return ok;
+}
+
+void write_parameter_files(ParamRecords& records, OutputRun& run, const std::string& file_name) {
+    const ParameterCompileOptions& o = run.o;
+    const QevSettings& s = qev_settings();
+    std::vector<ParamDef>& params = records.parameters;
+    std::stable_sort(params.begin(), params.end(), par_name_less);
+    const std::string stem = source_stem(o.output_name.empty() ? file_name : o.output_name, false);
+    const std::string file_stem = o.lower_case_names ? str_lower(stem) : stem;
+
+    if (run.needs_parameters() && !check_code_names(params, run)) return;
+    if (o.java || o.yot || o.documentation || o.online_documentation) {
+        run.state.diag.error("Java, ATF and document outputs of parameter files are not supported by this build yet!",
+                             -1);
+        ++run.state.diag.errors;
+        run.state.ok = false;
+        return;
+    }
+    if (run.c_output()) {
+        ParamCOptions c;
+        c.file_stem = file_stem;
+        c.c_ext = s.c_source_ext;
+        c.h_ext = s.c_header_ext;
+        c.function_name = o.c_function.empty() ? stem + "_prmdef" : o.c_function;
+        c.lower_identifiers = o.lower_case_definitions;
+        c.old_format = o.old_format;
+        c.title = s.program_title;
+        c.version = s.version_text;
+        c.date_time = get_date_time(std::time(nullptr));
+        const std::string c_path = run.output_dir + file_stem + c.c_ext;
+        std::ofstream out;
+        if (!create_file(out, c_path, "Can not create file '", run.state)) return;
+        report_msg("Creating parameter file '" + c_path + "'", kSevInfo, -1);
+        write_param_c_source(out, params, c);
+        out.close();
+        const std::string h_path = run.output_dir + file_stem + c.h_ext;
+        if (!create_file(out, h_path, "Can not create file '", run.state)) return;
+        report_msg("Creating parameter file '" + h_path + "'", kSevInfo, -1);
+        write_param_c_header(out, params, c);
+    }
+}
+
+std::string with_pmf_extension(const std::string& name) {
+    return str_ends_with_nocase(name, kParamFileExt) ? name : name + kParamFileExt;
+}
+
+// Reads one file; false when the file gives no output (warned) or failed.
+bool read_one(const std::string& raw_name, ParamRecords& records, OutputRun& run, std::string& name) {
+    name = with_pmf_extension(raw_name);
+    read_pmf_file(name, run.state, records);
+    if (!run.state.ok) return false;
+    if (run.needs_parameters() && records.parameters.empty()) {
+        run.state.diag.warning("No parameters found in " + name, -1);
+        return false;
+    }
+    if (records.commands.empty() && records.parameters.empty() && records.proc.empty()) {
+        run.state.diag.warning("No parameters, commands or process description information found in " + name, -1);
+        return false;
+    }
+    return true;
+}
+
+void compile_parameter_files(const std::string& list, OutputRun& run) {
+    ParamRecords records;
+    const bool merge = run.o.merge;
+    if (list.find(',') == std::string::npos) {
+        if (list.empty()) return;
+        std::string name;
+        if (read_one(list, records, run, name) && run.any_output()) write_parameter_files(records, run, name);
+        return;
+    }
+    int counted = 0;
+    size_t start = 0;
+    while (true) {
+        const size_t comma = list.find(',', start);
+        const bool last = comma == std::string::npos;
+        // Every name is trimmed, the last one too.
+        const std::string raw = str_trimmed(last ? list.substr(start) : list.substr(start, comma - start));
+        if (!raw.empty()) {
+            std::string name;
+            const bool usable = read_one(raw, records, run, name);
+            if (!run.state.ok) break;
+            if (usable) {
+                ++counted;
+                if (run.any_output() && (last || !merge)) {
+                    write_parameter_files(records, run, name);
+                    if (!run.state.ok) break;
+                    records.parameters.clear();
+                    records.proc_taken = false;
+                }
+            }
+        }
+        if (last) break;
+        start = comma + 1;
+    }
+    if (counted == 0) {
+        run.state.ok = false;
+        ++run.state.diag.errors;
+        run.state.diag.error("PMF file specification invalid", -1);
+    }
+}
+
+}  // namespace
+
+bool qe_create_code_parameter_files(const ParameterCompileOptions& options) {
+    ParamRunState state;
+    state.help_base = options.help_base;
+    state.application_name = qev_settings().application_name;
+    OutputRun run{options, state, normalize_path(options.output_dir)};
+    if (!run.output_dir.empty()) add_trailing_backslash(run.output_dir);
+    compile_parameter_files(options.parameter_files, run);
+    const int e = state.diag.errors, w = state.diag.warnings;
+    report_msg("Finished with " + std::to_string(e) + (e == 1 ? " error and " : " errors and ") + std::to_string(w) +
+                   (w == 1 ? " warning." : " warnings."),
+               kSevInfo, -1);
+    return state.ok;
 }

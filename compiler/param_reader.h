@@ -1,0 +1,41 @@
+// Reader of parameter-definition files (".pmf"): the head scan, then the
+// body with its PARAMETER:, COMMAND:, FIELD: and PROC_DESCRIPTION: blocks.
+// The reader returns records; it writes nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "param_defs.h"
+
+// The records read so far (of one file, or of files merged into one output).
+struct ParamRecords {
+    std::vector<ParamDef> parameters;
+    std::vector<CommandDef> commands;  // checked and counted, no output
+    ProcDescription proc;
+    bool proc_taken = false;  // a PROC_DESCRIPTION: was read for the current output
+    std::string facility;     // facility in force at the end of the last file
+};
+
+// State of one run of the parameter compiler that lives across files.
+struct ParamRunState {
+    ParamDiagnostics diag;
+    bool ok = true;
+    std::string facility;  // set by FACILITY:, else the first file's subsystem
+    std::string application_name;
+    std::string subsystem_name;
+    int32_t help_base = -1;  // -1: no help ids
+    int32_t dsi_class_number = -1;
+};
+
+// Longest line the reader takes, without its line end.
+inline constexpr size_t kPmfMaxLine = 1023;
+
+// Reads one file into records: head scan, then the body. Errors are
+// reported and counted and clear state.ok.
+void read_pmf_file(const std::string& name, ParamRunState& state, ParamRecords& records);
+
+// Reads the body of a file from text (the lines after its SUBSYSTEM:/MODULE:
+// line); first_line is the number of the line before the text.
+void parse_pmf_body(const std::string& text, int first_line, ParamRunState& state, ParamRecords& records);
