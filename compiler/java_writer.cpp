@@ -7,11 +7,6 @@
 #include "qev_settings.h"
 #include "report.h"
 
-namespace {
-constexpr const char* kProductShortName = "QEV";
-constexpr const char* kAuthor = "Corvane definition compiler";
-}  // namespace
-
 void write_java_message_class(const std::string& source_name) {
     MessageCompilerState& st = msg_state();
     const QevSettings& s = qev_settings();
@@ -41,7 +36,7 @@ void write_java_message_class(const std::string& source_name) {
     out << " * Do <em>not</em> edit this file.\n";
     out << " *\n";
     out << " * <p>\n";
-    out << " * @author " << kAuthor << "\n";
+    out << " * @author " << kJavaAuthor << "\n";
     if (!st.java_version.empty()) out << " * @version " << st.java_version << "\n";
     out << " * @since " << kProductShortName << " " << s.version_text << "\n";
     out << " */\n";

@@ -72,13 +72,31 @@ void write_parameter_files(ParamRecords& records, OutputRun& run, const std::str
     const std::string file_stem = o.lower_case_names ? str_lower(stem) : stem;
 
     if (run.needs_parameters() && !check_code_names(params, run)) return;
-    if (o.java || o.yot || o.documentation || o.online_documentation) {
-        run.state.diag.error("Java, ATF and document outputs of parameter files are not supported by this build yet!",
-                             -1);
+    if (o.java) {
+        // Checked before anything is written: the Java class has no type for
+        // a mean, and its name is the stem.
+        bool ok = is_identifier(stem);
+        if (!ok) run.state.diag.error("Java class name '" + stem + "' is not a valid identifier!", -1);
+        for (const ParamDef& p : params) {
+            if (p.type != kParQuantity && p.type != kParNumber) {
+                run.state.diag.error("Parameter " + p.name + " of TYPE MEAN can not be written as Java code!", p.line);
+                ok = false;
+            }
+        }
+        if (!ok) {
+            ++run.state.diag.errors;
+            run.state.ok = false;
+            return;
+        }
+    }
+    if (o.documentation || o.online_documentation) {
+        run.state.diag.error("Document outputs of parameter files are not supported by this build yet!", -1);
         ++run.state.diag.errors;
         run.state.ok = false;
         return;
     }
+    const std::string date_time = get_date_time(std::time(nullptr));
+    std::ofstream out;
     if (run.c_output()) {
         ParamCOptions c;
         c.file_stem = file_stem;
@@ -89,9 +107,8 @@ void write_parameter_files(ParamRecords& records, OutputRun& run, const std::str
         c.old_format = o.old_format;
         c.title = s.program_title;
         c.version = s.version_text;
-        c.date_time = get_date_time(std::time(nullptr));
+        c.date_time = date_time;
         const std::string c_path = run.output_dir + file_stem + c.c_ext;
-        std::ofstream out;
         if (!create_file(out, c_path, "Can not create file '", run.state)) return;
         report_msg("Creating parameter file '" + c_path + "'", kSevInfo, -1);
         write_param_c_source(out, params, c);
@@ -100,6 +117,34 @@ void write_parameter_files(ParamRecords& records, OutputRun& run, const std::str
         if (!create_file(out, h_path, "Can not create file '", run.state)) return;
         report_msg("Creating parameter file '" + h_path + "'", kSevInfo, -1);
         write_param_c_header(out, params, c);
+        out.close();
+    }
+    if (o.yot) {
+        ParamAtfOptions a{file_stem + kAtfFileExt, s.program_name, s.version_text, date_time};
+        const std::string path = run.output_dir + a.file_name;
+        if (!create_file(out, path, "Can not create ATF file '", run.state)) return;
+        report_msg("Creating ATF parameter file '" + path + "'", kSevInfo, -1);
+        write_param_atf(out, params, a);
+        out.close();
+    }
+    if (o.java) {
+        ParamJavaOptions j;
+        j.class_name = stem;
+        j.package = o.java_package;
+        j.version = o.version_text;
+        j.yot = o.yot;
+        j.program_name = s.program_name;
+        j.program_version = s.version_text;
+        j.date_time = date_time;
+        j.description_width = s.java_descr_width;
+        // Named after its class (javac wants that), -lf or not.
+        const std::string path = run.output_dir + stem + s.java_ext;
+        if (!create_file(out, path, "Can not create file '", run.state)) return;
+        report_msg(
+            std::string(o.yot ? "Creating YOT java parameter file '" : "Creating parameter java file '") + path + "'",
+            kSevInfo, -1);
+        write_param_java(out, params, j);
+        out.close();
     }
 }
 

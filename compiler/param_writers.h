@@ -23,3 +23,28 @@ struct ParamCOptions {
 
 void write_param_c_source(std::ostream& out, const std::vector<ParamDef>& params, const ParamCOptions& o);
 void write_param_c_header(std::ostream& out, const std::vector<ParamDef>& params, const ParamCOptions& o);
+
+// What the Java parameter class needs.
+struct ParamJavaOptions {
+    std::string class_name;  // the output stem, unchanged
+    std::string package;     // empty: none
+    std::string version;     // -v text; empty: none
+    bool yot = false;        // YOTParameter objects instead of QEVParameter
+    std::string program_name;
+    std::string program_version;
+    std::string date_time;
+    int description_width = 79;
+};
+
+// The parameters must be of TYPE QUANTITY or NUMBER (the caller checks).
+void write_param_java(std::ostream& out, const std::vector<ParamDef>& params, const ParamJavaOptions& o);
+
+// What the ATF parameter file needs.
+struct ParamAtfOptions {
+    std::string file_name;  // stem and ".atf"
+    std::string program_name;
+    std::string program_version;
+    std::string date_time;
+};
+
+void write_param_atf(std::ostream& out, const std::vector<ParamDef>& params, const ParamAtfOptions& o);

@@ -24,6 +24,11 @@ struct QevSettings {
     std::string data_source_placeholder = "<data_source>";
 };
 
+// Names written into generated Java code.
+inline constexpr const char* kProductShortName = "QEV";
+inline constexpr const char* kJavaAuthor = "Corvane definition compiler";
+inline constexpr const char* kJavaPackagePrefix = "com.corvane";  // of the framework's Java runtime
+
 // Fixed extensions.
 inline constexpr const char* kParamFileExt = ".pmf";
 inline constexpr const char* kMsgFileExt = ".pmsg";

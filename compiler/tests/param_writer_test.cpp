@@ -2,6 +2,10 @@
 // variants of their options, and gcc on the result.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <filesystem>
 #include <sstream>
@@ -121,6 +125,69 @@ TEST(ParamWriterTest, GeneratedCodeCompilesWithGcc) {
         });
         EXPECT_EQ(gcc.wait_exit(60000), 0) << (old_format ? "1.0 format" : "current format");
     }
+}
+
+// Small stand-ins for the framework's Java runtime classes that the
+// generated classes use.
+void write_java_stand_ins(const corvane_test::TempDir& dir) {
+    const char* const kConstants =
+        "    public static final int TYPE_QUANTITY = 3, TYPE_NUMBEROF = 2;\n"
+        "    public static final int ADDTYPE_NONE = 0, ADDTYPE_MIN = 1, ADDTYPE_MAX = 2, ADDTYPE_AVE = 4,\n"
+        "        ADDTYPE_SUM = 8, INT = 16;\n"
+        "    public void init() {}\n";
+    dir.write("src/com/corvane/qev/QEVParameter.java",
+              std::string("package com.corvane.qev;\npublic class QEVParameter {\n") + kConstants +
+                  "    public QEVParameter(String name, int type, int mask) {}\n}\n");
+    dir.write("src/com/corvane/qev/QEV.java",
+              "package com.corvane.qev;\npublic class QEV {\n    public static void init() {}\n}\n");
+    dir.write("src/com/corvane/yot/YOTParameter.java",
+              std::string("package com.corvane.yot;\npublic class YOTParameter {\n") + kConstants +
+                  "    public YOTParameter(String owner, String name, int type, int mask) {}\n}\n");
+}
+
+bool have_javac() { return std::system("command -v javac >/dev/null 2>&1") == 0; }
+
+TEST(ParamWriterTest, JavaClassesCompileWithJavac) {
+    if (!have_javac()) GTEST_SKIP() << "javac is not installed (scripts/install-deps.sh installs it)";
+    corvane_test::TempDir dir;
+    write_java_stand_ins(dir);
+    std::vector<ParamDef> params = shop_parameters();
+    std::erase_if(params, [](const ParamDef& p) { return p.type == kParMean; });
+    // Descriptions that would end the comment or break the build unescaped.
+    params[0].description = "\"Ends */ here, \\u002a/ and \\u000a too; C:\\\\dir \\nnext \\\"line\\\" *\"";
+    params[1].description = "";
+    for (bool yot : {false, true}) {
+        ParamJavaOptions o;
+        o.class_name = yot ? "ShopYot" : "Shop";
+        o.package = "com.shop";
+        o.version = "1.2";
+        o.yot = yot;
+        o.program_name = "qev";
+        o.program_version = "<VERSION>";
+        o.date_time = "<DATE>";
+        o.description_width = 30;
+        std::ostringstream java;
+        write_param_java(java, params, o);
+        dir.write("src/com/shop/" + o.class_name + ".java", java.str());
+        if (!yot) expect_golden(java.str(), "Shop.java.golden");
+    }
+    corvane_test::Child javac([&] {
+        const std::string log = dir.path("javac.log");
+        freopen(log.c_str(), "w", stderr);
+        dup2(fileno(stderr), 1);
+        execlp("javac", "javac", "-d", dir.path("classes").c_str(), dir.path("src/com/shop/Shop.java").c_str(),
+               dir.path("src/com/shop/ShopYot.java").c_str(), dir.path("src/com/corvane/qev/QEVParameter.java").c_str(),
+               dir.path("src/com/corvane/qev/QEV.java").c_str(),
+               dir.path("src/com/corvane/yot/YOTParameter.java").c_str(), static_cast<char*>(nullptr));
+        return 127;
+    });
+    EXPECT_EQ(javac.wait_exit(120000), 0) << read_file(dir.path("javac.log"));
+}
+
+TEST(ParamWriterTest, AtfFileMatchesItsGoldenFile) {
+    std::ostringstream atf;
+    write_param_atf(atf, shop_parameters(), ParamAtfOptions{"shop.atf", "qev", "<VERSION>", "<DATE>"});
+    expect_golden(atf.str(), "shop.atf.golden");
 }
 
 }  // namespace
