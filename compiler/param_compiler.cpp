@@ -89,11 +89,20 @@ void write_parameter_files(ParamRecords& records, OutputRun& run, const std::str
             return;
         }
     }
-    if (o.documentation || o.online_documentation) {
-        run.state.diag.error("Document outputs of parameter files are not supported by this build yet!", -1);
-        ++run.state.diag.errors;
-        run.state.ok = false;
-        return;
+    if (o.online_documentation) {
+        // The help-id map is a C header: its names must be identifiers.
+        bool ok = true;
+        for (const ParamDef& p : params)
+            if (!is_identifier("IDH_" + p.name + "_" + p.facility)) {
+                run.state.diag.error("Help id IDH_" + p.name + "_" + p.facility + " is not a valid identifier!",
+                                     p.line);
+                ok = false;
+            }
+        if (!ok) {
+            ++run.state.diag.errors;
+            run.state.ok = false;
+            return;
+        }
     }
     const std::string date_time = get_date_time(std::time(nullptr));
     std::ofstream out;
@@ -144,6 +153,36 @@ void write_parameter_files(ParamRecords& records, OutputRun& run, const std::str
             std::string(o.yot ? "Creating YOT java parameter file '" : "Creating parameter java file '") + path + "'",
             kSevInfo, -1);
         write_param_java(out, params, j);
+        out.close();
+    }
+    if (o.online_documentation) {
+        const std::string path = run.output_dir + file_stem + (o.output_name.empty() ? "_hlp.rtf" : ".rtf");
+        if (!create_file(out, path, "Can not open online documentation file '", run.state)) return;
+        report_msg("Creating online documentation file '" + path + "'", kSevInfo, -1);
+        write_online_doc(out, params, records.facility);
+        out.close();
+        HelpMapOptions m{file_stem + ".hh", s.program_title, s.version_text, date_time};
+        const std::string map_path = run.output_dir + m.file_name;
+        if (!create_file(out, map_path, "Can not create online map definitions file '", run.state)) return;
+        report_msg("Creating online definitions map file '" + map_path + "'", kSevInfo, -1);
+        write_help_map(out, params, m, [&](const std::string& text) { run.state.diag.warning(text, -1); });
+        out.close();
+    }
+    if (o.documentation && !params.empty()) {
+        const std::string path = run.output_dir + file_stem + (o.output_name.empty() ? "_par.rtf" : "");
+        if (!create_file(out, path, "Can not open parameter documentation file '", run.state)) return;
+        report_msg("Creating parameter documentation file '" + path + "'", kSevInfo, -1);
+        write_param_doc(out, params);
+        out.close();
+    }
+    if (o.documentation && records.proc_taken) {
+        const std::string path = run.output_dir + file_stem + "_proc.rtf";
+        if (!create_file(out, path, "Can not open process description file '", run.state)) return;
+        report_msg("Creating process description file '" + path + "'", kSevInfo, -1);
+        int list_errors = 0;
+        write_proc_doc(out, records.proc, list_errors);
+        run.state.diag.errors += list_errors;
+        if (list_errors > 0) run.state.ok = false;
         out.close();
     }
 }

@@ -2,6 +2,7 @@
 // its own options and writes to a stream; none reads program-wide state.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -48,3 +49,32 @@ struct ParamAtfOptions {
 };
 
 void write_param_atf(std::ostream& out, const std::vector<ParamDef>& params, const ParamAtfOptions& o);
+
+// RTF documents. Text is escaped for RTF: braces and backslashes, and
+// characters beyond ASCII as escapes of code page 1252 or as \u escapes.
+
+// The header of the parameter and process description documents.
+void write_rtf_header(std::ostream& out);
+// Text as the documents write it: a backslash marks the next character
+// (backslash-n a paragraph break as given, backslash-t a tab), quotes become
+// typographic quotes, braces and other characters are escaped.
+void rtf_write_text(std::ostream& out, const std::string& text, const std::string& paragraph_break = " ");
+// The parameter document (a table of parameters and their statistics).
+void write_param_doc(std::ostream& out, const std::vector<ParamDef>& params);
+// The process description document; list errors are reported with the
+// description's line and counted in errors.
+void write_proc_doc(std::ostream& out, const ProcDescription& proc, int& errors);
+
+// The online help document of the parameters of one facility.
+void write_online_doc(std::ostream& out, const std::vector<ParamDef>& params, const std::string& facility);
+
+// The help-id map: a C header of #define lines.
+struct HelpMapOptions {
+    std::string file_name;  // stem and ".hh"
+    std::string title;
+    std::string version;
+    std::string date_time;
+};
+// Returns the number of ids given twice (each warned about through warn).
+int write_help_map(std::ostream& out, const std::vector<ParamDef>& params, const HelpMapOptions& o,
+                   const std::function<void(const std::string&)>& warn);
