@@ -114,6 +114,7 @@ struct MarkupConverter {
     bool previous_closing = false;
     bool written = false;
     int open_groups = 0;
+    bool group_has_text = false;  // text was written into the open group
 
     enum Tag : int { kP = 0, kH1, kH2, kH3, kH4, kH5, kH6, kLi, kOl, kUl, kBr, kTitle, kHtml };
 
@@ -221,6 +222,7 @@ int MarkupConverter::handle(const std::string& raw_tag, std::string& text, bool&
             const std::string prefix = std::to_string(counter) + ". ";
             write_item(prefix + text, level <= 0 ? 0 : 2 * level + 1, static_cast<int>(prefix.size()) + 1);
             ++counter;
+            group_has_text = false;  // each item ends its own paragraph
         } else if (kind == kUl) {
             if (open_groups == 0) {
                 out << "{";
@@ -233,6 +235,7 @@ int MarkupConverter::handle(const std::string& raw_tag, std::string& text, bool&
                    "-}}\\ls5\\adjustright {";
             rtf_write_text(out, text);
             written = true;
+            group_has_text = true;
         }
     }
     if (tag == kBr) {
@@ -267,7 +270,7 @@ int MarkupConverter::handle(const std::string& raw_tag, std::string& text, bool&
         } else if (previous_closing && previous_tag >= kH1 && previous_tag <= kH6) {
         } else {
             // Ends the paragraph before, so paragraphs do not run together.
-            if (open_groups > 0 && written) out << "\\par ";
+            if (open_groups > 0 && group_has_text) out << "\\par ";
             close_group();
             out << " \\pard\\plain \\sb80\\sa80\\sl240\\slmult0\\keep\\widctlpar\\adjustright "
                    "\\f16\\fs20\\lang1053\\cgrid {";
@@ -276,6 +279,7 @@ int MarkupConverter::handle(const std::string& raw_tag, std::string& text, bool&
         rtf_write_text(out, text);
         out << "\n";
         written = true;
+        group_has_text = true;
     } else if (closing && tag >= kH1 && tag <= kH6) {
         static const char* const kFirst[] = {
             " {\\listtext\\pard\\plain\\s1 \\b\\f17\\fs48\\lang1053\\cgrid \\hich\\af17\\dbch\\af0\\loch\\f17 "
@@ -304,6 +308,8 @@ int MarkupConverter::handle(const std::string& raw_tag, std::string& text, bool&
         const int h = tag - kH1;
         if (written && previous_tag >= kH1 && previous_tag <= kH6)
             out << (tag == kH1 || tag == kH5 ? "\\par " : " \\par ");
+        else if (group_has_text)
+            out << "\\par ";
         close_group();
         out << kFirst[h] << kSecond[h];
         ++open_groups;
@@ -311,6 +317,7 @@ int MarkupConverter::handle(const std::string& raw_tag, std::string& text, bool&
         out << " \\par }\\pard\\plain \\sb80\\sa80\\sl240\\slmult0\\keep\\widctlpar\\adjustright "
                "\\f16\\fs20\\lang1053\\cgrid {\n";
         written = true;
+        group_has_text = false;
     }
     previous_tag = tag;
     previous_closing = closing;
