@@ -192,4 +192,68 @@ TEST_F(QevTest, DuplicateSymbolFailsTheRun) {
     EXPECT_FALSE(exists("d.h"));
 }
 
+std::string parameter_file(const std::string& name, const std::string& type = "QUANTITY") {
+    return "SUBSYSTEM: SHOP\nPARAMETER: " + name + "\nTYPE: " + type + "\nDESCRIPTION: \"d\"\n";
+}
+
+// Parameter files, one by one or merged, and what each run writes.
+TEST_F(QevTest, ParameterFilesOneByOneOrMerged) {
+    write("a.pmf", parameter_file("A_PAR"));
+    write("b.pmf", parameter_file("B_PAR"));
+    QevResult r = Qev({"-p", "a", "b.pmf"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(read_file(dir_.path("a.c")), "A_PAR") && !contains(read_file(dir_.path("a.c")), "B_PAR"));
+    EXPECT_TRUE(contains(read_file(dir_.path("b.c")), "B_PAR") && !contains(read_file(dir_.path("b.c")), "A_PAR"));
+
+    // Merged: one output after the last file, with the last name trimmed.
+    r = Qev({"-p", "a.pmf, b.pmf ", "-o", "All", "-cf", "init_all", "-lf"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string merged = read_file(dir_.path("all.c"));
+    EXPECT_TRUE(contains(merged, "A_PAR") && contains(merged, "B_PAR")) << merged;
+    EXPECT_TRUE(contains(merged, "void init_all (void)")) << merged;
+
+    // Java: the file is named after its class, -lf or not.
+    r = Qev({"-p", "a.pmf", "-java", "-lf", "-o", "ShopParams"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(exists("ShopParams.java"));
+    EXPECT_TRUE(contains(r.err, "Creating parameter java file 'ShopParams.java'")) << r.err;
+    r = Qev({"-p", "a.pmf", "-yot"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(read_file(dir_.path("a.atf")), "YOT_GLOBAL_PARAM A_PAR 3 0\n"));
+}
+
+// Failing parameter runs: the error named, nothing written, exit -1.
+TEST_F(QevTest, FailingParameterRuns) {
+    write("mean.pmf", parameter_file("M_PAR", "MEAN"));
+    write("nosub.pmf", "PARAMETER: X\n");
+    write("twice.pmf", parameter_file("T_PAR") + "PARAMETER: T_PAR\nTYPE: NUMBER\nDESCRIPTION: \"e\"\n");
+    write("empty.pmf", "SUBSYSTEM: SHOP\n");
+    write("bad-name.pmf", parameter_file("A_PAR"));
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+        std::string absent_file;
+    } cases[] = {
+        {{"-p", "mean.pmf", "-java"},
+         "error  : Parameter M_PAR of TYPE MEAN can not be written as Java code!",
+         "mean.java"},
+        {{"-p", "nosub.pmf"}, "error  : No SUBSYSTEM/MODULE token found in file nosub.pmf", "nosub.c"},
+        {{"-p", "missing.pmf"}, "error  : Can't open file missing.pmf, reason: ", "missing.c"},
+        {{"-p", "twice.pmf"}, "error  : Parameter T_PAR is defined twice!", "twice.c"},
+        {{"-p", "empty.pmf,empty.pmf"}, "error  : PMF file specification invalid", "empty.c"},
+        {{"-p", "bad-name.pmf", "-java"},
+         "error  : Java class name 'bad-name' is not a valid identifier!",
+         "bad-name.java"},
+    };
+    for (const auto& c : cases) {
+        const QevResult r = Qev(c.args);
+        EXPECT_EQ(r.exit_code, 255) << c.args[1] << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << c.args[1] << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, "failure: Could not complete task!")) << r.err;
+        EXPECT_FALSE(exists(c.absent_file)) << c.absent_file;
+    }
+    const QevResult r = Qev({"-p", "empty.pmf,empty.pmf"});
+    EXPECT_TRUE(contains(r.err, "warning: No parameters found in empty.pmf")) << r.err;
+}
+
 }  // namespace
