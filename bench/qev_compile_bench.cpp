@@ -77,6 +77,43 @@ BENCHMARK(BM_QevMessages)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// A parameter file with `count` parameters, a tenth of them in classes.
+std::string parameter_file(int count) {
+    std::string text = "SUBSYSTEM: BENCH\n";
+    for (int i = 0; i < count; ++i) {
+        if (i == count * 9 / 10) text += "PARAM_CLASS: POOL\n";
+        text += "PARAMETER: P" + std::to_string(i) +
+                "\nTYPE: QUANTITY\nADDITIONAL_STAT: MIN, MAX, AVE\n"
+                "DESCRIPTION: \"Parameter " +
+                std::to_string(i) +
+                " of the benchmark.\"\n"
+                "B_MIN: 0\nB_MAX: 100\nB_STATE: OK\nA1_MIN: 80\nA1_MAX: 100\nA1_STATE: ALARM\n";
+    }
+    return text;
+}
+
+// The C output, or everything a parameter file gives besides it.
+void BM_QevParameters(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    corvane_test::TempDir dir;
+    dir.write("bench.pmf", parameter_file(count));
+    std::vector<std::string> args{"-p", "bench.pmf"};
+    if (state.range(1)) args = {"-p", "bench.pmf", "-d", "-java", "-yot"};
+    for (auto _ : state) {
+        if (!run_qev(dir.root(), args)) {
+            state.SkipWithError("qev failed");
+            break;
+        }
+    }
+    state.counters["parameters"] = count;
+}
+BENCHMARK(BM_QevParameters)
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({1000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();
