@@ -2,9 +2,12 @@
 
 #include <cctype>
 #include <cerrno>
+#include <ctime>
 
 #include "drumvelle_common/str_util.h"
 #include "msg_reader.h"
+#include "msg_writers.h"
+#include "qev_settings.h"
 #include "report.h"
 
 MessageCompilerState& msg_state() {
@@ -70,4 +73,17 @@ void check_identifier(const std::string& text, const char* what) {
     if (!is_identifier(text))
         msg_warning(
             std::string(what) + " '" + text + "' is not a valid identifier; the generated code will not compile!", -1);
+}
+
+MessageSet collect_messages() {
+    MessageCompilerState& st = msg_state();
+    MessageSet set;
+    set.subsystem = st.list.GetName().CStr();
+    for (st.list.First(); st.list.IsValid(); st.list.Next()) set.messages.push_back(st.list.Current());
+    return set;
+}
+
+GeneratedBy generated_by() {
+    const QevSettings& s = qev_settings();
+    return GeneratedBy{s.program_name, s.version_text, get_date_time(std::time(nullptr))};
 }

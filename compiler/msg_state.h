@@ -63,6 +63,12 @@ bool open_output_file(std::ofstream& out, const std::string& path);
 void check_identifier(const std::string& text, const char* what);
 
 // Generators of the message compiler.
+struct MessageSet;
+struct GeneratedBy;
+// The current output set as records, and the banner text of its files.
+MessageSet collect_messages();
+GeneratedBy generated_by();
+
 void write_mdf_and_c_header(const std::string& source_name);
 void write_java_message_class(const std::string& source_name);
 void write_event_doc(const std::string& message_file_name);
