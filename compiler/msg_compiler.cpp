@@ -111,8 +111,9 @@ void compile_message_files(const std::string& message_files) {
         size_t start = 0;
         while (true) {
             const size_t comma = message_files.find(',', start);
-            std::string name = comma == std::string::npos ? message_files.substr(start)
-                                                          : str_trimmed(message_files.substr(start, comma - start));
+            // Every name is trimmed, the last one too ("a, b" names b).
+            std::string name = str_trimmed(comma == std::string::npos ? message_files.substr(start)
+                                                                      : message_files.substr(start, comma - start));
             if (!name.empty()) {
                 ++count;
                 name = with_extension(name);

@@ -142,6 +142,7 @@ TEST_F(QevTest, MessageFileSelection) {
         {{"a.mmf", "b.mmf"}, {"a.h", "b.h"}, {"a.mdf", "b.mdf"}},  // bare names: headers only
         {{"-m", "a.mmf", "b.mmf"}, {"a.h", "b.h", "a.mdf", "b.mdf"}, {}},
         {{"a.mmf", "-m", "b.mmf"}, {"b.h", "b.mdf"}, {"a.h", "a.mdf"}},  // -m replaces the list
+        {{"-m", "a, b "}, {"a.h", "b.h", "a.mdf", "b.mdf"}, {}},         // every name trimmed
         {{"-m", "a.mmf", "-mdf", "-c"}, {"a.h"}, {"a.mdf"}},
         {{"-m", "a.mmf", "-mdf"}, {"a.mdf"}, {"a.h"}},
         {{"-m"}, {"a.h", "b.h", "a.mdf", "b.mdf"}, {}},  // the current directory

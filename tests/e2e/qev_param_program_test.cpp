@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -51,9 +52,16 @@ int main(void) {
     qe_prmdef_t* store = 0;
     int count = 0;
     int i;
-    if (qe_init("SHOP", "SHOP_APP", 0, NULL) != 0) return 1;
+    int32_t status = qe_init("SHOP", "SHOP_APP", 0, NULL);
+    if (status != 0) {
+        printf("qe_init failed: %d\n", (int)status);
+        return 1;
+    }
     shop_prmdef();
-    if (STORE_dynprminit("NORTH", &store, &count) != 0 || count != 1) return 2;
+    if (STORE_dynprminit("NORTH", &store, &count) != 0 || count != 1) {
+        printf("STORE_dynprminit failed: %d\n", count);
+        return 2;
+    }
     qe_updateprm(&ORDERS_OPEN, 7);
     printf("ready\n");
     fflush(stdout);
@@ -81,6 +89,15 @@ int run(const std::vector<std::string>& args, const std::string& dir, std::strin
     const int rc = child.wait_exit(120000);
     output = corvane_test::read_file(out_path);
     return rc;
+}
+
+// Every log file of the installation, for a failure's message.
+std::string read_logs(const std::string& dir) {
+    std::string text;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        text += entry.path().string() + ":\n" + corvane_test::read_file(entry.path().string());
+    return text;
 }
 
 TEST(QevParameterProgram, GeneratedCodeRegistersItsParametersInTheMib) {
@@ -117,11 +134,13 @@ TEST(QevParameterProgram, GeneratedCodeRegistersItsParametersInTheMib) {
         return 127;
     });
     close(ready[1]);
-    char buffer[16] = {};
+    char buffer[256] = {};
     pollfd wait_ready{ready[0], POLLIN, 0};
     ASSERT_EQ(poll(&wait_ready, 1, 60000), 1) << "the program did not start";
-    ASSERT_GT(read(ready[0], buffer, sizeof buffer - 1), 0) << "the program did not start";
+    const ssize_t got = read(ready[0], buffer, sizeof buffer - 1);
     close(ready[0]);
+    ASSERT_GT(got, 0) << "the program ended with " << program.wait_exit(10000)
+                      << ", its log: " << read_logs(inst.path("log"));
     EXPECT_STREQ(buffer, "ready\n");
 
     int32_t mib = -1;
