@@ -7,44 +7,12 @@
 
 #include "drumvelle_common/str_util.h"
 #include "param_writers.h"
+#include "rtf_text.h"
 #include "report.h"
 
 namespace {
 
 void line(std::ostream& out, const std::string& text) { out << text << '\n' << std::flush; }
-
-// One character of UTF-8 text at i (advanced past it) as RTF: ASCII as it
-// is, Latin-1 as \'xx of code page 1252, anything else as \uN? (\uc1).
-// A byte that is no valid UTF-8 is taken as a code page 1252 byte.
-std::string rtf_char(const std::string& text, size_t& i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    char buffer[16];
-    if (c < 0x80) {
-        ++i;
-        return std::string(1, static_cast<char>(c));
-    }
-    int length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-    uint32_t code = length == 4 ? c & 0x07 : length == 3 ? c & 0x0F : c & 0x1F;
-    bool valid = length > 0 && i + length <= text.size();
-    for (int k = 1; valid && k < length; ++k) {
-        const unsigned char next = static_cast<unsigned char>(text[i + k]);
-        valid = (next & 0xC0) == 0x80;
-        code = (code << 6) | (next & 0x3F);
-    }
-    if (!valid) {
-        ++i;
-        std::snprintf(buffer, sizeof buffer, "\\'%02x", c);
-        return buffer;
-    }
-    i += static_cast<size_t>(length);
-    if (code >= 0xA0 && code <= 0xFF) {
-        std::snprintf(buffer, sizeof buffer, "\\'%02x", static_cast<unsigned>(code));
-        return buffer;
-    }
-    if (code > 0xFFFF) code = '?';  // beyond one RTF \u unit
-    std::snprintf(buffer, sizeof buffer, "\\u%d?", static_cast<int>(static_cast<int16_t>(code)));
-    return buffer;
-}
 
 // Plain text with braces and backslashes escaped (no markup of its own).
 std::string rtf_plain(const std::string& text) {
@@ -71,7 +39,7 @@ std::string unquoted(std::string text) {
 // The fonts the documents use; every \fN written is declared here.
 const char* const kFontTable =
     "{\\fonttbl{\\f0\\froman\\fcharset0\\fprq2{\\*\\panose 02020603050405020304}Times New Roman;}"
-    "{\\f3\\froman\\fcharset2\\fprq2 Symbol;}"
+    "{\\f1\\fswiss\\fcharset0\\fprq2 Arial;}{\\f3\\froman\\fcharset2\\fprq2 Symbol;}"
     "{\\f4\\froman\\fcharset0\\fprq2{\\*\\panose 02020603050405020304}TIMES;}\n"
     "{\\f5\\fswiss\\fcharset0\\fprq2{\\*\\panose 020b0604020202020204}HELVETICA;}"
     "{\\f6\\fmodern\\fcharset0\\fprq1{\\*\\panose 00000000000000000000}Courier;}\n"

@@ -6,6 +6,7 @@
 
 #include "msg_reader.h"
 #include "msg_state.h"
+#include "rtf_text.h"
 #include "report.h"
 
 namespace {
@@ -13,9 +14,15 @@ namespace {
 // A name written into RTF as literal text.
 std::string rtf_plain(const std::string& text) {
     std::string out;
-    for (char c : text) {
-        if (c == '\\' || c == '{' || c == '}') out += '\\';
-        out += c;
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '\\' || c == '{' || c == '}') {
+            out += '\\';
+            out += c;
+            ++i;
+        } else {
+            out += rtf_char(text, i);
+        }
     }
     return out;
 }
@@ -26,7 +33,9 @@ std::string rtf_text(const std::string& stored) {
     std::string out;
     char prev = 0;
     bool left_quote = true;
-    for (char c : text) {
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        size_t next = i + 1;
         if (c == '\\') {
             // an escape: the next character decides
         } else if (c == '\'') {
@@ -42,12 +51,15 @@ std::string rtf_text(const std::string& stored) {
             out += "\\{";
         } else if (c == '}') {
             out += "\\}";
-        } else if (prev == '\\') {
-            out += "\\\\";
         } else {
-            out += c;
+            // After an escape the backslash is written and the character kept.
+            if (prev == '\\') out += "\\\\";
+            size_t at = i;
+            out += rtf_char(text, at);
+            next = at;
         }
         prev = c;
+        i = next;
     }
     return out;
 }
@@ -71,6 +83,7 @@ constexpr FontEntry kFonts[] = {
     {16, "roman", 0, 2, "00000000000000000000", "Sabon"},
     {17, "swiss", 0, 2, "00000000000000000000", "Franklin Gothic Book"},
     {18, "nil", 77, 2, "00000000000000000000", "B Franklin Gothic Demi"},
+    {90, "swiss", 0, 2, nullptr, "Franklin Gothic Medium"},  // second-level headings
     {91, "roman", 238, 2, nullptr, "Times New Roman CE"},
     {92, "roman", 204, 2, nullptr, "Times New Roman Cyr"},
     {94, "roman", 161, 2, nullptr, "Times New Roman Greek"},

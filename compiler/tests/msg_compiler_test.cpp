@@ -233,8 +233,9 @@ TEST_F(MsgCompilerTest, RtfDocumentMatchesGoldenFileAndConverts) {
     EXPECT_LT(lost, slow);
     EXPECT_LT(slow, up);
     EXPECT_LT(up, start);
-    // A backslash is an escape in these texts: the one of C:\\data takes the d.
-    EXPECT_NE(rtf.find("Disk full on \\ldblquote %s\\rdblquote  at C:\\\\ata \\{it\\lquote s\\} "
+    // A backslash is an escape in these texts; one before a letter that is
+    // no escape is written as a backslash and the letter is kept.
+    EXPECT_NE(rtf.find("Disk full on \\ldblquote %s\\rdblquote  at C:\\\\data \\{it\\lquote s\\} "
                        "\\tab now\\cell"),
               std::string::npos);
     EXPECT_NE(rtf.find("Number: \\cell -5100\\cell"), std::string::npos);
@@ -245,7 +246,7 @@ TEST_F(MsgCompilerTest, RtfDocumentMatchesGoldenFileAndConverts) {
     const std::string text = read_file(dir_ / "db.txt");
     for (const char* want : {"DB MESSAGES", "Alarm Code:", "CONN_LOST", "Connection to %s lost",
                              "The connection to the database was lost.", "Restart the server.", "DB_START",
-                             "Server started", "-5100", "Severity:"})
+                             "Server started", "-5100", "Severity:", "C:\\data"})
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
 }
 
@@ -592,6 +593,24 @@ TEST_F(MsgCompilerTest, NumberOutOfRangeEndsTheRun) {
     o.message_files = "o";
     EXPECT_EXIT(qe_create_c_message_files(o), ::testing::ExitedWithCode(1),
                 "Message number 105001 out of range for subsystem \\[line 5\\]");
+}
+
+}  // namespace
+
+namespace {
+
+// Characters beyond ASCII reach the RTF document as escapes of its code
+// page (or as unicode escapes), never as raw UTF-8 bytes.
+TEST_F(MsgCompilerTest, RtfDocumentEscapesCharactersBeyondAscii) {
+    write_file(dir_ / "u.mmf",
+               "SUBSYSTEM: DB 5000\nCODE: A\nSEVERITY: I\nMESSAGE: Caf\xc3\xa9 \xe6\x97\xa5 {x}\n"
+               "EXPLANATION: e\nACTION: a\n");
+    RunResult r = compile(Options{.files = "u", .doc = true});
+    ASSERT_TRUE(r.ok) << r.err;
+    const std::string rtf = read_file(dir_ / "u.rtf");
+    EXPECT_NE(rtf.find("Caf\\'e9 \\u26085? \\{x\\}"), std::string::npos) << rtf;
+    for (unsigned char c : rtf) ASSERT_LT(c, 0x80);
+    EXPECT_TRUE(rtf_balanced(rtf));
 }
 
 }  // namespace

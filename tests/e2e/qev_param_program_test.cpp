@@ -116,12 +116,23 @@ TEST(QevParameterProgram, GeneratedCodeRegistersItsParametersInTheMib) {
     ASSERT_EQ(run({std::string(CORVANE_BIN_DIR) + "/qev", "-p", "shop.pmf"}, src, out), 0) << out;
     EXPECT_NE(out.find("Read 3 parameters, 0 commands and 0 process information descriptions."), std::string::npos)
         << out;
-    ASSERT_EQ(run({QEV_TEST_CC, "-Wall", "-Werror", "-I", std::string(CORVANE_SOURCE_DIR) + "/qe_api/include", "-I",
-                   ".", "shop_app.c", "shop.c", "-L", CORVANE_LIB_DIR, "-Wl,-rpath," CORVANE_LIB_DIR, "-lqe_api", "-o",
-                   "shop_app"},
-                  src, out),
-              0)
-        << out;
+    std::vector<std::string> gcc = {QEV_TEST_CC,
+                                    "-Wall",
+                                    "-Werror",
+                                    "-I",
+                                    std::string(CORVANE_SOURCE_DIR) + "/qe_api/include",
+                                    "-I",
+                                    ".",
+                                    "shop_app.c",
+                                    "shop.c",
+                                    "-L",
+                                    CORVANE_LIB_DIR,
+                                    "-Wl,-rpath," CORVANE_LIB_DIR,
+                                    "-lqe_api",
+                                    "-o",
+                                    "shop_app"};
+    if (std::string(QEV_TEST_SANITIZE) != "") gcc.insert(gcc.begin() + 1, QEV_TEST_SANITIZE);
+    ASSERT_EQ(run(gcc, src, out), 0) << out;
 
     // The program runs until it is ended; it reports when it is ready.
     int ready[2];

@@ -1,0 +1,9 @@
+// Characters of UTF-8 text as RTF text of code page 1252.
+#pragma once
+
+#include <string>
+
+// The character of the text at i (i is advanced past it): ASCII as it is,
+// Latin-1 as \'xx, anything else as \uN? (for \uc1). A byte that is no
+// valid UTF-8 is taken as a code page 1252 byte.
+std::string rtf_char(const std::string& text, size_t& i);
