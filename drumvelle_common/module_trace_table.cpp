@@ -72,19 +72,19 @@ std::string ModuleTraceTable::Command(const std::string& text) {
     std::string rest = blank == std::string::npos ? std::string() : text.substr(blank + 1);
 
     if (str_equal_nocase(word.c_str(), "SHOW")) {
-        std::string answer = "Available module traces:\n\r";
+        std::string answer = "Available module traces:\n";
         for (const TraceTableRow* row = table_; row != nullptr && row->switch_byte != nullptr; ++row) {
             answer += *row->switch_byte == kTraceOn ? " On:  " : " Off: ";
-            answer += std::string(row->name) + " - " + row->description + "\n\r";
-            if (row->in_all == 0) answer += "      (not included if specifying 'ALL')\n\r";
+            answer += std::string(row->name) + " - " + row->description + "\n";
+            if (row->in_all == 0) answer += "      (not included if specifying 'ALL')\n";
         }
         return answer;
     }
     if (str_equal_nocase(word.c_str(), "SET")) return Set(rest, true);
     if (str_equal_nocase(word.c_str(), "CLEAR")) return Set(rest, false);
-    return "Available tracing commands: \n\r"
-           " SHOW                     - Lists all possible traces\n\r"
-           " SET <trace>[, <trace>]   - Sets one or several traces\n\r"
-           " CLEAR <trace>[, <trace>] - Clears one or several traces\n\r"
+    return "Available tracing commands: \n"
+           " SHOW                     - Lists all possible traces\n"
+           " SET <trace>[, <trace>]   - Sets one or several traces\n"
+           " CLEAR <trace>[, <trace>] - Clears one or several traces\n"
            "   Both SET and CLEAR accepts ALL as argument.";
 }

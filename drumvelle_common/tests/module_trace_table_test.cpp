@@ -48,13 +48,13 @@ TEST_F(ModuleTraceTableTest, SetListIgnoresBlanksAndCaseAndReportsUnknown) {
 TEST_F(ModuleTraceTableTest, ShowListsStatesAndHelpForOtherWords) {
     sw_beta = kTraceOn;
     EXPECT_EQ(table_.Command("show"),
-              "Available module traces:\n\r"
-              " Off: ALPHA - First trace\n\r"
-              " On:  BETA - Second trace\n\r"
-              " Off: LOW - Low-level trace\n\r"
-              "      (not included if specifying 'ALL')\n\r");
+              "Available module traces:\n"
+              " Off: ALPHA - First trace\n"
+              " On:  BETA - Second trace\n"
+              " Off: LOW - Low-level trace\n"
+              "      (not included if specifying 'ALL')\n");
     std::string help = table_.Command("LIST");
-    EXPECT_EQ(help.rfind("Available tracing commands: \n\r", 0), 0u);
+    EXPECT_EQ(help.rfind("Available tracing commands: \n", 0), 0u);
     EXPECT_NE(help.find("   Both SET and CLEAR accepts ALL as argument."), std::string::npos);
     EXPECT_EQ(table_.Command("SETX alpha"), help);
 }

@@ -136,6 +136,27 @@ TEST_F(CmdProcedureTest, OverLongTextIsCutWithNotice) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "cmd_dispatch(): error -- cmdstr too long (1117, max 1024)\n");
 }
 
+// The tool's HELP and session-ending words count only as whole words: a
+// target or command that merely begins with one is no such word.
+TEST_F(CmdProcedureTest, ToolWordsAreWholeWords) {
+    const struct {
+        const char* text;
+        bool exit;
+        bool help;
+    } cases[] = {
+        {"exit", true, false},    {" Quit\r\n", true, false},
+        {"BYE now", true, false}, {"BYEBYE_PROC SHOW", false, false},
+        {"EXITS", false, false},  {"quitter x", false, false},
+        {"help", false, true},    {"\tHELP SHOW", false, true},
+        {"?", false, true},       {"HELPDESK SHOW VERSION", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cmd_is_exit_text(c.text), c.exit) << c.text;
+        EXPECT_EQ(cmd_is_help_text(c.text), c.help) << c.text;
+    }
+}
+
 TEST_F(CmdProcedureTest, WordTests) {
     EXPECT_EQ(cmd_is_help_command("help me"), 1);
     EXPECT_EQ(cmd_is_help_command("?"), 1);

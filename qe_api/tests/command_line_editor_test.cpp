@@ -150,7 +150,7 @@ TEST_F(EditorTest, EditingKeys) {
 TEST_F(EditorTest, ScreenFollowsTheLine) {
     // Insert in the middle reprints the rest and steps back over it.
     const EditorRun run = run_editor("ac" + kLeft + "b\r");
-    EXPECT_EQ(run.out, "ac\bbc\b\n\r");
+    EXPECT_EQ(run.out, "ac\bbc\b\n");
 }
 
 TEST_F(EditorTest, BeepsAndTheBeepSetting) {

@@ -98,7 +98,7 @@ TEST_F(CommandSendTest, UnattachedProcessPrintsResponses) {
     qe::process_identity().current_slot = 0;
     testing::internal::CaptureStdout();
     qe_response("hello %s", "there");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "hello there\r\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "hello there\n");
     EXPECT_TRUE(command_flags().response_given);
 }
 

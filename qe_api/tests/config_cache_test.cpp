@@ -121,8 +121,8 @@ TEST_F(ConfigStoreTest, ReadFileReplacesDuplicatesAndCountsSettings) {
     ConfigCache cache;
     cache.ReadFile((root_ / "a.ini").string());
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Symbol 'NAME_ONE' already exists, replace with value 2\r\n"), std::string::npos);
-    EXPECT_NE(out.find("contained 3 settings\r\n"), std::string::npos);
+    EXPECT_NE(out.find("Symbol 'NAME_ONE' already exists, replace with value 2\n"), std::string::npos);
+    EXPECT_NE(out.find("contained 3 settings\n"), std::string::npos);
     EXPECT_EQ(cache.file_count(), 2);
     EXPECT_EQ(cache.FindFile("NAME_ONE"), "2");
     EXPECT_EQ(cache.FindFile("B"), "b c");
@@ -139,7 +139,7 @@ TEST_F(ConfigStoreTest, TooLongLineEndsTheFileKeepingWhatWasRead) {
     cache.ReadFile((root_ / "edge.ini").string());
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Warning, read error in configuration file: " + (root_ / "long.ini").string() +
-                       ", 1 lines read from file!\r\n"),
+                       ", 1 lines read from file!\n"),
               std::string::npos);
     EXPECT_EQ(cache.FindFile("A"), "1");
     EXPECT_FALSE(cache.FindFile("B"));
@@ -293,7 +293,7 @@ TEST_F(ConfigStoreTest, AreaTooSmallSkipsVariablesAndSaysSo) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(cache.CopyToMib(area.data(), small, false), -999055);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Out of configuration storage; skipping variable B = 2\r\n"), std::string::npos);
+    EXPECT_NE(err.find("Out of configuration storage; skipping variable B = 2\n"), std::string::npos);
     EXPECT_NE(err.find("Note: 2 configuration variables were skipped"), std::string::npos);
     EXPECT_EQ(cache.Find("A"), "1");
     EXPECT_FALSE(cache.Find("C"));

@@ -313,7 +313,7 @@ TEST_F(LogWriterTest, LoggingModuleSwitchesTheFile) {
     char text[] = " switchlog ";
     testing::internal::CaptureStdout();
     EXPECT_EQ(module(text), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "The process has begun a new log file.\r\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "The process has begun a new log file.\n");
     qe_log('E', 0, "after the switch");
     auto old_lines = read_lines(path("w_00.log"));
     ASSERT_EQ(old_lines.size(), 1u);

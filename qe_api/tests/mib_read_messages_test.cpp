@@ -25,7 +25,7 @@ TEST_F(MibReadMessages, ResponsesOfOneIdAreJoinedAcrossMibsUpToTheMaximum) {
     EXPECT_TRUE(got[0]->IsValid());
     EXPECT_EQ(got[0]->msg_type, op_responsemsg);
     EXPECT_EQ(got[0]->GetConsumerId(), 5);
-    EXPECT_STREQ(got[0]->message.CStr(), ("first\r\n" + std::string(100, 'x')).c_str());
+    EXPECT_STREQ(got[0]->message.CStr(), ("first\n" + std::string(100, 'x')).c_str());
     EXPECT_STREQ(got[1]->message.CStr(), "third");
 
     // The other id's response and the command are still there; with any id

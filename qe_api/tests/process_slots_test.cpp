@@ -96,7 +96,7 @@ TEST_F(ProcessSlotsTest, DefineProcessSlotPlacesBehindTheSubsystem) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(qe::op_define_process_slot(index_, "abc_full", 3), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Error: no slot available in the MIB process group for the process <ABC_FULL> (3)\r\n");
+              "Error: no slot available in the MIB process group for the process <ABC_FULL> (3)\n");
 }
 
 }  // namespace

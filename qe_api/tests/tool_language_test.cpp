@@ -122,9 +122,9 @@ TEST_F(ToolLanguageTest, OsForAndIfConditions) {
         EXPECT_EQ(parse_if_attribute(command, nullptr), -18);
     });
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Process not started on this OS <NT>, only <VMS>\r\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("Process not started FOR this instance <PROD>, only <-PROD>\r\n"), std::string::npos);
-    EXPECT_NE(out.find("Process not started due to IF attribute, value(s) <YES,NO>\r\n"), std::string::npos);
+    EXPECT_NE(out.find("Process not started on this OS <NT>, only <VMS>\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Process not started FOR this instance <PROD>, only <-PROD>\n"), std::string::npos);
+    EXPECT_NE(out.find("Process not started due to IF attribute, value(s) <YES,NO>\n"), std::string::npos);
     qe::node_record().appl_instance.clear();
 }
 
@@ -186,7 +186,7 @@ TEST_F(ToolLanguageTest, CommandLinesAndFiles) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(run_command_line("@/nonexistent/file.qe"), -999012);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Error: can't find/open the command file </nonexistent/file.qe>\r\n");
+              "Error: can't find/open the command file </nonexistent/file.qe>\n");
 
     // Lines are shown as read; the line whose target is not in the MIB ends
     // the file.
@@ -194,13 +194,25 @@ TEST_F(ToolLanguageTest, CommandLinesAndFiles) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(run_command_line((" . @ " + (root_ / "cmds.qe").string()).c_str()), -999166);
     out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.rfind("! first\r\n\r\nSHOW COMMANDS\r\nSyntax : QE", 0), 0u) << out;
-    EXPECT_NE(out.find("NOSUCH SHOW VERSION\r\nError: couldn't execute command in process <NOSUCH> -- "
-                       "process(es) not in MIB\r\n"),
+    EXPECT_EQ(out.rfind("! first\n\nSHOW COMMANDS\nSyntax : QE", 0), 0u) << out;
+    EXPECT_NE(out.find("NOSUCH SHOW VERSION\nError: couldn't execute command in process <NOSUCH> -- "
+                       "process(es) not in MIB\n"),
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("Syntax", out.find("NOSUCH")), std::string::npos);
     EXPECT_TRUE(tool_context().stop);
+}
+
+// A target longer than a process name is refused, not cut to a name the
+// operator did not give.
+TEST_F(ToolLanguageTest, OverLongTargetIsRefused) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_command_line("ABCDEFGHIJKLMNOPQRST SHOW VERSION"), -999052);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Error: target longer than 15 characters <ABCDEFGHIJKLMNOPQRST>; nothing run\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("<ABCDEFGHIJKLMNO>"), std::string::npos) << out;
 }
 
 TEST_F(ToolLanguageTest, TargetsAndInstancesInMessages) {
@@ -212,7 +224,6 @@ TEST_F(ToolLanguageTest, TargetsAndInstancesInMessages) {
         {"myproc 2 SHOW VERSION", "<MYPROC 2>"},
         {"MY* SHOW VERSION", "<MY* *>"},
         {"MYPROC * SHOW VERSION", "<MYPROC *>"},
-        {"ABCDEFGHIJKLMNOPQRST SHOW VERSION", "<ABCDEFGHIJKLMNO>"},
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStdout();
@@ -234,7 +245,7 @@ TEST_F(ToolLanguageTest, ProcessCommandsWithoutATargetFailClearly) {
         testing::internal::CaptureStdout();
         EXPECT_NE(run_command_line(command), 0);
         const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_NE(out.find("Error: this command affects a process, prefix it with process to affect\r\n"),
+        EXPECT_NE(out.find("Error: this command affects a process, prefix it with process to affect\n"),
                   std::string::npos)
             << out;
         EXPECT_EQ(out.find("successfully"), std::string::npos);

@@ -181,9 +181,9 @@ TEST_F(ToolShowSetTest, MessageTableListing) {
     std::snprintf(first, sizeof first, "%4i %-15s   %4i %-8s %7i %s", kSlot, "MYPROC", 1, "restart", -1, "restart me");
     std::snprintf(second, sizeof second, "%4i %-15s   %4i %-8s %7i %s", 5, "Unknown process", 2, "event", -1,
                   "to nobody");
-    EXPECT_EQ(out, std::string("process              | message\r\n") +
-                       "slot name            | slot type     segment\r\n" +
-                       "---- --------------- | ---- -------- -------\r\n" + first + "\r\n" + second + "\r\n");
+    EXPECT_EQ(out, std::string("process              | message\n") +
+                       "slot name            | slot type     segment\n" +
+                       "---- --------------- | ---- -------- -------\n" + first + "\n" + second + "\n");
 
     // The restart message of the current slot, as SHOW MESSAGES TYPE RESTART.
     tool_context().tool_level_dispatch = false;

@@ -69,24 +69,24 @@ TEST(ToolSwitchesTest, ParserRunsTheHandlersAndLeavesTheCommand) {
 
 TEST(ToolSwitchesTest, UsageText) {
     const std::string text = usage_text();
-    EXPECT_EQ(text.rfind("Syntax : QE [switch]  [[.] <target>]]  [<instance>]  <command>\r\n" + std::string(73, ' ') +
-                             "\r\nSwitches must be placed first",
+    EXPECT_EQ(text.rfind("Syntax : QE [switch]  [[.] <target>]]  [<instance>]  <command>\n" + std::string(73, ' ') +
+                             "\nSwitches must be placed first",
                          0),
               0u);
-    EXPECT_NE(text.find("\r\n-ap(lication) <application> = set default to a specific application\r\n"
+    EXPECT_NE(text.find("\n-ap(lication) <application> = set default to a specific application\n"
                         "-ins(tance) <application instance>"),
               std::string::npos);
-    EXPECT_NE(text.find("-int(erval) <seconds> = repeat command with specified interval \r\n"), std::string::npos);
-    EXPECT_NE(text.find(" show commands       help on all QE commands, i.e. shows this text\r\n"), std::string::npos);
-    const std::string last = "    [service <service name>]         stops the process as a NT service\r\n";
+    EXPECT_NE(text.find("-int(erval) <seconds> = repeat command with specified interval \n"), std::string::npos);
+    EXPECT_NE(text.find(" show commands       help on all QE commands, i.e. shows this text\n"), std::string::npos);
+    const std::string last = "    [service <service name>]         stops the process as a NT service\n";
     ASSERT_GE(text.size(), last.size());
     EXPECT_EQ(text.substr(text.size() - last.size()), last);
-    // Every line ends in CR LF; MODE has no help line.
+    // Every line ends in LF alone; MODE has no help line.
     size_t lines = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\n') {
             ++lines;
-            EXPECT_TRUE(i > 0 && text[i - 1] == '\r');
+            EXPECT_TRUE(i > 0 && text[i - 1] != '\r');
         }
     }
     EXPECT_EQ(text.find("-mode"), std::string::npos);

@@ -72,7 +72,7 @@ TEST_F(ToolWaitTest, NothingPendingAndAnImmediateTimeout) {
     EXPECT_EQ(process_wait(kTarget, false, nullptr, true, QE_MODE_RUNNING, true, 0, 0), -999075);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Error: timeout after 0 seconds while waiting for TARGET to enter mode Running, in mode "
-              "Startup\r\n");
+              "Startup\n");
     EXPECT_TRUE(tool_context().stop);
 }
 
@@ -114,7 +114,7 @@ TEST_F(ToolWaitTest, TimeoutTexts) {
     EXPECT_EQ(process_wait(kTarget, true, nullptr, true, QE_MODE_RUNNING, true, 1, 0), -999075);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Error: timeout after 1 seconds while waiting for TARGET to enter mode Running and "
-              "complete a command, in mode Startup\r\n");
+              "complete a command, in mode Startup\n");
     // The command state is reset on timeout.
     EXPECT_TRUE(target_->IsCommandSlotFree());
 
@@ -125,7 +125,7 @@ TEST_F(ToolWaitTest, TimeoutTexts) {
     EXPECT_EQ(process_wait(0, false, nullptr, true, QE_MODE_RUNNING, true, 5, 0), -999075);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Error: timeout after 5 seconds while waiting for ELSEWHERE 3 to enter mode Running, "
-              "process not in MIB\r\n");
+              "process not in MIB\n");
 }
 
 TEST_F(ToolWaitTest, TargetsOfTheCurrentMib) {
@@ -182,7 +182,7 @@ TEST_F(ToolWaitTest, SendAndWaitForTheCommandsEnd) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("Dispatcher occupied"), std::string::npos) << out;
     EXPECT_GE(out.size(), 11u);
-    EXPECT_EQ(out.substr(out.size() - 11), "(timeout)\r\n") << out;
+    EXPECT_EQ(out.substr(out.size() - 10), "(timeout)\n") << out;
 }
 
 }  // namespace

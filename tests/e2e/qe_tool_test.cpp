@@ -208,7 +208,7 @@ class QeToolTest : public ::testing::Test {
 TEST_F(QeToolTest, SwitchErrorsAndUsage) {
     RunResult r = Qe({"-mo"});
     EXPECT_NE(r.exit_code, 0);
-    EXPECT_NE(r.output.find("Error: unrecognized switch <-mo>\r\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Error: unrecognized switch <-mo>\n"), std::string::npos) << r.output;
 
     r = Qe({"-h"});
     EXPECT_EQ(r.exit_code, 0);
@@ -216,10 +216,10 @@ TEST_F(QeToolTest, SwitchErrorsAndUsage) {
 
     r = Qe({"-monitor", "-ap", "X"});
     EXPECT_NE(r.exit_code, 0);
-    EXPECT_NE(r.output.find("Error: switch <-ap> not allowed to main switch\r\n"
-                            "Minor switches should be placed before a main switch\r\n"
-                            "-ap(lication) <application> = set default to a specific application\r\n"
-                            "-mon(itor) = this will execute the monitor process\r\n"),
+    EXPECT_NE(r.output.find("Error: switch <-ap> not allowed to main switch\n"
+                            "Minor switches should be placed before a main switch\n"
+                            "-ap(lication) <application> = set default to a specific application\n"
+                            "-mon(itor) = this will execute the monitor process\n"),
               std::string::npos)
         << r.output;
 }
@@ -227,7 +227,7 @@ TEST_F(QeToolTest, SwitchErrorsAndUsage) {
 // Switch parsing: each case's exit status and the lines it prints (and does
 // not print). None of them runs a command.
 TEST_F(QeToolTest, SwitchParsingCases) {
-    const std::string ap_help = "-ap(lication) <application> = set default to a specific application\r\n";
+    const std::string ap_help = "-ap(lication) <application> = set default to a specific application\n";
     const std::string long_word(300, 'x');
     const struct {
         std::vector<std::string> args;
@@ -236,53 +236,56 @@ TEST_F(QeToolTest, SwitchParsingCases) {
         std::string absent;   // empty: nothing checked
     } cases[] = {
         // An unknown switch has no help line, even after a known one.
-        {{"-ap", "X", "-mo"}, -999022, "Error: unrecognized switch <-mo>\r\n", ap_help},
-        {{"-monitor", "-mo"}, -999022, "Error: unrecognized switch <-mo>\r\n", "-mon(itor)"},
+        {{"-ap", "X", "-mo"}, -999022, "Error: unrecognized switch <-mo>\n", ap_help},
+        {{"-monitor", "-mo"}, -999022, "Error: unrecognized switch <-mo>\n", "-mon(itor)"},
         {{"-pid", "12", "-attach", "P"},
          -999024,
-         "Error: parsing subswitch <-pid>, no main switch seen\r\n"
-         "-p(id) <pid> = sets pid for command to act on, default current\r\n",
+         "Error: parsing subswitch <-pid>, no main switch seen\n"
+         "-p(id) <pid> = sets pid for command to act on, default current\n",
          "-at(tach)"},
         {{"-monitor", "-execlogger"},
          -999026,
-         "Error: parsing switch <-execlogger>, already seen a main switch\r\n"
-         "-execl(ogger) = this will start the logger process\r\n"
-         "-mon(itor) = this will execute the monitor process\r\n",
+         "Error: parsing switch <-execlogger>, already seen a main switch\n"
+         "-execl(ogger) = this will start the logger process\n"
+         "-mon(itor) = this will execute the monitor process\n",
          ""},
-        {{"-ti"}, -999030, "Error: parsing switch <-ti>, must have an argument\r\n", ""},
+        {{"-ti"}, -999030, "Error: parsing switch <-ti>, must have an argument\n", ""},
         {{"-silent", "SHOW", "MIBSTATUS"},
          -999032,
-         "Error: parsing switch <-silent>, cannot have an argument\r\n",
+         "Error: parsing switch <-silent>, cannot have an argument\n",
          "Connected to MIB"},
-        {{"-attach", "P", "-log"}, -999034, "Error: no file name given in <-log>\r\n", ""},
-        {{"-attach", "P", "0"}, -999036, "Error: instance <0> in <-attach>, must be >0\r\n", ""},
+        {{"-attach", "P", "-log"}, -999034, "Error: no file name given in <-log>\n", ""},
+        {{"-attach", "P", "0"}, -999036, "Error: instance <0> in <-attach>, must be >0\n", ""},
         {{"-message", "E", "MSG1", "-pid", "3"},
          -999038,
-         "Error: not found <severity>, <identity> and <message> (within quotes)\r\n",
+         "Error: not found <severity>, <identity> and <message> (within quotes)\n",
          ""},
         {{"-repeat", "-1", "SHOW", "MIBSTATUS"},
          -999051,
-         "Error: -repeat <times> not a positive integer (or zero): -1\r\n",
+         "Error: -repeat <times> not a positive integer (or zero): -1\n",
          "Connected to MIB"},
         {{"-repeat", "2", "-interval", "0", "SHOW", "MIBSTATUS"},
          -999051,
-         "Error: -interval <seconds> not a positive integer: 0\r\n",
+         "Error: -interval <seconds> not a positive integer: 0\n",
          "Connected to MIB"},
         // A dash followed by a digit is an argument: the status of -terminate.
         {{"-terminate", "-999022", "KEEP", "-pid", "1"}, -999147, "", "unrecognized switch"},
         // -message takes an unknown switch as its text.
         {{"-message", "E", "MSG1", "-x", "-pid", "1"},
          -999147,
-         "Error: Process not attached, no event will be sent.\r\n",
+         "Error: Process not attached, no event will be sent.\n",
          ""},
         // After -end a word with a dash is the command.
-        {{"-end", "-show"}, -999008, "Error: when parsing command\r\n", "unrecognized switch"},
-        {{"-configuration", "QEV_APPL_NAME", "x"}, 0, app_ + "\r\nError: ignored command due to switch <x>\r\n", ""},
-        {{"-configuration", "NO_SUCH_VARIABLE", "-default", "fallback"}, 0, "fallback\r\n", ""},
-        {{"-configuration", "NO_SUCH_VARIABLE"}, -999011, "Error: configuration variable not found\r\n", ""},
-        // A first command word too long to keep leaves no command: the prompt
-        // reads the (empty) input.
-        {{long_word}, 0, "Command line truncated from arg 1 and on (counting from 0), max length 256\n\nQE> ", ""},
+        {{"-end", "-show"}, -999008, "Error: when parsing command\n", "unrecognized switch"},
+        {{"-configuration", "QEV_APPL_NAME", "x"}, 0, app_ + "\nError: ignored command due to switch <x>\n", ""},
+        {{"-configuration", "NO_SUCH_VARIABLE", "-default", "fallback"}, 0, "fallback\n", ""},
+        {{"-configuration", "NO_SUCH_VARIABLE"}, -999011, "Error: configuration variable not found\n", ""},
+        // A first command word too long to keep is refused; the prompt is not
+        // entered.
+        {{long_word},
+         -999052,
+         "Error: command line too long from arg 1 on (counting from 0), max length 256; nothing run\n",
+         "QE> "},
     };
     for (const auto& c : cases) {
         const RunResult r = Qe(c.args);
@@ -315,7 +318,7 @@ TEST_F(QeToolTest, PromptReadsLinesFromStandardInput) {
     r = Qe({"-mode", "PATROL"}, "SHOW MIBSTATUS\nquit\n");
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_TRUE(contains(r.output, "\nQE> @@@\nMIB:")) << r.output;
-    EXPECT_TRUE(contains(r.output, ";\r\n@\n\nQE> @@@\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, ";\n@\n\nQE> @@@\n")) << r.output;
 
     // A failing status is returned as 0 when the setting says so.
     install_.set_env("QEV_SUPPRESS_EXIT_CODE", "YES");
@@ -373,15 +376,15 @@ TEST_F(QeToolTest, CommandsToARunningApplication) {
                            "NOSUCH SHOW VERSION\nDEMO_APP SHOW STATUS\n";
     r = Qe({"@" + file.string()});
     EXPECT_EQ(r.exit_code, tool_exit_code(-999166));
-    const size_t first = r.output.find("DEMO_APP SHOW VERSION\r\n");
+    const size_t first = r.output.find("DEMO_APP SHOW VERSION\n");
     const size_t version = r.output.find("QE_API shared object version:");
-    const size_t second = r.output.find("QE DEMO_APP SHOW COMMANDS\r\n");
+    const size_t second = r.output.find("QE DEMO_APP SHOW COMMANDS\n");
     const size_t commands = r.output.find("Supported commands:");
     ASSERT_NE(first, std::string::npos) << r.output;
     EXPECT_LT(first, version);
     EXPECT_LT(version, second);
     EXPECT_LT(second, commands);
-    EXPECT_TRUE(contains(r.output, "NOSUCH SHOW VERSION\r\n"));
+    EXPECT_TRUE(contains(r.output, "NOSUCH SHOW VERSION\n"));
     EXPECT_FALSE(contains(r.output, "DEMO_APP SHOW STATUS")) << r.output;
 
     r = Qe({"DEMO_APP", "STOP", "PROCESS"});
@@ -428,9 +431,9 @@ TEST_F(QeToolTest, TargetsSelectProcessesAndInstances) {
     // A dot command runs once for each record.
     const RunResult r = Qe({".DEMO_*", "FORCE", "COMMAND", "STRING", "'SHOW STATUS'"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    const size_t first = r.output.find("FORCE COMMAND = SHOW STATUS\r\n");
+    const size_t first = r.output.find("FORCE COMMAND = SHOW STATUS\n");
     ASSERT_NE(first, std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("FORCE COMMAND = SHOW STATUS\r\n", first + 1), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("FORCE COMMAND = SHOW STATUS\n", first + 1), std::string::npos) << r.output;
 }
 
 // STOP PROCESS ends a process whose main thread is blocked reading its
@@ -479,7 +482,7 @@ TEST_F(QeToolTest, TheTargetsModeDecidesWhetherItGetsACommand) {
         EXPECT_NE(r.exit_code, 0) << c.mode;
         EXPECT_FALSE(contains(r.output, "QE_API shared object version")) << r.output;
         if (c.reported != nullptr) {
-            EXPECT_TRUE(contains(r.output, refused + c.reported + "\r\n")) << r.output;
+            EXPECT_TRUE(contains(r.output, refused + c.reported + "\n")) << r.output;
         } else {
             EXPECT_FALSE(contains(r.output, refused)) << r.output;
         }
@@ -491,15 +494,15 @@ TEST_F(QeToolTest, TheTargetsModeDecidesWhetherItGetsACommand) {
     RunResult r = Qe({"-timeout", "2", "DEMO_APP", "SHOW", "VERSION"});
     EXPECT_TRUE(contains(r.output,
                          "Error: timeout after 1 seconds while waiting for DEMO_APP to leave "
-                         "mode Timeout, in mode Timeout\r\n" +
-                             refused + "Timeout\r\n"))
+                         "mode Timeout, in mode Timeout\n" +
+                             refused + "Timeout\n"))
         << r.output;
 
     // FORCE COMMAND sends although mode Lost refuses a normal command.
     demo->SetMode(QE_MODE_LOST);
     r = Qe({".DEMO_APP", "FORCE", "COMMAND", "STRING", "'SHOW STATUS'"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_TRUE(contains(r.output, "FORCE COMMAND = SHOW STATUS\r\nDEMO_APP is running:")) << r.output;
+    EXPECT_TRUE(contains(r.output, "FORCE COMMAND = SHOW STATUS\nDEMO_APP is running:")) << r.output;
     // ... and not to a process that never takes commands.
     demo->SetMode(QE_MODE_STARTUP);
     r = Qe({".DEMO_APP", "FORCE", "COMMAND", "STRING", "'SHOW STATUS'"});
@@ -515,9 +518,9 @@ TEST_F(QeToolTest, TheTargetsModeDecidesWhetherItGetsACommand) {
     r = Qe({"DEMO_APP", "SHOW", "VERSION"});
     EXPECT_EQ(r.exit_code, tool_exit_code(-999040)) << r.output;
     EXPECT_TRUE(contains(r.output, "Error: process DEMO_APP (0) in slot " + std::to_string(slot) +
-                                       " already executing a command\r\n"
-                                       "Please enter command again when current command ready\r\n"
-                                       "or terminate command by SET PROCESS COMMAND STOP\r\n"))
+                                       " already executing a command\n"
+                                       "Please enter command again when current command ready\n"
+                                       "or terminate command by SET PROCESS COMMAND STOP\n"))
         << r.output;
     {
         CQEVMIBLock lock(mib_, __FILE__, __LINE__);
@@ -536,31 +539,31 @@ TEST_F(QeToolTest, ToolCommandsMibStatusAndPatrolMode) {
     // alone.
     r = Qe({".*", "SHOW", "PROCESSES"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(contains(r.output, "QEV connected to MIB for application (" + app_ + "), instance ()\r\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "QEV connected to MIB for application (" + app_ + "), instance ()\n")) << r.output;
     EXPECT_FALSE(contains(r.output, "QEV_CMD")) << r.output;
     EXPECT_FALSE(contains(r.output, "successfully completed")) << r.output;
 
     r = Qe({"FORCE", "COMMAND", "STRING", "'SHOW VERSION'"});
     EXPECT_EQ(r.exit_code, tool_exit_code(-999165));
-    EXPECT_TRUE(contains(r.output, "Error: this command affects a process, prefix it with process to affect\r\n"))
+    EXPECT_TRUE(contains(r.output, "Error: this command affects a process, prefix it with process to affect\n"))
         << r.output;
     r = Qe({".NOSUCH", "FORCE", "COMMAND", "STRING", "'SHOW VERSION'"});
     EXPECT_EQ(r.exit_code, tool_exit_code(-999166));
-    EXPECT_TRUE(contains(r.output, "Error: specified process(es) not found in MIB\r\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "Error: specified process(es) not found in MIB\n")) << r.output;
 
     const std::string section = app_ + "_MIB_";
     r = Qe({"SHOW", "MIBSTATUS"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(contains(r.output, "Connected to MIB " + section + "\r\nMessage events are OFF\r\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "Connected to MIB " + section + "\nMessage events are OFF\n")) << r.output;
 
     r = Qe({"-mode", "patrol", "-end", "SHOW", "MIBSTATUS"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(contains(r.output, "@@@\r\nMIB:" + section + ";Connected:1;Events:0;\r\n@\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "@@@\nMIB:" + section + ";Connected:1;Events:0;\n@\n")) << r.output;
     EXPECT_FALSE(contains(r.output, "successfully completed")) << r.output;
 
     r = Qe({"-mode", "VERBOSE", "SHOW", "VERSION"});
     EXPECT_EQ(r.exit_code, tool_exit_code(-999051));
-    EXPECT_TRUE(contains(r.output, "Error: bad argument to -mode <VERBOSE>, only valid is PATROL\r\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "Error: bad argument to -mode <VERBOSE>, only valid is PATROL\n")) << r.output;
 }
 
 TEST_F(QeToolTest, TerminateEndsTheSlotOfAProcess) {
@@ -582,7 +585,7 @@ TEST_F(QeToolTest, TerminateEndsTheSlotOfAProcess) {
         {{"44"}, QE_MODE_ALARM, 44, 0, nullptr},
         {{"TST_FAILED"}, QE_MODE_ALARM, -102, 0, nullptr},
         {{"tst_done"}, QE_MODE_TERMINATED, 0, 0, nullptr},
-        {{"BOGUS"}, QE_MODE_TERMINATED, 0, -999103, "Error: couldn't translate message identity(BOGUS), using 0\r\n"},
+        {{"BOGUS"}, QE_MODE_TERMINATED, 0, -999103, "Error: couldn't translate message identity(BOGUS), using 0\n"},
     };
     for (const auto& c : cases) {
         demo->SetMode(QE_MODE_RUNNING);
@@ -606,16 +609,16 @@ TEST_F(QeToolTest, TerminateEndsTheSlotOfAProcess) {
     const pid_t gone = corvane_test::unused_pid();
     RunResult r = Qe({"-terminate", "0", "-pid", std::to_string(gone)});
     EXPECT_EQ(r.exit_code, tool_exit_code(-999147));
-    EXPECT_TRUE(contains(r.output, "Error: process with pid (" + std::to_string(gone) + ") not alive\r\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "Error: process with pid (" + std::to_string(gone) + ") not alive\n")) << r.output;
     r = Qe({"-terminate", "0", "-pid", std::to_string(getpid())});
     EXPECT_EQ(r.exit_code, tool_exit_code(-999147));
-    EXPECT_TRUE(contains(r.output, "Error: process (" + std::to_string(getpid()) + ") not in MIB\r\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "Error: process (" + std::to_string(getpid()) + ") not in MIB\n")) << r.output;
     EXPECT_EQ(demo->GetMode(), QE_MODE_RUNNING);
     // A pid beyond 32 bits is not cut down to the low bits, which here are
     // the live process's pid.
     r = Qe({"-terminate", "0", "-pid", std::to_string((1LL << 32) + demo_)});
     EXPECT_EQ(r.exit_code, tool_exit_code(-999147));
-    EXPECT_TRUE(contains(r.output, "Error: process with pid (2147483647) not alive\r\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "Error: process with pid (2147483647) not alive\n")) << r.output;
     EXPECT_EQ(demo->GetMode(), QE_MODE_RUNNING);
     // A command after the switch is not run.
     r = Qe({"-terminate", "0", "-pid", pid, "DEMO_APP", "SHOW", "STATUS"});
@@ -648,13 +651,13 @@ TEST_F(QeToolTest, MessageSendsAnEventInTheNameOfAProcess) {
 
     r = Qe({"-message", "I", "NOSUCH_ID", "with no identity", "-pid", std::to_string(demo_)});
     EXPECT_EQ(r.exit_code, tool_exit_code(-999103));
-    EXPECT_TRUE(contains(r.output, "Error: couldn't translate message identity (NOSUCH_ID), using 0\r\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "Error: couldn't translate message identity (NOSUCH_ID), using 0\n")) << r.output;
     EXPECT_TRUE(event_with("with no identity", slot, false));
 
     // A pid that is not in the MIB: nothing is sent.
     r = Qe({"-message", "E", "0", "for nobody", "-pid", std::to_string(getpid())});
     EXPECT_EQ(r.exit_code, tool_exit_code(-999147));
-    EXPECT_TRUE(contains(r.output, "Error: Process not attached, no event will be sent.\r\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "Error: Process not attached, no event will be sent.\n")) << r.output;
     EXPECT_FALSE(event_with("for nobody", 0, true));
 
     // Without a pid the tool sends it in its own name (its record, and the
@@ -694,7 +697,7 @@ TEST_F(QeToolTest, AttachEntersAProcessThatDoesNotLinkTheRuntime) {
     const pid_t gone = corvane_test::unused_pid();
     r = Qe({"-attach", "OTHER", "-pid", std::to_string(gone)});
     EXPECT_EQ(r.exit_code, tool_exit_code(-999014));
-    EXPECT_TRUE(contains(r.output, "Error: process with pid (" + std::to_string(gone) + ") not alive\r\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "Error: process with pid (" + std::to_string(gone) + ") not alive\n")) << r.output;
     EXPECT_EQ(SlotOf("VOID_OTHER", 0), 0);
 }
 
@@ -727,6 +730,124 @@ TEST_F(QeToolTest, InteractiveSessionThroughAPseudoTerminal) {
     EXPECT_TRUE(terminal.type("exit\r"));
     EXPECT_EQ(qe.wait_exit(10000), 0);
     EXPECT_TRUE(terminal.restored());
+}
+
+}  // namespace
+
+namespace {
+
+// Everything the tool prints, through a pipe as `qe ... | cat -A` sees it,
+// ends its lines in LF alone: usage, errors, the lines of a command file,
+// the joined responses of a process and the trace table's answers.
+TEST_F(QeToolTest, ConsoleOutputHasNoCarriageReturn) {
+    StartDemo();
+    const fs::path file = root_ / "commands.qe";
+    std::ofstream(file) << "! comment\nDEMO_APP SHOW VERSION\nDEMO_APP SHOW COMMANDS\n";
+    const std::vector<std::vector<std::string>> runs = {
+        {"-h"},
+        {"-mo"},
+        {"-monitor", "-ap", "X"},
+        {"HELP"},
+        {"NOSUCH", "SHOW", "VERSION"},
+        {"DEMO_APP", "SHOW", "COMMANDS"},
+        {"DEMO_APP", "CTRACE", "SHOW"},
+        {"DEMO_APP", "CTRACE", "NOSUCH"},
+        {"-configuration", "QEV_APPL_NAME"},
+        {"@" + file.string()},
+    };
+    for (const auto& args : runs) {
+        const RunResult r = Qe(args);
+        EXPECT_FALSE(r.output.empty()) << args[0];
+        EXPECT_EQ(r.output.find('\r'), std::string::npos) << args[0] << "\n" << r.output;
+    }
+    const RunResult r = Qe({}, "DEMO_APP SHOW VERSION\nhelp\nexit\n");
+    EXPECT_TRUE(contains(r.output, "QE_API shared object version:")) << r.output;
+    EXPECT_EQ(r.output.find('\r'), std::string::npos) << r.output;
+}
+
+}  // namespace
+
+namespace {
+
+// A command, a target or a command-file line that does not fit is refused
+// whole with an error and a non-zero exit; nothing of it runs, and the tool
+// does not fall into its prompt.
+TEST_F(QeToolTest, TextThatDoesNotFitIsRefusedWhole) {
+    StartDemo();
+    const std::string long_word(300, 'x');
+    const fs::path long_line = root_ / "long_line.qe";
+    std::ofstream(long_line) << "DEMO_APP SHOW VERSION\n! " << std::string(260, 'c') << " DEMO_APP STOP PROCESS\n"
+                             << "DEMO_APP SHOW STATUS\n";
+    const fs::path long_command = root_ / "long_command.qe";
+    std::ofstream(long_command) << "DEMO_APP STOP PROCESS " << long_word << "\n";
+    const fs::path windows_line = root_ / "windows_line.qe";  // 255 characters and CR LF fit
+    std::ofstream(windows_line) << "DEMO_APP SHOW VERSION" << std::string(234, ' ') << "\r\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string printed;
+        bool ok;
+    } cases[] = {
+        {{"DEMO_APP", "STOP", "PROCESS", long_word}, "Error: command line too long", false},
+        {{long_word}, "Error: command line too long", false},
+        {{long_word.substr(0, 200), "STOP", "PROCESS"}, "Error: target longer than 15 characters", false},
+        {{"DEMO_APPxxxxxxxxxxxxxxx", "STOP", "PROCESS"}, "Error: target longer than 15 characters", false},
+        {{"@" + long_line.string()}, "Error: line longer than 255 characters", false},
+        {{"@" + long_command.string()}, "Error: line longer than 255 characters", false},
+        {{"@" + windows_line.string()}, "QE_API shared object version:", true},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = Qe(c.args);
+        EXPECT_EQ(r.exit_code == 0, c.ok) << c.args[0] << "\n" << r.output;
+        EXPECT_TRUE(contains(r.output, c.printed)) << c.args[0] << "\n" << r.output;
+        EXPECT_FALSE(contains(r.output, "QE> ")) << c.args[0] << "\n" << r.output;
+        EXPECT_FALSE(contains(r.output, "terminating as requested")) << c.args[0] << "\n" << r.output;
+        EXPECT_FALSE(contains(r.output, "DEMO_APP is running")) << c.args[0] << "\n" << r.output;
+    }
+    // The process was never stopped.
+    EXPECT_EQ(Qe({"DEMO_APP", "SHOW", "VERSION"}).exit_code, 0);
+}
+
+// The tool's own words: -timeout takes seconds or NONE, HELP and the words
+// that end a session count only whole, -log and -debug leave a target alone,
+// and a command file must be a readable file.
+TEST_F(QeToolTest, ToolWordsAndSwitchArguments) {
+    StartDemo();
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+        bool ok;
+        std::string printed;
+        std::string absent;
+    } cases[] = {
+        {{"-timeout", "abc", "DEMO_APP", "SHOW", "VERSION"},
+         "",
+         false,
+         "Error: -timeout <seconds> not a positive integer or NONE: abc",
+         "QE_API shared object"},
+        {{"-timeout", "0", "DEMO_APP", "SHOW", "VERSION"},
+         "",
+         false,
+         "not a positive integer or NONE: 0",
+         "QE_API shared object"},
+        {{"-timeout", "-5", "DEMO_APP", "SHOW", "VERSION"}, "", false, "Error:", "QE_API shared object"},
+        {{"-timeout", "NONE", "DEMO_APP", "SHOW", "VERSION"}, "", true, "QE_API shared object version:", "Error"},
+        {{"-timeout", "5", "DEMO_APP", "SHOW", "VERSION"}, "", true, "QE_API shared object version:", "Error"},
+        {{"HELPDESK", "SHOW", "VERSION"}, "", false, "process(es) not in MIB", "Syntax : QE"},
+        {{"HELP"}, "", true, "Syntax : QE", ""},
+        {{}, "BYEBYE_PROC SHOW VERSION\nDEMO_APP SHOW VERSION\nbye\n", true, "QE_API shared object version:", ""},
+        {{}, "EXITS\nquit\n", true, "Error", ""},
+        {{"-log", "DEMO_APP", "SHOW", "VERSION"}, "", true, "QE_API shared object version:", "QE> "},
+        {{"-debug", "DEMO_APP", "SHOW", "VERSION"}, "", true, "QE_API shared object version:", "QE> "},
+        {{"-debug", "COMMANDS", "DEMO_APP", "SHOW", "VERSION"}, "", true, "QE_API shared object version:", "QE> "},
+        {{"@" + root_.string()}, "", false, "Error: can't read the command file", ""},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = Qe(c.args, c.input);
+        const std::string what = c.args.empty() ? c.input : c.args[0] + " " + c.args[1 % c.args.size()];
+        EXPECT_EQ(r.exit_code == 0, c.ok) << what << "\n" << r.output;
+        EXPECT_TRUE(contains(r.output, c.printed)) << what << "\n" << r.output;
+        if (!c.absent.empty()) EXPECT_FALSE(contains(r.output, c.absent)) << what << "\n" << r.output;
+    }
 }
 
 }  // namespace

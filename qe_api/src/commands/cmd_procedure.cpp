@@ -240,6 +240,24 @@ extern "C" int32_t cmd_get_value(const cmd_command_t* command, const char* keywo
     return kStatusAttributeValueCut;
 }
 
+namespace {
+
+// True when `text` starts with `word` (case-insensitive) as a whole word:
+// the end of the text or a blank follows it.
+bool starts_with_word(std::string_view text, std::string_view word) {
+    return starts_nocase(text, word) && (text.size() == word.size() || is_space_any(text[word.size()]));
+}
+
+bool is_exit_word(std::string_view text) {
+    return starts_with_word(text, "EXIT") || starts_with_word(text, "BYE") || starts_with_word(text, "QUIT");
+}
+
+bool is_help_word(std::string_view text) {
+    return (!text.empty() && text.front() == '?') || starts_with_word(text, "HELP");
+}
+
+}  // namespace
+
 extern "C" int32_t cmd_is_help_command(const char* text) {
     if (text == nullptr) return 0;
     return (text[0] == '?' || starts_nocase(text, "HELP")) ? 1 : 0;
@@ -253,12 +271,12 @@ extern "C" int32_t cmd_is_exit_command(const char* text) {
 
 bool cmd_is_exit_text(std::string_view text) {
     while (!text.empty() && is_space_any(text.front())) text.remove_prefix(1);
-    return starts_nocase(text, "EXIT") || starts_nocase(text, "BYE") || starts_nocase(text, "QUIT");
+    return is_exit_word(text);
 }
 
 bool cmd_is_help_text(std::string_view text) {
     while (!text.empty() && is_space_any(text.front())) text.remove_prefix(1);
-    return (!text.empty() && text.front() == '?') || starts_nocase(text, "HELP");
+    return is_help_word(text);
 }
 
 int find_char_index(std::string_view text, char c) {

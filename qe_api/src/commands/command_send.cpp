@@ -81,7 +81,7 @@ void respond_expanded(const char* text) {
     if (*text != '\0') flags.response_given = true;
     const int32_t own_slot = cmdenv::own_slot();
     if (!flags.zep_command && (flags.print_mode || own_slot <= 0)) {
-        std::printf("%s\r\n", text);
+        std::printf("%s\n", text);
         std::fflush(stdout);
         return;
     }

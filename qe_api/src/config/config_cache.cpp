@@ -411,7 +411,7 @@ void ConfigCache::MergeReadEntries(bool quiet) {
     for (const Repeat& r : repeats) {
         const std::string& name = *r.entry->name;
         const std::string value = r.entry->value.value_or("");
-        if (!quiet) std::printf("Symbol '%s' already exists, replace with value %s\r\n", name.c_str(), value.c_str());
+        if (!quiet) std::printf("Symbol '%s' already exists, replace with value %s\n", name.c_str(), value.c_str());
         bytes_needed_ -= static_cast<int32_t>(name.size() + 1 + value.size() + 1);
     }
     for (int32_t i = 0; i < total; ++i) files_.At(i) = ConfigEntry{};
@@ -437,7 +437,7 @@ void ConfigCache::ReadFile(const std::string& path) { ReadFileQuiet(path, QuietF
 void ConfigCache::ReadFileQuiet(const std::string& path, bool quiet) {
     ConfigFileHandle file(std::fopen(path.c_str(), "r"));
     if (!file) {
-        std::fprintf(stderr, "Cannot open file: %s\r\n", path.c_str());
+        std::fprintf(stderr, "Cannot open file: %s\n", path.c_str());
         return;
     }
     int settings = 0;
@@ -457,9 +457,9 @@ void ConfigCache::ReadFileQuiet(const std::string& path, bool quiet) {
     }
     MergeReadEntries(quiet);
     if (read_error)
-        std::printf("Warning, read error in configuration file: %s, %d lines read from file!\r\n", path.c_str(),
+        std::printf("Warning, read error in configuration file: %s, %d lines read from file!\n", path.c_str(),
                     settings);
-    if (!quiet) std::printf("File %s contained %d settings\r\n", path.c_str(), settings);
+    if (!quiet) std::printf("File %s contained %d settings\n", path.c_str(), settings);
 }
 
 namespace {
@@ -488,7 +488,7 @@ int32_t ConfigCache::ReadFiles(const std::string& directories, const std::string
     if (existing_area_size > 0) {
         computed = existing_area_size;
         if (bytes_needed_ > existing_area_size) {
-            std::printf("Reread config needs more size than allocated, needed: %d is: %d\r\n", bytes_needed_,
+            std::printf("Reread config needs more size than allocated, needed: %d is: %d\n", bytes_needed_,
                         existing_area_size);
         }
     }
@@ -509,7 +509,7 @@ int32_t ConfigCache::CopyToMib(uint8_t* area, uint32_t area_size, bool keep_slot
         table.SetName(i, name.c_str());
         table.SetValue(i, value.c_str());
         if (table.NameAt(i) == nullptr || table.ValueAt(i) == nullptr) {
-            std::fprintf(stderr, "Out of configuration storage; skipping variable %s = %s\r\n", name.c_str(),
+            std::fprintf(stderr, "Out of configuration storage; skipping variable %s = %s\n", name.c_str(),
                          value.c_str());
             ++skipped;
         }
@@ -527,9 +527,9 @@ int32_t ConfigCache::CopyToMib(uint8_t* area, uint32_t area_size, bool keep_slot
     area_size_ = area_size;
     if (skipped > 0) {
         std::fprintf(stderr,
-                     "\r\nNote: %d configuration variables were skipped due to lack of \r\n"
-                     "configuration slots. The Shared Memory (MIB) need to be re-created\r\n"
-                     "in order to be re-sized.\r\n",
+                     "\nNote: %d configuration variables were skipped due to lack of \n"
+                     "configuration slots. The Shared Memory (MIB) need to be re-created\n"
+                     "in order to be re-sized.\n",
                      skipped);
         return kStatusNoRoom;
     }

@@ -428,20 +428,20 @@ int32_t mib_reload_message_definitions(int32_t index, const char* directory_list
     const int32_t allocated = d->view_.counts().definitions;
     const int32_t subsystems_allocated = d->view_.counts().subsystems;
     if (read > allocated) {
-        mib::log_line('E', 0, "Allocated MDFs in MIB is insufficient\r");
-        mib::log_line('E', 0, "Number of MDFs read from %s is %d, allocated is %d\r", directory_list, read, allocated);
-        mib::log_line('E', 0, "All MDFs not stored in MIB.\r");
+        mib::log_line('E', 0, "Allocated MDFs in MIB is insufficient");
+        mib::log_line('E', 0, "Number of MDFs read from %s is %d, allocated is %d", directory_list, read, allocated);
+        mib::log_line('E', 0, "All MDFs not stored in MIB.");
     }
     if (subsystems > subsystems_allocated) {
-        mib::log_line('E', 0, "Allocated Subsystems in MIB is insufficient\r");
-        mib::log_line('E', 0, "Number of Subsystems read from %s is %d, allocated is %d\r", directory_list, subsystems,
+        mib::log_line('E', 0, "Allocated Subsystems in MIB is insufficient");
+        mib::log_line('E', 0, "Number of Subsystems read from %s is %d, allocated is %d", directory_list, subsystems,
                       subsystems_allocated);
-        mib::log_line('E', 0, "All Subsystems not stored in MIB.\r");
+        mib::log_line('E', 0, "All Subsystems not stored in MIB.");
     }
     mib::write_definitions(d->view_, t.loaded);
     t.loaded = mib::LoadedDefinitions();
-    mib::log_line('I', 0, "Message Definitions allocated = %d, reread = %d\r", allocated, read);
-    mib::log_line('I', 0, "Subsystems allocated = %d, reread = %d\r", subsystems_allocated, subsystems);
+    mib::log_line('I', 0, "Message Definitions allocated = %d, reread = %d", allocated, read);
+    mib::log_line('I', 0, "Subsystems allocated = %d, reread = %d", subsystems_allocated, subsystems);
     return 0;
 }
 

@@ -24,7 +24,7 @@ void trim_trailing_space(std::string* text) {
 }
 
 // The first response of an id and every further response of the same id,
-// each after CR LF, as one response object.
+// each after a line end, as one response object.
 std::unique_ptr<EventObject> joined_response(int32_t mib_index, std::string text, int32_t found_id,
                                              int32_t after_slot) {
     auto response = std::make_unique<MibResponseMessage>();
@@ -35,7 +35,7 @@ std::unique_ptr<EventObject> joined_response(int32_t mib_index, std::string text
         int32_t same_id = found_id;
         if (!mib_access_read_message(mib_index, &part, &cursor, op_responsemsg, &same_id, false, true)) break;
         trim_trailing_space(&part);
-        text += "\r\n";
+        text += "\n";
         text += part;
     }
     response->message = text.c_str();

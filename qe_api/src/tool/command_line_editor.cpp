@@ -415,7 +415,7 @@ int CommandLineEditor::ReadLine() {
             const int key = keys_.ReadKey();
             if (key < 0) break;
             if (key == kEnter) {
-                Print("\n\r", 2);
+                Print("\n", 1);
                 shown_by_next_ = false;
                 shown_by_previous_ = false;
                 restart_older_ = true;

@@ -42,16 +42,19 @@ void trace_commands(const std::string& text) { trace(qev_trace_commands, text); 
 void trace_exitcodes(const std::string& text) { trace(qev_trace_exitcodes, text); }
 
 // Joins the command words (from element 1) into one text of at most 256
-// characters; the first word that does not fit and all after it are dropped.
-std::string join_command(const std::vector<std::string>& words) {
+// characters. A command that does not fit is refused whole: nothing of it
+// runs, `*status` says why.
+std::string join_command(const std::vector<std::string>& words, int32_t* status) {
     std::string text;
     size_t room = kCommandTextMax;
     for (size_t i = 1; i < words.size(); ++i) {
         if (words[i].size() >= room) {
-            std::printf("Command line truncated from arg %d and on (counting from 0), max length %d\n",
-                        static_cast<int>(i), static_cast<int>(kCommandTextMax));
-            std::fflush(stdout);
-            break;
+            respond(
+                format_text("Error: command line too long from arg %d on (counting from 0), max length %d; "
+                            "nothing run",
+                            static_cast<int>(i), static_cast<int>(kCommandTextMax)));
+            *status = kStatusTextTooLong;
+            return std::string();
         }
         if (i > 1) text.push_back(' ');
         text += words[i];
@@ -69,8 +72,10 @@ std::string command_part(const std::string& text) {
 
 int32_t run_repeat(const SwitchValues& v, std::vector<std::string>& words) {
     const int32_t interval = v.interval > 0 ? v.interval : 60;
-    const std::string text = join_command(words);
+    int32_t status = 0;
+    const std::string text = join_command(words, &status);
     words.resize(1);
+    if (!status_success(status)) return status;
     if (command_part(text).empty()) return 0;
     for (int64_t run = 0; v.repeat == 0 || run < v.repeat; ++run) {
         if (run > 0) std::this_thread::sleep_for(std::chrono::seconds(interval));
@@ -201,7 +206,7 @@ extern "C" int QE_CMD(int argc, char** argv, int ems_flag, qe_ems_void_hook_t in
             status = run_main_switch(values, words);
         }
         std::string text;
-        if (status_success(status)) text = join_command(words);
+        if (status_success(status)) text = join_command(words, &status);
         const std::string command = command_part(text);
         // A main switch is the run's action: with or without command words left
         // the tool does not go on to a command or the prompt.

@@ -32,7 +32,17 @@ namespace {
 using qetool::respond;
 
 constexpr const char* kSeparators = " \t\r\v\n";
-constexpr size_t kFileLineSize = 256;  // lines are read in pieces of 255 characters
+constexpr size_t kFileLineMax = 255;                // longest command-file line
+constexpr size_t kFileLineSize = kFileLineMax + 3;  // with CR, LF and the terminator
+constexpr size_t kTargetMax = 15;                   // longest target name
+
+// True at the end of the input or of a line (the LF is read).
+bool line_ends_here(FILE* file) {
+    const int c = std::fgetc(file);
+    if (c == EOF || c == '\n') return true;
+    std::ungetc(c, file);
+    return false;
+}
 
 bool is_separator(char c) { return c != '\0' && std::strchr(kSeparators, c) != nullptr; }
 
@@ -239,8 +249,19 @@ int32_t run_command_line(const char* text) {
             char line[kFileLineSize];
             while (!ctx.stop && oal_fgets(line, sizeof line, file) != nullptr) {
                 size_t length = std::strlen(line);
-                if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
+                bool too_long = false;
+                if (length > 0 && line[length - 1] == '\n') {
+                    line[--length] = '\0';
+                } else if (length == sizeof line - 1) {
+                    too_long = !line_ends_here(file);
+                }
                 if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
+                if (too_long || length > kFileLineMax) {
+                    // A line that does not fit is refused whole, never run in pieces.
+                    respond(format_text("Error: line longer than %d characters in command file <%s>; nothing run",
+                                        static_cast<int>(kFileLineMax), name.c_str()));
+                    return kStatusTextTooLong;
+                }
                 respond(line);
                 const char* command = line;
                 if (skip_qe_word(&command)) {
@@ -248,6 +269,10 @@ int32_t run_command_line(const char* text) {
                     status = do_parse(command);
                 }
                 if (ctx.stop && ctx.condition_skip) ctx.stop = false;
+            }
+            if (std::ferror(file) != 0) {
+                respond("Error: can't read the command file <" + name + ">");
+                return kStatusFileNotOpened;
             }
         } else if (*p != '\0') {
             status = do_parse(p);
@@ -289,6 +314,12 @@ int32_t do_parse(const char* text) {
     const size_t target_start = pos;
     while (pos < copy.size() && !is_separator(copy[pos])) ++pos;
     const std::string target_word = copy.substr(target_start, pos - target_start);
+    if (target_word.size() > kTargetMax) {
+        // A cut target could select a process the operator did not name.
+        respond(format_text("Error: target longer than %d characters <%s>; nothing run", static_cast<int>(kTargetMax),
+                            target_word.c_str()));
+        return kStatusTextTooLong;
+    }
     FixedString<15> target;
     target.Assign(target_word.c_str());
     while (pos < copy.size() && is_separator(copy[pos])) ++pos;

@@ -63,7 +63,42 @@ int32_t on_no_instance(SwitchParser& p, const std::string&) {
     return qe_setconfig("QEV_APPL_INSTANCE", "");
 }
 
-int32_t on_timeout(SwitchParser&, const std::string& arg) { return qe_setconfig("/QEV_CMD_MAX_WAIT", arg.c_str()); }
+// -timeout takes seconds (a positive integer) or NONE for no limit; anything
+// else is refused before a command is sent.
+int32_t on_timeout(SwitchParser&, const std::string& arg) {
+    if (str_equal_nocase(arg.c_str(), "NONE") != 0) {
+        return qe_setconfig("/QEV_CMD_MAX_WAIT", std::to_string(kNoTimeLimit).c_str());
+    }
+    if (!all_digits(arg) || arg.size() > 10 || std::atoll(arg.c_str()) > kNoTimeLimit || std::atoll(arg.c_str()) <= 0) {
+        respond("Error: -timeout <seconds> not a positive integer or NONE: " + arg);
+        return kStatusBadValue;
+    }
+    return qe_setconfig("/QEV_CMD_MAX_WAIT", arg.c_str());
+}
+
+// True when every comma-separated name in `value` (blanks ignored) is ALL or
+// a trace of the library's table, as the trace table's SET reads them.
+bool is_trace_list(const std::string& value) {
+    std::string names;
+    for (char c : value) {
+        if (std::isspace(static_cast<unsigned char>(c)) == 0) names.push_back(c);
+    }
+    if (names.empty()) return false;
+    if (str_prefix_nocase("ALL", names.c_str()) != 0) return true;
+    size_t pos = 0;
+    while (pos <= names.size()) {
+        const size_t comma = std::min(names.find(',', pos), names.size());
+        const std::string name = names.substr(pos, comma - pos);
+        if (name.empty()) return false;
+        bool found = false;
+        for (const TraceTableRow* row = kQevTraceTable; row->switch_byte != nullptr && !found; ++row) {
+            found = str_prefix_nocase(row->name, name.c_str()) != 0;
+        }
+        if (!found) return false;
+        pos = comma + 1;
+    }
+    return true;
+}
 
 // After -attach, -log names the attached process's log file; elsewhere it
 // turns on logging to a file.
@@ -361,7 +396,16 @@ int32_t SwitchParser::CheckArgument(int32_t index, const std::string& word) {
     const SwitchRow& row = kSwitchTable[index];
     has_argument_ = false;
     if (row.id == kSwEnd) return 0;  // END takes no argument: what follows is the command
-    const bool argument = IsArgument(0);
+    bool argument = IsArgument(0);
+    // An optional argument is taken only when the word is a valid one, so
+    // that a target after -log or -debug stays the target.
+    if (row.argument == kArgOptional && argument) {
+        if (row.id == kSwLog) {
+            argument = v_.main_index >= 0 && kSwitchTable[v_.main_index].id == kSwAttach;
+        } else if (row.id == kSwDebug) {
+            argument = is_trace_list(words_[2]);
+        }
+    }
     if (row.argument == kArgNone && argument) {
         respond("Error: parsing switch <" + word + ">, cannot have an argument");
         return kStatusSwitchArgumentUnwanted;
@@ -379,7 +423,7 @@ std::string usage_text() {
     std::string text;
     auto line = [&text](const std::string& s) {
         text += s;
-        text += "\r\n";
+        text += "\n";
     };
     line("Syntax : QE [switch]  [[.] <target>]]  [<instance>]  <command>");
     line(separator);
