@@ -60,4 +60,17 @@ int replace_file(const std::string& path, const std::string& text, int mode, boo
     return rc;
 }
 
+std::FILE* open_private_file(const std::string& path, bool append) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), static_cast<mode_t>(0660));
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, append ? "a" : "w");
+    if (file == nullptr) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
+    return file;
+}
+
 }  // namespace platform

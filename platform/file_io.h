@@ -2,6 +2,7 @@
 // whole-file replacement that readers never see half done.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace platform {
@@ -32,5 +33,10 @@ int write_all(int fd, const std::string& text);
 // `mode` (-1: those the umask gives); `sync` flushes it to disk before the
 // rename. 0 or -errno, the old file left as it was.
 int replace_file(const std::string& path, const std::string& text, int mode, bool sync);
+
+// Opens `path` for writing as a stdio stream, appending or truncating; a new
+// file is created with mode 0660 (less what the umask takes), never open to
+// every user. The stream closes on exec. Null with errno set on failure.
+std::FILE* open_private_file(const std::string& path, bool append);
 
 }  // namespace platform

@@ -323,4 +323,39 @@ TEST_F(LogFilesTest, FileNames) {
     EXPECT_EQ(name, dir_ + "/logs/fixed.log");
 }
 
+// The application, its instance and the node name become part of a file
+// name only with their path characters replaced: the log stays in the log
+// directory whatever they hold.
+TEST_F(LogFilesTest, NamePartsNeverLeadOutOfTheLogDirectory) {
+    logtest::set_env("QEV_ROOT", dir_.c_str());
+    const struct {
+        const char* application;
+        const char* instance;
+        const char* node;
+    } cases[] = {
+        {"/abs/zz", "", "N"},   {"../../x", "", "N"},    {"APP", "../i", "N"},
+        {"APP", "", "../../n"}, {"a\\..\\b", "..", "/"},
+    };
+    for (const auto& c : cases) {
+        std::string name;
+        ASSERT_EQ(op_make_logfile_name(c.application, c.instance, "QEV", "QEV_MONITOR", 0, c.node, &name), 0);
+        const std::string directory = dir_ + "/tmp/";
+        ASSERT_EQ(name.rfind(directory, 0), 0u) << name;
+        const std::string file = name.substr(directory.size());
+        EXPECT_EQ(file.find_first_of("/\\"), std::string::npos) << name;
+        EXPECT_EQ(file.find(".."), std::string::npos) << name;
+    }
+}
+
+// A new log file gives no access to other users, whatever the umask.
+TEST_F(LogFilesTest, LogFileHasNoWorldAccess) {
+    const mode_t old_mask = ::umask(0);
+    LogBackendHandle handle;
+    open_once(handle);
+    ::umask(old_mask);
+    struct stat st {};
+    ASSERT_EQ(::stat(path("p.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0007, 0u) << std::oct << (st.st_mode & 0777);
+}
+
 }  // namespace

@@ -23,6 +23,7 @@
 #include "gen_op_api.h"
 #include "log/log_writer.h"
 #include "oal/oal.h"
+#include "platform/file_io.h"
 #include "process/process_modes.h"
 #include "qe_api.h"
 
@@ -308,7 +309,7 @@ int32_t LogBackendHandle::OpenFile(bool append) {
             std::fclose(b.file);
             b.file = nullptr;
         }
-        b.file = std::fopen(b.file_name.c_str(), append ? "ae" : "we");
+        b.file = platform::open_private_file(b.file_name, append);
         if (b.file == nullptr) {
             status = errno != 0 ? errno : -1;
             return;
@@ -418,14 +419,19 @@ int32_t op_make_logfile_name(const char* application, const char* appl_instance,
     char tmp[256] = {0};
     if (op_get_tmp_dir(subsystem, tmp, sizeof tmp, 0) < 0) tmp[0] = '\0';
 
-    // The name part cannot lead out of the log directory: no '/', '\\' or "..".
-    std::string name_part;
-    for (const char* c = process_name != nullptr ? process_name : ""; *c != '\0'; ++c) {
-        if (*c == '/' || *c == '\\' || (*c == '.' && (c[1] == '.' || (c > process_name && c[-1] == '.'))))
-            name_part += '_';
-        else
-            name_part += *c;
-    }
+    // No name part can lead out of the log directory: '/', '\\' and ".." in
+    // the application, its instance, the process or the node become '_'.
+    const auto safe_part = [](const char* given) {
+        std::string part;
+        for (const char* c = given != nullptr ? given : ""; *c != '\0'; ++c) {
+            if (*c == '/' || *c == '\\' || (*c == '.' && (c[1] == '.' || (c > given && c[-1] == '.'))))
+                part += '_';
+            else
+                part += *c;
+        }
+        return part;
+    };
+    const std::string name_part = safe_part(process_name);
 
     const char* framework_default = qe::op_is_framework_process(name_part.c_str(), false) ? tmp : "";
     char dir_value[256] = {0};
@@ -445,11 +451,11 @@ int32_t op_make_logfile_name(const char* application, const char* appl_instance,
     std::string file;
     int32_t status = qe::config_text("/QEV_LOG_CREATE_FILENAME", nullptr, &file, 255);
     if (status == kStatusConfigNotFound) {
-        std::string text = std::string(application != nullptr ? application : "") + "_";
-        if (appl_instance != nullptr && *appl_instance != '\0') text += std::string(appl_instance) + "_";
+        std::string text = safe_part(application) + "_";
+        if (appl_instance != nullptr && *appl_instance != '\0') text += safe_part(appl_instance) + "_";
         text += name_part;
         if (process_instance >= 1) text += "_" + std::to_string(process_instance);
-        text += "_" + std::string(node != nullptr ? node : "") + ".log";
+        text += "_" + safe_part(node) + ".log";
         file = str_lower(text);
     } else if (!status_success(status)) {
         return status;
