@@ -29,6 +29,8 @@ class NamedEvent {
     int drain();
 
     void close() { object_.close(); }
+    // Takes the event's name away now; signals by name fail from here on.
+    int remove_name() { return object_.remove_name(); }
     bool valid() const { return object_.valid(); }
 
   private:

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <memory>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -302,6 +304,43 @@ int NamedObject::close() {
     path_.clear();
     dir_.clear();
     return rc;
+}
+
+int NamedObject::remove_name() {
+    if (fd_ < 0 || path_.empty()) return 0;
+    NodeLock node;
+    int rc = node.acquire(dir_);
+    if (rc != 0) return rc;
+    if (same_file(fd_, path_) && ::unlink(path_.c_str()) != 0 && errno != ENOENT) return fail_errno();
+    return 0;
+}
+
+int remove_stale_objects(ObjectKind kind, std::string_view name_prefix) {
+    const std::string dir = ipc_dir();
+    const std::string prefix = object_file_name(kind, name_prefix);
+    NodeLock node;
+    int rc = node.acquire(dir);
+    if (rc != 0) return rc;
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+    if (!listing) return fail_errno();
+    int removed = 0;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view name(entry->d_name);
+        if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
+        if (name.find_first_not_of("0123456789", prefix.size()) != std::string_view::npos) continue;
+        const std::string path = dir + "/" + std::string(name);
+        const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+        const int fd = ::open(path.c_str(), flags);
+        if (fd < 0) continue;
+        struct stat st;
+        // A holder keeps a shared lock: only a file nobody holds is stale.
+        if (::fstat(fd, &st) == 0 && expected_type(kind, st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            same_file(fd, path) && ::unlink(path.c_str()) == 0) {
+            ++removed;
+        }
+        ::close(fd);
+    }
+    return removed;
 }
 
 }  // namespace platform

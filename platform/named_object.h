@@ -87,6 +87,11 @@ class NamedObject {
 
     // Closes this holder (removes the file when it was the last). 0 or -errno.
     int close();
+    // Removes the object's file from the directory now, while this holder
+    // keeps its descriptor: later opens by name fail as for a missing
+    // object. For an owner that may not reach close (a process ending from
+    // the thread that waits on the object). 0 or -errno.
+    int remove_name();
 
     bool valid() const { return fd_ >= 0; }
     int fd() const { return fd_; }
@@ -98,5 +103,10 @@ class NamedObject {
     std::string path_;  // empty for an unnamed object
     std::string dir_;
 };
+
+// Removes the stale objects of `kind` whose names are `name_prefix`
+// followed by digits only (a slot number): those no process holds. Objects
+// with a living holder stay. Returns how many went, or -errno.
+int remove_stale_objects(ObjectKind kind, std::string_view name_prefix);
 
 }  // namespace platform

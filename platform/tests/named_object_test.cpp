@@ -1,3 +1,4 @@
+#include "platform/event.h"
 #include "platform/named_mutex.h"
 #include "platform/named_object.h"
 #include "platform/shared_section.h"
@@ -190,6 +191,38 @@ TEST_F(NamedObjectTest, MutexOfKilledOwnerIsTakenOver) {
         return 0;
     });
     EXPECT_EQ(next.wait_exit(), 0);
+}
+
+// Stale events named by a prefix and a number go; held events, other names
+// and an event whose owner took its name away behave as expected.
+TEST_F(NamedObjectTest, StaleEventsOfAPrefixAreRemoved) {
+    Child dead([&] {
+        platform::NamedEvent a;
+        platform::NamedEvent b;
+        platform::NamedEvent c;
+        if (platform::NamedEvent::create("APP__1", a) != 0 || platform::NamedEvent::create("APP__22", b) != 0) return 2;
+        if (platform::NamedEvent::create("APP__x", c) != 0) return 2;
+        ::_exit(0);  // no destructors: the files stay behind
+    });
+    ASSERT_EQ(dead.wait_exit(), 0);
+    platform::NamedEvent held;
+    ASSERT_EQ(platform::NamedEvent::create("APP__3", held), 0);
+    const auto exists = [](const char* name) {
+        struct stat st;
+        return ::stat(platform::object_path(platform::ObjectKind::kEvent, name).c_str(), &st) == 0;
+    };
+    ASSERT_TRUE(exists("APP__1"));
+    EXPECT_EQ(platform::remove_stale_objects(platform::ObjectKind::kEvent, "APP__"), 2);
+    EXPECT_FALSE(exists("APP__1"));
+    EXPECT_FALSE(exists("APP__22"));
+    EXPECT_TRUE(exists("APP__x"));  // not a slot number
+    EXPECT_TRUE(exists("APP__3"));  // held
+
+    EXPECT_EQ(platform::signal_event("APP__3"), 0);
+    EXPECT_EQ(held.remove_name(), 0);
+    EXPECT_FALSE(exists("APP__3"));
+    EXPECT_LT(platform::signal_event("APP__3"), 0);
+    EXPECT_EQ(held.drain(), 1);  // the holder keeps its descriptor
 }
 
 }  // namespace

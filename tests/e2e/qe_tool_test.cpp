@@ -851,3 +851,34 @@ TEST_F(QeToolTest, ToolWordsAndSwitchArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+// Command events of the application's processes in the IPC directory.
+std::vector<std::string> EventFiles(const fs::path& ipc) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(ipc)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("e.", 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+// The command events of processes go with the MIB: none is left once every
+// process has ended, whether it stopped on command or was killed.
+TEST_F(QeToolTest, NoCommandEventOutlivesTheMib) {
+    const fs::path ipc = root_ / "ipc";
+    StartDemo();
+    EXPECT_FALSE(EventFiles(ipc).empty());
+    RunResult r = Qe({"DEMO_APP", "STOP", "PROCESS"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(DemoEnds());
+    EXPECT_EQ(EventFiles(ipc), std::vector<std::string>{});
+
+    StartDemo();
+    StopDemo();  // killed: nothing of it closes
+    r = Qe({"SHOW", "MIBSTATUS"});
+    EXPECT_EQ(EventFiles(ipc), std::vector<std::string>{}) << r.output;
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include "oal/oal.h"
 #include "base/process_identity.h"
 #include "mib/mib_status.h"
+#include "platform/named_object.h"
 
 namespace {
 
@@ -302,6 +303,11 @@ int32_t CreateMib(const char* application, const char* instance, int32_t* index)
         *index = -1;
         return -3;
     }
+    // The command events of the processes of an earlier MIB of this
+    // application that nobody holds any more go with it.
+    const std::string events =
+        qe::command_event_name(application != nullptr ? application : "", instance != nullptr ? instance : "", 0);
+    platform::remove_stale_objects(platform::ObjectKind::kEvent, std::string_view(events).substr(0, events.size() - 1));
     d->section_ = std::move(section);
     d->view_ = mib::MibView::Build(d->section_.data(), d->counts_);
     d->state_ = 1;

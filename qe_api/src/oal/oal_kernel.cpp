@@ -346,6 +346,9 @@ extern "C" void oal_trigger_callback(const char* name) {
 extern "C" int32_t oal_close_callback(void* /*record*/) {
     std::lock_guard<std::mutex> guard(g_callback_mutex);
     if (g_current_callback) {
+        // The event's name goes now: the process may end before the thread
+        // (or from inside it) and would leave its file behind.
+        g_current_callback->command.remove_name();
         g_current_callback->exit.signal();
         g_current_callback = nullptr;
     }
