@@ -147,6 +147,34 @@ TEST_F(EditorTest, EditingKeys) {
     }
 }
 
+// UTF-8 characters (é is C3 A9, क is E0 A4 95) are inserted whole, and the
+// cursor and the deletion keys move over whole characters; a byte 0xE0
+// typed is text, never the start of an editing key.
+TEST_F(EditorTest, Utf8CharactersAreWhole) {
+    const std::string e_acute = "\xC3\xA9";
+    const std::string ka = "\xE0\xA4\x95";
+    const struct {
+        std::string keys;
+        std::string line;
+    } cases[] = {
+        {"a" + e_acute + ka + "b\r", "a" + e_acute + ka + "b"},
+        {e_acute + ka + kLeft + "X\r", e_acute + "X" + ka},
+        {ka + kLeft + kLeft + kRight + "X\r", ka + "X"},
+        {ka + e_acute + "\x08\r", ka},
+        {ka + e_acute + "\x7f\x7f\r", ""},
+        {ka + e_acute + kHome + kDelete + "\r", e_acute},
+        {"\xE0\xA4\x95\xE0\xA4\x95\r", ka + ka},
+    };
+    for (const auto& c : cases) {
+        const EditorRun run = run_editor(c.keys);
+        ASSERT_EQ(run.lines.size(), 1u) << c.line;
+        EXPECT_EQ(run.lines[0], c.line);
+    }
+    // The screen steps back one column per character.
+    const EditorRun run = run_editor(e_acute + "b" + kLeft + kLeft + "X\r");
+    EXPECT_EQ(run.out, e_acute + "b\b\bX" + e_acute + "b\b\b\n");
+}
+
 TEST_F(EditorTest, ScreenFollowsTheLine) {
     // Insert in the middle reprints the rest and steps back over it.
     const EditorRun run = run_editor("ac" + kLeft + "b\r");

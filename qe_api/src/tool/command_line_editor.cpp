@@ -179,12 +179,27 @@ int EditorKeyReader::ReadKey() {
         pending_.pop_front();
         return key;
     }
-    const int c = ReadByte(-1);
+    editing_key_ = false;
+    int c = unread_;
+    unread_ = -1;
+    if (c < 0) c = ReadByte(-1);
     if (c < 0) return -1;
     if (c == 127) return kBackspace;  // the terminal's erase key
     if (c == '\n') return kEnter;     // lines from a pipe
-    if (c == kEscape) return TranslateEscape();
+    if (c == kEscape) {
+        const int key = TranslateEscape();
+        editing_key_ = key == kExtended;
+        return key;
+    }
     return c;
+}
+
+int EditorKeyReader::ReadContinuationByte() {
+    if (!pending_.empty() || unread_ >= 0) return -1;
+    const int c = ReadByte(kEscapeWaitMs);
+    if (c >= 0x80 && c <= 0xBF) return c;
+    if (c >= 0) unread_ = c;
+    return -1;
 }
 
 // After an escape: "ESC [ params final" and "ESC O final" are the terminal's
@@ -439,6 +454,13 @@ int CommandLineEditor::ReadLine() {
 }
 
 void CommandLineEditor::Dispatch(int key) {
+    // Extended keys come only from escape sequences; the same byte typed is
+    // the start of a UTF-8 character.
+    if (key == kExtended && !keys_.LastWasEditingKey()) {
+        restart_older_ = true;
+        Run(Action::kInsertKey);
+        return;
+    }
     const KeyEntry* entry = &root_->entries[static_cast<size_t>(key & 0xFF)];
     while (entry->sub_map) {
         const int next = keys_.ReadKey();
@@ -472,16 +494,20 @@ void CommandLineEditor::Run(Action action) {
             cursor_ = length_;
             break;
         case Action::kForwardChar:
-            ForwardChars(1);
+            ForwardChars(CharBytesForward());
             break;
         case Action::kBackChar:
-            BackChars(1);
+            if (cursor_ == 0) {
+                Beep();
+            } else {
+                BackChars(CharBytesBack());
+            }
             break;
         case Action::kDelChar:
-            DeleteChars(1);
+            DeleteChars(std::max(CharBytesForward(), 1));
             break;
         case Action::kDelPrevChar:
-            DeletePrevChars(1);
+            DeletePrevChars(CharBytesBack());
             break;
         case Action::kPrevHistory:
             PreviousHistory();
@@ -517,6 +543,22 @@ void CommandLineEditor::Beep() {
 }
 
 void CommandLineEditor::InsertKey() {
+    const int lead = last_key_ & 0xFF;
+    const int follow = lead >= 0xF0 && lead <= 0xF7 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    if (follow > 0 && lead <= 0xF7) {
+        // A UTF-8 character goes in whole, or not at all when it is cut.
+        char text[4] = {static_cast<char>(lead)};
+        for (int i = 1; i <= follow; ++i) {
+            const int c = keys_.ReadContinuationByte();
+            if (c < 0) {
+                Beep();
+                return;
+            }
+            text[i] = static_cast<char>(c);
+        }
+        InsertText(text, follow + 1);
+        return;
+    }
     if (length_ >= max_length_) {
         Beep();
         return;
@@ -526,7 +568,7 @@ void CommandLineEditor::InsertKey() {
     ++length_;
     Print(line_ + cursor_, length_ - cursor_);
     ++cursor_;
-    PrintRepeated('\b', length_ - cursor_);
+    PrintRepeated('\b', Columns(cursor_, length_));
 }
 
 void CommandLineEditor::InsertText(const char* text, int length) {
@@ -539,7 +581,7 @@ void CommandLineEditor::InsertText(const char* text, int length) {
     length_ += length;
     Print(line_ + cursor_, length_ - cursor_);
     cursor_ += length;
-    PrintRepeated('\b', length_ - cursor_);
+    PrintRepeated('\b', Columns(cursor_, length_));
 }
 
 void CommandLineEditor::BackChars(int n) {
@@ -547,7 +589,7 @@ void CommandLineEditor::BackChars(int n) {
         Beep();
         return;
     }
-    PrintRepeated('\b', n);
+    PrintRepeated('\b', Columns(cursor_ - n, cursor_));
     cursor_ -= n;
 }
 
@@ -562,6 +604,7 @@ void CommandLineEditor::ForwardChars(int n) {
 }
 
 void CommandLineEditor::Kill(int from, int count) {
+    const int columns = Columns(from, from + count);
     std::memcpy(kill_.get(), line_ + from, static_cast<size_t>(count));
     kill_[count] = '\0';
     kill_length_ = count;
@@ -569,16 +612,16 @@ void CommandLineEditor::Kill(int from, int count) {
     length_ -= count;
     line_[length_] = '\0';
     Print(line_ + from, length_ - from);
-    PrintRepeated(' ', count);
-    PrintRepeated('\b', length_ - from + count);
+    PrintRepeated(' ', columns);
+    PrintRepeated('\b', Columns(from, length_) + columns);
 }
 
 void CommandLineEditor::DeletePrevChars(int n) {
-    if (cursor_ < n) {
+    if (cursor_ < n || n == 0) {
         Beep();
         return;
     }
-    PrintRepeated('\b', n);
+    PrintRepeated('\b', Columns(cursor_ - n, cursor_));
     cursor_ -= n;
     Kill(cursor_, n);
 }
@@ -592,6 +635,27 @@ void CommandLineEditor::DeleteChars(int n) {
 }
 
 void CommandLineEditor::DeleteToEnd() { Kill(cursor_, length_ - cursor_); }
+
+int CommandLineEditor::Columns(int from, int to) const {
+    int columns = 0;
+    for (int i = from; i < to; ++i) columns += (static_cast<unsigned char>(line_[i]) & 0xC0) != 0x80 ? 1 : 0;
+    return columns;
+}
+
+int CommandLineEditor::CharBytesBack() const {
+    int pos = cursor_;
+    if (pos == 0) return 0;
+    --pos;
+    while (pos > 0 && (static_cast<unsigned char>(line_[pos]) & 0xC0) == 0x80) --pos;
+    return cursor_ - pos;
+}
+
+int CommandLineEditor::CharBytesForward() const {
+    if (cursor_ >= length_) return 0;
+    int pos = cursor_ + 1;
+    while (pos < length_ && (static_cast<unsigned char>(line_[pos]) & 0xC0) == 0x80) ++pos;
+    return pos - cursor_;
+}
 
 int CommandLineEditor::WordsBack(int n) const {
     int pos = cursor_;
@@ -634,7 +698,7 @@ void CommandLineEditor::DeletePrevWords(int n) {
         return;
     }
     const int m = WordsBack(n);
-    PrintRepeated('\b', m);
+    PrintRepeated('\b', Columns(cursor_ - m, cursor_));
     cursor_ -= m;
     Kill(cursor_, m);
 }
@@ -657,13 +721,14 @@ void CommandLineEditor::ClearLine() {
     std::memcpy(kill_.get(), line_, static_cast<size_t>(length_));
     kill_[length_] = '\0';
     kill_length_ = length_;
+    const int columns = Columns(0, length_);
     if (cursor_ * 2 < length_) {
-        PrintRepeated('\b', cursor_);
-        PrintRepeated(' ', length_);
-        PrintRepeated('\b', length_);
+        PrintRepeated('\b', Columns(0, cursor_));
+        PrintRepeated(' ', columns);
+        PrintRepeated('\b', columns);
     } else {
         Print(line_ + cursor_, length_ - cursor_);
-        for (int i = 0; i < length_; ++i) Print("\b \b", 3);
+        for (int i = 0; i < columns; ++i) Print("\b \b", 3);
     }
     length_ = 0;
     cursor_ = 0;

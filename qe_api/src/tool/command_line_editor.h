@@ -30,6 +30,12 @@ class EditorKeyReader {
     void Leave();
     // Next key code, or -1 at the end of the input.
     int ReadKey();
+    // True when the last code ReadKey gave was the extended-key prefix of a
+    // terminal escape sequence (not a typed byte of the same value).
+    bool LastWasEditingKey() const { return editing_key_; }
+    // The next byte when it continues a UTF-8 character (0x80-0xBF);
+    // otherwise -1, and the byte stays to be read as the next key.
+    int ReadContinuationByte();
 
   private:
     // One byte; -1 at the end of the input, -2 when nothing arrived within
@@ -39,6 +45,8 @@ class EditorKeyReader {
 
     int fd_;
     bool raw_ = false;
+    bool editing_key_ = false;
+    int unread_ = -1;  // a byte read ahead, not yet a key
     std::deque<int> pending_;
 };
 
@@ -122,9 +130,12 @@ class CommandLineEditor {
     void WalkHistory(int forward, bool& restart, bool& shown_this_way, bool& shown_other_way);
     void AddHistory();
 
-    int WordsBack(int n) const;      // characters a backward word move passes
-    int WordsForward(int n) const;   // characters a forward word move passes
-    void Kill(int from, int count);  // removes count characters into the kill buffer
+    int Columns(int from, int to) const;  // screen columns of line_[from, to): whole characters
+    int CharBytesBack() const;            // bytes of the character before the cursor
+    int CharBytesForward() const;         // bytes of the character at the cursor
+    int WordsBack(int n) const;           // characters a backward word move passes
+    int WordsForward(int n) const;        // characters a forward word move passes
+    void Kill(int from, int count);       // removes count characters into the kill buffer
     void Print(const char* text, int length);
     void PrintRepeated(char c, int count);
     void Flush();
