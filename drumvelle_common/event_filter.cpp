@@ -64,7 +64,7 @@ int32_t EventFilterClass::ReadFilterFile() {
     char path[kLineChunk + 1] = "";
     const int32_t status = common_get_config(kFilterVariable, nullptr, path, sizeof path);
     if (status < 0) {
-        oal_log('I', "No event filter configured (%s not set), will pass all events", kFilterVariable);
+        oal_log_status('I', status, "No event filter configured (%s not set), will pass all events", kFilterVariable);
         oal_log('L', "Event filter file not parsed");
         return 0;
     }

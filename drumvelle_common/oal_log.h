@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 
 extern "C" {
 
@@ -20,4 +21,14 @@ void oal_set_log_sink(oal_log_sink_t sink);
 
 // Formats (bounded to 1023 characters) and hands the line to the sink.
 void oal_log(char severity, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Receives a line that carries a status code with it.
+typedef void (*oal_log_status_sink_t)(char severity, int32_t status, const char* text);
+
+// Installs the sink of lines with a status; null sends them to the plain
+// sink (without their status).
+void oal_set_log_status_sink(oal_log_status_sink_t sink);
+
+// As oal_log, for a line that reports a status.
+void oal_log_status(char severity, int32_t status, const char* format, ...) __attribute__((format(printf, 3, 4)));
 }

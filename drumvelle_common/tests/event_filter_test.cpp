@@ -12,6 +12,7 @@
 
 #include "drumvelle_common/event_object.h"
 #include "drumvelle_common/oal_log.h"
+#include "drumvelle_common/runtime_hooks.h"
 
 namespace {
 
@@ -74,6 +75,31 @@ TEST_F(EventFilterTest, TwoClassesReadAndDropped) {
     EXPECT_EQ(f.Match(unknown.ClassName().CStr()), 0);
     EXPECT_EQ(f.Match(" Qev_Debug "), 1);
     EXPECT_EQ(f.Match(nullptr), 0);
+}
+
+std::vector<std::string> g_status_lines;
+
+void capture_status(char severity, int32_t status, const char* text) {
+    g_status_lines.push_back(std::string(1, severity) + " " + std::to_string(status) + " " + text);
+}
+
+// The line that says no filter is configured carries the status of the
+// failed lookup.
+TEST_F(EventFilterTest, NoFilterLineCarriesTheLookupStatus) {
+    g_status_lines.clear();
+    oal_set_log_status_sink(capture_status);
+    EventFilterClass f;
+    EXPECT_EQ(f.ReadFilterFile(), 0);
+    oal_set_log_status_sink(nullptr);
+    char value[8];
+    const int32_t not_found = common_get_config("/QEV_EVENT_FILTER", nullptr, value, sizeof value);
+    ASSERT_LT(not_found, 0);
+    EXPECT_EQ(g_status_lines, std::vector<std::string>{"I " + std::to_string(not_found) +
+                                                       " No event filter configured (/QEV_EVENT_FILTER not set), "
+                                                       "will pass all events"});
+    // Without a status sink the line reaches the plain sink as before.
+    EXPECT_EQ(f.ReadFilterFile(), 0);
+    EXPECT_TRUE(Logged("I No event filter configured (/QEV_EVENT_FILTER not set), will pass all events"));
 }
 
 TEST_F(EventFilterTest, NoVariableEmptyVariableAndMissingFile) {

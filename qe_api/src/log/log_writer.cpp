@@ -62,6 +62,7 @@ LogSection& log_section() {
 
 // Lines of the OS layer reach the log as library lines.
 void oal_sink(char severity, const char* text) { log_text(severity, 0, text); }
+void oal_status_sink(char severity, int32_t status, const char* text) { log_text(severity, status, text); }
 
 // Ring of the last n output lines, dumped when a line reaches the flush
 // severity; `suppressed` tells whether some line in it was not written.
@@ -539,6 +540,7 @@ int32_t logging_module_callback(char* text) {
 LogWriter& log_writer() {
     static LogWriter* writer = [] {
         oal_set_log_sink(oal_sink);
+        oal_set_log_status_sink(oal_status_sink);
         return new LogWriter();  // lives until the process ends
     }();
     return *writer;
