@@ -89,7 +89,7 @@ class Silenced {
 };
 
 void write_line(const char* text) {
-    std::printf("%s\r\n", text);
+    std::printf("%s\n", text);
     std::fflush(stdout);
 }
 
