@@ -387,10 +387,13 @@ TEST_F(MibProcesses, SizingFromConfiguration) {
         int64_t size;  // -1: refused
     };
     MibCounts defaults = MemoryMib::Defaults();  // the configuration area is added below
+    // The MIB holds the command tool's slots beyond the configured processes.
+    MibCounts sized = defaults;
+    sized.processes += kMibToolSlots;
     const Case cases[] = {
-        {nullptr, nullptr, mib::total_size(defaults)},
-        {"QEV_REGISTER", "0", mib::total_size(defaults)},
-        {"QEV_REGISTER", "1", mib::total_size(defaults)},
+        {nullptr, nullptr, mib::total_size(sized)},
+        {"QEV_REGISTER", "0", mib::total_size(sized)},
+        {"QEV_REGISTER", "1", mib::total_size(sized)},
         {"QEV_PROCESSES", "0", -1},
         {"QEV_MESSAGES", "-5", -1},
         {"QEV_PARAMETERS", "junk", -1},

@@ -882,3 +882,26 @@ TEST_F(QeToolTest, NoCommandEventOutlivesTheMib) {
 }
 
 }  // namespace
+
+namespace {
+
+// Application processes that fill every configured slot leave the operator
+// a slot: the command tool still attaches and gives its commands, while a
+// further application process finds no room.
+TEST_F(QeToolTest, OperatorAttachesWhenApplicationsFillEverySlot) {
+    install_.set_env("QEV_PROCESSES", "1");
+    StartDemo();
+    RunResult r = Qe({"DEMO_APP", "SHOW", "VERSION"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(contains(r.output, "No space for process")) << r.output;
+
+    r = run_program({Bin("demo_app"), "1"}, 10);
+    EXPECT_NE(r.exit_code, 0) << r.output;
+    EXPECT_EQ(SlotOf("DEMO_APP", 1), 0);
+
+    r = Qe({"DEMO_APP", "*", "STOP", "PROCESS"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(DemoEnds());
+}
+
+}  // namespace

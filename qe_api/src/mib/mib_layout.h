@@ -78,7 +78,16 @@ struct MibCounts {
     int32_t config_size = 0;  // C, bytes
 };
 
+// Process slots at the end of the table beyond the configured count that
+// only the command tool takes, so that an operator can always attach to give
+// commands, even when application processes fill every configured slot.
+constexpr int32_t kMibToolSlots = 2;
+
 namespace mib {
+// The slots (1 to this) that application processes and class instances take.
+inline int32_t application_slots(const MibCounts& counts) {
+    return counts.processes > kMibToolSlots ? counts.processes - kMibToolSlots : counts.processes;
+}
 // Total size in bytes, computed in 64 bits; -1 when a count is negative.
 int64_t total_size(const MibCounts& counts);
 // The group table a MIB of these counts has.

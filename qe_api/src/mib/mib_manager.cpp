@@ -230,6 +230,7 @@ int32_t SizeMib(int32_t index) {
     const bool sizes_ok = c.processes > 0 && c.parameters > 0 && c.messages > 0 && c.registers > 0 && extra >= 0 &&
                           minimum >= 0 && subsystems >= 0;
     if (status == 0 && sizes_ok) {
+        if (c.processes <= INT32_MAX - kMibToolSlots) c.processes += kMibToolSlots;
         c.definitions = mib::definition_records_for(read, extra, minimum);
         int64_t total = c.definitions < 0 ? -1 : mib::total_size(c);
         if (total < 0 || total > kMibMaxSize) {

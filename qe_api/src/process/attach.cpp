@@ -272,7 +272,12 @@ int32_t search_slot(const mib::MibView& view, const std::string& name, int32_t i
         id.current_slot = slot;
         return 0;
     }
-    for (int32_t slot = 1; slot <= view.counts().processes; ++slot) {
+    // The last slots are kept for the command tool, which takes them first
+    // (searching from the end) and leaves the others to the application.
+    const int32_t count = view.counts().processes;
+    const int32_t last = g_state.command_tool ? count : mib::application_slots(view.counts());
+    for (int32_t n = 1; n <= last; ++n) {
+        const int32_t slot = g_state.command_tool ? count + 1 - n : n;
         CMibProcess* p = view.process(slot);
         if (p == nullptr || !p->IsFree()) continue;
         p->Define(name.c_str(), instance, callback, hook, true, true);
@@ -467,7 +472,7 @@ void settle_slot(AttachRun& run) {
         if (rec == nullptr) {
             run.status = kStatusNoRoom;
             op_log('L', run.status, "No space for process %s (/QEV_PROCESSES=%d)", run.name.c_str(),
-                   run.view != nullptr ? run.view->counts().processes : 0);
+                   run.view != nullptr ? mib::application_slots(run.view->counts()) : 0);
         } else {
             const AttachHandoffs& handoffs = attach_handoffs();
             mib::delete_messages(*run.view, id.current_slot, 8);

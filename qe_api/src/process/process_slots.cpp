@@ -159,7 +159,7 @@ int32_t op_define_process_slot(int32_t mib_index, const std::string& name, int32
         size_t underscore = upper.find('_');
         if (underscore != std::string::npos && underscore < 5 && underscore + 1 < upper.size())
             last_of_subsystem = op_find_process(mib_index, upper.substr(0, underscore + 1) + "*", -1);
-        for (int32_t s = 1; s <= view->counts().processes; ++s) {
+        for (int32_t s = 1; s <= mib::application_slots(view->counts()); ++s) {
             CMibProcess* p = view->process(s);
             if (p == nullptr || !p->IsFree()) continue;
             fallback = s;
@@ -199,7 +199,7 @@ int32_t op_define_class_instance(int32_t mib_index, const std::string& name, int
             *kind = 1;
         } else {
             const mib::MibView* view = mib_view_of(mib_index);
-            for (int32_t s = 1; view != nullptr && s <= view->counts().processes; ++s) {
+            for (int32_t s = 1; view != nullptr && s <= mib::application_slots(view->counts()); ++s) {
                 CMibProcess* p = view->process(s);
                 if (p == nullptr || !p->IsFree()) continue;
                 p->Define(name.c_str(), instance, nullptr, nullptr, false, true);
