@@ -846,7 +846,9 @@ TEST_F(QeToolTest, ToolWordsAndSwitchArguments) {
         const std::string what = c.args.empty() ? c.input : c.args[0] + " " + c.args[1 % c.args.size()];
         EXPECT_EQ(r.exit_code == 0, c.ok) << what << "\n" << r.output;
         EXPECT_TRUE(contains(r.output, c.printed)) << what << "\n" << r.output;
-        if (!c.absent.empty()) EXPECT_FALSE(contains(r.output, c.absent)) << what << "\n" << r.output;
+        if (!c.absent.empty()) {
+            EXPECT_FALSE(contains(r.output, c.absent)) << what << "\n" << r.output;
+        }
     }
 }
 
