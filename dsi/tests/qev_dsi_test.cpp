@@ -60,8 +60,8 @@ class QevDsiTest : public ::testing::Test {
     }
 
     // Runs qe against the DSI process; its output.
-    std::string Qe(const std::vector<std::string>& command) {
-        std::vector<std::string> args = {Bin("qe"), "QEV_DSI"};
+    std::string Qe(const std::vector<std::string>& command, const std::string& target = "QEV_DSI") {
+        std::vector<std::string> args = {Bin("qe"), target};
         args.insert(args.end(), command.begin(), command.end());
         const std::string out = install_.path("qe.out");
         fs::remove(out);
@@ -130,6 +130,8 @@ TEST_F(QevDsiTest, LocalCollectionBesideALiveDemoApp) {
     fs::create_directories(install_.path("bin"));
     fs::create_symlink(Bin("qe"), install_.path("bin/qe"));
     auto demo = start({Bin("demo_app")}, install_.path("demo.out"));
+    // The first poll must find demo_app's parameters defined.
+    ASSERT_TRUE(wait_until([&] { return contains(Qe({"SHOW", "PARAMETERS"}, ".DEMO_APP"), "DEMO_TICKS"); }));
     StartDsi();
     ASSERT_TRUE(WaitRunning()) << read_file(Output());
     const std::string set = Dsi(app_ + "_node0");
