@@ -1,7 +1,5 @@
 #include "msg_compiler.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -13,6 +11,7 @@
 
 #include "drumvelle_common/str_util.h"
 #include "msg_reader.h"
+#include "platform/directory.h"
 #include "msg_state.h"
 #include "qe_sub_info.h"
 #include "qev_settings.h"
@@ -91,16 +90,12 @@ void write_summary() {
 
 void scan_directory(const std::string& directory, const std::function<void(const std::string&)>& callback,
                     const std::string& extension) {
+    std::vector<std::string> entries;
+    if (platform::list_directory(normalize_path(directory), entries) != 0) return;
     std::vector<std::string> names;
-    {
-        std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(normalize_path(directory).c_str()), closedir);
-        if (!dir) return;
-        while (const dirent* entry = readdir(dir.get())) {
-            const std::string name = entry->d_name;
-            if (name.size() > extension.size() && str_ends_with_nocase(name, extension)) names.push_back(name);
-        }
+    for (const std::string& name : entries) {
+        if (name.size() > extension.size() && str_ends_with_nocase(name, extension)) names.push_back(name);
     }
-    std::sort(names.begin(), names.end());
     for (const std::string& name : names) callback(directory + "/" + name);
 }
 

@@ -1,7 +1,6 @@
 // File helpers: non-inherited opening, line input and the directory search.
 #include "drumvelle_common/file_util.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "drumvelle_common/op_string.h"
 #include "drumvelle_common/str_util.h"
+#include "platform/directory.h"
 
 FILE* oal_fopen(const char* path, const char* mode, int inherit) {
     if (path == nullptr || mode == nullptr || std::strchr("rwa", mode[0]) == nullptr || mode[0] == '\0') {
@@ -95,10 +95,6 @@ int oal_read_line(char* buffer, int size) { return read_line_from(stdin, buffer,
 
 namespace {
 
-struct DirCloser {
-    void operator()(DIR* d) const { closedir(d); }
-};
-
 // Splits a directory list at ',' and ';', skipping empty pieces and white
 // space around them; each directory ends in '/'.
 std::vector<std::string> split_directories(const char* list) {
@@ -125,20 +121,17 @@ int oal_find_files(const char* directories, const char* pattern, oal_find_callba
     std::string upper_pattern(pattern);
     str_to_upper(upper_pattern.data());
     for (const std::string& dir : split_directories(directories)) {
-        std::unique_ptr<DIR, DirCloser> listing(opendir(dir.c_str()));
-        if (!listing) continue;
+        std::vector<std::string> entries;
+        if (platform::list_directory(dir, entries) != 0) continue;
         std::vector<std::string> names;
-        while (const dirent* entry = readdir(listing.get())) {
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-            std::string upper_name(entry->d_name);
+        for (const std::string& entry : entries) {
+            std::string upper_name(entry);
             str_to_upper(upper_name.data());
             if (str_match_wildcard(upper_name.data(), static_cast<int>(upper_name.size()), upper_pattern.data(),
                                    static_cast<int>(upper_pattern.size()))) {
-                names.emplace_back(entry->d_name);
+                names.push_back(entry);
             }
         }
-        listing.reset();
-        std::sort(names.begin(), names.end());
         for (const std::string& name : names) function((dir + name).c_str(), argument);
     }
     return 0;

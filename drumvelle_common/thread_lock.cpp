@@ -4,18 +4,19 @@
 
 #include <cstring>
 #include <mutex>
-#include <pthread.h>
+
+#include "platform/thread.h"
 
 struct oal_named_lock {
     char name[kNamedLockNameMax + 1] = {};
-    pthread_mutex_t mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+    platform::RecursiveMutex mutex;
 };
 
 namespace {
 
 // Constant-initialised: no thread can see them half made, and they are
 // never destroyed, so threads still running at exit may use them.
-pthread_mutex_t g_global_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+constinit platform::RecursiveMutex g_global_lock;
 constinit std::mutex g_table_lock;
 constinit oal_named_lock g_table[kNamedLockCount];
 
@@ -25,10 +26,10 @@ extern "C" int32_t oal_init_global_lock(void) { return 0; }
 
 extern "C" void oal_global_lock(int32_t* token) {
     if (token) *token = 0;
-    pthread_mutex_lock(&g_global_lock);
+    g_global_lock.lock();
 }
 
-extern "C" void oal_global_unlock(int32_t /*token*/) { pthread_mutex_unlock(&g_global_lock); }
+extern "C" void oal_global_unlock(int32_t /*token*/) { g_global_lock.unlock(); }
 
 extern "C" int32_t oal_named_lock_index(oal_lock_t handle) {
     if (!handle) return -1;
@@ -61,12 +62,12 @@ extern "C" int32_t oal_create_named_lock(const char* name, oal_lock_t* handle) {
 
 extern "C" int32_t oal_get_named_lock(oal_lock_t handle) {
     if (oal_named_lock_index(handle) < 0) return -1;
-    return -pthread_mutex_lock(&handle->mutex);
+    return handle->mutex.lock();
 }
 
 extern "C" int32_t oal_release_named_lock(oal_lock_t handle) {
     if (oal_named_lock_index(handle) < 0) return -1;
-    return -pthread_mutex_unlock(&handle->mutex);
+    return handle->mutex.unlock();
 }
 
 extern "C" int32_t oal_destroy_named_lock(oal_lock_t handle) {

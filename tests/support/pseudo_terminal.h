@@ -82,6 +82,8 @@ class PseudoTerminal {
     }
 
     const std::string& output() const { return output_; }
+    // The program's side of the terminal.
+    int slave() const { return slave_; }
 
   private:
     int master_ = -1;

@@ -9,16 +9,17 @@
 #include "platform/named_mutex.h"
 #include "platform/named_object.h"
 #include "platform/shared_section.h"
+#include "platform/thread.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -43,13 +44,8 @@ struct SectionObject : KernelObject {
     platform::NamedObject object;
 };
 
-struct ThreadObject : KernelObject {
-    pthread_t thread{};
-    bool started = false;
-    ~ThreadObject() override {
-        if (started) pthread_detach(thread);
-    }
-};
+// A thread runs detached; its handle only names it.
+struct ThreadObject : KernelObject {};
 
 // Handles of this process's kernel objects. An object stays alive while a
 // call that looked it up still uses it, even when another thread closes
@@ -115,12 +111,12 @@ struct CallbackRecord {
 
 std::mutex g_callback_mutex;
 CallbackRecord* g_current_callback = nullptr;  // owned by its thread
-std::atomic<pthread_t> g_callback_thread{};
+std::atomic<std::uint64_t> g_callback_thread{0};
 std::atomic<bool> g_callback_thread_known{false};
 
-void* callback_thread_main(void* raw) {
-    std::unique_ptr<CallbackRecord> record(static_cast<CallbackRecord*>(raw));
-    g_callback_thread = pthread_self();
+void callback_thread_main(CallbackRecord* raw) {
+    std::unique_ptr<CallbackRecord> record(raw);
+    g_callback_thread = platform::current_thread_id();
     g_callback_thread_known = true;
     const int fds[2] = {record->exit.fd(), record->command.fd()};
     for (;;) {
@@ -133,21 +129,9 @@ void* callback_thread_main(void* raw) {
     }
     std::lock_guard<std::mutex> guard(g_callback_mutex);
     if (g_current_callback == record.get()) g_current_callback = nullptr;
-    return nullptr;
 }
 
 // ---- Threads --------------------------------------------------------------
-
-struct ThreadStart {
-    oal_thread_routine_t routine;
-    void* argument;
-};
-
-void* thread_main(void* raw) {
-    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
-    start->routine(start->argument);
-    return nullptr;
-}
 
 int32_t thread_error_code(int err) {
     switch (err) {
@@ -320,14 +304,12 @@ extern "C" int32_t oal_create_callback(const char* name, oal_callback_routine_t 
         return 0;
     }
     std::lock_guard<std::mutex> guard(g_callback_mutex);
-    pthread_t thread;
     CallbackRecord* raw = record.get();
-    if (pthread_create(&thread, nullptr, callback_thread_main, raw) != 0) {
+    if (platform::start_detached_thread([raw] { callback_thread_main(raw); }) != 0) {
         oal_log('L', "oal_create_callback, failed to create thread\n");
         return 0;  // the record and its events go with `record`
     }
     record.release();  // the thread owns it now
-    pthread_detach(thread);
     g_current_callback = raw;
     return 1;
 }
@@ -356,7 +338,7 @@ extern "C" int32_t oal_close_callback(void* /*record*/) {
 }
 
 extern "C" int32_t oal_is_callback_thread(void) {
-    return g_callback_thread_known && pthread_equal(g_callback_thread.load(), pthread_self()) ? 1 : 0;
+    return g_callback_thread_known && g_callback_thread.load() == platform::current_thread_id() ? 1 : 0;
 }
 
 // ---- Threads ------------------------------------------------------------------
@@ -364,13 +346,9 @@ extern "C" int32_t oal_is_callback_thread(void) {
 extern "C" int32_t oal_create_thread(oal_thread_routine_t routine, void* argument, oal_handle_t* handle) {
     if (handle) *handle = 0;
     if (!routine) return 3;
-    std::unique_ptr<ThreadStart> start(new (std::nothrow) ThreadStart{routine, argument});
-    if (!start) return 4;
     auto object = std::make_shared<ThreadObject>();
-    int err = pthread_create(&object->thread, nullptr, thread_main, start.get());
-    if (err != 0) return thread_error_code(err);
-    object->started = true;
-    start.release();
+    const int rc = platform::start_detached_thread([routine, argument] { routine(argument); });
+    if (rc != 0) return thread_error_code(-rc);
     if (handle) {
         *handle = handles().add(std::move(object));
     }

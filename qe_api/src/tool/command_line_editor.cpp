@@ -1,12 +1,6 @@
 // Line editor of the command tool's prompt (see command_line_editor.h).
 #include "tool/command_line_editor.h"
 
-#include <errno.h>
-#include <poll.h>
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -16,6 +10,7 @@
 #include "config/config_lookup.h"
 #include "drumvelle_common/file_util.h"
 #include "drumvelle_common/str_util.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -39,68 +34,6 @@ constexpr int kScanPageDown = 81;
 constexpr int kScanInsert = 82;
 constexpr int kScanDelete = 83;
 
-// ---- Raw terminal mode, restored on every way out ----------------------------
-
-// The one terminal in raw mode. The signal handlers read it, so it is plain
-// data written before the handlers are installed.
-struct RawTerminal {
-    volatile sig_atomic_t active = 0;
-    int fd = -1;
-    struct termios saved {};
-    struct termios raw {};
-};
-RawTerminal g_raw;
-
-constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
-struct sigaction g_old_actions[sizeof kRestoreSignals / sizeof kRestoreSignals[0]];
-
-void install_restore_handlers();
-
-size_t signal_slot(int sig) {
-    for (size_t i = 0; i < sizeof kRestoreSignals / sizeof kRestoreSignals[0]; ++i) {
-        if (kRestoreSignals[i] == sig) return i;
-    }
-    return 0;
-}
-
-// Puts the terminal back, then lets the signal do what it did before. A
-// stop signal stops the process with the terminal restored and takes raw
-// mode up again when the process continues.
-void restore_on_signal(int sig) {
-    const int saved_errno = errno;
-    if (g_raw.active) tcsetattr(g_raw.fd, TCSANOW, &g_raw.saved);
-    if (sig == SIGTSTP) {
-        signal(SIGTSTP, SIG_DFL);
-        raise(SIGTSTP);
-        // Continued.
-        if (g_raw.active) tcsetattr(g_raw.fd, TCSANOW, &g_raw.raw);
-        struct sigaction act {};
-        act.sa_handler = restore_on_signal;
-        sigemptyset(&act.sa_mask);
-        sigaction(SIGTSTP, &act, nullptr);
-    } else {
-        g_raw.active = 0;
-        sigaction(sig, &g_old_actions[signal_slot(sig)], nullptr);
-        raise(sig);
-    }
-    errno = saved_errno;
-}
-
-void install_restore_handlers() {
-    struct sigaction act {};
-    act.sa_handler = restore_on_signal;
-    sigemptyset(&act.sa_mask);
-    for (size_t i = 0; i < sizeof kRestoreSignals / sizeof kRestoreSignals[0]; ++i) {
-        sigaction(kRestoreSignals[i], &act, &g_old_actions[i]);
-    }
-}
-
-void remove_restore_handlers() {
-    for (size_t i = 0; i < sizeof kRestoreSignals / sizeof kRestoreSignals[0]; ++i) {
-        sigaction(kRestoreSignals[i], &g_old_actions[i], nullptr);
-    }
-}
-
 bool is_word_char(char c) {
     const unsigned char u = static_cast<unsigned char>(c);
     return std::isalnum(u) != 0 || std::iscntrl(u) != 0;
@@ -123,55 +56,13 @@ class RawModeScope {
 // ---- Key reader ---------------------------------------------------------------
 
 void EditorKeyReader::Enter() {
-    if (raw_ || isatty(fd_) == 0 || g_raw.active) return;
-    struct termios saved {};
-    if (tcgetattr(fd_, &saved) != 0) return;
-    struct termios raw = saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);  // ISIG stays
-    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    g_raw.fd = fd_;
-    g_raw.saved = saved;
-    g_raw.raw = raw;
-    install_restore_handlers();
-    g_raw.active = 1;
-    if (tcsetattr(fd_, TCSADRAIN, &raw) != 0) {
-        g_raw.active = 0;
-        remove_restore_handlers();
-        return;
-    }
-    raw_ = true;
+    // Not a terminal (a pipe, a file) or raw already: the bytes are read as they come.
+    (void)raw_.enter(fd_);
 }
 
-void EditorKeyReader::Leave() {
-    if (!raw_) return;
-    tcsetattr(fd_, TCSADRAIN, &g_raw.saved);
-    g_raw.active = 0;
-    remove_restore_handlers();
-    raw_ = false;
-}
+void EditorKeyReader::Leave() { (void)raw_.leave(); }
 
-int EditorKeyReader::ReadByte(int timeout_ms) {
-    for (;;) {
-        if (timeout_ms >= 0) {
-            struct pollfd p {};
-            p.fd = fd_;
-            p.events = POLLIN;
-            const int ready = poll(&p, 1, timeout_ms);
-            if (ready == 0) return -2;
-            if (ready < 0) {
-                if (errno == EINTR) continue;
-                return -1;
-            }
-        }
-        unsigned char c = 0;
-        const ssize_t n = read(fd_, &c, 1);
-        if (n == 1) return c;
-        if (n < 0 && errno == EINTR) continue;
-        return -1;  // end of input, or a terminal that hung up
-    }
-}
+int EditorKeyReader::ReadByte(int timeout_ms) { return platform::read_byte(fd_, timeout_ms); }
 
 int EditorKeyReader::ReadKey() {
     if (!pending_.empty()) {

@@ -17,6 +17,7 @@
 
 #include "drumvelle_common/op_list.h"
 #include "drumvelle_common/op_string.h"
+#include "platform/console.h"
 
 // Reads single key codes from a descriptor, without echo when it is a
 // terminal. A key code is 0-255; escape sequences of the terminal arrive as
@@ -44,7 +45,7 @@ class EditorKeyReader {
     int TranslateEscape();
 
     int fd_;
-    bool raw_ = false;
+    platform::RawConsole raw_;
     bool editing_key_ = false;
     int unread_ = -1;  // a byte read ahead, not yet a key
     std::deque<int> pending_;
