@@ -1,7 +1,6 @@
 // Message compiler end to end: message files in, generated files compared
 // with golden files, compiled with the real tools, and broken inputs.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "msg_compiler.h"
+#include "tests/support/run_program.h"
 #include "tests/support/test_support.h"
 #include "qev_settings.h"
 #include "report.h"
@@ -32,22 +32,12 @@ std::string normalize(const std::string& text) {
     return t;
 }
 
-// Runs a program without a shell; returns its exit status (-1 when it did not run).
+// Runs a program without a shell, bounded in time; what it writes goes to
+// `output`. Its exit code (-1 when it did not run).
 int run_program(const std::vector<std::string>& args, const fs::path& output) {
-    const pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        FILE* f = std::freopen(output.c_str(), "w", stdout);
-        if (f) dup2(fileno(stdout), 2);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const corvane_test::ProgramResult result = corvane_test::run_program(args, {.timeout_ms = 100000});
+    write_file(output, result.output);
+    return result.exit_code;
 }
 
 bool have_program(const std::string& name) {

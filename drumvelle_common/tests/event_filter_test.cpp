@@ -13,6 +13,7 @@
 #include "drumvelle_common/event_object.h"
 #include "drumvelle_common/oal_log.h"
 #include "drumvelle_common/runtime_hooks.h"
+#include "tests/support/temp_installation.h"
 
 namespace {
 
@@ -23,10 +24,6 @@ void capture(char severity, const char* text) { g_lines.push_back(std::string(1,
 class EventFilterTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ =
-            std::filesystem::temp_directory_path() / ("evfilter_" + std::to_string(getpid()) + "_" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
         g_lines.clear();
         oal_set_log_sink(capture);
         unsetenv("QEV_EVENT_FILTER");
@@ -34,7 +31,6 @@ class EventFilterTest : public ::testing::Test {
     void TearDown() override {
         oal_set_log_sink(nullptr);
         unsetenv("QEV_EVENT_FILTER");
-        std::filesystem::remove_all(dir_);
     }
     std::string Write(const std::string& text) {
         const auto path = dir_ / "filter.txt";
@@ -47,7 +43,8 @@ class EventFilterTest : public ::testing::Test {
             if (l == line) return true;
         return false;
     }
-    std::filesystem::path dir_;
+    corvane_test::TempDir tmp_;
+    std::filesystem::path dir_ = tmp_.root();
 };
 
 TEST_F(EventFilterTest, TwoClassesReadAndDropped) {

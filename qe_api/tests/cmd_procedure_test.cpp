@@ -1,4 +1,5 @@
 #include "commands/cmd_procedure.h"
+#include "tests/support/temp_installation.h"
 
 #include <gtest/gtest.h>
 
@@ -186,20 +187,13 @@ TEST_F(CmdProcedureTest, WordTests) {
 
 class CmdProcedureFileTest : public CmdProcedureTest {
   protected:
-    void SetUp() override {
-        CmdProcedureTest::SetUp();
-        dir_ =
-            std::filesystem::temp_directory_path() / ("cmdproc_" + std::to_string(getpid()) + "_" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string Write(const std::string& name, const std::string& content) {
         std::string path = (dir_ / name).string();
         std::ofstream(path) << content;
         return path;
     }
-    std::filesystem::path dir_;
+    corvane_test::TempDir tmp_;
+    std::filesystem::path dir_ = tmp_.root();
 };
 
 TEST_F(CmdProcedureFileTest, FileWithCommentsContinuationAndNestedFile) {

@@ -22,9 +22,7 @@
 namespace evtest {
 
 inline int count_in(const std::string& text, const std::string& needle) {
-    int n = 0;
-    for (std::size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
-    return n;
+    return static_cast<int>(corvane_test::count_of(text, needle));
 }
 
 using corvane_test::read_file;

@@ -13,16 +13,14 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/run_program.h"
+#include "tests/support/temp_installation.h"
+
 namespace {
 
 const char kLibrary[] = CORVANE_LIB_DIR "/libqe_api.so";
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using corvane_test::read_file;
 
 std::string without_comments(std::string text) {
     text = std::regex_replace(text, std::regex(R"(/\*[\s\S]*?\*/)"), " ");
@@ -37,7 +35,7 @@ std::string join(const std::set<std::string>& names) {
 
 // The names between "global:" and "local:" of the version script.
 std::set<std::string> script_names() {
-    std::string text = without_comments(read_text(CORVANE_SOURCE_DIR "/qe_api/qe_api.map"));
+    std::string text = without_comments(read_file(CORVANE_SOURCE_DIR "/qe_api/qe_api.map"));
     size_t global = text.find("global:");
     size_t local = text.find("local:");
     EXPECT_NE(global, std::string::npos);
@@ -59,7 +57,7 @@ std::set<std::string> script_names() {
 std::set<std::string> declared_functions() {
     std::set<std::string> names;
     for (const char* header : {"qe_api.h", "gen_op_api.h", "qe_dynpar.h"}) {
-        std::string text = without_comments(read_text(std::string(CORVANE_SOURCE_DIR "/qe_api/include/") + header));
+        std::string text = without_comments(read_file(std::string(CORVANE_SOURCE_DIR "/qe_api/include/") + header));
         EXPECT_FALSE(text.empty()) << header;
         text = std::regex_replace(text, std::regex(R"((^|\n)[ \t]*#[^\n]*)"), "\n");
         text = std::regex_replace(text, std::regex(R"(extern\s+"C")"), " ");
@@ -78,14 +76,13 @@ std::set<std::string> declared_functions() {
 // The names the library defines in its dynamic symbol table.
 std::set<std::string> library_exports() {
     std::set<std::string> names;
-    std::string command = std::string("nm -D --defined-only ") + kLibrary + " 2>/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    EXPECT_NE(pipe, nullptr);
-    if (!pipe) return names;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
+    const corvane_test::ProgramResult nm =
+        corvane_test::run_program({"nm", "-D", "--defined-only", kLibrary}, {.error_to_output = false});
+    EXPECT_EQ(nm.exit_code, 0);
+    std::istringstream lines(nm.output);
+    for (std::string line; std::getline(lines, line);) {
         char address[128], type[8], name[256];
-        if (std::sscanf(line, "%127s %7s %255s", address, type, name) != 3) continue;
+        if (std::sscanf(line.c_str(), "%127s %7s %255s", address, type, name) != 3) continue;
         if (type[0] == 'A') continue;  // version nodes, if any
         names.insert(name);
     }

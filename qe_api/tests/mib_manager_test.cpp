@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,10 +21,9 @@
 #include "mib/mib_manager.h"
 #include "mib/mib_message_table.h"
 #include "mib_test_util.h"
+#include "tests/support/run_program.h"
 #include "tests/support/test_support.h"
 #include "qe_api.h"
-
-extern char** environ;
 
 namespace {
 
@@ -131,16 +129,12 @@ class MibProcesses : public ::testing::Test {
     // Starts this binary as a child with a role; its output and log files
     // are named after `name`.
     pid_t Spawn(const std::string& role, const std::string& name) {
-        setenv("CORVANE_MIB_CHILD", role.c_str(), 1);
-        setenv("CORVANE_MIB_NAME", name.c_str(), 1);
-        setenv("CORVANE_MIB_OUT", Out(name).c_str(), 1);
-        setenv("CORVANE_MIB_LOG", Log(name).c_str(), 1);
-        std::string exe = fs::read_symlink("/proc/self/exe");
-        std::string filter = "--gtest_filter=MibChild.Role";
-        char* argv[] = {exe.data(), filter.data(), nullptr};
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
-        unsetenv("CORVANE_MIB_CHILD");
+        const pid_t pid = corvane_test::spawn_program(corvane_test::this_test_program("MibChild.Role"),
+                                                      {{"CORVANE_MIB_CHILD", role},
+                                                       {"CORVANE_MIB_NAME", name},
+                                                       {"CORVANE_MIB_OUT", Out(name)},
+                                                       {"CORVANE_MIB_LOG", Log(name)}});
+        EXPECT_GT(pid, 0);
         children_.push_back(pid);
         return pid;
     }
@@ -166,11 +160,7 @@ class MibProcesses : public ::testing::Test {
     std::vector<pid_t> children_;
 };
 
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
+using corvane_test::count_of;
 
 TEST_F(MibProcesses, TwoProcessesStartedTogetherShareOneMib) {
     pid_t a = Spawn("attach", "PROC_A");

@@ -8,6 +8,7 @@
 #include "mib/mib_definitions.h"
 #include "mib/mib_status.h"
 #include "mib_test_util.h"
+#include "tests/support/temp_installation.h"
 
 #include "qe_api.h"
 
@@ -61,13 +62,12 @@ TEST(MibStatus, DefinitionsFromTwoFilesAreMergedSortedAndFound) {
 // compiler side) loads into the runtime's definitions and answers lookups.
 TEST(MibStatus, CompilerOutputLoads) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("mdf_compiled_" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    corvane_test::TempDir tmp;
+    const fs::path dir = tmp.root();
     fs::copy_file(fs::path(CORVANE_SOURCE_DIR) / "compiler/tests/testdata/db.mdf.golden", dir / "db.mdf",
                   fs::copy_options::overwrite_existing);
     mib::LoadedDefinitions loaded;
     mib::load_message_definitions(dir.c_str(), &loaded);
-    fs::remove_all(dir);
 
     ASSERT_EQ(loaded.subsystems.size(), 1u);
     EXPECT_EQ(loaded.subsystems[0].low_, 5001);

@@ -1,7 +1,6 @@
 #include "params/param_api.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "process/process_slots.h"
 #include "qe_api.h"
 #include "qe_dynpar.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -67,17 +67,13 @@ class ParamApiTest : public evtest::AttachedTest {
     // environment); its exit code. A fresh image, not a fork of this attached
     // process: a forked copy inherits the locks other threads held.
     int InChild(const char* role, const qe_prmdef_t& def) {
-        setenv("CORVANE_PARAM_CHILD", role, 1);
-        setenv("CORVANE_PARAM_NAME", def.name != nullptr ? def.name : "", 1);
-        setenv("CORVANE_PARAM_FIELDS",
-               (std::to_string(def.type) + " " + std::to_string(def.stat) + " " + std::to_string(def.id)).c_str(), 1);
-        std::string exe = std::filesystem::read_symlink("/proc/self/exe");
-        std::string filter = "--gtest_filter=ParamChild.Role";
-        char* argv[] = {exe.data(), filter.data(), nullptr};
-        pid_t pid = -1;
-        const int spawned = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ);
-        for (const char* name : {"CORVANE_PARAM_CHILD", "CORVANE_PARAM_NAME", "CORVANE_PARAM_FIELDS"}) unsetenv(name);
-        if (spawned != 0) return -1;
+        const pid_t pid = corvane_test::spawn_program(
+            corvane_test::this_test_program("ParamChild.Role"),
+            {{"CORVANE_PARAM_CHILD", role},
+             {"CORVANE_PARAM_NAME", def.name != nullptr ? def.name : ""},
+             {"CORVANE_PARAM_FIELDS",
+              std::to_string(def.type) + " " + std::to_string(def.stat) + " " + std::to_string(def.id)}});
+        if (pid < 0) return -1;
         const int status = corvane_test::wait_child(pid, 60000);  // a slow machine, not a hang
         if (status == -1) {
             corvane_test::kill_child(pid);

@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using corvane_test::output_lines;
-using corvane_test::RunResult;
+using RunResult = corvane_test::ProgramResult;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -63,7 +63,7 @@ class QeShowSetTest : public ::testing::Test {
 
     RunResult Qe(std::vector<std::string> args) {
         args.insert(args.begin(), Bin("qe"));
-        return corvane_test::run_program(args, 30);
+        return corvane_test::run_program(args, {.timeout_ms = 30000});
     }
 
     void StartDemo() {

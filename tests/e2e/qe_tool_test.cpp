@@ -3,8 +3,6 @@
 // MIB they share to set up and check process records.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -25,6 +23,7 @@
 #include "mib/mib_message_table.h"
 #include "mib/mib_records.h"
 #include "tests/support/pseudo_terminal.h"
+#include "tests/support/run_program.h"
 #include "tests/support/test_support.h"
 #include "qe_api.h"
 
@@ -32,60 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-    int exit_code = -1;
-    std::string output;
-};
-
-// Runs a program with a bound on its time; standard output and error are
-// collected together. The input (small enough for a pipe) is its standard
-// input, or /dev/null when empty.
-RunResult run_program(const std::vector<std::string>& args, int seconds = 30, const std::string& input = "") {
-    RunResult result;
-    int out[2];
-    if (pipe(out) != 0) return result;
-    int in[2] = {-1, -1};
-    if (!input.empty()) {
-        if (pipe(in) != 0) return result;
-        if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) return result;
-        close(in[1]);
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(out[0]);
-        close(out[1]);
-        const int devnull = in[0] >= 0 ? in[0] : open("/dev/null", O_RDONLY);
-        if (devnull >= 0) dup2(devnull, 0);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    if (in[0] >= 0) close(in[0]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, 100) > 0) {
-            char chunk[4096];
-            const ssize_t n = read(out[0], chunk, sizeof chunk);
-            if (n <= 0) break;
-            result.output.append(chunk, static_cast<size_t>(n));
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            break;
-        }
-    }
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-}
+using RunResult = corvane_test::ProgramResult;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -120,7 +66,7 @@ class QeToolTest : public ::testing::Test {
 
     RunResult Qe(std::vector<std::string> args, const std::string& input = "") {
         args.insert(args.begin(), Bin("qe"));
-        return run_program(args, 30, input);
+        return corvane_test::run_program(args, {.input = input, .timeout_ms = 30000});
     }
 
     // Starts demo_app as instance 0 and waits until it answers commands.

@@ -1,63 +1,182 @@
-// Runs a program to its end with a bound on its time, collecting standard
-// output and error together.
+// Runs real programs from tests: run_program waits for a program's end
+// with a bound on its time and collects its output; spawn_program starts
+// one in the background. The environment of the child is this process's
+// with the given changes; the test's own environment is left alone. No
+// shell is involved: arguments reach the program as they are.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace corvane_test {
 
-struct RunResult {
-    int exit_code = -1;  // 128 + signal when it was killed
-    std::string output;
+// Changes to the environment: each (name, value) is set (an empty value
+// too).
+using EnvChanges = std::vector<std::pair<std::string, std::string>>;
+
+struct ProgramOptions {
+    std::string input{};          // standard input; empty: /dev/null
+    EnvChanges env{};             // on top of this process's environment
+    int timeout_ms = 30000;       // then the program (and its process group) is killed
+    bool error_to_output = true;  // standard error joins the output; else it goes to /dev/null
 };
 
-// args[0] is the program's path; standard input is /dev/null. A program
-// still running after `seconds` is killed.
-inline RunResult run_program(const std::vector<std::string>& args, int seconds = 30) {
-    RunResult result;
-    int out[2];
-    if (pipe(out) != 0) return result;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(out[0]);
-        close(out[1]);
-        const int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0) dup2(devnull, 0);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, 100) > 0) {
-            char chunk[4096];
-            const ssize_t n = read(out[0], chunk, sizeof chunk);
-            if (n <= 0) break;
-            result.output.append(chunk, static_cast<size_t>(n));
+struct ProgramResult {
+    int exit_code = -1;  // exit status; 128 + the signal that ended it; -1 when it did not start
+    std::string output;  // standard output (and error)
+    bool timed_out = false;
+};
+
+namespace detail {
+
+// This process's environment with `changes` applied, as NAME=value texts.
+inline std::vector<std::string> changed_environment(const EnvChanges& changes) {
+    std::vector<std::string> entries;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const auto& [name, value] : changes) {
+            if (entry.compare(0, name.size() + 1, name + "=") == 0) replaced = true;
         }
+        if (!replaced) entries.push_back(entry);
+    }
+    for (const auto& [name, value] : changes) entries.push_back(name + "=" + value);
+    return entries;
+}
+
+inline std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (std::string& t : texts) out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+inline int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+// Starts `args` (argv[0] a path, or a name looked up in PATH) with the
+// given standard descriptors (-1: inherited) in a process group of its own
+// when `own_group`. The pid, or -1.
+inline pid_t spawn(std::vector<std::string> args, const EnvChanges& env, int in, int out, int err, bool own_group) {
+    if (args.empty()) return -1;
+    std::vector<std::string> env_texts = changed_environment(env);
+    std::vector<char*> argv = pointers(args);
+    std::vector<char*> envp = pointers(env_texts);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
+    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
+    if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (own_group) {
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// A descriptor closed at the end of its scope.
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+  private:
+    int fd_;
+};
+
+}  // namespace detail
+
+// Runs `args` to its end (at most options.timeout_ms) and collects what it
+// writes. On time-out the program's process group is killed.
+inline ProgramResult run_program(const std::vector<std::string>& args, const ProgramOptions& options = {}) {
+    ProgramResult result;
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
+    detail::Fd out_read(pipe_fds[0]), out_write(pipe_fds[1]);
+    detail::Fd in_read, in_write;
+    if (options.input.empty()) {
+        in_read.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    } else {
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
+        in_read.reset(pipe_fds[0]);
+        in_write.reset(pipe_fds[1]);
+        ::fcntl(in_write.get(), F_SETFL, O_NONBLOCK);
+    }
+    detail::Fd null_out(options.error_to_output ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    const int err = options.error_to_output ? out_write.get() : null_out.get();
+    const pid_t pid = detail::spawn(args, options.env, in_read.get(), out_write.get(), err, true);
+    if (pid < 0) return result;
+    out_write.reset();
+    in_read.reset();
+    null_out.reset();
+
+    size_t written = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
+    while (out_read.get() >= 0) {
         if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
+            result.timed_out = true;
+            ::kill(-pid, SIGKILL);
             break;
         }
+        pollfd polls[2] = {{out_read.get(), POLLIN, 0}, {in_write.get(), POLLOUT, 0}};
+        if (::poll(polls, in_write.get() >= 0 ? 2 : 1, 100) <= 0) continue;
+        if (in_write.get() >= 0 && (polls[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+            const ssize_t n = ::write(in_write.get(), options.input.data() + written, options.input.size() - written);
+            if (n > 0) written += static_cast<size_t>(n);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) written = options.input.size();  // it stopped reading
+            if (written == options.input.size()) in_write.reset();
+        }
+        if (polls[0].revents != 0) {
+            char chunk[4096];
+            const ssize_t n = ::read(out_read.get(), chunk, sizeof chunk);
+            if (n > 0) {
+                result.output.append(chunk, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                out_read.reset();  // every writer has gone
+            }
+        }
     }
-    close(out[0]);
+    // Its output is closed; the end follows (bounded, then killed).
     int status = 0;
-    waitpid(pid, &status, 0);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    for (;;) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (r < 0) return result;
+        if (std::chrono::steady_clock::now() > deadline) {
+            result.timed_out = true;
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        ::usleep(5000);
+    }
+    result.exit_code = detail::exit_code_of(status);
     return result;
 }
 
@@ -74,6 +193,19 @@ inline std::vector<std::string> output_lines(const std::string& output) {
         start = end + 1;
     }
     return lines;
+}
+
+// Starts `args` in the background with the standard descriptors of this
+// process. Its pid (end it with kill_child or wait for it with wait_child
+// of test_support.h), or -1.
+inline pid_t spawn_program(const std::vector<std::string>& args, const EnvChanges& env = {}) {
+    return detail::spawn(args, env, -1, -1, -1, false);
+}
+
+// The arguments that run this test program again for the tests matching
+// `filter` only (a child with a role given in its environment).
+inline std::vector<std::string> this_test_program(const std::string& filter) {
+    return {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + filter};
 }
 
 }  // namespace corvane_test

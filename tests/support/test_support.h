@@ -119,6 +119,13 @@ inline pid_t unused_pid() {
     return pid;
 }
 
+// How often `part` occurs in `text` (overlapping occurrences count).
+inline size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 // Polls `condition` every 5 ms for at most `timeout_ms`.
 inline bool wait_until(const std::function<bool()>& condition, int timeout_ms = 20000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
