@@ -275,8 +275,8 @@ TEST_F(CommandE2ETest, StopProcessEndsTheTargetWithExitCodeZero) {
     EXPECT_EQ(status, 0);
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[1], "TST_SERVER instance 1 terminating as requested");
-    int wstatus = 0;
-    ASSERT_EQ(waitpid(server_, &wstatus, 0), server_);
+    const int wstatus = corvane_test::wait_child(server_);
+    ASSERT_NE(wstatus, -1) << "the server did not end";
     server_ = -1;
     ASSERT_TRUE(WIFEXITED(wstatus));
     EXPECT_EQ(WEXITSTATUS(wstatus), 0);
