@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/run_program.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -112,15 +113,14 @@ class QevConfigDriverTest : public ::testing::Test {
         return outcome;
     }
 
-    // Runs a program as such a child (its exit status and output).
-    Outcome Run(std::vector<std::string> args) {
-        return Call([&] {
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            return 127;
-        });
+    // Runs a program in the environment of such a child (its exit status
+    // and output).
+    Outcome Run(const std::vector<std::string>& args) {
+        const corvane_test::ProgramResult r = corvane_test::run_program(
+            args, {.env = {{"CORVANE_STANDIN_RECORD", Record()},
+                           {"PATH", std::string(CORVANE_STANDINS_DIR) + ":" + std::getenv("PATH")}},
+                   .timeout_ms = 20000});
+        return {r.exit_code, r.output};
     }
 
     std::string Record() const { return inst_.path("record.txt"); }
@@ -135,7 +135,7 @@ class QevConfigDriverTest : public ::testing::Test {
     std::string registry_;
 };
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using corvane_test::contains;
 
 TEST_F(QevConfigDriverTest, ExportsExactlyTheNineEntryPointsAndNeedsNoOtherDeliverable) {
     Outcome nm = Run({"nm", "-D", "--defined-only", QEV_CONFIG_LIBRARY});

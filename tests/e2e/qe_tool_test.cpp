@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 using RunResult = corvane_test::ProgramResult;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using corvane_test::contains;
 
 // Message definitions of a small subsystem, read when the MIB is created.
 constexpr const char kTestMdf[] =

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,20 @@ TEST(RunProgram, InputOutputExitCodeAndEnvironment) {
     }
     // The test's own environment is left alone.
     EXPECT_EQ(std::getenv("CORVANE_RUN_TEST"), nullptr);
+}
+
+// A name without a '/' is looked up in the PATH the program gets, not in
+// the test's own.
+TEST(RunProgram, NameIsFoundInTheChildsPath) {
+    corvane_test::TempDir dir;
+    const std::string script = dir.write("corvane-hello", "#!/bin/sh\necho hello \"$1\"\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const std::string path = dir.root() + ":" + std::getenv("PATH");
+    ProgramResult r = run_program({"corvane-hello", "x"}, {.env = {{"PATH", path}}});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, "hello x\n");
+    r = run_program({"corvane-hello"});
+    EXPECT_EQ(r.exit_code, -1);
 }
 
 // A program that outlives its bound is killed with what it started, and

@@ -2,7 +2,8 @@
 // with a bound on its time and collects its output; spawn_program starts
 // one in the background. The environment of the child is this process's
 // with the given changes; the test's own environment is left alone. No
-// shell is involved: arguments reach the program as they are.
+// shell is involved: arguments reach the program as they are, and a
+// program name without a '/' is looked up in the child's PATH.
 #pragma once
 
 #include <fcntl.h>
@@ -67,12 +68,33 @@ inline std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 inline int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
-// Starts `args` (argv[0] a path, or a name looked up in PATH) with the
-// given standard descriptors (-1: inherited) in a process group of its own
-// when `own_group`. The pid, or -1.
+// argv[0] as it is when it holds a '/', else the first executable of that
+// name in the PATH the child will have; empty when there is none.
+inline std::string program_path(const std::string& name, const std::vector<std::string>& env_texts) {
+    if (name.find('/') != std::string::npos) return name;
+    std::string path = "/usr/local/bin:/usr/bin:/bin";
+    for (const std::string& entry : env_texts) {
+        if (entry.compare(0, 5, "PATH=") == 0) path = entry.substr(5);
+    }
+    for (size_t start = 0; start <= path.size();) {
+        size_t colon = path.find(':', start);
+        if (colon == std::string::npos) colon = path.size();
+        const std::string dir = colon > start ? path.substr(start, colon - start) : ".";
+        const std::string candidate = dir + "/" + name;
+        if (!name.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = colon + 1;
+    }
+    return {};
+}
+
+// Starts `args` (argv[0] a path, or a name looked up in the child's PATH)
+// with the given standard descriptors (-1: inherited) in a process group
+// of its own when `own_group`. The pid, or -1.
 inline pid_t spawn(std::vector<std::string> args, const EnvChanges& env, int in, int out, int err, bool own_group) {
     if (args.empty()) return -1;
     std::vector<std::string> env_texts = changed_environment(env);
+    const std::string image = program_path(args[0], env_texts);
+    if (image.empty()) return -1;
     std::vector<char*> argv = pointers(args);
     std::vector<char*> envp = pointers(env_texts);
     posix_spawn_file_actions_t actions;
@@ -87,7 +109,7 @@ inline pid_t spawn(std::vector<std::string> args, const EnvChanges& env, int in,
         posix_spawnattr_setpgroup(&attr, 0);
     }
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid, image.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;

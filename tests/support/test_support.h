@@ -119,6 +119,9 @@ inline pid_t unused_pid() {
     return pid;
 }
 
+// True when `part` occurs in `text`.
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 // How often `part` occurs in `text` (overlapping occurrences count).
 inline size_t count_of(const std::string& text, const std::string& part) {
     size_t n = 0;
