@@ -29,6 +29,7 @@ TEST(RunProgram, InputOutputExitCodeAndEnvironment) {
         {"input passes through", {"cat"}, {.input = "one\ntwo\n"}, 0, "one\ntwo\n"},
         {"large input", {"cat"}, {.input = big}, 0, big},
         {"no input is /dev/null", {"cat"}, {}, 0, ""},
+        {"input it never reads", {"true"}, {.input = big}, 0, ""},
         {"arguments reach it unchanged", {"echo", "a b", "$HOME", "'q'"}, {}, 0, "a b $HOME 'q'\n"},
         {"environment set", {"printenv", "CORVANE_RUN_TEST"}, {.env = {{"CORVANE_RUN_TEST", "v 1"}}}, 0, "v 1\n"},
         {"empty value is set", {"printenv", "CORVANE_RUN_TEST"}, {.env = {{"CORVANE_RUN_TEST", ""}}}, 0, "\n"},

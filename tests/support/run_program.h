@@ -155,8 +155,10 @@ inline ProgramResult run_program(const std::vector<std::string>& args, const Pro
     const pid_t pid = detail::spawn(args, options.env, in_read.get(), out_write.get(), err, true);
     if (pid < 0) return result;
     out_write.reset();
-    in_read.reset();
     null_out.reset();
+    // The read end of the input stays open here until all input is written:
+    // a program that ends without reading it then costs no SIGPIPE.
+    if (in_write.get() < 0) in_read.reset();
 
     size_t written = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
@@ -171,8 +173,10 @@ inline ProgramResult run_program(const std::vector<std::string>& args, const Pro
         if (in_write.get() >= 0 && (polls[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
             const ssize_t n = ::write(in_write.get(), options.input.data() + written, options.input.size() - written);
             if (n > 0) written += static_cast<size_t>(n);
-            if (n < 0 && errno != EAGAIN && errno != EINTR) written = options.input.size();  // it stopped reading
-            if (written == options.input.size()) in_write.reset();
+            if (written == options.input.size()) {
+                in_write.reset();
+                in_read.reset();
+            }
         }
         if (polls[0].revents != 0) {
             char chunk[4096];
