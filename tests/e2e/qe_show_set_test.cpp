@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using corvane_test::output_lines;
 using RunResult = corvane_test::ProgramResult;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using corvane_test::contains;
 
 std::string format(const char* f, int a, const char* b, int c, char d, const char* e) {
     char line[160];
@@ -67,16 +67,8 @@ class QeShowSetTest : public ::testing::Test {
     }
 
     void StartDemo() {
-        demo_ = fork();
-        ASSERT_GE(demo_, 0);
-        if (demo_ == 0) {
-            const int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, 0);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            execl(Bin("demo_app").c_str(), "demo_app", "0", static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        demo_ = corvane_test::spawn_program({Bin("demo_app"), "0"}, {}, true);
+        ASSERT_GT(demo_, 0);
         for (int i = 0; i < 100; ++i) {
             if (Qe({"DEMO_APP", "SHOW", "VERSION"}).exit_code == 0) {
                 slot_ = SlotOf("DEMO_APP");

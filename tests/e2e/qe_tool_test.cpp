@@ -71,16 +71,8 @@ class QeToolTest : public ::testing::Test {
 
     // Starts demo_app as instance 0 and waits until it answers commands.
     void StartDemo() {
-        demo_ = fork();
-        ASSERT_GE(demo_, 0);
-        if (demo_ == 0) {
-            const int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, 0);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            execl(Bin("demo_app").c_str(), "demo_app", "0", static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        demo_ = corvane_test::spawn_program({Bin("demo_app"), "0"}, {}, true);
+        ASSERT_GT(demo_, 0);
         for (int i = 0; i < 100; ++i) {
             if (Qe({"DEMO_APP", "SHOW", "VERSION"}).exit_code == 0) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

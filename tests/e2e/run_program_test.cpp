@@ -64,6 +64,26 @@ TEST(RunProgram, NameIsFoundInTheChildsPath) {
     EXPECT_EQ(r.exit_code, -1);
 }
 
+// A background program gets its environment changes; a quiet one has
+// /dev/null as its standard input and output.
+TEST(SpawnProgram, StartsInTheBackgroundWithItsEnvironment) {
+    struct Case {
+        bool quiet;
+        const char* check;
+    };
+    for (const Case& c : {Case{false, "test \"$CORVANE_SPAWN_TEST\" = yes"},
+                          Case{true,
+                               "test \"$CORVANE_SPAWN_TEST\" = yes && test -c /dev/stdin && "
+                               "test /dev/stdout -ef /dev/null && test /dev/stderr -ef /dev/null"}}) {
+        const pid_t pid = corvane_test::spawn_program({"sh", "-c", c.check}, {{"CORVANE_SPAWN_TEST", "yes"}}, c.quiet);
+        ASSERT_GT(pid, 0);
+        const int status = corvane_test::wait_child(pid, 10000);
+        if (status == -1) corvane_test::kill_child(pid);
+        EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.check;
+    }
+    EXPECT_EQ(corvane_test::spawn_program({"/nonexistent/corvane-program"}), -1);
+}
+
 // A program that outlives its bound is killed with what it started, and
 // what it wrote until then is kept.
 TEST(RunProgram, TimeOutKillsTheProgramAndItsChildren) {

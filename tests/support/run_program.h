@@ -222,10 +222,13 @@ inline std::vector<std::string> output_lines(const std::string& output) {
 }
 
 // Starts `args` in the background with the standard descriptors of this
-// process. Its pid (end it with kill_child or wait for it with wait_child
-// of test_support.h), or -1.
-inline pid_t spawn_program(const std::vector<std::string>& args, const EnvChanges& env = {}) {
-    return detail::spawn(args, env, -1, -1, -1, false);
+// process, or with all three on /dev/null when `quiet`. Its pid (end it
+// with kill_child or wait for it with wait_child of test_support.h), or -1.
+inline pid_t spawn_program(const std::vector<std::string>& args, const EnvChanges& env = {}, bool quiet = false) {
+    if (!quiet) return detail::spawn(args, env, -1, -1, -1, false);
+    detail::Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (null.get() < 0) return -1;
+    return detail::spawn(args, env, null.get(), null.get(), null.get(), false);
 }
 
 // The arguments that run this test program again for the tests matching
