@@ -1,5 +1,6 @@
 // zep's settings, queue limits and command line, and the real program's
 // usage text.
+#include "tests/support/run_program.h"
 #include "tests/support/test_support.h"
 #include "zep_exe/zep_args.h"
 #include "zep_exe/zep_settings.h"
@@ -7,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -156,14 +159,12 @@ TEST(ZepArgs, SwitchesAndTheirErrors) {
 
 // Runs the real program with `args`; its standard output and exit code.
 static std::pair<std::string, int> run_zep(const std::string& args) {
-    std::string command = "timeout 20 " CORVANE_BIN_DIR "/zep " + args + " 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string out;
-    char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    int status = ::pclose(pipe);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    std::vector<std::string> argv{CORVANE_BIN_DIR "/zep"};
+    std::istringstream words(args);
+    for (std::string word; words >> word;) argv.push_back(word);
+    const corvane_test::ProgramResult r =
+        corvane_test::run_program(argv, {.timeout_ms = 20000, .error_to_output = false});
+    return {r.output, r.exit_code};
 }
 
 TEST(ZepProgram, UsageTextAndRolesThatCannotRunYet) {
