@@ -11,7 +11,6 @@
 #include "config/config_text.h"
 #include "drumvelle_common/str_util.h"
 #include "mib/mib_manager.h"
-#include "mib/mib_status.h"
 #include "base/qev_trace.h"
 
 namespace {

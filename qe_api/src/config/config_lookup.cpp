@@ -15,7 +15,6 @@
 #include "config/config_hooks.h"
 #include "config/config_registry.h"
 #include "config/config_text.h"
-#include "mib/mib_status.h"
 #include "oal/oal.h"
 #include "base/qev_trace.h"
 
