@@ -84,6 +84,21 @@ TEST(SpawnProgram, StartsInTheBackgroundWithItsEnvironment) {
     EXPECT_EQ(corvane_test::spawn_program({"/nonexistent/corvane-program"}), -1);
 }
 
+// Reading until the program's own end does not wait for what it started,
+// and keeps what it wrote.
+TEST(RunProgram, ReadUntilExitLeavesStartedProgramsRunning) {
+    corvane_test::TempDir dir;
+    const std::string pid_file = dir.path("child.pid");
+    const ProgramResult r = run_program({"sh", "-c", "sleep 60 & echo $! > " + pid_file + "; echo started; exit 3"},
+                                        {.timeout_ms = 20000, .read_until_exit = true});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.output, "started\n");
+    const pid_t child = static_cast<pid_t>(std::stol(corvane_test::read_file(pid_file)));
+    EXPECT_EQ(::kill(child, 0), 0) << "the started program lives on";
+    ::kill(child, SIGKILL);
+}
+
 // A program that outlives its bound is killed with what it started, and
 // what it wrote until then is kept.
 TEST(RunProgram, TimeOutKillsTheProgramAndItsChildren) {

@@ -19,60 +19,22 @@
 
 #include "mib/mib_manager.h"
 #include "mib/mib_records.h"
+#include "tests/support/run_program.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-    int exit_code = -1;
-    std::string output;
-};
+using RunResult = corvane_test::ProgramResult;
+using corvane_test::contains;
 
 // Runs a program (at most `seconds`), output and error collected together.
-// Its descendants may keep running, so the pipe is read only until the
+// Its descendants may keep running, so the output is read only until the
 // program itself has ended.
-RunResult run_program(const std::vector<std::string>& args, int seconds = 60) {
-    RunResult result;
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return result;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        const int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    int status = 0;
-    for (;;) {
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, 50) > 0) {
-            char chunk[4096];
-            const ssize_t n = read(out[0], chunk, sizeof chunk);
-            if (n > 0) result.output.append(chunk, static_cast<size_t>(n));
-            if (n > 0) continue;
-        }
-        if (waitpid(pid, &status, WNOHANG) == pid) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-    }
-    close(out[0]);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+RunResult run_to_exit(const std::vector<std::string>& args, int seconds = 60) {
+    return corvane_test::run_program(args, {.timeout_ms = seconds * 1000, .read_until_exit = true});
 }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 
@@ -106,7 +68,7 @@ class StartStopTest : public ::testing::Test {
 
     static std::string Bin(const char* name) { return std::string(CORVANE_BIN_DIR) + "/" + name; }
 
-    RunResult Qe(const std::string& command) { return run_program({Bin("qe"), command}); }
+    RunResult Qe(const std::string& command) { return run_to_exit({Bin("qe"), command}); }
 
     CMibDescriptor* Mib() {
         if (mib_ < 0) {
@@ -134,7 +96,7 @@ class StartStopTest : public ::testing::Test {
 
     // Brings the node up with qev_startup; the dispatcher's pid.
     pid_t StartNode() {
-        const RunResult r = run_program({Bin("qev_startup"), app_});
+        const RunResult r = run_to_exit({Bin("qev_startup"), app_});
         EXPECT_TRUE(contains(r.output, "Process QEV_DISPATCHER successfully created, pid = ")) << r.output;
         int32_t slot = 0;
         EXPECT_TRUE(corvane_test::wait_until(
@@ -297,7 +259,7 @@ TEST_F(StartStopTest, StartupTakesTheApplicationListAndAutostartSetting) {
     install_.set_env("QEV_STARTUP_APPL", app_);
     install_.set_env("QEV_STARTUP_AUTOSTART", "dispatcher");
     install_.set_env("QEV_APPL_NAME", app_ + "X");  // the starter's own MIB
-    const RunResult r = run_program({Bin("qev_startup")});
+    const RunResult r = run_to_exit({Bin("qev_startup")});
     EXPECT_TRUE(contains(r.output, "Process QEV_DISPATCHER successfully created")) << r.output;
     EXPECT_FALSE(contains(r.output, "QEV_MONITOR successfully created")) << r.output;
     int32_t slot = 0;

@@ -34,6 +34,9 @@ struct ProgramOptions {
     EnvChanges env{};             // on top of this process's environment
     int timeout_ms = 30000;       // then the program (and its process group) is killed
     bool error_to_output = true;  // standard error joins the output; else it goes to /dev/null
+    // Stop reading when the program itself has ended (what is already in the
+    // pipe is kept): programs it started may hold the output open for long.
+    bool read_until_exit = false;
 };
 
 struct ProgramResult {
@@ -161,6 +164,8 @@ inline ProgramResult run_program(const std::vector<std::string>& args, const Pro
     if (in_write.get() < 0) in_read.reset();
 
     size_t written = 0;
+    int status = 0;
+    bool ended = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
     while (out_read.get() >= 0) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -168,8 +173,16 @@ inline ProgramResult run_program(const std::vector<std::string>& args, const Pro
             ::kill(-pid, SIGKILL);
             break;
         }
+        if (options.read_until_exit && !ended && ::waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;  // one more pass takes what is already in the pipe
+            in_write.reset();
+            in_read.reset();
+        }
         pollfd polls[2] = {{out_read.get(), POLLIN, 0}, {in_write.get(), POLLOUT, 0}};
-        if (::poll(polls, in_write.get() >= 0 ? 2 : 1, 100) <= 0) continue;
+        if (::poll(polls, in_write.get() >= 0 ? 2 : 1, ended ? 0 : 100) <= 0) {
+            if (ended) break;
+            continue;
+        }
         if (in_write.get() >= 0 && (polls[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
             const ssize_t n = ::write(in_write.get(), options.input.data() + written, options.input.size() - written);
             if (n > 0) written += static_cast<size_t>(n);
@@ -189,8 +202,7 @@ inline ProgramResult run_program(const std::vector<std::string>& args, const Pro
         }
     }
     // Its output is closed; the end follows (bounded, then killed).
-    int status = 0;
-    for (;;) {
+    while (!ended) {
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid) break;
         if (r < 0) return result;
