@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_program.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -22,7 +23,7 @@ using corvane_test::wait_until;
 
 std::string Bin(const char* name) { return std::string(CORVANE_BIN_DIR) + "/" + name; }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using corvane_test::contains;
 
 // Starts a program with its output (and errors) going to a file.
 std::unique_ptr<Child> start(const std::vector<std::string>& args, const std::string& output) {
@@ -63,11 +64,9 @@ class QevDsiTest : public ::testing::Test {
     std::string Qe(const std::vector<std::string>& command, const std::string& target = "QEV_DSI") {
         std::vector<std::string> args = {Bin("qe"), target};
         args.insert(args.end(), command.begin(), command.end());
-        const std::string out = install_.path("qe.out");
-        fs::remove(out);
-        auto child = start(args, out);
-        EXPECT_NE(child->wait_exit(30000), -1);
-        return read_file(out);
+        const corvane_test::ProgramResult r = corvane_test::run_program(args, {.timeout_ms = 30000});
+        EXPECT_FALSE(r.timed_out);
+        return r.output;
     }
 
     void StartDsi(std::vector<std::string> extra = {}) {
