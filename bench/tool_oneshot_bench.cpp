@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "demo_app did not answer\n");
     } else {
         // What the tool prints, once, so that the timing is known to be of a real answer.
-        const corvane_test::RunResult shown = corvane_test::run_program({bin("qe"), "DEMO_APP", "SHOW", "VERSION"}, 10);
+        const corvane_test::ProgramResult shown =
+            corvane_test::run_program({bin("qe"), "DEMO_APP", "SHOW", "VERSION"}, {.timeout_ms = 10000});
         std::fprintf(stderr, "qe DEMO_APP SHOW VERSION (exit %d):\n%s", shown.exit_code, shown.output.c_str());
         benchmark::Initialize(&argc, argv);
         benchmark::RunSpecifiedBenchmarks();

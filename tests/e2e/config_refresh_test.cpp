@@ -39,9 +39,9 @@ class ConfigRefreshTest : public ::testing::Test {
     }
 
     // The real command tool against the application's MIB, time-bounded.
-    corvane_test::RunResult Qe(std::vector<std::string> args) {
+    corvane_test::ProgramResult Qe(std::vector<std::string> args) {
         args.insert(args.begin(), std::string(CORVANE_BIN_DIR) + "/qe");
-        return corvane_test::run_program(args, 30);
+        return corvane_test::run_program(args, {.timeout_ms = 30000});
     }
 
     corvane_test::TempInstallation install_{"ipc", "dat", "tmp"};
@@ -57,7 +57,7 @@ TEST_F(ConfigRefreshTest, ValuesRereadByTheToolAreSeenByTheNextLookup) {
     EXPECT_EQ(Get("REFRESH_LATE").first, -999011);
 
     install_.write("dat/qev_config.ini", "REFRESH_KEPT=second\nREFRESH_LATE=arrived\n");
-    const corvane_test::RunResult refreshed = Qe({"REFRESH", "CONFIGURATION"});
+    const corvane_test::ProgramResult refreshed = Qe({"REFRESH", "CONFIGURATION"});
     ASSERT_EQ(refreshed.exit_code, 0) << refreshed.output;
 
     EXPECT_EQ(Get("REFRESH_LATE"), std::make_pair(0, std::string("arrived")));
