@@ -834,7 +834,7 @@ TEST_F(QeToolTest, OperatorAttachesWhenApplicationsFillEverySlot) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_FALSE(contains(r.output, "No space for process")) << r.output;
 
-    r = run_program({Bin("demo_app"), "1"}, 10);
+    r = corvane_test::run_program({Bin("demo_app"), "1"}, {.timeout_ms = 10000});
     EXPECT_NE(r.exit_code, 0) << r.output;
     EXPECT_EQ(SlotOf("DEMO_APP", 1), 0);
 
