@@ -349,6 +349,12 @@ void log_create_history(int32_t lines) {
     if (lines > 0) g_history = std::make_unique<LogHistoryRing>(lines);
 }
 
+void log_forget_last_event_status() {
+    std::lock_guard<std::mutex> guard(g_repeat_lock);
+    g_last_code = 0;
+    g_last_sent = 0;
+}
+
 void log_set_repeat_interval(int32_t seconds) {
     std::lock_guard<std::mutex> guard(g_repeat_lock);
     g_repeat_interval = seconds;

@@ -139,6 +139,9 @@ void log_create_history(int32_t lines);
 
 // Sets the interval below which a repeated status code is not sent again.
 void log_set_repeat_interval(int32_t seconds);
+// Forgets the status code last sent as an event, so that its next repeat is
+// sent again (the monitor, after reporting a process's exit status).
+void log_forget_last_event_status();
 
 // The log core. mib_index and slot name the writing process (slot 0: no
 // filter, history, hook or event). `extra` is appended to every output line.

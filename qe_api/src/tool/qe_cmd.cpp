@@ -18,6 +18,7 @@
 #include "config/config_lookup.h"
 #include "drumvelle_common/str_util.h"
 #include "tool/ems_hooks.h"
+#include "control/monitor/monitor.h"
 #include "base/exit_code.h"
 #include "gen_op_api.h"
 #include "log/log_writer.h"
@@ -107,11 +108,12 @@ int32_t run_main_switch(const SwitchValues& v, std::vector<std::string>& words) 
     const SwitchRow& row = kSwitchTable[v.main_index];
     trace_commands(std::string("Execute main switch ") + row.name);
     switch (row.id) {
+        case kSwMonitor:
+            return monitor_switch(ems_flag());
         case kSwDispatcher:
             dispatcher_switch();
         case kSwStartup:
             return startup_switch(v.first, v.second, v.application, v.instance);
-        case kSwMonitor:
         case kSwExecLogger:
             respond(std::string("Error: switch -") + row.name + " is not available in this build");
             return kStatusNotAvailable;
