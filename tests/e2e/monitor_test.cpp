@@ -480,7 +480,9 @@ TEST_F(MonitorTest, EventsFromEightSendersArriveExactlyOnce) {
     ASSERT_TRUE(eventually([&] { return GateOpen(); }));
     std::vector<std::unique_ptr<corvane_test::Child>> senders;
     for (int s = 0; s < kSenders; ++s) {
-        senders.push_back(std::make_unique<corvane_test::Child>([s] {
+        senders.push_back(std::make_unique<corvane_test::Child>([this, s] {
+            // The sender attaches on its own, not through the test's connection.
+            ResetMibDescriptor(mib_get_descriptor(mib_));
             const std::string program = "SND" + std::to_string(s);
             if (qe_init("TST", program.c_str(), 0, nullptr) != 0) return 1;
             for (int i = 0; i < kEvents; ++i) {
