@@ -3,13 +3,16 @@
 # lays out a default installation in build/demo-node (its own root, IPC
 # directory, registry file, service directory and log directory), brings
 # the node up with the node starter qev_startup (which starts the
-# dispatcher), starts the sample application demo_app through the
+# dispatcher and the monitor), starts the sample application demo_app through the
 # dispatcher with START PROCESS, drives it with the command tool qe
 # (SHOW VERSION, SHOW STATUS, SHOW PROCESSES, SHOW PARAMETERS, REPORT
-# PARAMETERS INCLUDE ALL), stops it with STOP PROCESS and stops the
-# dispatcher. Before the stop, the DSI program qev_dsi runs one poll beside
-# demo_app (with the DSI tool stand-ins), answers LIST AGENTS and ends with
-# TERMINATE PROCESS OPTION CLEAN. No process is left behind.
+# PARAMETERS INCLUDE ALL), shows its events arriving in the monitor's log,
+# and stops it with STOP PROCESS. Before the stop, the DSI program qev_dsi
+# runs one poll beside demo_app (with the DSI tool stand-ins), answers LIST
+# AGENTS and ends with TERMINATE PROCESS OPTION CLEAN. demo_app is then
+# started again and killed with SIGKILL so that the monitor marks it in SHOW
+# PROCESSES, and the monitor and the dispatcher are stopped. No process is
+# left behind.
 set -euo pipefail
 cd "$(dirname "$0")"
 build=$PWD/build
@@ -46,6 +49,9 @@ export QEV_REGISTRY_FILE=$node/registry.reg
 export QEV_SERVICE_DIR=$node/services
 export QEV_LOG_DIR=$node/log
 export QEV_APPL_NAME=DEMO
+# Log lines of severity I and above are also sent as events, so demo_app's
+# "running" line travels through the MIB to the monitor.
+export QEV_PROC_EVT_SEV=I
 export PATH=$node/bin:$PATH
 export LD_LIBRARY_PATH=$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 qe=$node/bin/qe
@@ -90,6 +96,18 @@ if [ "$ready" != 1 ]; then
   echo "demo.sh: the dispatcher did not come up"
   exit 1
 fi
+for _ in $(seq 1 50); do
+  if timeout 10 "$qe" QEV_MONITOR SHOW VERSION >/dev/null 2>&1; then break; fi
+  sleep 0.2
+done
+monitor_log=$(ls "$node"/log/*qev_monitor*.log | head -1)
+# The events the monitor has written into its log (continuation lines joined).
+monitor_events() {
+  echo
+  echo "== events in the monitor's log ($monitor_log) $1"
+  sed -e ':a' -e 'N' -e '$!ba' -e 's/\n              / /g' "$monitor_log" |
+    grep -E 'Event sent to log file' | grep -E "$2" | sed 's/^\(.\{160\}\).*/\1.../' || true
+}
 
 # START PROCESS goes through the dispatcher, which creates demo_app.
 run qe .DEMO_APP START PROCESS
@@ -99,6 +117,8 @@ run qe DEMO_APP SHOW STATUS
 run qe '.*' SHOW PROCESSES
 run qe .DEMO_APP SHOW PARAMETERS
 run qe .DEMO_APP REPORT PARAMETERS INCLUDE ALL
+sleep 2
+monitor_events "from DEMO_APP" 'DEMO_APP'
 
 # The DSI program beside demo_app: one poll, LIST AGENTS, OPTION CLEAN.
 echo
@@ -134,6 +154,24 @@ wait "$dsi_pid" 2>/dev/null || true
 echo "qev_dsi ended; OPTION CLEAN left the logfile directory empty: [$(ls "$node/dsi")]"
 
 run qe .DEMO_APP STOP PROCESS WAIT -RUNNING TIMEOUT 10
+
+# Started again and killed with SIGKILL: the monitor finds it gone on its
+# next pass and marks it Alarm (exit status -999070).
+echo
+echo "== qe .DEMO_APP START PROCESS WAIT RUNNING TIMEOUT 10"
+out=$(timeout 60 "$qe" .DEMO_APP START PROCESS WAIT RUNNING TIMEOUT 10 2>&1) || true
+printf '%s\n' "$out"
+remember "$out"
+demo_pid=$(sed -n 's/.*successfully created, pid = \([0-9]*\).*/\1/p' <<<"$out" | tail -1)
+if [ -n "$demo_pid" ]; then
+  echo
+  echo "== kill -9 $demo_pid (demo_app)"
+  kill -9 "$demo_pid"
+  sleep 2.5
+  run qe '.*' SHOW PROCESSES
+  monitor_events "about the killed DEMO_APP" 'DEMO_APP.*(Alarm|999070)'
+fi
+run qe QEV_MONITOR TERMINATE PROCESS
 # The dispatcher ends on TERMINATE PROCESS, which OPTION KILL sends it.
 run qe .QEV_DISPATCHER STOP PROCESS OPTION KILL
 
