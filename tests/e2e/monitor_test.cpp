@@ -375,6 +375,27 @@ TEST_F(MonitorTest, CommandsStopRefusedTerminateEnds) {
     EXPECT_TRUE(contains(MonitorLog(), "text: Process terminated in mode Stopped"));
 }
 
+// When another process id appears in the monitor's slot, the monitor ends
+// after its pass, closes its central event file, and leaves the record to
+// the process that holds it now.
+TEST_F(MonitorTest, TakenOverSlotEndsTheMonitorAndKeepsTheNewOwnersRecord) {
+    install_.set_env("QEV_EMS_EVT_SEV", "I");
+    Program& monitor = StartMonitor();
+    ASSERT_TRUE(WaitMonitorUp());
+    Program other({"/bin/sleep", "30"}, install_.path("out.txt"));
+    CMibProcess* record = Record("QEV_MONITOR");
+    ASSERT_NE(record, nullptr);
+    {
+        CQEVMIBLock lock(mib_, __FILE__, __LINE__);
+        record->SetPid(other.pid());
+    }
+    EXPECT_EQ(monitor.wait_exit(20000), 0);
+    EXPECT_TRUE(contains(MonitorLog(), "This QEV_MONITOR is not the registered one, exiting"));
+    EXPECT_EQ(record->GetPid(), other.pid());
+    EXPECT_EQ(record->GetMode(), 8);
+    EXPECT_TRUE(contains(EventFile(), "Process started in mode Running"));  // flushed and closed
+}
+
 // A filtered class reaches neither the log nor the central event file, and
 // REFRESH FILTER reads the file again.
 TEST_F(MonitorTest, FilteredEventsAreDropped) {

@@ -275,7 +275,6 @@ int32_t monitor_main(int32_t ems_flag) {
     int32_t agent_mib_index = -1;
     int32_t reconnect_countdown = -1;
     int32_t stopping_countdown = -1;
-    bool ended_normally = false;
     const std::string& application = qe::node_record().application;
 
     if (status >= 0) {
@@ -383,12 +382,13 @@ int32_t monitor_main(int32_t ems_flag) {
             break;
         }
     }
-    ended_normally = status == 0 && !taken_over;
-    (void)ended_normally;
     // The central event file is closed on every way out, also when the slot
     // was taken over, so that its last lines are never lost.
     st->central_event_file.reset();
     if (st->ems_mode && st->ems_connected && hooks.close_connection != nullptr) hooks.close_connection();
+    // The slot belongs to another process now: detaching must not write the
+    // exit status and final mode into that process's record.
+    if (taken_over) qe::process_identity().current_slot = 0;
     qe_exit(status);
     InternalState::Destroy();
     return status;
