@@ -3,8 +3,8 @@
 # lays out a default installation in build/demo-node (its own root, IPC
 # directory, registry file, service directory and log directory), brings
 # the node up with the node starter qev_startup (which starts the
-# dispatcher and the monitor), starts the sample application demo_app through the
-# dispatcher with START PROCESS, drives it with the command tool qe
+# dispatcher and the monitor), starts the sample application demo_app
+# through the dispatcher with START PROCESS, drives it with the command tool qe
 # (SHOW VERSION, SHOW STATUS, SHOW PROCESSES, SHOW PARAMETERS, REPORT
 # PARAMETERS INCLUDE ALL), shows its events arriving in the monitor's log,
 # and stops it with STOP PROCESS. Before the stop, the DSI program qev_dsi
