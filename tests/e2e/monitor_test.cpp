@@ -363,6 +363,8 @@ TEST_F(MonitorTest, CommandsStopRefusedTerminateEnds) {
     EXPECT_TRUE(contains(Qe({"QEV_MONITOR", "SWITCH", "EVENTFILE"}),
                          "Central Event File not enabled, QEV_EMS_EVT_SEV not set"));
     EXPECT_TRUE(contains(Qe({"QEV_MONITOR", "REFRESH", "FILTER"}), "Successfully read 0 event classes"));
+    EXPECT_TRUE(contains(Qe({"QEV_MONITOR", "SHOW", "CONFIGURATION", "IDENTITY", "QEV_LOG_DIR"}),
+                         "QEV_LOG_DIR=" + install_.path("log")));
     EXPECT_TRUE(contains(Qe({"QEV_MONITOR", "STOP", "PROCESS"}),
                          "Error: QEV_MONITOR instance 0 terminates only with TERMINATE PROCESS"));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));

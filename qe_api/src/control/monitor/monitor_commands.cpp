@@ -12,6 +12,7 @@
 #include "mib/mib_parameter.h"
 #include "params/param_api.h"
 #include "tool/tool_context.h"
+#include "tool/tool_executors.h"
 
 namespace {
 
@@ -135,14 +136,17 @@ int32_t switch_eventfile(cmd_command_t*) {
     return 0;
 }
 
-const cmd_object_t kShowObjects[] = {{"VERSION", show_version}, {"COMMANDS", show_commands}};
+// SHOW CONFIGURATION is the command tool's: the monitor has no target process,
+// so it lists the matching configuration variables.
+const cmd_object_t kShowObjects[] = {
+    {"VERSION", show_version}, {"CONFIGURATION", show_configuration}, {"COMMANDS", show_commands}};
 const cmd_object_t kTerminateObjects[] = {{"PROCESS", terminate}};
 const cmd_object_t kStopObjects[] = {{"PROCESS", stop}};
 const cmd_object_t kRefreshObjects[] = {{"FILTER", refresh_filter}};
 const cmd_object_t kEventsObjects[] = {{"OFF", events_off}, {"ON", events_on}};
 const cmd_object_t kSwitchObjects[] = {{"EVENTFILE", switch_eventfile}};
 const cmd_verb_t kMonitorTable[] = {
-    {"SHOW", kShowObjects, 2},       {"TERMINATE", kTerminateObjects, 1}, {"STOP", kStopObjects, 1},
+    {"SHOW", kShowObjects, 3},       {"TERMINATE", kTerminateObjects, 1}, {"STOP", kStopObjects, 1},
     {"REFRESH", kRefreshObjects, 1}, {"EVENTS", kEventsObjects, 2},       {"SWITCH", kSwitchObjects, 1},
 };
 
