@@ -64,6 +64,11 @@ inline constexpr int32_t kStatusFileNotOpened = -999012;
 inline constexpr int32_t kStatusLogNotOpened = -999020;
 inline constexpr int32_t kStatusVersionMissing = -999078;  // version or MIB sizing values not found
 inline constexpr int32_t kStatusSharedMemoryFailed = -999111;
+inline constexpr int32_t kStatusSharedMemoryNotCreated = -999112;
+inline constexpr int32_t kStatusSharedMemoryNoEntry = -999115;  // area created, never committed
+inline constexpr int32_t kStatusMemLogSyntax = -999116;         // memory-log configuration refused
+inline constexpr int32_t kStatusMemLogLost = -999117;           // log lines lost in a full area
+inline constexpr int32_t kStatusMemLogNoArea = -999106;         // memory-log order names no area
 inline constexpr int32_t kStatusEventRepeatsSuppressed = 999109;
 
 // Command tool switches.

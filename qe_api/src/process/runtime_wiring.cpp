@@ -9,7 +9,11 @@
 #include "config/config_hooks.h"
 #include "drumvelle_common/runtime_hooks.h"
 #include "events/event_send.h"
+#include "commands/module_callbacks.h"
 #include "log/log_writer.h"
+#include "log/memlog_area.h"
+#include "mib/mib_manager.h"
+#include "oal/shm_area.h"
 #include "mib/mib_records.h"
 #include "params/param_api.h"
 #include "process/attach.h"
@@ -38,6 +42,10 @@ void config_msgtext_hook(int32_t code, char* buffer, int32_t size) {
     if (qe_msgtext(code, buffer, size) != 0 && size > 0) buffer[0] = '\0';
 }
 
+int32_t shm_lock() { return mib_lock(mib_current_index()); }
+int32_t shm_unlock() { return mib_unlock(mib_current_index()); }
+void install_memlog_module() { module_callbacks().Add("QEV_MEMLOG", 0, qev_memlog_client_cb); }
+
 void wire() {
     // The common helper classes read their settings through the runtime.
     common_set_config_lookup(qe_getconfig);
@@ -46,6 +54,15 @@ void wire() {
     // parameters and the event limits through their hand-offs.
     register_command_handoffs();
     register_param_handoffs();
+
+    // Memory logging: areas change under the current MIB's mutex; attach
+    // finds the process's area and installs the QEV_MEMLOG module.
+    shm_set_sync_hooks(shm_lock, shm_unlock);
+    AttachHandoffs memlog;
+    memlog.memlog_area_number = memlog_area_number;
+    memlog.memlog_attach = memlog_attach_number;
+    memlog.install_memlog_module = install_memlog_module;
+    attach_set_handoffs(memlog);
 
     // The log writer asks the MIB about records and sends events.
     log_set_record_query(record_view);

@@ -27,6 +27,7 @@
 #include "qe_api.h"
 #include "base/qev_trace.h"
 #include "control/dispatcher/dispatcher.h"
+#include "control/memlog/memlog.h"
 #include "control/startup/startup.h"
 #include "tool/tool_context.h"
 #include "tool/tool_language.h"
@@ -115,6 +116,8 @@ int32_t run_main_switch(const SwitchValues& v, std::vector<std::string>& words) 
         case kSwStartup:
             return startup_switch(v.first, v.second, v.application, v.instance);
         case kSwExecLogger:
+            memlogger_switch();
+        case kSwMonitor:
             respond(std::string("Error: switch -") + row.name + " is not available in this build");
             return kStatusNotAvailable;
         case kSwConfiguration: {
