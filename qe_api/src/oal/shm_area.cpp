@@ -100,6 +100,12 @@ int32_t build_section(ShMemHandle* handle, uint32_t size) {
     int32_t status = kStatusSharedMemoryNotCreated;
     for (int32_t bump = 0; bump < 1000; ++bump) {
         name = unique_section_name(bump);
+        // A name of this object's entries is not given again, even when
+        // nobody holds its section any more.
+        bool listed = false;
+        for (const ShMemEntry& e : admin->entries)
+            listed = listed || trimmed(e.section_name, kShmSectionNameSize) == name;
+        if (listed) continue;
         void* mem = nullptr;
         int32_t created = 0;
         status = oal_create_shared_memory(name.c_str(), size, &mem, &created, &handle->data_map);
