@@ -1,0 +1,433 @@
+// Memory logging with the real programs: the logger (qe -execlogger), writer
+// processes that log what they are told, and qe driving both, in an
+// installation of the test's own. Every process a test started is ended.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/exit_code.h"
+#include "base/status.h"
+#include "log/memlog_area.h"
+#include "mib/mib_manager.h"
+#include "mib/mib_records.h"
+#include "oal/shm_area.h"
+#include "tests/support/run_program.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvane_test::RunResult;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string bin(const char* name) { return std::string(CORVANE_BIN_DIR) + "/" + name; }
+
+// A child with its standard input and output on pipes (output may also go
+// to a file). Killed at the end unless it has ended.
+class Child {
+  public:
+    Child(const std::vector<std::string>& args, const std::string& output_file = "") {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            const int target = output_file.empty() ? out[1] : open(output_file.c_str(), O_WRONLY | O_CREAT, 0644);
+            dup2(target, 1);
+            dup2(target, 2);
+            std::vector<char*> argv;
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+    }
+    ~Child() {
+        if (in_ >= 0) close(in_);
+        if (out_ >= 0) close(out_);
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+    // Sends an order and waits (bounded) for its "ok".
+    bool Order(const std::string& order, int timeout_ms = 60000) {
+        const std::string line = order + "\n";
+        if (write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
+        return WaitFor("ok\n", timeout_ms);
+    }
+    // Sends an order without waiting.
+    void Send(const std::string& order) {
+        const std::string line = order + "\n";
+        ssize_t n = write(in_, line.data(), line.size());
+        (void)n;
+    }
+    bool WaitFor(const std::string& text, int timeout_ms = 20000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            const size_t at = seen_.find(text);
+            if (at != std::string::npos) {
+                seen_.erase(0, at + text.size());
+                return true;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            char chunk[1024];
+            const ssize_t n = read(out_, chunk, sizeof chunk);
+            if (n <= 0) return false;
+            seen_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    // Waits (bounded) for the end; the exit code, 128 + signal, or -1.
+    int Wait(int timeout_ms = 20000) {
+        const int status = corvane_test::wait_child(pid_, timeout_ms);
+        if (status == -1) return -1;
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
+    bool ended_ = false;
+    std::string seen_;
+};
+
+// The log records of a file: prefix and wrapping taken off, blanks removed
+// (the wrapping eats the blank it breaks at).
+std::vector<std::string> records(const std::string& path) {
+    std::vector<std::string> out;
+    for (const std::string& line : corvane_test::read_lines(path)) {
+        std::string text;
+        const bool continued = line.size() > 14 && line.compare(0, 14, std::string(14, ' ')) == 0;
+        const bool prefixed = line.size() >= 14 && line[4] == '-' && line[11] == '-' && line[13] == '-';
+        text = continued || prefixed ? line.substr(14) : line;
+        std::string packed;
+        for (char c : text)
+            if (c != ' ') packed += c;
+        if (continued && !out.empty())
+            out.back() += packed;
+        else
+            out.push_back(packed);
+    }
+    return out;
+}
+
+// The text the writer logs for line i of a burst, blanks removed.
+std::string burst_line(const std::string& tag, int i, int length) {
+    std::string t = tag + " " + std::to_string(i) + " ";
+    if (static_cast<int>(t.size()) > length) t.resize(static_cast<size_t>(length));
+    for (int k = static_cast<int>(t.size()); k < length; ++k) t += static_cast<char>('a' + k % 26);
+    std::string packed;
+    for (char c : t)
+        if (c != ' ') packed += c;
+    return packed;
+}
+
+class MemLogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        install_.write("registry.reg", "Windows Registry Editor Version 5.00\n");
+        app_ = "M" + std::to_string(getpid() % 1000000);
+        node_ = "";
+        install_.set_env("QEV_APPL_NAME", app_);
+        install_.set_env("QEV_LOG_TO_STDOUT", "NO");
+        install_.set_env("QEV_LOG_DIR", install_.path("log"));
+        install_.set_env("QEV_LOG_MEM_IDLE_POLL_INT", "50");
+        // Lines up to 2,000 characters stay one text (no wrapping).
+        install_.set_env("QEV_LOG_LINEWIDTH", "2000");
+        unsetenv("QEV_APPL_INSTANCE");
+        char host[256] = "";
+        gethostname(host, sizeof host);
+        node_ = host;
+        node_ = node_.substr(0, node_.find('.'));
+        for (char& c : node_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+
+    void TearDown() override {
+        children_.clear();
+        if (mib_ >= 0) {
+            if (CMibDescriptor* d = mib_get_descriptor(mib_)) {
+                for (int32_t slot = 1; slot <= d->view_.counts().processes; ++slot) {
+                    CMibProcess* p = d->view_.process(slot);
+                    if (!p->IsFree() && p->GetPid() > 0 && p->GetPid() != getpid()) kill(p->GetPid(), SIGKILL);
+                }
+                ResetMibDescriptor(d);
+            }
+        }
+    }
+
+    // The logger's own log files (a restart keeps the earlier one as a copy).
+    std::string LoggerLog() {
+        std::string text;
+        for (const auto& entry : fs::directory_iterator(install_.path("log")))
+            if (contains(entry.path().filename().string(), "qev_logger"))
+                text += corvane_test::read_file(entry.path().string());
+        return text;
+    }
+
+    void Config(const std::string& value) { install_.set_env("QEV_LOG_MEM_PROCESSES", value); }
+
+    std::string AreaFile(const std::string& identifier) {
+        std::string app = app_, id = identifier;
+        for (char& c : app) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return install_.path("log/" + app + "_" + id + "_" + node_ + ".log");
+    }
+
+    // Starts the logger and waits until its areas are set up.
+    Child* StartLogger(const std::string& first_area) {
+        children_.push_back(std::make_unique<Child>(std::vector<std::string>{bin("qe"), "-execlogger"}));
+        Child* logger = children_.back().get();
+        EXPECT_TRUE(corvane_test::wait_until(
+            [&] { return contains(corvane_test::read_file(AreaFile(first_area)), "QEV logger started"); }, 20000))
+            << LoggerLog();
+        ConnectMib();
+        return logger;
+    }
+
+    Child* StartWriter(const std::string& subsystem, const std::string& program) {
+        children_.push_back(
+            std::make_unique<Child>(std::vector<std::string>{bin("memlog_writer_app"), subsystem, program}));
+        Child* writer = children_.back().get();
+        EXPECT_TRUE(writer->WaitFor("attached\n"));
+        return writer;
+    }
+
+    void ConnectMib() {
+        if (mib_ >= 0) return;
+        int32_t index = -1;
+        if (ConnectMib_(index)) mib_ = index;
+    }
+    static bool ConnectMib_(int32_t& index) {
+        const char* app = getenv("QEV_APPL_NAME");
+        if (::ConnectMib(app, "", &index, true) != 0) return false;
+        mib_unlock(index);
+        return true;
+    }
+
+    // Waits until every line of the burst is in the file, whole.
+    bool BurstArrived(const std::string& file, const std::string& tag, int count, int length, int timeout_ms = 20000) {
+        return corvane_test::wait_until(
+            [&] {
+                std::map<std::string, int> seen;
+                for (const std::string& r : records(file)) ++seen[r];
+                for (int i = 0; i < count; ++i)
+                    if (seen[burst_line(tag, i, length)] != 1) return false;
+                return true;
+            },
+            timeout_ms);
+    }
+
+    RunResult Qe(const std::vector<std::string>& words) {
+        std::vector<std::string> args{bin("qe")};
+        args.insert(args.end(), words.begin(), words.end());
+        return corvane_test::run_program(args, 30);
+    }
+
+    corvane_test::TempInstallation install_{{"log", "ipc", "services"}};
+    std::string app_, node_;
+    int32_t mib_ = -1;
+    std::vector<std::unique_ptr<Child>> children_;
+};
+
+TEST_F(MemLogTest, TheLoggerDrainsAreasAndAnswersItsCommands) {
+    Config("WEB:APP_ONE,APP_TWO;DB:DB_ONE");
+    Child* logger = StartLogger("WEB");
+    EXPECT_TRUE(contains(corvane_test::read_file(AreaFile("WEB")),
+                         "QEV logger started for Log Area WEB, allocated 1000 slots/108028 bytes\n"));
+    EXPECT_TRUE(corvane_test::wait_until(
+        [&] { return contains(corvane_test::read_file(AreaFile("DB")), "QEV logger started for Log Area DB"); }));
+
+    Child* writer = StartWriter("APP", "ONE");
+    for (int length : {60, 91, 92, 93, 500, 1500}) {
+        const std::string tag = "L" + std::to_string(length);
+        ASSERT_TRUE(writer->Order("burst 5 " + std::to_string(length) + " " + tag));
+        EXPECT_TRUE(BurstArrived(AreaFile("WEB"), tag, 5, length)) << corvane_test::read_file(AreaFile("WEB"));
+    }
+
+    const RunResult dump = Qe({"QEV_LOGGER", "DUMPAREAS"});
+    EXPECT_TRUE(contains(dump.output, "Area WEB: \n - Logfilename " + AreaFile("WEB"))) << dump.output;
+    EXPECT_TRUE(contains(dump.output, "    CLogProcessInfo object: Area WEB - ProcessName APP_TWO")) << dump.output;
+    EXPECT_TRUE(contains(dump.output, "    CLogProcessInfo object: Area DB - ProcessName DB_ONE")) << dump.output;
+
+    const RunResult help = Qe({"QEV_LOGGER", "SHOW", "COMMANDS"});
+    EXPECT_TRUE(contains(help.output,
+                         "QEV_LOGGER - Available commands:\n"
+                         "DUMPAREAS         -- Dump all active logging areas\n"
+                         "SHOW COMMANDS     -- Displays this message\n"
+                         "SHOW VERSION      -- Displays the program version\n"
+                         "TERMINATE PROCESS -- Halts execution of the logger\n"
+                         "TERMINATE PROCESS -- Halts execution of the logger\n"))
+        << help.output;
+
+    EXPECT_TRUE(contains(Qe({"QEV_LOGGER", "STOP", "PROCESS"}).output,
+                         "Error: QEV_LOGGER instance 0 terminates only with TERMINATE PROCESS"));
+    // A first word of 600 characters is no command of the logger's.
+    Qe({"QEV_LOGGER", std::string(600, 'A')});
+    EXPECT_TRUE(
+        contains(Qe({"QEV_LOGGER", "TERMINATE", "PROCESS"}).output, "QEV_LOGGER instance 0 terminating as requested"));
+    EXPECT_EQ(logger->Wait(30000), 0);
+}
+
+TEST_F(MemLogTest, SetProcessMemlogMovesTheLogIntoAnAreaAndBack) {
+    Config("WEB:APP_ONE");
+    StartLogger("WEB");
+    Child* writer = StartWriter("APP", "TWO");
+    ASSERT_TRUE(writer->Order("line before-on"));
+    RunResult on = Qe({".APP_TWO", "SET", "PROCESS", "MEMLOG", "WEB"});
+    EXPECT_EQ(on.exit_code, 0) << on.output;
+    // The logger sends the order after it has answered.
+    EXPECT_TRUE(corvane_test::wait_until([&] {
+        return contains(corvane_test::read_file(AreaFile("WEB")), "(APP_TWO") ||
+               (writer->Order("line probe"), contains(corvane_test::read_file(AreaFile("WEB")), "probe"));
+    }));
+    ASSERT_TRUE(writer->Order("line after-on"));
+    EXPECT_TRUE(
+        corvane_test::wait_until([&] { return contains(corvane_test::read_file(AreaFile("WEB")), "after-on"); }));
+
+    RunResult off = Qe({".APP_TWO", "SET", "PROCESS", "MEMLOG", "OFF"});
+    EXPECT_EQ(off.exit_code, 0) << off.output;
+    ASSERT_TRUE(writer->Order("line after-off"));
+    EXPECT_TRUE(corvane_test::wait_until([&] {
+        for (const auto& entry : fs::directory_iterator(install_.path("log"))) {
+            const std::string text = corvane_test::read_file(entry.path().string());
+            if (contains(entry.path().filename().string(), "app_two") && contains(text, "after-off") &&
+                contains(text, "before-on") && !contains(text, "after-on"))
+                return true;
+        }
+        return false;
+    }));
+    EXPECT_FALSE(contains(corvane_test::read_file(AreaFile("WEB")), "after-off"));
+}
+
+TEST_F(MemLogTest, AFullRingNeverBlocksAWriterAndReportsTheLostLines) {
+    Config("WEB:APP_ONE");
+    Child* logger = StartLogger("WEB");
+    Child* writer = StartWriter("APP", "ONE");
+    ASSERT_TRUE(writer->Order("line ready"));
+    ASSERT_TRUE(corvane_test::wait_until([&] { return contains(corvane_test::read_file(AreaFile("WEB")), "ready"); }));
+    kill(logger->pid(), SIGSTOP);
+    const bool done = writer->Order("burst 1100 60 F", 30000);
+    kill(logger->pid(), SIGCONT);
+    ASSERT_TRUE(done);
+    // 999 lines fit, the last slot holds the marker for the other 101.
+    EXPECT_TRUE(BurstArrived(AreaFile("WEB"), "F", 999, 60));
+    EXPECT_TRUE(corvane_test::wait_until(
+        [&] { return contains(corvane_test::read_file(AreaFile("WEB")), "\n101 messages dropped\n"); }));
+    const std::vector<std::string> recs = records(AreaFile("WEB"));
+    EXPECT_EQ(std::count(recs.begin(), recs.end(), burst_line("F", 999, 60)), 0);
+    // The ring works again afterwards.
+    ASSERT_TRUE(writer->Order("line after-the-flood"));
+    EXPECT_TRUE(corvane_test::wait_until(
+        [&] { return contains(corvane_test::read_file(AreaFile("WEB")), "after-the-flood"); }));
+}
+
+TEST_F(MemLogTest, WritersKilledMidLineDoNotHarmTheOthers) {
+    Config("WEB:APP_*");
+    install_.set_env("QEV_LOG_MEM_SLOTS", "20000");
+    StartLogger("WEB");
+    Child* survivor = StartWriter("APP", "SURVIVOR");
+    std::vector<Child*> victims;
+    for (const char* name : {"VICTIM1", "VICTIM2", "VICTIM3"}) victims.push_back(StartWriter("APP", name));
+    for (Child* v : victims) v->Send("slow 1000000 700 V 1");
+    survivor->Send("slow 300 200 S 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    for (Child* v : victims) {
+        kill(v->pid(), SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    ASSERT_TRUE(survivor->WaitFor("ok\n", 60000));
+    EXPECT_TRUE(BurstArrived(AreaFile("WEB"), "S", 300, 200));
+    // Every record is one line of one writer: a survivor's line whole, a
+    // victim's line whole or cut where its writer died, none joined.
+    for (const std::string& r : records(AreaFile("WEB"))) {
+        if (r.size() < 2 || (r[0] != 'S' && r[0] != 'V') || !std::isdigit(static_cast<unsigned char>(r[1]))) continue;
+        const int i = std::atoi(r.c_str() + 1);
+        const std::string whole = burst_line(std::string(1, r[0]), i, r[0] == 'S' ? 200 : 700);
+        if (r[0] == 'S')
+            EXPECT_EQ(r, whole);
+        else
+            EXPECT_EQ(whole.compare(0, r.size(), r), 0) << r;
+    }
+    ASSERT_TRUE(survivor->Order("line still-logging"));
+    EXPECT_TRUE(
+        corvane_test::wait_until([&] { return contains(corvane_test::read_file(AreaFile("WEB")), "still-logging"); }));
+}
+
+TEST_F(MemLogTest, ARestartedLoggerDeliversWhatWasLoggedWhileItWasAway) {
+    Config("WEB:APP_ONE");
+    Child* first = StartLogger("WEB");
+    Child* writer = StartWriter("APP", "ONE");
+    ASSERT_TRUE(writer->Order("line before-crash"));
+    ASSERT_TRUE(
+        corvane_test::wait_until([&] { return contains(corvane_test::read_file(AreaFile("WEB")), "before-crash"); }));
+    kill(first->pid(), SIGKILL);
+    EXPECT_EQ(first->Wait(), 128 + SIGKILL);
+    ASSERT_TRUE(writer->Order("burst 50 150 R"));
+    StartLogger("WEB");
+    EXPECT_TRUE(BurstArrived(AreaFile("WEB"), "R", 50, 150)) << corvane_test::read_file(AreaFile("WEB"));
+    ASSERT_TRUE(writer->Order("line after-restart"));
+    EXPECT_TRUE(
+        corvane_test::wait_until([&] { return contains(corvane_test::read_file(AreaFile("WEB")), "after-restart"); }));
+}
+
+TEST_F(MemLogTest, BadInputIsRefused) {
+    // A configuration starting with ';' ends the logger with a failure.
+    Config(";A:APP_ONE");
+    const RunResult bad = Qe({"-execlogger"});
+    EXPECT_NE(bad.exit_code, 0);
+
+    Config("WEB:APP_ONE");
+    StartLogger("WEB");
+    Child* writer = StartWriter("APP", "ONE");
+    const RunResult no_area = Qe({"APP_ONE", "-module", "QEV_MEMLOG", "START_MEMLOG"});
+    EXPECT_EQ(no_area.exit_code, tool_exit_code(kStatusInvalidArgument)) << no_area.output;
+    const RunResult one_word = Qe({"QEV_LOGGER", "STARTMEMLOG", "5"});
+    EXPECT_TRUE(contains(one_word.output, "Logger got start command")) << one_word.output;
+    EXPECT_TRUE(corvane_test::wait_until([&] {
+        return contains(LoggerLog(), "Error, could not extract necessary area information");
+    })) << LoggerLog();
+
+    // A header overwritten with nonsense: the writer goes on, the logger
+    // starts the ring again and later lines arrive.
+    ShMemHandle area;
+    ShMemInit(&area);
+    char name[16];
+    ASSERT_EQ(GenerateName(app_.c_str(), "", 1, name, sizeof name), 0);
+    ASSERT_EQ(ShMemOpen(&area, name), 0);
+    ShMemAccess access{};
+    ASSERT_EQ(GetShMemPtr(&area, &access), 0);
+    std::memset(access.mem, 0x5a, kMemLogHeaderSize);
+    ASSERT_TRUE(writer->Order("burst 20 300 H"));
+    bool arrived = corvane_test::wait_until([&] {
+        writer->Order("line after-damage");
+        return contains(corvane_test::read_file(AreaFile("WEB")), "after-damage");
+    });
+    EXPECT_TRUE(arrived);
+    ShMemRelease(&area);
+    EXPECT_TRUE(contains(Qe({"QEV_LOGGER", "DUMPAREAS"}).output, "Area WEB"));
+}
+
+}  // namespace
