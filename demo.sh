@@ -52,6 +52,8 @@ export QEV_APPL_NAME=DEMO
 # Log lines of severity I and above are also sent as events, so demo_app's
 # "running" line travels through the MIB to the monitor.
 export QEV_PROC_EVT_SEV=I
+# demo_app logs through the memory-log area DEMO, which the logger drains.
+export QEV_LOG_MEM_PROCESSES=DEMO:DEMO_APP
 export PATH=$node/bin:$PATH
 export LD_LIBRARY_PATH=$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 qe=$node/bin/qe
@@ -109,6 +111,20 @@ monitor_events() {
     grep -E 'Event sent to log file' | grep -E "$2" | sed 's/^\(.\{160\}\).*/\1.../' || true
 }
 
+# The memory logger, detached, its output to a file; it sets up the area
+# DEMO and writes what demo_app logs into demo_demo_<node>.log.
+echo
+echo "== qe -execlogger (detached)"
+"$qe" -execlogger >"$node/log/qev_logger.out" 2>&1 </dev/null &
+pids+=("$!")
+area_log=
+for _ in $(seq 1 50); do
+  area_log=$(find "$node/log" -name "demo_demo_*.log" | head -1)
+  [ -n "$area_log" ] && grep -q "QEV logger started" "$area_log" && break
+  sleep 0.2
+done
+echo "area log: $area_log"
+
 # START PROCESS goes through the dispatcher, which creates demo_app.
 run qe .DEMO_APP START PROCESS
 run qe .DEMO_APP START PROCESS WAIT RUNNING TIMEOUT 10
@@ -154,6 +170,12 @@ wait "$dsi_pid" 2>/dev/null || true
 echo "qev_dsi ended; OPTION CLEAN left the logfile directory empty: [$(ls "$node/dsi")]"
 
 run qe .DEMO_APP STOP PROCESS WAIT -RUNNING TIMEOUT 10
+# demo_app's lines came through the area.
+sleep 1
+echo
+echo "== $area_log"
+cat "$area_log"
+run qe QEV_LOGGER DUMPAREAS
 
 # Started again and killed with SIGKILL: the monitor finds it gone on its
 # next pass and marks it Alarm (exit status -999070).
@@ -172,6 +194,7 @@ if [ -n "$demo_pid" ]; then
   monitor_events "about the killed DEMO_APP" 'DEMO_APP.*(Alarm|999070)'
 fi
 run qe QEV_MONITOR TERMINATE PROCESS
+run qe QEV_LOGGER TERMINATE PROCESS
 # The dispatcher ends on TERMINATE PROCESS, which OPTION KILL sends it.
 run qe .QEV_DISPATCHER STOP PROCESS OPTION KILL
 
