@@ -28,7 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using corvane_test::RunResult;
+using RunResult = corvane_test::ProgramResult;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -243,7 +243,7 @@ class MemLogTest : public ::testing::Test {
     RunResult Qe(const std::vector<std::string>& words) {
         std::vector<std::string> args{bin("qe")};
         args.insert(args.end(), words.begin(), words.end());
-        return corvane_test::run_program(args, 30);
+        return corvane_test::run_program(args, {.timeout_ms = 30000});
     }
 
     corvane_test::TempInstallation install_{{"log", "ipc", "services"}};

@@ -117,9 +117,6 @@ int32_t run_main_switch(const SwitchValues& v, std::vector<std::string>& words) 
             return startup_switch(v.first, v.second, v.application, v.instance);
         case kSwExecLogger:
             memlogger_switch();
-        case kSwMonitor:
-            respond(std::string("Error: switch -") + row.name + " is not available in this build");
-            return kStatusNotAvailable;
         case kSwConfiguration: {
             char value[512] = "";
             const int32_t status =
