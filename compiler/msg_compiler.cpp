@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -12,6 +13,8 @@
 #include "drumvelle_common/str_util.h"
 #include "msg_reader.h"
 #include "platform/directory.h"
+#include "ovo_upload.h"
+#include "ovo_writer.h"
 #include "msg_state.h"
 #include "qe_sub_info.h"
 #include "qev_settings.h"
@@ -49,6 +52,23 @@ bool output_set_usable() {
     return ok;
 }
 
+// Adds a written template file to the OVO server when no error was counted,
+// uploading is on and the import tool is there; a failed upload is an error.
+void upload_template(const std::string& base_name, const std::string& full_path) {
+    MessageCompilerState& st = msg_state();
+    if (st.errors > 0 || !st.upload) return;
+    if (find_importpolicies().empty()) return;
+    report_msg("Adding template file '" + full_path + "' to OVO Server...", kSevInfo, -1);
+    const std::string group = base_name + " - " + get_date_time(std::time(nullptr));
+    std::string result;
+    if (upload_template_file(result, full_path, group) == 0) {
+        report_msg("Done adding template file '" + base_name + "' to OVO Server!", kSevInfo, -1);
+        return;
+    }
+    msg_error(result, -1);
+    st.run_ok = false;
+}
+
 // The generators of one output set (per file, or once for the output name).
 // Nothing is written once an error was counted.
 void run_list_generators(const std::string& source_name) {
@@ -63,6 +83,12 @@ void run_list_generators(const std::string& source_name) {
     if (st.java) {
         write_java_message_class(source_name);
         write_mdf_and_c_header(source_name);
+    }
+    if (st.ovo_templates) {
+        std::string base_name, full_path;
+        write_ovo_templates(source_name, base_name, full_path);
+        st.symbols.clear();
+        upload_template(base_name, full_path);
     }
 }
 
@@ -198,11 +224,10 @@ bool qe_create_c_message_files(const MessageCompileOptions& o) {
     add_trailing_backslash(st.mdf_dir);
     st.run_ok = true;
 
-    if (ovo_templates) {
-        // The OVO build's template output is not part of this compiler.
-        msg_error("OVO message templates are not supported by this build!", -1);
-        return false;
-    }
+    st.template_name = o.template_name;
+    st.template_description = o.description;
+    st.group = o.group;
+    st.upload = o.upload;
     if (!load_base_numbers(o.base_text)) return false;
     if (documentation) {
         st.tree.reset(new (std::nothrow) qe_tree);

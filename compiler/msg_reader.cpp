@@ -7,6 +7,7 @@
 
 #include "drumvelle_common/str_util.h"
 #include "msg_state.h"
+#include "qev_settings.h"
 #include "qe_sub_info.h"
 #include "report.h"
 
@@ -629,6 +630,20 @@ void parse_message_file(const std::string& name) {
         msg_error(st.subsystem_word + " name '" + r.subsystem_name + "' too long. Max 4 characters are allowed!", -1);
         st.run_ok = false;
         return;
+    }
+    if (st.ovo_templates) {
+        // The framework's own subsystems belong to Corvane; any other needs
+        // an application name for its templates.
+        if (r.subsystem_name == "QEV" || r.subsystem_name == "ZEP") {
+            r.application_name = "Corvane";
+        } else if (qev_settings().application_name.empty() && r.application_name.empty()) {
+            msg_error(
+                "The APPLICATION name is missing! This can be specified via the APPLICATION tag directly in a MMF "
+                "file or via the -a switch!",
+                -1);
+            st.run_ok = false;
+            return;
+        }
     }
     const int index = find_sub_index(r.subsystem_name);
     if (index < 0) return;  // the prescan has reported it

@@ -26,6 +26,9 @@ void reset_msg_state() {
     st.java_version.clear();
     st.lower_case_names = false;
     st.ovo_templates = false;
+    st.template_name.clear();
+    st.template_description.clear();
+    st.group = st.upload = false;
     st.output_name.clear();
     st.output_dir.clear();
     st.mdf_dir.clear();

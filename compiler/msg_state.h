@@ -24,6 +24,10 @@ struct MessageCompilerState {
     std::string java_version;
     bool lower_case_names = false;
     bool ovo_templates = false;
+    std::string template_name;         // -n
+    std::string template_description;  // -des
+    bool group = false;                // -grp: a template-group file
+    bool upload = false;               // add each template file to the OVO server
     std::string output_name;
     std::string output_dir;  // ends with '/' or is empty
     std::string mdf_dir;     // ends with '/' or is empty

@@ -1,11 +1,14 @@
 #include "param_compiler.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <set>
 
 #include "drumvelle_common/str_util.h"
+#include "dsi_writer.h"
 #include "msg_reader.h"
 #include "msg_state.h"
 #include "param_reader.h"
@@ -21,8 +24,9 @@ struct OutputRun {
     ParamRunState& state;
     std::string output_dir;  // ends with '/' or is empty
 
-    bool c_output() const { return !o.documentation && !o.online_documentation && !o.java && !o.yot; }
-    bool needs_parameters() const { return c_output() || o.java || o.yot; }
+    bool dsi_output() const { return o.dsi_spec || o.mwa_alarms; }
+    bool c_output() const { return !o.documentation && !o.online_documentation && !o.java && !o.yot && !dsi_output(); }
+    bool needs_parameters() const { return c_output() || o.java || o.yot || dsi_output(); }
     bool any_output() const { return needs_parameters() || o.documentation || o.online_documentation; }
 };
 
@@ -63,11 +67,84 @@ bool check_code_names(const std::vector<ParamDef>& params, OutputRun& run) {
     return ok;
 }
 
+// The DSI class specifications and MeasureWare alarm files, one set per
+// instance when instances were asked for.
+void write_dsi_files(ParamRecords& records, OutputRun& run, const std::string& stem, const std::string& date_time) {
+    const ParameterCompileOptions& o = run.o;
+    const QevSettings& s = qev_settings();
+    const std::string facility = records.facility.empty() ? run.state.facility : records.facility;
+    const std::string class_name = o.dsi_class_name.empty() ? facility : o.dsi_class_name;
+    const int64_t base = o.dsi_class_id >= 0 ? o.dsi_class_id : run.state.dsi_class_number;
+    if (o.dsi_spec && ((o.dsi_class_name.empty() && !run.state.facility_line_seen) || class_name.empty() || base < 0)) {
+        run.state.diag.error(
+            "The OpenView DSI integration requires that the FACILITY tag is defined or that the -class_name and "
+            "-class_id switches are used!",
+            -1);
+        ++run.state.diag.errors;
+        run.state.ok = false;
+        return;
+    }
+    std::vector<ParamDef>& params = records.parameters;
+    const bool alarms = o.mwa_alarms && any_range_used(params);
+    const int32_t passes = o.instances > 0 ? o.instances : 1;
+    for (int32_t pass_no = 1; pass_no <= passes; ++pass_no) {
+        DsiPass pass;
+        pass.instance = o.instances > 0 ? pass_no : 0;
+        const std::string suffix = pass.instance > 0 ? "_" + std::to_string(pass.instance) : "";
+        pass.module = stem + suffix;
+        pass.facility_text = facility;
+        pass.class_name = class_name + suffix;
+        pass.base_number = base;
+        pass.class_number = base + pass.instance;
+        pass.data_source = o.data_source_given ? o.data_source : s.data_source_placeholder;
+        pass.records_per_hour = o.records_per_hour;
+        pass.prefix = o.prefix;
+        pass.prefix_name = o.prefix_name;
+        pass.title = s.program_title;
+        pass.version = s.version_text;
+        pass.date_time = date_time;
+
+        std::ofstream spec, alarm;
+        if (o.dsi_spec) {
+            const std::string path = run.output_dir + pass.module + s.dsi_spec_ext;
+            if (!create_file(spec, path, "Can not create file '", run.state)) return;
+            report_msg("Creating DSI class specification file '" + path + "'", kSevInfo, -1);
+            write_dsi_spec_head(spec, pass);
+        }
+        if (alarms) {
+            const std::string path = run.output_dir + (o.data_source_given ? o.data_source + "_" : std::string()) +
+                                     pass.module + s.mwa_alarm_ext;
+            if (!create_file(alarm, path, "Can not create file '", run.state)) return;
+            report_msg("Creating MWA alarm definition file '" + path + "'", kSevInfo, -1);
+            write_mwa_head(alarm, pass);
+        }
+        for (size_t i = 0; i < params.size(); ++i) {
+            std::string metric;
+            if (!dsi_metric_name(params, i, pass, metric)) {
+                run.state.diag.error("No unique DSI metric name can be formed for parameter " + params[i].name + "!",
+                                     params[i].line);
+                ++run.state.diag.errors;
+                run.state.ok = false;
+                return;
+            }
+            if (o.dsi_spec) write_dsi_metric(spec, params[i], metric, base + static_cast<int64_t>(i), pass.instance);
+            if (alarms && !write_mwa_alarm(alarm, params[i], pass.data_source, pass.class_name, metric)) {
+                spec.close();
+                alarm.close();
+                std::cerr << "write_mwa_alarm: Internal program error! " << std::endl;
+                std::exit(-1);
+            }
+        }
+        if (o.dsi_spec) write_dsi_spec_tail(spec, pass);
+        if (alarms) write_mwa_tail(alarm, pass);
+    }
+}
+
 void write_parameter_files(ParamRecords& records, OutputRun& run, const std::string& file_name) {
     const ParameterCompileOptions& o = run.o;
     const QevSettings& s = qev_settings();
     std::vector<ParamDef>& params = records.parameters;
-    std::stable_sort(params.begin(), params.end(), par_name_less);
+    if (o.sort) std::stable_sort(params.begin(), params.end(), par_name_less);
     const std::string stem = source_stem(o.output_name.empty() ? file_name : o.output_name, false);
     const std::string file_stem = o.lower_case_names ? str_lower(stem) : stem;
 
@@ -175,6 +252,7 @@ void write_parameter_files(ParamRecords& records, OutputRun& run, const std::str
         write_param_doc(out, params);
         out.close();
     }
+    if (run.dsi_output()) write_dsi_files(records, run, stem, date_time);
     if (o.documentation && records.proc_taken) {
         const std::string path = run.output_dir + file_stem + "_proc.rtf";
         if (!create_file(out, path, "Can not open process description file '", run.state)) return;

@@ -24,6 +24,18 @@ struct ParameterCompileOptions {
     int32_t help_base = -1;   // -1: not given
     bool yot = false;
     bool com = false;
+    // Outputs of the OVO build.
+    bool dsi_spec = false;    // DSI class specifications
+    bool mwa_alarms = false;  // MeasureWare alarm files
+    bool data_source_given = false;
+    std::string data_source;
+    bool prefix = false;
+    std::string prefix_name;  // empty: each parameter's facility
+    int32_t instances = 0;    // 0: one set without instance number
+    int32_t records_per_hour = 12;
+    bool sort = true;
+    std::string dsi_class_name;  // empty: the FACILITY
+    int32_t dsi_class_id = -1;   // -1: the FACILITY's number
 };
 
 // Returns true when the run succeeded.

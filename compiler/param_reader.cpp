@@ -113,6 +113,7 @@ bool BodyReader::check_facility(const std::string& value, int line) {
     if (digits > i) st_.dsi_class_number = std::stoi(value.substr(i, digits - i));
     (void)line;
     st_.facility = name;
+    st_.facility_line_seen = !name.empty();
     return true;
 }
 

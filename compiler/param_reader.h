@@ -27,6 +27,7 @@ struct ParamRunState {
     std::string subsystem_name;
     int32_t help_base = -1;  // -1: no help ids
     int32_t dsi_class_number = -1;
+    bool facility_line_seen = false;  // a FACILITY: line named the facility
 };
 
 // Longest line the reader takes, without its line end.

@@ -40,6 +40,10 @@ class qe_km_evt {
     void write_c_define(std::ostream& os) const;
     void write_java_constant(std::ostream& os) const;
     void write_rtf_row(std::ostream& os) const;
+    // One OVO message condition; upper_prefix begins its text pattern and help key.
+    void write_ovo_condition(std::ostream& os, const std::string& upper_prefix) const;
+    // SYNOPSIS when not empty, else MESSAGE.
+    const std::string& condition_text() const { return synopsis.empty() ? message : synopsis; }
 
     bool last_in_walk = false;
     std::string facility;

@@ -12,10 +12,9 @@
 
 namespace {
 
-constexpr int kExitFailure = 255;  // the -1 of the command line's failures
+constexpr int kExitFailure = kQevExitFailure;
 
-// Each line is ended and flushed on its own.
-void line(const std::string& text) { std::cout << text << std::endl; }
+void line(const std::string& text) { usage_line(text); }
 
 void write_syntax_lines() {
     const QevSettings& s = qev_settings();
@@ -151,8 +150,14 @@ struct CommandLine {
     bool online_doc = false, old_format = false, lower_definitions = false, lower_files = false, numbers = false;
 };
 
+std::string extension_of(const std::string& value) { return value.starts_with(".") ? value : "." + value; }
+
+}  // namespace
+
+void usage_line(const std::string& text) { std::cout << text << std::endl; }
+
 // A failure of the command line: its message as an error, exit -1.
-int fail(const std::string& text) {
+int fail_command_line(const std::string& text) {
     report_msg(text, kSevError, -1);
     return kExitFailure;
 }
@@ -179,10 +184,6 @@ std::string strip_trailing_quotes(std::string text) {
     while (!text.empty() && text.back() == '"') text.pop_back();
     return text;
 }
-
-std::string extension_of(const std::string& value) { return value.starts_with(".") ? value : "." + value; }
-
-}  // namespace
 
 void write_usage(bool banner) {
     if (banner) {
@@ -249,7 +250,7 @@ int qev_run(const std::vector<std::string>& args) {
         for (const ValueSwitch& v : kValueSwitches) {
             if (word != v.name) continue;
             std::string value;
-            if (!take_value(args, i, value)) return fail(v.missing);
+            if (!take_value(args, i, value)) return fail_command_line(v.missing);
             c.*v.field = value;
             handled = true;
         }
@@ -271,15 +272,16 @@ int qev_run(const std::vector<std::string>& args) {
             c.yot = true;
         } else if (word == "-p") {
             const std::string list = take_list(args, i);
-            if (list.empty()) return fail("PMF file(s) must be specified when using -p!");
+            if (list.empty()) return fail_command_line("PMF file(s) must be specified when using -p!");
             c.parameter_files = list;
             c.parameter_files_given = true;
         } else if (word == "-ec" || word == "-eh") {
             std::string value;
             if (!take_value(args, i, value))
-                return fail(word == "-ec" ? "The extension of generated C-files must be specified when using -ec!"
-                                          : "The extension of generated C header files must be specified when "
-                                            "using -eh!");
+                return fail_command_line(word == "-ec"
+                                             ? "The extension of generated C-files must be specified when using -ec!"
+                                             : "The extension of generated C header files must be specified when "
+                                               "using -eh!");
             (word == "-ec" ? s.c_source_ext : s.c_header_ext) = extension_of(value);
         } else if (word == "-drumvelle") {
             // Accepted for compatibility; no effect.
@@ -292,12 +294,13 @@ int qev_run(const std::vector<std::string>& args) {
             s.silent = true;
         } else if (word == "-hb") {
             std::string value;
-            if (!take_value(args, i, value)) return fail("A help base number must be given when specifying -hb!");
+            if (!take_value(args, i, value))
+                return fail_command_line("A help base number must be given when specifying -hb!");
             if (value.find_first_not_of("0123456789") != std::string::npos)
-                return fail("A help base number must be numerical!");
+                return fail_command_line("A help base number must be numerical!");
             // Values beyond the signed 32-bit range are refused like 0.
             const unsigned long long n = value.size() > 10 ? 0 : std::strtoull(value.c_str(), nullptr, 10);
-            if (n == 0 || n > INT32_MAX) return fail("The help base number must be > 0!");
+            if (n == 0 || n > INT32_MAX) return fail_command_line("The help base number must be > 0!");
             c.help_base = static_cast<int32_t>(n);
         } else if (str_ends_with_nocase(word, kMmfFileExt)) {
             c.message_files += "," + word;
@@ -327,11 +330,11 @@ int qev_run(const std::vector<std::string>& args) {
         }
     }
 
-    if (!c.message_files_given && !c.parameter_files_given) return fail("Missing -p or -m switch!");
+    if (!c.message_files_given && !c.parameter_files_given) return fail_command_line("Missing -p or -m switch!");
     if (c.online_doc) {
-        if (!c.parameter_files_given) return fail("Can only generate online documentation for PMF files!");
-        if (c.documentation) return fail("The -d switch can't be used together with the -do switch!");
-        if (c.help_base < 0) return fail("A help base must be specified when generating online help!");
+        if (!c.parameter_files_given) return fail_command_line("Can only generate online documentation for PMF files!");
+        if (c.documentation) return fail_command_line("The -d switch can't be used together with the -do switch!");
+        if (c.help_base < 0) return fail_command_line("A help base must be specified when generating online help!");
     }
     if (!c.version_text.empty() && !c.java)
         report_msg("Version numbers are *only* used when generating JAVA files!", kSevWarning, -1);
@@ -362,7 +365,7 @@ int qev_run(const std::vector<std::string>& args) {
     if (c.parameter_files_given) {
         const bool merge = c.parameter_files.find(',') != std::string::npos && !c.output_name.empty();
         if (merge && c.c_function.empty() && !c.documentation && !c.online_doc && !c.java)
-            return fail(
+            return fail_command_line(
                 "A name of the C convenience function must be specified when merging several .pmf-files into one "
                 "C-file!");
         ParameterCompileOptions p;

@@ -73,4 +73,9 @@ std::FILE* open_private_file(const std::string& path, bool append) {
     return file;
 }
 
+bool is_executable_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
 }  // namespace platform

@@ -39,4 +39,7 @@ int replace_file(const std::string& path, const std::string& text, int mode, boo
 // every user. The stream closes on exec. Null with errno set on failure.
 std::FILE* open_private_file(const std::string& path, bool append);
 
+// True when `path` names a regular file that this process may execute.
+bool is_executable_file(const std::string& path);
+
 }  // namespace platform

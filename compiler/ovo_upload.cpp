@@ -1,0 +1,78 @@
+#include "ovo_upload.h"
+
+#include <cstring>
+
+#include "platform/command_line.h"
+#include "platform/command_runner.h"
+#include "platform/environment.h"
+#include "platform/file_io.h"
+
+namespace {
+
+constexpr const char* kToolName = "importpolicies";
+constexpr const char* kCommandVariable = "QEV_ITO_ADD_TEMPLATE_CMD";
+constexpr const char* kImportFailed = "Import failed!";
+
+std::string failure(const std::string& command, const std::string& reason) {
+    return "Add template command (" + command + ") failed, reason (" + reason + ")";
+}
+
+}  // namespace
+
+std::string find_importpolicies() {
+    const std::string dirs = platform::env_get_or("PATH", "");
+    size_t start = 0;
+    while (start < dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        start = end + 1;
+        // An empty or relative element would name the current directory.
+        if (dir.empty() || dir.front() != '/') continue;
+        if (dir.back() != '/') dir += '/';
+        const std::string candidate = dir + kToolName;
+        if (platform::is_executable_file(candidate)) return candidate;
+    }
+    return {};
+}
+
+int upload_template_file(std::string& result, const std::string& file_path, const std::string& group) {
+    const std::string configured = platform::env_get_or(kCommandVariable, "");
+    std::vector<std::vector<std::string>> pipeline;
+    platform::RunOptions options;
+    std::string shown;  // the command line as the messages show it
+    if (!configured.empty()) {
+        shown = platform::replace_all(platform::replace_all(configured, "%FILENAME%", file_path), "%GROUP%", group);
+        platform::CommandValues values;
+        values.inside = {{"%FILENAME%", file_path}, {"%GROUP%", group}};
+        platform::SplitCommand split;
+        std::string error;
+        if (platform::split_command_line(configured, values, split, error) != 0) {
+            result += failure(shown, error);
+            return 1;
+        }
+        pipeline = std::move(split.pipeline);
+        options = std::move(split.options);
+    } else {
+        shown = std::string(kToolName) + " /f \"" + file_path + "\" /g \"" + group + "\"";
+        const std::string tool = find_importpolicies();
+        if (tool.empty()) {
+            result += failure(shown, std::strerror(ENOENT));
+            return 1;
+        }
+        pipeline.push_back({tool, "/f", file_path, "/g", group});
+    }
+    options.capture = options.output_file.empty();
+    platform::RunResult run;
+    const int rc = platform::run_command(pipeline, options, run);
+    if (rc < 0) {
+        result += failure(shown, std::strerror(-rc));
+        return 1;
+    }
+    result += run.output;
+    if (result.find(kImportFailed) != std::string::npos) {
+        result = failure(shown, result);
+        return 1;
+    }
+    return 0;
+}
