@@ -331,6 +331,10 @@ bool qe_create_code_parameter_files(const ParameterCompileOptions& options) {
     ParamRunState state;
     state.help_base = options.help_base;
     state.application_name = qev_settings().application_name;
+    state.dsi_mode = options.dsi_spec || options.mwa_alarms;
+    state.class_name_on_command_line = !options.dsi_class_name.empty();
+    state.class_id_on_command_line = options.dsi_class_id >= 0;
+    param_set_mode(state.dsi_mode ? kParamModeDsi : kParamModeNormal);
     OutputRun run{options, state, normalize_path(options.output_dir)};
     if (!run.output_dir.empty()) add_trailing_backslash(run.output_dir);
     compile_parameter_files(options.parameter_files, run);

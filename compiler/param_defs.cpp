@@ -19,8 +19,14 @@ const std::vector<std::string> kExecTypeNames{"OS", "QE"};
 
 namespace {
 
-constexpr size_t kNameMax = 26;
-constexpr size_t kTitleMax = 100;
+constexpr size_t kNormalNameMax = 26;
+constexpr size_t kNormalTitleMax = 100;
+constexpr size_t kDsiMax = 20;  // name and title maximum of OpenView DSI
+
+// Module-wide limits: DSI mode lowers them.
+bool g_dsi_mode = false;
+size_t g_name_max = kNormalNameMax;
+size_t g_title_max = kNormalTitleMax;
 constexpr size_t kUnitsMax = 30;
 
 bool starts_with_nocase(const std::string& text, const std::string& prefix) {
@@ -120,11 +126,41 @@ bool par_name_less(const ParamDef& a, const ParamDef& b) { return std::strcmp(a.
 
 // Parameters ---------------------------------------------------------------
 
-void ParamDef::set_name(const std::string& value, int at, ParamDiagnostics& d) {
+void param_set_mode(int mode) {
+    g_dsi_mode = mode == kParamModeDsi;
+    g_name_max = g_dsi_mode ? kDsiMax : kNormalNameMax;
+    g_title_max = g_dsi_mode ? kDsiMax : kNormalTitleMax;
+}
+
+void ParamDef::set_name(const std::string& value, int at, ParamDiagnostics& d, const std::string& facility_in_force) {
     valid = false;
-    if (value.size() > kNameMax) {
-        d.error("Parameter name '" + value + "' is too long. Max " + std::to_string(kNameMax) + " characters allowed!",
-                at);
+    if (g_dsi_mode) {
+        if (value.empty()) {
+            d.error("Expected paramater name!", at);
+            return;
+        }
+        const long room = static_cast<long>(g_name_max) - static_cast<long>(facility_in_force.size()) - 1;
+        if (static_cast<long>(value.size()) > room)
+            d.warning("The length of parameter '" + value + "' and the facility name together must not exceed " +
+                          std::to_string(g_name_max) + " characters, will truncate...",
+                      at);
+        for (char c : value)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') {
+                d.error(
+                    "OpenView DSI requires a parameter name to only contain alphanumeric characters and "
+                    "underscores (_)!",
+                    at);
+                return;
+            }
+        name = value;
+        line = at;
+        valid = true;
+        return;
+    }
+    if (value.size() > g_name_max) {
+        d.error(
+            "Parameter name '" + value + "' is too long. Max " + std::to_string(g_name_max) + " characters allowed!",
+            at);
         return;
     }
     if (value.empty()) {
@@ -202,14 +238,14 @@ void ParamDef::add_title(const std::string& value, ParamDiagnostics& d, int at) 
         d.error("Expected title text!", at);
         return;
     }
-    if (value.size() > kTitleMax) title_truncated = true;
-    title += escape_quotes(value.substr(0, kTitleMax));
+    if (value.size() > g_title_max) title_truncated = true;
+    title += escape_quotes(value.substr(0, g_title_max));
 }
 
 void ParamDef::add_short_title(const std::string& value, ParamDiagnostics& d, int at) {
     valid = false;
-    if (value.size() > kTitleMax) {
-        d.error("Short title '" + value + "' is too long. Max " + std::to_string(kTitleMax) + " characters allowed!",
+    if (value.size() > g_title_max) {
+        d.error("Short title '" + value + "' is too long. Max " + std::to_string(g_title_max) + " characters allowed!",
                 at);
         return;
     }
@@ -312,7 +348,7 @@ bool ParamDef::check(ParamDiagnostics& d) {
         return false;
     }
     if (title_truncated && !short_title_given)
-        d.warning("Title '" + title + "' is too long. Max " + std::to_string(kTitleMax) +
+        d.warning("Title '" + title + "' is too long. Max " + std::to_string(g_title_max) +
                       " characters allowed, will truncate...",
                   line);
     title_truncated = short_title_given = false;

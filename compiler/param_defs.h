@@ -67,6 +67,12 @@ struct ParamRange {
     int32_t alarm_t = 0;
 };
 
+// Limits of the parameter records: normal, or the lower ones of OpenView
+// DSI (names and titles at most 20 characters) when DSI outputs are on.
+inline constexpr int kParamModeNormal = 0;
+inline constexpr int kParamModeDsi = 2;
+void param_set_mode(int mode);
+
 // Which of the three ranges, and its keyword prefix.
 enum RangeId : int { kRangeB = 0, kRangeA1, kRangeA2 };
 const char* range_prefix(int range);
@@ -90,7 +96,8 @@ struct ParamDef {
     bool short_title_given = false;
 
     // Keyword handlers; each sets valid.
-    void set_name(const std::string& value, int line, ParamDiagnostics& d);
+    // In DSI mode the facility in force bounds the name (a warning).
+    void set_name(const std::string& value, int line, ParamDiagnostics& d, const std::string& facility_in_force = "");
     void set_type(const std::string& value, ParamDiagnostics& d, int line);
     void set_stats(const std::string& value, ParamDiagnostics& d, int line);
     void set_output(const std::string& value, ParamDiagnostics& d, int line);

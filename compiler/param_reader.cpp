@@ -111,7 +111,37 @@ bool BodyReader::check_facility(const std::string& value, int line) {
     size_t digits = i;
     while (digits < value.size() && std::isdigit(static_cast<unsigned char>(value[digits])) && digits - i < 9) ++digits;
     if (digits > i) st_.dsi_class_number = std::stoi(value.substr(i, digits - i));
-    (void)line;
+    if (st_.dsi_mode && !st_.class_name_on_command_line) {
+        if (name.size() > 26) {
+            st_.diag.error("Facility name '" + name + "' is too long. Max 26 characters allowed!", line);
+            return false;
+        }
+        if (name.empty()) {
+            st_.diag.error("Expected facility name!", line);
+            return false;
+        }
+        if (!std::isalpha(static_cast<unsigned char>(name[0]))) {
+            st_.diag.error("OpenView DSI requires a name to begin with an alphabetic character!", line);
+            return false;
+        }
+    }
+    if (st_.dsi_mode && !st_.class_id_on_command_line) {
+        size_t all_digits = i;
+        while (all_digits < value.size() && std::isdigit(static_cast<unsigned char>(value[all_digits]))) ++all_digits;
+        if (all_digits == i) {
+            st_.diag.error(
+                "The OpenView DSI integration requires that a numeric value is specified in the FACILITY definition "
+                "or via the -class_id switch",
+                line);
+            return false;
+        }
+        if (all_digits - i > 6) {
+            st_.diag.error(
+                "Facility numerical value '" + value.substr(i, all_digits - i) + "' is too long. Max 6 digits allowed!",
+                line);
+            return false;
+        }
+    }
     st_.facility = name;
     st_.facility_line_seen = !name.empty();
     return true;
@@ -261,7 +291,7 @@ bool BodyReader::handle_parameter(int id, const std::string& value, int line) {
     ParamDiagnostics& d = st_.diag;
     switch (id) {
         case 0:
-            par_.set_name(value, line, d);
+            par_.set_name(value, line, d, st_.facility);
             break;
         case 1:
             par_.set_type(value, d, line);

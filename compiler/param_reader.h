@@ -28,6 +28,11 @@ struct ParamRunState {
     int32_t help_base = -1;  // -1: no help ids
     int32_t dsi_class_number = -1;
     bool facility_line_seen = false;  // a FACILITY: line named the facility
+    // DSI outputs are on: FACILITY: must name a DSI class (unless the
+    // command line names it) and give its number (unless the command line does).
+    bool dsi_mode = false;
+    bool class_name_on_command_line = false;
+    bool class_id_on_command_line = false;
 };
 
 // Longest line the reader takes, without its line end.

@@ -372,3 +372,58 @@ TEST_F(QevItoTest, MetricNameSearchStopsAt99) {
 }
 
 }  // namespace
+
+namespace {
+
+// With DSI outputs on, parameter names and FACILITY: lines meet DSI's rules.
+TEST_F(QevItoTest, ReaderLimitsOfDsiOutputs) {
+    const std::string head = "SUBSYSTEM: DISK\n";
+    const std::string body = "TYPE: NUMBER\nDESCRIPTION: \"p\"\n";
+    const struct {
+        std::string text;
+        std::vector<std::string> extra_args;
+        bool ok;
+        const char* message;
+    } kCases[] = {
+        {head + "FACILITY: DISK 7\nPARAMETER: ABCDEFGHIJKLMNOPQRSTUVWXY\n" + body,
+         {},
+         true,
+         "The length of parameter 'ABCDEFGHIJKLMNOPQRSTUVWXY' and the facility name together must not exceed 20 "
+         "characters, will truncate..."},
+        {head + "FACILITY: DISK 7\nPARAMETER: A-B\n" + body,
+         {},
+         false,
+         "OpenView DSI requires a parameter name to only contain alphanumeric characters and underscores (_)!"},
+        {head + "FACILITY: DISK 7\nPARAMETER: P\nTITLE: A title of twenty-one\n" + body,
+         {},
+         true,
+         "Title 'A title of twenty-on' is too long. Max 20 characters allowed, will truncate..."},
+        {head + "FACILITY: 9DISK 7\nPARAMETER: P\n" + body,
+         {},
+         false,
+         "OpenView DSI requires a name to begin with an alphabetic character!"},
+        {head + "FACILITY: 9DISK 7\nPARAMETER: P\n" + body, {"-class_name", "D"}, true, "Task successfully completed!"},
+        {head + "FACILITY: DISK\nPARAMETER: P\n" + body,
+         {},
+         false,
+         "The OpenView DSI integration requires that a numeric value is specified in the FACILITY definition or via "
+         "the -class_id switch"},
+        {head + "FACILITY: DISK\nPARAMETER: P\n" + body, {"-class_id", "8"}, true, "Task successfully completed!"},
+        {head + "FACILITY: DISK 1234567\nPARAMETER: P\n" + body,
+         {},
+         false,
+         "Facility numerical value '1234567' is too long. Max 6 digits allowed!"},
+    };
+    for (const auto& c : kCases) {
+        write("d.pmf", c.text);
+        std::vector<std::string> args{"-p", "d.pmf", "-spec"};
+        args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+        const ItoResult r = Ito(args);
+        EXPECT_EQ(r.exit_code == 0, c.ok) << c.message << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << c.message << "\n" << r.err;
+        EXPECT_EQ(exists("d.spec"), c.ok) << c.message;
+        fs::remove(dir_.path("d.spec"));
+    }
+}
+
+}  // namespace
