@@ -21,7 +21,7 @@ struct MessageCompileOptions {
     bool lower_case_names = false;
     bool mdf_wanted = true;
     bool c_header_wanted = true;
-    // Outputs of the OVO build; this build refuses them.
+    // Outputs of the OVO build (qev_ito): templates instead of every other output.
     bool ovo_templates = false;
     std::string template_name;
     bool group = false;
