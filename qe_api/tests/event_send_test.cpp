@@ -77,7 +77,7 @@ TEST_F(EventSendTest, DefinedCodesSeveritiesAndCatalogues) {
     qe_event('E', -902, nullptr);
     EventObject e;
     ASSERT_TRUE(NextEvent(e));
-    EXPECT_EQ(std::string(e.message.CStr()), "Order 7 failed");
+    EXPECT_EQ(std::string(e.message.CStr()), "Order %d failed");
     EXPECT_EQ(e.severity, 'E');
     EXPECT_EQ(e.event_class, kEvClassStatusCode);
     EXPECT_EQ(std::string(e.ClassName().CStr()), "ORD_FAILED");
@@ -88,6 +88,21 @@ TEST_F(EventSendTest, DefinedCodesSeveritiesAndCatalogues) {
     ASSERT_TRUE(NextEvent(e));
     EXPECT_EQ(std::string(e.catalogue.CStr()), "QEV");
     EXPECT_EQ(e.severity, 'E');
+}
+
+// A definition text full of directives goes into the event as it stands;
+// the caller's arguments reach only the caller's format.
+TEST_F(EventSendTest, DefinitionDirectivesAreNeverExpanded) {
+    SetGate(true);
+    qe_event('W', -104, nullptr);
+    qe_event('W', -104, "");
+    qe_event('W', -104, "disk %s", "D1");
+    const char* expected[] = {"%s %d %n %999999s %*d", "%s %d %n %999999s %*d", "disk D1,\n%s %d %n %999999s %*d"};
+    for (const char* message : expected) {
+        EventObject e;
+        ASSERT_TRUE(NextEvent(e));
+        EXPECT_EQ(std::string(e.message.CStr()), message);
+    }
 }
 
 TEST_F(EventSendTest, OverflowRefusedUnlessAdmittedByFlag) {

@@ -48,9 +48,10 @@ class MibTest : public InstallationTest {
     void SetUp() override {
         InstallationTest::SetUp();
         setenv("QEV_MESSAGES", "200", 1);
-        std::ofstream(dir_ + "/dat/events.mdf") << "2,100,199,ORD\n"
+        std::ofstream(dir_ + "/dat/events.mdf") << "3,100,199,ORD\n"
                                                    "ORD_FAILED,-102,Order %d failed\n"
-                                                   "ORD_DONE,101,Order done\n";
+                                                   "ORD_DONE,101,Order done\n"
+                                                   "ORD_HOSTILE,-104,%s %d %n %999999s %*d\n";
         // One subsystem per file: the framework's message in a file of its own.
         std::ofstream(dir_ + "/dat/qev.mdf") << "1,900,999,QEV\n"
                                                 "QEV_TESTMSG,-902,Framework message\n";

@@ -45,6 +45,7 @@ inline int32_t fake_text(int32_t code, char* buffer, int32_t size) {
     const char* text = code == 999109    ? "Repeated status %d not sent"
                        : code == -999044 ? "Failed to lock the MIB mutex"
                        : code == 1234    ? "Value is %d"
+                       : code == 4242    ? "%s %d %n %999999s %*d"
                                          : nullptr;
     if (text == nullptr) return -1;
     snprintf(buffer, static_cast<size_t>(size), "%s", text);

@@ -81,13 +81,50 @@ TEST_F(LogWriterTest, PrefixLooksLikeDateTimeAndTag) {
     EXPECT_TRUE(std::regex_match(out[0], std::regex(R"(\d{4}-\d{6}-E-hello)"))) << out[0];
 }
 
+// The definition text stands as it is; only the caller's format consumes
+// the caller's arguments.
 TEST_F(LogWriterTest, DefinitionFirstThenFormatOnNextLine) {
     open();
     qe_log('I', 1234, "x=%d", 5, 7);
     auto out = lines();
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(body(out[0]), "Value is 5,");
-    EXPECT_EQ(out[1], std::string(14, ' ') + "x=7");
+    EXPECT_EQ(body(out[0]), "Value is %d,");
+    EXPECT_EQ(out[1], std::string(14, ' ') + "x=5");
+}
+
+// A definition text full of directives, with and without a format of the
+// caller: nothing reads an argument that was not passed, and the caller's
+// arguments reach only the caller's format (in the line and in its event).
+TEST_F(LogWriterTest, DefinitionDirectivesAreNeverExpanded) {
+    const std::string hostile = "%s %d %n %999999s %*d";
+    struct Case {
+        const char* status_first;
+        const char* format;
+        std::vector<std::string> bodies;
+    } cases[] = {
+        {"YES", nullptr, {hostile}},
+        {"YES", "", {hostile}},
+        {"YES", "disk %s", {hostile + ",", "disk D1"}},
+        {"NO", "disk %s", {"disk D1,", hostile}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format != nullptr ? c.format : "(null)");
+        logtest::set_env("QEV_LOG_STATUS_FIRST", c.status_first);
+        open();
+        g_events.clear();
+        size_t before = lines().size();
+        qe::log_set_repeat_interval(0);
+        qe_log('E', 4242, c.format, "D1");
+        auto out = lines();
+        std::vector<std::string> bodies;
+        for (size_t i = before; i < out.size(); ++i) bodies.push_back(out[i].substr(14));
+        EXPECT_EQ(bodies, c.bodies);
+        ASSERT_EQ(g_events.size(), 1u);
+        std::string joined = c.bodies[0] + (c.bodies.size() > 1 ? "\n" + c.bodies[1] : "");
+        EXPECT_EQ(g_events[0], "E 4242 " + joined);
+    }
+    logtest::unset_env("QEV_LOG_STATUS_FIRST");
+    qe::log_set_repeat_interval(60);
 }
 
 TEST_F(LogWriterTest, StatusCodeSymbolAndUnknownCode) {
@@ -97,7 +134,7 @@ TEST_F(LogWriterTest, StatusCodeSymbolAndUnknownCode) {
     qe_log('I', 4321, nullptr);
     auto out = lines();
     ASSERT_EQ(out.size(), 3u);
-    EXPECT_EQ(body(out[0]), "Value is 3,");
+    EXPECT_EQ(body(out[0]), "Value is %d,");
     EXPECT_EQ(out[1], std::string(14, ' ') + "more (TEST_VALUE)");
     EXPECT_EQ(body(out[2]), "No message found for status code 4321");
 }
@@ -112,8 +149,8 @@ TEST_F(LogWriterTest, Composition) {
         const char* format;
         std::vector<std::string> bodies;
     } cases[] = {
-        {"QEV_LOG_STATUS_FIRST", "NO", 1234, "x=%d", {"x=5,", "Value is 7"}},
-        {nullptr, nullptr, 1234, "", {"Value is 5"}},
+        {"QEV_LOG_STATUS_FIRST", "NO", 1234, "x=%d", {"x=5,", "Value is %d"}},
+        {nullptr, nullptr, 1234, "", {"Value is %d"}},
         {nullptr, nullptr, -2, nullptr, {"This message should never be issued!"}},
         {"QEV_LOG_SAFE", "YES", 0, "100%d done", {"100%d done"}},
         {nullptr, nullptr, 0, "ends with a line feed\n", {"ends with a line feed"}},
@@ -208,8 +245,9 @@ TEST_F(LogWriterTest, RepeatedCodeIsNotSentAgainWithinInterval) {
     qe_log('E', -999044, nullptr);
     ASSERT_EQ(g_events.size(), 1u);
     auto out = lines();
-    ASSERT_EQ(out.size(), 3u);
-    EXPECT_EQ(body(out[2]), "Repeated status -999044 not sent");
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(body(out[2]), "Repeated status %d not sent,");
+    EXPECT_EQ(out[3], std::string(14, ' ') + "Status code -999044");
     qe::log_set_repeat_interval(0);
     qe_log('E', -999044, nullptr);
     EXPECT_EQ(g_events.size(), 2u);

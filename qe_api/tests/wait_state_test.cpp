@@ -95,8 +95,9 @@ TEST_F(WaitStateTest, StatusCodesGiveSeverityClassAndCatalogue) {
         const char* class_name;
     };
     const Case cases[] = {
-        {-102, nullptr, "Order 7 failed", 'E', kEvClassStatusCode, app_ + "_ORD", "ORD_FAILED"},
+        {-102, nullptr, "Order %d failed", 'E', kEvClassStatusCode, app_ + "_ORD", "ORD_FAILED"},
         {101, "batch %d", "batch 7,\nOrder done", 'I', kEvClassStatusCode, app_ + "_ORD", "ORD_DONE"},
+        {-104, nullptr, "%s %d %n %999999s %*d", 'E', kEvClassStatusCode, app_ + "_ORD", "ORD_HOSTILE"},
         {-902, nullptr, "Framework message", 'E', kEvClassStatusCode, "QEV", "QEV_TESTMSG"},
         {4711, "no definition %d", "no definition 7", 'I', kEvClassInformation, "QEV", "QEV_INFORMATION"},
     };

@@ -39,7 +39,9 @@ void event_send_log_line(int32_t mib_index, int32_t slot, char severity, int32_t
     op_send_event_int(mib_index, slot, severity, status, text, local, milliseconds, 0);
 }
 
-// Expands the event's message into at most 2047 characters.
+// Expands the event's message into at most 2047 characters. Only the
+// caller's format consumes the caller's arguments; the definition text is
+// taken as it stands.
 std::string event_expand_message(int32_t code, const char* format, va_list args) {
     std::string definition;
     if (code != 0) {
@@ -47,8 +49,8 @@ std::string event_expand_message(int32_t code, const char* format, va_list args)
         if (qe_msgtext(code, def, sizeof def) >= 0) definition = def;
     }
     const bool format_given = format && *format;
-    const char* fmt = format_given ? format : definition.c_str();
-    if (!format_given && definition.empty()) return std::string();
+    if (!format_given) return cut(definition.c_str());
+    const char* fmt = format;
 
     std::string message;
     if (std::strlen(fmt) < kFormatLimit) {

@@ -128,19 +128,22 @@ Settled settle(int severity, int32_t status) {
     return s;
 }
 
-// Composes the definition text and the caller's format into one text.
-std::string compose(const LogWriter& w, int32_t status, const char* format) {
+// Composes the definition text and the caller's expanded text into one
+// text. The definition text is taken as it stands: its directives are never
+// handed any argument, so a message file cannot make the writer read
+// arguments the caller did not pass.
+std::string compose(const LogWriter& w, int32_t status, const char* caller_text) {
     char definition[kDefinitionSize] = {0};
     if (status != 0 && status != -2) {
         if (g_messages.text(status, definition, sizeof definition) != 0)
             std::snprintf(definition, sizeof definition, "No message found for status code %d", status);
     }
-    std::string fmt = format != nullptr ? format : "";
+    std::string fmt = caller_text != nullptr ? caller_text : "";
     std::string def = definition;
-    if (!def.empty() && format == nullptr) return def;
-    if (def.empty() && !fmt.empty()) return fmt;
+    if (!def.empty() && caller_text == nullptr) return def.substr(0, kTextSize - 1);
+    if (def.empty() && !fmt.empty()) return fmt.substr(0, kTextSize - 1);
     if (def.empty()) {
-        if (format != nullptr) return fmt;
+        if (caller_text != nullptr) return fmt;
         return "This message should never be issued!";
     }
     const size_t limit = kTextSize - 1;
@@ -164,14 +167,17 @@ std::string compose(const LogWriter& w, int32_t status, const char* format) {
     return text;
 }
 
-std::string expand(const LogWriter& w, const std::string& composed, bool expand_args, va_list args) {
-    if (w.safe || !expand_args) return composed.substr(0, kTextSize - 1);
+// The caller's format expanded with the caller's arguments; unchanged with
+// the safe flag, for an already formatted text, or when the result does not
+// fit.
+std::string expand(const LogWriter& w, const char* format, bool expand_args, va_list args) {
+    if (w.safe || !expand_args) return std::string(format, strnlen(format, kTextSize - 1));
     char buffer[kTextSize];
     va_list copy;
     va_copy(copy, args);
-    int32_t n = bounded_vsprintf(buffer, sizeof buffer, composed.c_str(), copy);
+    int32_t n = bounded_vsprintf(buffer, sizeof buffer, format, copy);
     va_end(copy);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof buffer) return composed.substr(0, kTextSize - 1);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof buffer) return std::string(format, strnlen(format, kTextSize - 1));
     return buffer;
 }
 
@@ -210,7 +216,9 @@ void core(int32_t mib_index, int32_t slot, int severity, int32_t status, const c
     if (filtered && !g_history) return;
     section.unlock();
 
-    std::string text = expand(w, compose(w, status, format), expand_args, args);
+    std::string caller_text;
+    if (format != nullptr) caller_text = expand(w, format, expand_args, args);
+    std::string text = compose(w, status, format != nullptr ? caller_text.c_str() : nullptr);
 
     struct tm local {};
     bool have_local = false;
@@ -298,7 +306,7 @@ void core(int32_t mib_index, int32_t slot, int severity, int32_t status, const c
         time_t now = time(nullptr);
         if (g_last_code != 0 && g_last_code == status && now - g_last_sent < g_repeat_interval) {
             repeat.unlock();
-            core_va(mib_index, slot, 'L', kStatusEventRepeatsSuppressed, nullptr, status);
+            core_va(mib_index, slot, 'L', kStatusEventRepeatsSuppressed, "Status code %d", status);
             return;
         }
         g_last_code = status;
