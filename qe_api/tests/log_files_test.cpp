@@ -111,19 +111,45 @@ TEST_F(LogFilesTest, CopiesAbove99AreCapped) {
 }
 
 TEST_F(LogFilesTest, SizeSwitchStartsNewFileWithHeader) {
-    logtest::set_env("QEV_LOG_MAX_FILE_SIZE", "100");
+    logtest::set_env("QEV_LOG_MAX_FILE_SIZE", "1100");
     LogBackendHandle handle;
     handle.ReadLogSettings();
     handle.SetFileName(path("p.log").c_str());
     handle.SetHeader("HEADER\n");
     ASSERT_EQ(handle.OpenLog(), 0);
-    std::string line(40, 'a');
+    std::string line(400, 'a');
     line += "\n";
-    for (int i = 0; i < 3; ++i) handle.Write(line.c_str());  // 123 bytes: switch
+    for (int i = 0; i < 3; ++i) handle.Write(line.c_str());  // 1203 bytes: switch
     handle.Write("after\n");
     handle.Close();
     EXPECT_EQ(read_file(path(copy(0))), line + line + line);
     EXPECT_EQ(read_file(path("p.log")), "HEADER\nafter\n");
+}
+
+// A size limit too small for the header is raised to a minimum, and the
+// header of a new file never switches again by itself: each file keeps the
+// header and the line that went over the limit.
+TEST_F(LogFilesTest, TinySizeLimitNeverSwitchesOnTheHeader) {
+    const std::string header(1500, 'h');
+    for (const char* limit : {"1", "150", "1023"}) {
+        SCOPED_TRACE(limit);
+        logtest::set_env("QEV_LOG_MAX_FILE_SIZE", limit);
+        std::remove(path("p.log").c_str());
+        LogBackendHandle handle;
+        handle.ReadLogSettings();
+        handle.SetFileName(path("p.log").c_str());
+        handle.SetHeader((header + "\n").c_str());
+        ASSERT_EQ(handle.OpenLog(), 0);
+        handle.Write("first\n");                                // 6 bytes stay below the minimum
+        handle.Write((std::string(1100, 'a') + "\n").c_str());  // over: one switch
+        handle.Write("last\n");                                 // over again: one more
+        handle.Close();
+        EXPECT_EQ(read_file(path("p.log")), header + "\n");
+        EXPECT_EQ(read_file(path(copy(0))), "first\n" + std::string(1100, 'a') + "\n");
+        EXPECT_EQ(read_file(path(copy(1))), header + "\nlast\n");
+        std::remove(path(copy(0)).c_str());
+        std::remove(path(copy(1)).c_str());
+    }
 }
 
 // A due timed switch: the old file ends with the switch note, the new one

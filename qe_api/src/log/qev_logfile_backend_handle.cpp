@@ -32,6 +32,9 @@ namespace {
 constexpr int32_t kMaxCopies = 99;
 constexpr size_t kMaxFileName = 255;
 constexpr int32_t kMinFlushIntervalMs = 10;
+// A size limit below this is raised to it: a file must hold its header and
+// some lines before it is switched.
+constexpr int32_t kMinMaxFileSize = 1024;
 
 struct SettingNames {
     const char* files;
@@ -174,6 +177,10 @@ void LogInfoBackend::ReadSettings(LogSettingsKind kind) {
     // Each of these is read only while the lookups before it succeed.
     if (!status_success(qe::config_text(n.max_size, "0", &value))) return;
     max_size = qe::config_number(value);
+    if (max_size > 0 && max_size < kMinMaxFileSize) {
+        op_log('W', 0, "%s of %d bytes is too small, %d bytes are used", n.max_size + 1, max_size, kMinMaxFileSize);
+        max_size = kMinMaxFileSize;
+    }
     bool interval_set = status_success(qe::config_text(n.flush_int, "5", &value));
     if (interval_set) {
         // Seconds to milliseconds, capped so that a huge setting cannot overflow.
@@ -363,10 +370,10 @@ int32_t LogBackendHandle::SwitchFile() {
         backend_->to_file = false;
         return status;
     }
-    if (!backend_->header.empty()) {
-        std::string header = backend_->header;
-        backend_->Write(header.c_str());
-    }
+    // The header goes straight into the new file: it never triggers a switch
+    // of its own, however small the size limit.
+    if (!backend_->header.empty() && backend_->file != nullptr && backend_->to_file)
+        std::fputs(backend_->header.c_str(), backend_->file);
     return 0;
 }
 
