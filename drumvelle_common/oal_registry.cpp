@@ -1,8 +1,11 @@
 #include "drumvelle_common/oal_registry.h"
 
+#include "drumvelle_common/oal_log.h"
 #include "platform/environment.h"
+#include "platform/file_io.h"
 #include "platform/registry.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,6 +26,13 @@ extern "C" int32_t oal_get_registry_value(const char* key_path, const char* name
     if (!key_path || !name) return -1;
     std::string value;
     int rc = platform::registry_read(key_path, name, value);
+    if (rc == platform::kNotRegularFile) {
+        // Said once per process: every lookup falls back to its other sources.
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true))
+            oal_log('L', "Registry file %s is not a regular file: skipped, no registry values are read",
+                    platform::registry_file().c_str());
+    }
     if (rc != 0) return rc;
     copy_cut(value, buffer, size);
     return 0;

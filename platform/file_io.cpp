@@ -34,6 +34,38 @@ void LockFile::release() {
     }
 }
 
+int open_regular_for_reading(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int error = -errno;
+        ::close(fd);
+        return error;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return kNotRegularFile;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+std::FILE* fopen_regular_for_reading(const std::string& path, int* error) {
+    const int fd = open_regular_for_reading(path);
+    if (fd < 0) {
+        if (error != nullptr) *error = fd;
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "r");
+    if (file == nullptr) {
+        if (error != nullptr) *error = -errno;
+        ::close(fd);
+    }
+    return file;
+}
+
 int write_all(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {

@@ -2,10 +2,25 @@
 // whole-file replacement that readers never see half done.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
 namespace platform {
+
+// What open_regular_for_reading returns for a path that names something
+// other than a regular file (a FIFO, a device, a directory, a socket).
+constexpr int kNotRegularFile = -EINVAL;
+
+// Opens `path` for reading without ever waiting in the open (a FIFO without
+// a writer would block an ordinary open for good) and keeps it only when it
+// is a regular file. The descriptor (close-on-exec, blocking reads), or
+// kNotRegularFile, or -errno.
+int open_regular_for_reading(const std::string& path);
+
+// The same as a stdio stream opened "r": null when the open fails, with
+// *error (when given) set to kNotRegularFile or -errno.
+std::FILE* fopen_regular_for_reading(const std::string& path, int* error = nullptr);
 
 // An exclusive lock on a lock file, held until release() or destruction.
 class LockFile {

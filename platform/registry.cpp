@@ -146,9 +146,10 @@ int read_whole(int fd, std::string& text) {
 
 FileText load_file(const std::string& path) {
     FileText file;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never waits in the open: a FIFO in place of the file is refused.
+    int fd = open_regular_for_reading(path);
     if (fd < 0) {
-        file.status = errno == ENOENT || errno == ENOTDIR ? kRegistryKeyMissing : fail_errno();
+        file.status = fd == -ENOENT || fd == -ENOTDIR ? kRegistryKeyMissing : fd;
         return file;
     }
     std::string text;

@@ -29,7 +29,9 @@ std::string registry_file();
 
 // Reads the value `name` of the key `key_path`. String values come back as
 // stored (escapes undone); dword values as decimal text. 0,
-// kRegistryKeyMissing, kRegistryValueMissing, or -errno when the file
+// kRegistryKeyMissing, kRegistryValueMissing, kNotRegularFile (file_io.h)
+// when something other than a regular file stands at the path (never
+// waited on), or -errno when the file
 // exists but cannot be read.
 int registry_read(std::string_view key_path, std::string_view name, std::string& value);
 

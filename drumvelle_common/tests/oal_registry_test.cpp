@@ -1,6 +1,9 @@
 #include "drumvelle_common/oal_registry.h"
 
+#include "oal_log_capture.h"
+#include "platform/file_io.h"
 #include "platform/registry.h"
+#include "tests/support/fifo_guard.h"
 #include "tests/support/test_support.h"
 
 #include <fstream>
@@ -27,6 +30,22 @@ TEST_F(OalRegistryTest, ReadsValuesWithTheirStatuses) {
     EXPECT_STREQ(small, "/opt");
     EXPECT_EQ(oal_getQEVroot(buffer, sizeof buffer), 0);
     EXPECT_STREQ(buffer, "/opt/from-registry");
+}
+
+// A FIFO in place of the registry file reads as an error at once, never
+// waited on, and is named once in a line of its own.
+TEST_F(OalRegistryTest, FifoInPlaceOfTheFileIsSkippedWithOneLine) {
+    corvane_test::FifoGuard fifo(inst.path("registry.reg"));
+    ASSERT_TRUE(fifo.made());
+    corvane_test::OalLogCapture capture;
+    char buffer[64];
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(oal_get_product_registry_value("QEV_ROOT", buffer, sizeof buffer), platform::kNotRegularFile);
+    EXPECT_FALSE(fifo.freed()) << "the read waited on the FIFO";
+    const std::vector<std::string> lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "LRegistry file " + inst.path("registry.reg") +
+                            " is not a regular file: skipped, no registry values are read");
 }
 
 TEST_F(OalRegistryTest, RootFallsBackToTheEnvironment) {

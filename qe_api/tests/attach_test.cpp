@@ -24,6 +24,7 @@
 #include "mib/mib_records.h"
 #include "platform/registry.h"
 #include "qe_api.h"
+#include "tests/support/fifo_guard.h"
 
 extern char** environ;
 
@@ -323,6 +324,22 @@ TEST_F(AttachTest, ExitOnExitEndsTheProgramWithTheStatusCode) {
         EXPECT_EQ(WEXITSTATUS(status) == 0, c.exit_code_zero) << WEXITSTATUS(status);
         EXPECT_EQ(p->GetMode(), c.mode);
     }
+}
+
+// A FIFO where the registry file or an ini file is expected is never waited
+// on: the process attaches.
+TEST_F(AttachTest, FifoInPlaceOfRegistryOrIniFileIsSkipped) {
+    std::filesystem::create_directories(path("dat"));
+    corvane_test::FifoGuard registry(path("registry.reg"));
+    corvane_test::FifoGuard ini(path("dat/corvane_public.ini"));
+    ASSERT_TRUE(registry.made() && ini.made());
+    logtest::set_env("QEV_REGISTRY_FILE", path("registry.reg").c_str());
+    App app({"qe_init", "fifoprog", "1", "hold"});
+    EXPECT_EQ(app.attach_line(), "ATTACH 0 VOID_FIFOPROG 1");
+    EXPECT_NE(slot_of("VOID_FIFOPROG", 1), 0);
+    EXPECT_EQ(app.finish() & 0xffff, 0);
+    EXPECT_FALSE(registry.freed()) << "the process waited on the registry FIFO";
+    EXPECT_FALSE(ini.freed()) << "the process waited on the ini FIFO";
 }
 
 // Settings read again at each attach of a process that stays attached: the

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fifo_guard.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -232,6 +234,16 @@ TEST_F(CmdProcedureFileTest, ErrorCheckingAndMissingFile) {
     EXPECT_EQ(cmd_do_command_procedure(kTable, 4, ""), -999013);
     EXPECT_EQ(cmd_do_command_procedure(kTable, 4, nullptr), -999013);
     EXPECT_EQ(cmd_do_command_procedure(kTable, 4, "  ! only a comment "), 0);
+}
+
+// A FIFO in place of a procedure's file is refused at once, never waited on.
+TEST_F(CmdProcedureFileTest, FifoInPlaceOfACommandFileIsRefused) {
+    const std::string path = (dir_ / "fifo.cmd").string();
+    corvane_test::FifoGuard fifo(path);
+    ASSERT_TRUE(fifo.made());
+    EXPECT_EQ(cmd_do_command_procedure(kTable, 4, ("@" + path).c_str()), -999012);
+    EXPECT_FALSE(fifo.freed()) << "the procedure waited on the FIFO";
+    EXPECT_TRUE(g_calls.empty());
 }
 
 TEST_F(CmdProcedureFileTest, ContinuationIsBoundedByTheCommandBuffer) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "config_test_support.h"
+#include "tests/support/fifo_guard.h"
 #include "config/config_text.h"
 
 using config_test::ConfigFixture;
@@ -145,6 +146,24 @@ TEST_F(ConfigStoreTest, TooLongLineEndsTheFileKeepingWhatWasRead) {
     EXPECT_FALSE(cache.FindFile("B"));
     EXPECT_EQ(cache.FindFile("C")->size(), 509u);  // 511 characters and CR LF fit
     EXPECT_EQ(cache.FindFile("D"), "4");
+}
+
+// A FIFO where an ini file is expected is skipped with a line naming it,
+// never waited on; the files beside it are read.
+TEST_F(ConfigStoreTest, FifoInPlaceOfAnIniFileIsSkipped) {
+    corvane_test::FifoGuard fifo((root_ / "b.ini").string());
+    ASSERT_TRUE(fifo.made());
+    WriteFile(root_ / "a.ini", "A=1\n");
+    ConfigCache cache;
+    testing::internal::CaptureStderr();
+    int32_t size = 0;
+    EXPECT_EQ(cache.ReadFiles(root_.string(), "*.ini", 0, &size), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fifo.freed()) << "the read waited on the FIFO";
+    EXPECT_NE(err.find("Configuration file " + (root_ / "b.ini").string() + " is not a regular file: skipped\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(cache.FindFile("A"), "1");
 }
 
 TEST_F(ConfigStoreTest, QuietWhenLocalStdoutSettingIsFalse) {

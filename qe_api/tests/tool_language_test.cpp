@@ -9,6 +9,7 @@
 #include "config_test_support.h"
 #include "base/process_identity.h"
 #include "tool/tool_context.h"
+#include "tests/support/fifo_guard.h"
 
 namespace {
 
@@ -41,6 +42,18 @@ class ToolLanguageTest : public config_test::ConfigFixture {
         ConfigFixture::TearDown();
     }
 };
+
+// A FIFO in place of a command file is refused at once, never waited on.
+TEST_F(ToolLanguageTest, FifoInPlaceOfACommandFileIsRefused) {
+    const std::string path = (root_ / "fifo.qe").string();
+    corvane_test::FifoGuard fifo(path);
+    ASSERT_TRUE(fifo.made());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_command_line(("@" + path).c_str()), -999012);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Error: can't read the command file <" + path + ">"), std::string::npos) << out;
+    EXPECT_FALSE(fifo.freed()) << "the tool waited on the FIFO";
+}
 
 TEST_F(ToolLanguageTest, OptionValues) {
     const struct {

@@ -5,6 +5,7 @@
 
 #include "base/status.h"
 #include "drumvelle_common/str_util.h"
+#include "platform/file_io.h"
 
 #include <algorithm>
 #include <cctype>
@@ -400,7 +401,7 @@ class CommandProcedure {
             current_ = Source::Stdin;
             return 0;
         }
-        FilePtr f(std::fopen(name.c_str(), "r"));
+        FilePtr f(platform::fopen_regular_for_reading(name));  // never waits on a FIFO
         if (!f) {
             Debug("cannot open <%s>", name.c_str());
             return checking_ ? kStatusFileNotOpened : 0;

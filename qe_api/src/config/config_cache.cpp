@@ -14,6 +14,7 @@
 #include "drumvelle_common/file_util.h"
 #include "config/config_text.h"
 #include "base/qev_trace.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -435,9 +436,13 @@ int read_config_line(std::FILE* file, std::string* line) {
 void ConfigCache::ReadFile(const std::string& path) { ReadFileQuiet(path, QuietFileReading()); }
 
 void ConfigCache::ReadFileQuiet(const std::string& path, bool quiet) {
-    ConfigFileHandle file(std::fopen(path.c_str(), "r"));
+    int error = 0;
+    ConfigFileHandle file(platform::fopen_regular_for_reading(path, &error));
     if (!file) {
-        std::fprintf(stderr, "Cannot open file: %s\n", path.c_str());
+        if (error == platform::kNotRegularFile)
+            std::fprintf(stderr, "Configuration file %s is not a regular file: skipped\n", path.c_str());
+        else
+            std::fprintf(stderr, "Cannot open file: %s\n", path.c_str());
         return;
     }
     int settings = 0;

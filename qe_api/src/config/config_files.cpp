@@ -12,6 +12,7 @@
 #include "drumvelle_common/str_util.h"
 #include "mib/mib_manager.h"
 #include "base/qev_trace.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ int32_t op_find_key_in_files(const char* directories, const char* pattern, const
     bool found = false;
     config_for_each_file(directories, pattern, [&](const std::string& path) {
         if (found) return;
-        ConfigFileHandle file(std::fopen(path.c_str(), "r"));
+        ConfigFileHandle file(platform::fopen_regular_for_reading(path));
         if (!file) return;
         std::string line;
         while (!found && read_config_line(file.get(), &line) == 1) {

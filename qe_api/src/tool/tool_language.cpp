@@ -15,6 +15,7 @@
 #include "commands/command_routing.h"
 #include "config/config_lookup.h"
 #include "drumvelle_common/file_util.h"
+#include "platform/file_io.h"
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
 #include "tool/mib_show_status.h"
@@ -240,9 +241,13 @@ int32_t run_command_line(const char* text) {
             while (*q == ' ' || *q == '\t') ++q;
             std::string name = q;
             while (!name.empty() && is_separator(name.back())) name.pop_back();
-            FILE* file = oal_fopen(name.c_str(), "r", 0);
+            // Never waits on a FIFO: only a regular file is read.
+            int error = 0;
+            FILE* file = platform::fopen_regular_for_reading(name, &error);
             if (file == nullptr) {
-                respond("Error: can't find/open the command file <" + name + ">");
+                respond((error == platform::kNotRegularFile ? "Error: can't read the command file <"
+                                                            : "Error: can't find/open the command file <") +
+                        name + ">");
                 return kStatusFileNotOpened;
             }
             std::unique_ptr<FILE, int (*)(FILE*)> closer(file, std::fclose);
