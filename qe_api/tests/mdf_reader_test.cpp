@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mib/mdf_reader.h"
+#include "mib/mib_definitions.h"
 #include "mib_log_capture.h"
 #include "tests/support/test_support.h"
 
@@ -100,4 +101,65 @@ TEST_F(MdfReader, ListsMdfFilesIgnoringCaseInSortedOrder) {
     std::vector<std::string> names;
     for (const MdfFile& f : files) names.push_back(std::filesystem::path(f.Path()).filename());
     EXPECT_EQ(names, (std::vector<std::string>{"Win.MDF", "abc.mdf", "A.MDF", "b.mdf", "c.Mdf"}));
+}
+
+// The escapes the definition compiler writes (a backslash before a quote or
+// a backslash) are undone; any other backslash stays as written.
+TEST_F(MdfReader, CompilerEscapesAreUndone) {
+    const struct {
+        const char* stored;
+        const char* text;
+    } cases[] = {
+        {R"(Connection to \"%s\" lost)", R"(Connection to "%s" lost)"},
+        {R"(C:\\tmp)", R"(C:\tmp)"},
+        {R"(Disk full on \"%s\" at C:\\data {it's} \\tnow)", R"(Disk full on "%s" at C:\data {it's} \tnow)"},
+        {R"(a\nb and \x)", R"(a\nb and \x)"},
+        {R"(ends in \)", R"(ends in \)"},
+    };
+    std::string file = std::to_string(std::size(cases)) + ",1,9,ESC\n";
+    for (const auto& c : cases) file += std::string("ESC_X,1,") + c.stored + "\n";
+    MdfFile f(Write("esc.mdf", file));
+    int32_t count = 0, min = 0, max = 0;
+    CMibSubsystem sub;
+    ASSERT_EQ(f.ReadHeader(&count, &min, &max, &sub), 0);
+    for (const auto& c : cases) {
+        CMibMessageDefinition d;
+        ASSERT_EQ(f.ReadDefinition(&d), 0);
+        EXPECT_EQ(d.Text(), c.text);
+    }
+}
+
+// A count that is negative or beyond 32 bits is refused with a line that
+// shows the header, instead of reading nothing (or a wrapped count) quietly.
+TEST_F(MdfReader, BadCountsAreRefusedWithALine) {
+    for (const char* header : {"-5,100,199,BAD", "4294967298,100,199,BAD", "99999999999999999999,100,199,BAD"}) {
+        SCOPED_TRACE(header);
+        MdfFile f(Write("bad.mdf", std::string(header) + "\nBAD_A,101,one\nBAD_B,102,two\n"));
+        int32_t count = 0, min = 0, max = 0;
+        CMibSubsystem sub;
+        EXPECT_EQ(f.ReadHeader(&count, &min, &max, &sub), -1);
+        EXPECT_EQ(lines().back(),
+                  std::string("E Erroneous MDF file, invalid number of mds in header; <") + header + ">");
+    }
+}
+
+// A line over 1023 characters is skipped whole with a warning: its tail is
+// never read as a definition, and the definitions after it are all read. A
+// comment that long is skipped without a word.
+TEST_F(MdfReader, OverLongLineIsSkippedWhole) {
+    const std::string tail = "TAIL_BOGUS,999,bogus definition";
+    const std::string long_line = "LNG_LONG,102," + std::string(1100, 'x') + "," + tail;
+    const std::string long_comment = "! " + std::string(1100, 'c') + "," + tail;
+    Write("long.mdf", "3,100,199,LNG\n" + long_comment + "\nLNG_A,101,one\n" + long_line + "\nLNG_C,103,three\n");
+    mib::LoadedDefinitions loaded;
+    mib::load_message_definitions(dir_.c_str(), &loaded);
+    std::vector<std::string> symbols;
+    for (const CMibMessageDefinition& d : loaded.definitions) symbols.push_back(d.Symbol());
+    EXPECT_EQ(symbols, (std::vector<std::string>{"LNG_A", "LNG_C"}));
+    size_t warnings = 0;
+    for (const std::string& line : lines())
+        if (line.rfind("W Erroneous MDF file, line longer than 1023 characters skipped in " + dir_ + "/long.mdf", 0) ==
+            0)
+            ++warnings;
+    EXPECT_EQ(warnings, 1u);
 }

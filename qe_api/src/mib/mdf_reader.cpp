@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,15 +43,58 @@ std::string skip_leading_blanks(const std::string& text) {
 
 int32_t to_int(const std::string& text) { return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)); }
 
+// The header's count of definitions: a number from 0 to 2147483647 after
+// leading blanks (reading stops at the first non-digit, a field that is no
+// number gives 0); false for a negative count or one beyond 32 bits.
+bool to_count(const std::string& text, int32_t* count) {
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || value < 0 || value > INT32_MAX) return false;
+    *count = static_cast<int32_t>(value);
+    return true;
+}
+
+// Undoes the escapes the definition compiler writes into message texts:
+// a backslash before a quote or a backslash. Any other backslash stays.
+std::string unescape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\')) ++i;
+        out += text[i];
+    }
+    return out;
+}
+
+bool is_comment_or_blank(const std::string& text) {
+    size_t first = text.find_first_not_of(" \t\r\n");
+    return first == std::string::npos || text[first] == '!';
+}
+
 }  // namespace
 
-bool MdfFile::NextContentLine(std::string* line) {
+bool MdfFile::NextContentLine(std::string* line, bool* skipped) {
     char buffer[1024];
     while (file_ && std::fgets(buffer, sizeof(buffer), file_.get()) != nullptr) {
         std::string text(buffer);
+        const bool whole = (!text.empty() && text.back() == '\n') || std::feof(file_.get());
+        if (!whole) {
+            // A line over 1023 characters is skipped whole: its tail is never
+            // read as a line of its own.
+            int c;
+            while ((c = std::fgetc(file_.get())) != EOF && c != '\n') {
+            }
+            if (is_comment_or_blank(text)) continue;
+            mib::log_line('W', 0, "Erroneous MDF file, line longer than 1023 characters skipped in %s; <%.40s...>",
+                          path_.c_str(), text.c_str());
+            if (skipped != nullptr) {
+                *skipped = true;
+                return false;
+            }
+            continue;
+        }
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        size_t first = text.find_first_not_of(" \t\r\n");
-        if (first == std::string::npos || text[first] == '!') continue;
+        if (is_comment_or_blank(text)) continue;
         *line = text;
         return true;
     }
@@ -80,7 +125,11 @@ int32_t MdfFile::ReadHeader(int32_t* count, int32_t* min, int32_t* max, CMibSubs
             return -1;
         }
     }
-    *count = to_int(fields[0]);
+    if (!to_count(fields[0], count)) {
+        mib::log_line('E', 0, kMissing[0], line.c_str());
+        Close();
+        return -1;
+    }
     *min = to_int(fields[1]);
     *max = to_int(fields[2]);
     subsystem->Clear();
@@ -100,7 +149,8 @@ int32_t MdfFile::ReadDefinition(CMibMessageDefinition* definition) {
         return -1;
     }
     std::string line;
-    if (!NextContentLine(&line)) return -1;
+    bool skipped = false;
+    if (!NextContentLine(&line, &skipped)) return skipped ? kMdfLineSkipped : -1;
     Splitter split(line);
     std::string symbol, code, text;
     if (!split.Next(",", &symbol) || !split.Next(",", &code)) {
@@ -111,7 +161,7 @@ int32_t MdfFile::ReadDefinition(CMibMessageDefinition* definition) {
         mib::log_line('E', 0, "Erroneous MDF file, Invaliv message definition");
         return -1;
     }
-    definition->Set(skip_leading_blanks(symbol).c_str(), to_int(code), skip_leading_blanks(text).c_str());
+    definition->Set(skip_leading_blanks(symbol).c_str(), to_int(code), unescape(skip_leading_blanks(text)).c_str());
     return 0;
 }
 

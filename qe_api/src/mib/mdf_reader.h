@@ -11,6 +11,9 @@
 
 #include "mib/mib_layout.h"
 
+// What ReadDefinition returns for a definition line that was skipped.
+constexpr int32_t kMdfLineSkipped = 1;
+
 class MdfFile {
   public:
     explicit MdfFile(std::string path) : path_(std::move(path)) {}
@@ -21,7 +24,8 @@ class MdfFile {
     const std::string& Path() const { return path_; }
     // Opens the file and reads its header; 0 or -1 (logged).
     int32_t ReadHeader(int32_t* count, int32_t* min, int32_t* max, CMibSubsystem* subsystem);
-    // Reads the next definition line; 0 or -1.
+    // Reads the next definition line; 0, -1, or kMdfLineSkipped when the
+    // line was longer than 1023 characters and was skipped (with a warning).
     int32_t ReadDefinition(CMibMessageDefinition* definition);
     void Close() { file_.reset(); }
 
@@ -30,7 +34,9 @@ class MdfFile {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
     // Next line that is neither blank nor a comment, without its line end.
-    bool NextContentLine(std::string* line);
+    // A line over 1023 characters is skipped with a warning; with `skipped`
+    // given the search stops there, false returned and *skipped set.
+    bool NextContentLine(std::string* line, bool* skipped = nullptr);
 
     std::string path_;
     std::unique_ptr<std::FILE, Closer> file_;

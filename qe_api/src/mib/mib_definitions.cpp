@@ -38,7 +38,9 @@ void load_message_definitions(const char* directory_list, LoadedDefinitions* loa
         }
         for (int32_t i = 0; i < count; ++i) {
             CMibMessageDefinition definition;
-            if (file.ReadDefinition(&definition) != 0) {
+            const int32_t read = file.ReadDefinition(&definition);
+            if (read == kMdfLineSkipped) continue;  // counted, but not kept
+            if (read != 0) {
                 log_line('E', 0, "Failed to read Message Definition %d from file %s, skip rest of file", i + 1,
                          file.Path().c_str());
                 break;
