@@ -342,6 +342,29 @@ TEST_F(AttachTest, FifoInPlaceOfRegistryOrIniFileIsSkipped) {
     EXPECT_FALSE(ini.freed()) << "the process waited on the ini FIFO";
 }
 
+// A line logged before a process is killed is in its file, whatever the
+// signal and however long the flush interval.
+TEST_F(AttachTest, LinesOfAKilledProcessAreInItsFile) {
+    logtest::set_env("QEV_LOG_FLUSH_INT", "60");
+    logtest::set_env("QEV_LOG_FLUSH_LIM", "0");
+    int instance = 1;
+    for (int signal : {SIGKILL, SIGTERM, SIGSEGV}) {
+        SCOPED_TRACE(signal);
+        const std::string inst = std::to_string(instance++);
+        App app({"qe_init", "killme", inst, "waiting"});
+        ASSERT_EQ(app.attach_line(), "ATTACH 0 VOID_KILLME " + inst);
+        app.go();  // logs its application line, then waits
+        ASSERT_EQ(app.attach_line("WAITING"), "WAITING");
+        CMibProcess* p = record(slot_of("VOID_KILLME", std::stoi(inst)));
+        ASSERT_NE(p, nullptr);
+        const std::string file = p->GetLogfileName();
+        ASSERT_EQ(kill(app.pid(), signal), 0);
+        const int status = app.wait();
+        ASSERT_NE(status, -1);
+        EXPECT_NE(read_file(file).find("application line of VOID_KILLME"), std::string::npos) << read_file(file);
+    }
+}
+
 // Settings read again at each attach of a process that stays attached: the
 // record's severities, the facility, the event limit and the update flag.
 TEST_F(AttachTest, SettingsReadAtEachAttach) {

@@ -234,7 +234,9 @@ TEST_F(QeShowSetTest, SetProcessChangesTheRecordAndTheProcess) {
     const size_t before = DemoLog().size();
     ASSERT_EQ(Qe({"DEMO_APP", "SHOW", "STATUS"}).exit_code, 0);
     ASSERT_EQ(Qe({"DEMO_APP", "SHOW", "VERSION"}).exit_code, 0);  // a later command: the first one is done
-    EXPECT_EQ(DemoLog().size(), before);
+    // The library's own lines (the received commands) still come; the
+    // application's info line does not.
+    EXPECT_FALSE(contains(DemoLog().substr(before), "SHOW STATUS answered")) << DemoLog().substr(before);
 
     // EVENT D raises the log letter with a note; LOG NONE clears both.
     r = Qe({".DEMO_APP", "SET", "PROCESS", "EVENT", "D"});

@@ -321,6 +321,10 @@ int32_t LogBackendHandle::OpenFile(bool append) {
             status = errno != 0 ? errno : -1;
             return;
         }
+        // Each line reaches the file as it is written, so the lines of a
+        // process that is killed are all in its file; the flush settings
+        // still govern the console copy.
+        std::setvbuf(b.file, nullptr, _IOLBF, BUFSIZ);
         b.lines = 0;
     });
     return status;
