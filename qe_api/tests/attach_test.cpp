@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/command_send.h"
 #include "process/attach.h"
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
@@ -340,6 +341,47 @@ TEST_F(AttachTest, FifoInPlaceOfRegistryOrIniFileIsSkipped) {
     EXPECT_EQ(app.finish() & 0xffff, 0);
     EXPECT_FALSE(registry.freed()) << "the process waited on the registry FIFO";
     EXPECT_FALSE(ini.freed()) << "the process waited on the ini FIFO";
+}
+
+// A log-file name wider than the record's field is kept whole: a process
+// attached again in its slot goes on under the same name, and no file with
+// a cut name appears beside the log directory.
+TEST_F(AttachTest, LongLogFileNameIsKeptWhole) {
+    const std::string dir = path("tmp/" + std::string(100, 'd'));
+    std::filesystem::create_directories(dir);
+    logtest::set_env("QEV_LOG_DIR", dir.c_str());
+    // Records outlive the children: this process holds the MIB.
+    int32_t rc = ConnectMib(app_.c_str(), "", &index_, true);
+    if (rc == -2) rc = CreateMib(app_.c_str(), "", &index_);
+    ASSERT_EQ(rc, 0);
+    mib_unlock(index_);
+    std::string first;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        App app({"qe_init", "longlog", "1", "exit"});
+        ASSERT_EQ(app.attach_line(), "ATTACH 0 VOID_LONGLOG 1");
+        ASSERT_NE(app.wait(), -1);
+        std::string name;
+        ASSERT_EQ(op_get_logfile_name(index_, slot_of("VOID_LONGLOG", 1), false, &name), 0);
+        EXPECT_EQ(name.rfind(dir + "/", 0), 0u) << name;
+        EXPECT_NE(read_file(name).find("application line of VOID_LONGLOG"), std::string::npos) << name;
+        if (run == 0) first = name;
+        EXPECT_EQ(name, first);
+    }
+    std::vector<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(path("tmp"))) beside.push_back(entry.path());
+    EXPECT_EQ(beside, std::vector<std::string>{dir});
+
+    // A name given by the process that is too long to keep is refused with a
+    // line naming the setting; the slot keeps the name of its log.
+    logtest::set_env("QEV_LOGFILENAME", (dir + "/" + std::string(300, 'n')).c_str());
+    App app({"qe_init", "longlog", "2", "exit"});
+    ASSERT_EQ(app.attach_line(), "ATTACH 0 VOID_LONGLOG 2");
+    ASSERT_NE(app.wait(), -1);
+    std::string name;
+    ASSERT_EQ(op_get_logfile_name(index_, slot_of("VOID_LONGLOG", 2), false, &name), 0);
+    EXPECT_NE(read_file(name).find("Log file name given by /QEV_LOGFILENAME is longer than 255"), std::string::npos)
+        << name;
 }
 
 // A line logged before a process is killed is in its file, whatever the

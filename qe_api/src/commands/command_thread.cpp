@@ -9,6 +9,7 @@
 #include "base/status.h"
 #include "process/attach.h"
 #include "commands/cmd_routine.h"
+#include "commands/command_send.h"
 #include "commands/default_commands.h"
 #include "oal/oal.h"
 
@@ -52,5 +53,7 @@ void register_command_handoffs() {
     handoffs.install_builtin_modules = install_builtin_modules;
     handoffs.default_command_handler = default_command_callback;
     handoffs.on_command_thread = on_command_thread;
+    handoffs.store_logfile_name = op_store_logfile_name;
+    handoffs.get_logfile_name = op_get_logfile_name;
     qe::attach_set_handoffs(handoffs);
 }

@@ -121,6 +121,8 @@ void attach_set_handoffs(const AttachHandoffs& h) {
     if (h.default_command_handler) g_handoffs.default_command_handler = h.default_command_handler;
     if (h.set_event_limits) g_handoffs.set_event_limits = h.set_event_limits;
     if (h.on_command_thread) g_handoffs.on_command_thread = h.on_command_thread;
+    if (h.store_logfile_name) g_handoffs.store_logfile_name = h.store_logfile_name;
+    if (h.get_logfile_name) g_handoffs.get_logfile_name = h.get_logfile_name;
 }
 
 const AttachHandoffs& attach_handoffs() { return g_handoffs; }
@@ -442,6 +444,20 @@ void claim_slot(AttachRun& run) {
     id.response_id = id.current_slot;
 }
 
+// Stores the slot's log-file name whole: through the command layer, which
+// keeps a name wider than the record's field in a message; without it only
+// a name that fits is stored.
+void store_logfile_name(int32_t slot, CMibProcess* rec, const std::string& name) {
+    const AttachHandoffs& handoffs = attach_handoffs();
+    if (handoffs.store_logfile_name != nullptr) {
+        handoffs.store_logfile_name(kCurrentMib, slot, name.c_str());
+    } else if (name.size() <= CMibProcess::MaxLogfileName()) {
+        rec->SetLogfileName(name.c_str());
+    } else {
+        rec->SetLogfileName("");
+    }
+}
+
 // Opens the process's log. A process refused its slot logs into a file of
 // its own; the command tool opens none.
 void open_log(AttachRun& run) {
@@ -457,7 +473,10 @@ void open_log(AttachRun& run) {
         size_t ext = run.log_name.rfind(".log");
         run.log_name.insert(ext == std::string::npos ? run.log_name.size() : ext, "_pid" + std::to_string(run.pid));
     } else if (rec != nullptr) {
-        run.log_name = rec->GetLogfileName();
+        const AttachHandoffs& handoffs = attach_handoffs();
+        if (handoffs.get_logfile_name == nullptr ||
+            handoffs.get_logfile_name(kCurrentMib, id.current_slot, run.lock_index >= 0, &run.log_name) != 0)
+            run.log_name = rec->GetLogfileName();
     }
     run.log_status = log_writer().Open(run.log_name, parts);
     run.log_name = log_writer().backend().GetFileName();
@@ -478,7 +497,7 @@ void settle_slot(AttachRun& run) {
             mib::delete_messages(*run.view, id.current_slot, 8);
             if (!id.registration_attach && handoffs.reset_slot_parameters != nullptr)
                 handoffs.reset_slot_parameters(kCurrentMib, id.current_slot);
-            if (!g_state.command_tool) rec->SetLogfileName(run.log_name.c_str());
+            if (!g_state.command_tool) store_logfile_name(id.current_slot, rec, run.log_name);
             rec->SetMode(run.instance_given == -1 ? kModeUnmanaged : 2);
             if (!g_state.command_tool) run.status = op_set_facility(id.current_slot, nullptr);
         }
@@ -518,8 +537,11 @@ bool apply_settings(AttachRun& run) {
         rec->SetLogSeverity(log_sev);
         rec->SetEventSeverity(evt_sev);
     }
-    if (status_success(config_text("/QEV_LOGFILENAME", nullptr, &value, 255))) {
-        if (rec != nullptr) rec->SetLogfileName(value.c_str());
+    const int32_t name_status = config_text("/QEV_LOGFILENAME", nullptr, &value, 255);
+    if (name_status == kStatusValueCut) {
+        op_log('L', name_status, "Log file name given by /QEV_LOGFILENAME is longer than 255 characters, not stored");
+    } else if (status_success(name_status)) {
+        if (rec != nullptr) store_logfile_name(id.current_slot, rec, value);
         op_log('L', 0, "Log file name (%s) given by process, stored!", value.c_str());
     }
     bool found = false;

@@ -36,6 +36,10 @@ struct AttachHandoffs {
     void (*set_event_limits)(int32_t max_events, int32_t max_start_events) = nullptr;
     // True when the caller runs on the process's command thread.
     bool (*on_command_thread)() = nullptr;
+    // The slot's log-file name, kept whole however long (a name wider than
+    // the record's field is kept in a message of the MIB). 0 or a failure.
+    int32_t (*store_logfile_name)(int32_t mib_index, int32_t slot, const char* name) = nullptr;
+    int32_t (*get_logfile_name)(int32_t mib_index, int32_t slot, bool caller_holds_lock, std::string* name) = nullptr;
 };
 
 // Replaces every hand-off that is set in `handoffs`.
