@@ -26,6 +26,7 @@
 #include "platform/registry.h"
 #include "qe_api.h"
 #include "tests/support/fifo_guard.h"
+#include "tests/support/run_program.h"
 
 extern char** environ;
 
@@ -382,6 +383,43 @@ TEST_F(AttachTest, LongLogFileNameIsKeptWhole) {
     ASSERT_EQ(op_get_logfile_name(index_, slot_of("VOID_LONGLOG", 2), false, &name), 0);
     EXPECT_NE(read_file(name).find("Log file name given by /QEV_LOGFILENAME is longer than 255"), std::string::npos)
         << name;
+}
+
+// A process that ends before the command it holds completes, by qe_exit(0)
+// in its callback or by a kill, is reported to the issuer at its next poll
+// with a non-zero status, never as success and never after the whole wait.
+TEST_F(AttachTest, ProcessEndingDuringACommandIsReportedAtOnce) {
+    const std::string qe = std::string(CORVANE_BIN_DIR) + "/qe";
+    struct Case {
+        std::vector<std::string> command;
+        bool kill_it;
+    } cases[] = {{{"QUIT", "NOW"}, false}, {{"HANG"}, true}};
+    int instance = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command[0]);
+        const std::string inst = std::to_string(instance++);
+        App app({"qe_init", "cmdend", inst, "running-hold"});
+        ASSERT_EQ(app.attach_line(), "ATTACH 0 VOID_CMDEND " + inst);
+        std::thread killer;
+        if (c.kill_it) {
+            killer = std::thread([&app] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                kill(app.pid(), SIGKILL);
+            });
+        }
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::string> args = {qe, "VOID_CMDEND", inst};
+        args.insert(args.end(), c.command.begin(), c.command.end());
+        const corvane_test::RunResult r = corvane_test::run_program(args, 40);
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+        if (killer.joinable()) killer.join();
+        EXPECT_NE(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find("ended before the command completed"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("timeout"), std::string::npos) << r.output;
+        EXPECT_LT(seconds, 10) << r.output;
+        EXPECT_NE(c.kill_it ? app.wait() : app.finish(), -1);
+    }
 }
 
 // A line logged before a process is killed is in its file, whatever the

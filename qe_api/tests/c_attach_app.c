@@ -16,12 +16,23 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "gen_op_api.h"
 #include "qe_api.h"
 
+/* Besides logging each command: QUIT NOW answers and leaves with
+ * qe_exit(0) before the command completes; HANG answers and never returns
+ * (the test kills the process). */
 static int32_t command_callback(char *command) {
     qe_log('I', 0, "command %s", command);
+    if (strncmp(command, "QUIT NOW", 8) == 0) {
+        qe_response("quitting");
+        qe_exit(0);
+    } else if (strncmp(command, "HANG", 4) == 0) {
+        qe_response("hanging");
+        for (;;) sleep(1);
+    }
     return 0;
 }
 

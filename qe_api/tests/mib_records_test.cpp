@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/status.h"
 #include "mib/mib_records.h"
 #include "mib_test_util.h"
 
@@ -41,6 +42,25 @@ TEST(MibProcess, ModeChangesAndExitStatus) {
         p->SetMode(c.mode);
         p->SetExitStatus(c.status);
         EXPECT_EQ(p->GetMode(), c.expected) << c.mode << "/" << c.status;
+    }
+
+    // An exit while a command is open ends that command as cut short; an
+    // exit status that is not 0 is kept as it is.
+    struct OpenCase {
+        bool command_open;
+        int32_t status, command_status;
+    };
+    for (OpenCase c : {OpenCase{false, 0, 0}, OpenCase{true, 0, kStatusEndedDuringCommand}, OpenCase{true, 5, 5}}) {
+        p->SetMode(8);
+        p->ResetCommandState();
+        if (c.command_open) {
+            ASSERT_TRUE(p->StartCommand(3));
+        }
+        p->SetExitStatus(c.status);
+        int32_t status = 1;
+        EXPECT_TRUE(p->GetCommandResult(&status));
+        EXPECT_EQ(status, c.command_status) << c.command_open << "/" << c.status;
+        EXPECT_EQ(p->GetMode(), c.status == 0 ? kModeTerminated : kModeAlarm);
     }
 }
 

@@ -105,6 +105,8 @@ inline constexpr int32_t kStatusProcessDied = -999070;  // the monitor found the
 inline constexpr int32_t kStatusKilled = -999072;        // the process was ended by force
 inline constexpr int32_t kStatusCreateFailed = -999074;  // a process could not be created
 inline constexpr int32_t kStatusWaitTimeout = -999075;
+// The process ended (exited or was killed) before the command it held completed.
+inline constexpr int32_t kStatusEndedDuringCommand = -999171;
 inline constexpr int32_t kStatusNotHandled = QE_STATUS_NOT_HANDLED;
 inline constexpr int32_t kStatusCommandContinues = 100023;  // the command's end comes later
 inline constexpr int32_t kStatusNoProgramName = -999086;

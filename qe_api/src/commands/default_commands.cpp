@@ -60,6 +60,9 @@ int32_t stop_process(cmd_command_t*) {
     int32_t instance = op_get_instance();
     qe_response("%s instance %d terminating as requested", program, instance);
     op_log('L', 0, "%s instance %d terminating as requested", program, instance);
+    // The command has done its work: it ends with success before the process
+    // goes (a command still open at detach is reported as cut short).
+    op_command_exit(0);
     // Detach here (the record gets status 0 and its final mode, which also
     // ends the command for the issuer), then end the program from this
     // thread without running exit handlers concurrently with the main thread.

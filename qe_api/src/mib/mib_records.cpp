@@ -265,7 +265,9 @@ bool CMibProcess::GetCommandResult(int32_t* status) const {
 }
 
 void CMibProcess::SetExitStatus(int32_t status) {
-    command_status_ = status;
+    // A command still open when the process ends did not complete: a success
+    // exit status must not reach its issuer as the command's success.
+    command_status_ = status == 0 && command_slot_free_ == 0 ? kStatusEndedDuringCommand : status;
     ReleaseCommandText();
     command_pending_ = 0;
     command_slot_free_ = 1;

@@ -160,6 +160,13 @@ int32_t process_wait(int32_t slot, bool command, int32_t* command_status, bool m
                 *command_status = status;
                 watched->ResetCommandState();
                 command_pending = false;
+            } else if (watched->GetPid() > 0 && oal_process_alive(watched->GetPid()) == 0) {
+                // The process is gone: its command ended just before (read
+                // again), or it was killed and the command never completes.
+                CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
+                *command_status = watched->GetCommandResult(&status) ? status : kStatusEndedDuringCommand;
+                watched->ResetCommandState();
+                command_pending = false;
             } else {
                 *command_status = 0;
             }
@@ -228,7 +235,11 @@ int32_t process_wait(int32_t slot, bool command, int32_t* command_status, bool m
         ctx.stop = true;
         result = kStatusWaitTimeout;
     }
-    if (*command_status != 0) {
+    if (*command_status == kStatusEndedDuringCommand) {
+        std::string name = record != nullptr ? str_upper(record_name(record)) : std::string();
+        if (record != nullptr && record->instance_ > 0) name += " " + std::to_string(record->instance_);
+        respond("Error: process " + name + " ended before the command completed");
+    } else if (*command_status != 0) {
         char message[256] = "";
         if (qe_msgtext(*command_status, message, sizeof message) == 0 && message[0] != '\0') respond(message);
     }
