@@ -6,6 +6,8 @@
 #include <functional>
 #include <thread>
 
+#include <new>
+
 #include "config_test_support.h"
 #include "platform/registry.h"
 
@@ -68,6 +70,17 @@ const char* const kCandidates[] = {
     "LKV_2",
     "LKV",
 };
+
+// Running out of memory during a lookup is reported as such, never as
+// "not found" (which would let the caller go on with its default).
+TEST_F(ConfigLookupTest, OutOfMemoryIsNotReportedAsNotFound) {
+    ConfigHooks hooks = config_hooks();
+    hooks.identity = [](ConfigIdentity&) { throw std::bad_alloc(); };
+    config_set_hooks(hooks);
+    char buffer[64] = "junk";
+    EXPECT_EQ(qe_getconfig("/QEV_ANY_SETTING", "fallback", buffer, sizeof buffer), kStatusNoMemory);
+    EXPECT_STREQ(buffer, "");
+}
 
 TEST_F(ConfigLookupTest, CascadeGoesFromMostToLeastSpecificName) {
     // Set the candidates from the least specific up: each new one must win.

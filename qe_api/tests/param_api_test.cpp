@@ -162,6 +162,16 @@ TEST_F(ParamApiTest, FourThreadsUpdatingOneParameterCountEverything) {
     EXPECT_EQ(self->TakeActivityCount(), kThreads * kPerThread);
 }
 
+// A definition without a name is refused as a missing name; no parameter
+// with a blank name appears.
+TEST_F(ParamApiTest, NullNameIsRefused) {
+    qe_prmdef_t nameless{nullptr, qe_quantity, 0, -1};
+    EXPECT_EQ(qe_getprmid(&nameless), -999013);
+    EXPECT_EQ(nameless.id, -1);
+    for (int32_t slot = 1; slot <= 8; ++slot)
+        EXPECT_TRUE(mib_parameter(0, slot)->GetType() == 0 || !mib_parameter(0, slot)->GetName().empty()) << slot;
+}
+
 TEST_F(ParamApiTest, GlobalParameters) {
     qe_prmdef_t g{"GLOBAL_HITS", qe_numberof, 0, -1};
     ASSERT_EQ(qe_getprmid_glb(qe::process_identity().current_slot, nullptr, &g), 0);

@@ -58,6 +58,7 @@ inline constexpr int32_t kStatusConfigDefaultTooLong = QE_CONFIG_DEFAULT_TOO_LON
 inline constexpr int32_t kStatusConfigExpansionFailed = QE_CONFIG_EXPANSION_FAILED;
 inline constexpr int32_t kStatusConfigNestedTooDeep = QE_CONFIG_NESTED_TOO_DEEP;
 inline constexpr int32_t kStatusConfigLookupFailed = -999079;
+inline constexpr int32_t kStatusNoMemory = -999173;  // a lookup ran out of memory
 
 // Files and logs.
 inline constexpr int32_t kStatusFileNotOpened = -999012;

@@ -467,14 +467,15 @@ int32_t getconfig_body(const char* name, const char* default_value, char* buffer
 }
 
 // Runs `body`, which looks a value up into the buffer. Out of memory gives
-// no value rather than an exception through the C API.
+// no value and its own status (never "not found", which would let a caller
+// take its default) rather than an exception through the C API.
 template <typename Body>
 int32_t value_or_not_found(char* buffer, int32_t size, Body body) {
     try {
         return body();
     } catch (const std::exception&) {
         if (buffer != nullptr && size > 0) buffer[0] = '\0';
-        return kStatusConfigNotFound;
+        return kStatusNoMemory;
     }
 }
 

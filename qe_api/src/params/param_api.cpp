@@ -83,7 +83,8 @@ int32_t define_parameter_in_slot(int32_t mib_index, int32_t owner_slot, qe_prmde
     CMibDescriptor* d = mib_get_descriptor(mib_index);
     if (!d || !d->IsConnected()) return kStatusNotAttached;
     CMibProcess* owner = used_process(d, mib_index, owner_slot);
-    if (!owner || !def) return kStatusInvalidArgument;
+    // A parameter without a name is refused, never defined with a blank one.
+    if (!owner || !def || def->name == nullptr) return kStatusInvalidArgument;
     const std::string name = param_name(def->name);
     if (CMibParameter* p = static_cast<CMibParameter*>(d->view_.parameter(def->id));
         p && p->GetOwnerSlot() == owner_slot) {
