@@ -2,6 +2,8 @@
 // again (exec) with CORVANE_MIB_CHILD naming its role.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "mib/mib_log.h"
+#include "config/config_cache.h"
 #include "mib_log_capture.h"
 #include "mib/mib_manager.h"
 #include "mib/mib_message_table.h"
@@ -409,6 +412,38 @@ TEST_F(MibProcesses, SizingFromConfiguration) {
         }
         ResetMibDescriptor(mib_get_descriptor(index));
         if (c.name) unsetenv(c.name);
+    }
+}
+
+// A sizing value too long to read whole or beyond 32 bits refuses the MIB
+// with a line that names the setting.
+TEST_F(MibProcesses, UnreadableSizingValueIsNamed) {
+    const struct {
+        const char* name;
+        std::string value;
+        std::string line;
+    } cases[] = {
+        {"QEV_REGISTER", std::string(600, '1'), "/QEV_REGISTER has a value longer than 511 characters, refused"},
+        {"QEV_PROCESSES", "99999999999", "/QEV_PROCESSES has a value beyond 32 bits, refused: <99999999999>"},
+        {"QEV_REGISTER", "-5", "/QEV_REGISTER not set or invalid"},
+    };
+    MibLogCapture log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = getenv(c.name) != nullptr ? getenv(c.name) : "";
+        setenv(c.name, c.value.c_str(), 1);
+        config_cache().ClearLocalCache();
+        int32_t index = -1;
+        ASSERT_EQ(AllocateMibDescriptor("SIZE", "", &index), 0);
+        EXPECT_EQ(SizeMib(index), kStatusVersionMissing);
+        const std::vector<std::string> lines = log.lines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "L " + c.line), lines.end()) << testing::PrintToString(lines);
+        ResetMibDescriptor(mib_get_descriptor(index));
+        if (before.empty())
+            unsetenv(c.name);
+        else
+            setenv(c.name, before.c_str(), 1);
+        config_cache().ClearLocalCache();
     }
 }
 

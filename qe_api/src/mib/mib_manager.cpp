@@ -74,14 +74,29 @@ std::string cut(const char* text, size_t limit) {
 
 bool valid_index(int32_t index) { return (index >= 0 && index < kMibDescriptorCount) || index == kCurrentMibIndex; }
 
-// A sizing value read like atoi from a text of at most 511 characters,
-// clamped to 32 bits.
+// A sizing value read like atoi. A value too long to read whole or beyond
+// 32 bits is refused (-1) with a line naming the setting, rather than read
+// cut or clamped into a size that fails later without a word about it.
 int32_t config_number(const char* name, const char* default_value, bool* failed) {
-    std::string text = mib::config_value(name, default_value, failed);
-    if (text.size() > 511) text.resize(511);
-    long long value = std::strtoll(text.c_str(), nullptr, 10);
-    if (value > INT32_MAX) value = INT32_MAX;
-    if (value < INT32_MIN) value = INT32_MIN;
+    char buffer[512];
+    const int32_t status = qe_getconfig(name, nullptr, buffer, sizeof(buffer));
+    std::string text;
+    if (status == kStatusValueCut) {
+        mib::log_line('L', status, "%s has a value longer than %zu characters, refused", name, sizeof(buffer) - 1);
+        return -1;
+    }
+    if (status == 0) {
+        text = buffer;
+    } else {
+        if (status != kStatusConfigNotFound && failed) *failed = true;
+        text = default_value ? default_value : "";
+    }
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || value > INT32_MAX || value < INT32_MIN) {
+        mib::log_line('L', kStatusBadValue, "%s has a value beyond 32 bits, refused: <%.40s>", name, text.c_str());
+        return -1;
+    }
     return static_cast<int32_t>(value);
 }
 
