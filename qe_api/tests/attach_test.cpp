@@ -10,6 +10,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <functional>
 #include <string>
 #include <thread>
@@ -420,6 +423,79 @@ TEST_F(AttachTest, ProcessEndingDuringACommandIsReportedAtOnce) {
         EXPECT_LT(seconds, 10) << r.output;
         EXPECT_NE(c.kill_it ? app.wait() : app.finish(), -1);
     }
+}
+
+// Every status code of the framework's list, read from its sources.
+std::set<int32_t> framework_codes() {
+    std::set<int32_t> codes;
+    const std::regex value(R"((?:=\s*|#define QE_\w+\s+\()(-?[0-9]{3,})\)?;?)");
+    for (const char* file : {"/qe_api/src/base/status.h", "/qe_api/include/qe_api.h"}) {
+        const std::string text = read_file(std::string(CORVANE_SOURCE_DIR) + file);
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), value); it != std::sregex_iterator(); ++it)
+            codes.insert(static_cast<int32_t>(std::stol((*it)[1])));
+    }
+    return codes;
+}
+
+// Message files whose every text is full of directives: the application's
+// code 4242 and every code of the framework. Attach, logging, events, the
+// wait state, mode changes and commands of the tool run beside them: nothing
+// crashes, and no argument reaches a place it was not given for.
+TEST_F(AttachTest, DefinitionTextsFullOfDirectivesAreNeverExpanded) {
+    const std::string hostile = "%s %d %n %999999s %*d";
+    std::filesystem::create_directories(path("dat"));
+    std::ofstream(path("dat/tst.mdf")) << "1,4000,4999,TST\nTST_HOSTILE,4242," << hostile << "\n";
+    const std::set<int32_t> codes = framework_codes();
+    ASSERT_GT(codes.size(), 50u);
+    {
+        std::ofstream qev(path("dat/qev.mdf"));
+        qev << codes.size() << ",1,999999,QEV\n";
+        int n = 0;
+        for (int32_t code : codes) qev << "QEV_HOSTILE_" << n++ << "," << code << "," << hostile << "\n";
+    }
+    logtest::set_env("QEV_MSGFILES", path("dat").c_str());
+
+    App app({"qe_init", "dirapp", "1", "directives"});
+    ASSERT_EQ(app.attach_line(), "ATTACH 0 VOID_DIRAPP 1");
+    ASSERT_EQ(app.attach_line("DIRECTIVES DONE"), "DIRECTIVES DONE");
+    const std::string qe = std::string(CORVANE_BIN_DIR) + "/qe";
+    const std::vector<std::vector<std::string>> commands = {
+        {qe, "VOID_DIRAPP", "1", "SHOW", "VERSION"},
+        {qe, "VOID_DIRAPP", "1", "SHOW", "COMMANDS"},
+        {qe, "VOID_DIRAPP", "1", "NO", "SUCH", "COMMAND"},
+        {qe, "SHOW", "PROCESSES"},
+        {qe, "SHOW", "MIBSTATUS"},
+        {qe, "NO_SUCH_PROC", "SHOW", "VERSION"},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[1] + " " + command[2]);
+        const corvane_test::RunResult r = corvane_test::run_program(command, 30);
+        EXPECT_LT(r.exit_code, 128) << r.output;  // not ended by a signal
+        EXPECT_EQ(r.output.find("(null)"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("D1"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("AddressSanitizer"), std::string::npos) << r.output;
+    }
+    CMibProcess* p = record(slot_of("VOID_DIRAPP", 1));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->GetMode(), QE_MODE_RUNNING);
+    const std::string log = read_file(p->GetLogfileName());
+    const int status = app.finish();
+    ASSERT_TRUE(WIFEXITED(status)) << log;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << log;
+
+    // The definition text stands as written on its own lines; "D1" only ever
+    // follows the caller's "disk ".
+    EXPECT_NE(log.find("-I-" + hostile + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("-E-" + hostile + ",\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("-W-" + hostile + " [extra]\n"), std::string::npos) << log;
+    size_t d1 = 0, seen = 0;
+    while ((d1 = log.find("D1", d1)) != std::string::npos) {
+        EXPECT_EQ(log.compare(d1 - 5, 5, "disk "), 0) << log.substr(d1 > 40 ? d1 - 40 : 0, 80);
+        ++d1;
+        ++seen;
+    }
+    EXPECT_EQ(seen, 1u) << log;
+    EXPECT_EQ(log.find("(null)"), std::string::npos) << log;
 }
 
 // A line logged before a process is killed is in its file, whatever the

@@ -8,7 +8,9 @@
  *     leave: exit (qe_exit 0), return (return from main), hold (wait for a
  *            line on standard input, then qe_exit 0), hold-return (wait
  *            for the line, then return), running-hold (set mode Running,
- *            then hold), waiting (at each line: qe_waiting, then
+ *            then hold), directives (log, send events, wait and change
+ *            modes with code 4242, print DIRECTIVES DONE, then hold),
+ *            waiting (at each line: qe_waiting, then
  *            qe_resume, printing WAITING and RESUMED <previous state>,
  *            then qe_exit 0), exit:N (qe_exit N; when that returns, print
  *            AFTER EXIT and return 0)
@@ -61,6 +63,25 @@ int main(int argc, char **argv) {
     fflush(stdout);
     qe_log('I', 0, "application line of %s", op_get_program_name());
 
+    if (strcmp(leave, "directives") == 0) {
+        /* Every call that meets a message definition, with code 4242 whose
+         * text is full of directives; the only argument is "D1". */
+        const int32_t code = 4242;
+        qe_log('I', code, NULL);
+        qe_log('E', code, "disk %s", "D1");
+        qe_loge('W', code, "extra", NULL);
+        qe_log('I', code, "");
+        qe_event('W', code, NULL);
+        qe_event('E', code, "disk %s", "D1");
+        qe_waiting(code, NULL);
+        qe_resume();
+        qe_setmode(QE_MODE_TERMINATED); /* refused: its line has a framework code */
+        qe_setmode(QE_MODE_SERVER);
+        qe_setmode(QE_MODE_RUNNING);
+        printf("DIRECTIVES DONE\n");
+        fflush(stdout);
+        leave = "hold";
+    }
     if (strcmp(leave, "running-hold") == 0) {
         qe_setmode(QE_MODE_RUNNING);
         leave = "hold";
