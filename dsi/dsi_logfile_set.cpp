@@ -355,21 +355,22 @@ void LogSetFailure(const CDsiLogfileSet& set, int code, const std::string&) {
     const char* error_text = std::strerror(set.error_number);
     switch (code) {
         case 1:
-            qe_log('E', kDsiTemplateNotOpened, nullptr, set.failed_path.c_str(), error_text);
+            qe_log('E', kDsiTemplateNotOpened, "file (%s): %s", set.failed_path.c_str(), error_text);
             break;
         case 2:
-            qe_log('E', kDsiSpecNotCreated, nullptr, set.failed_path.c_str(), error_text);
+            qe_log('E', kDsiSpecNotCreated, "file (%s): %s", set.failed_path.c_str(), error_text);
             break;
         case 3:
-            qe_log('E', kDsiSpecNotWritten, nullptr, set.failed_path.c_str(), error_text);
+            qe_log('E', kDsiSpecNotWritten, "file (%s): %s", set.failed_path.c_str(), error_text);
             break;
         case 4:
         case 5:
             if (set.last_command_status == -1)
-                qe_log('E', kDsiCommandNotStarted, nullptr, set.failed_command.c_str(), error_text);
+                qe_log('E', kDsiCommandNotStarted, "command (%s): %s", set.failed_command.c_str(), error_text);
             else
-                qe_log('E', code == 4 ? kDsiSdlcompFailed : kDsiDsilogFailed, nullptr, set.failed_command.c_str(),
-                       set.last_command_status, set.base_path.c_str());
+                qe_log('E', code == 4 ? kDsiSdlcompFailed : kDsiDsilogFailed,
+                       "command (%s), status %d, logfile set (%s)", set.failed_command.c_str(), set.last_command_status,
+                       set.base_path.c_str());
             break;
         default:
             break;

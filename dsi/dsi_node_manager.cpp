@@ -50,7 +50,7 @@ void CDsiNode::Collect() {
         qe_log(dsi_trace::metric_file, 0, "Node metric cmd (%s) returned (%d), errno (%d)", shown.c_str(), status,
                error_number);
         if (status == -1) {
-            qe_log('E', kDsiCommandNotStarted, nullptr, shown.c_str(), std::strerror(error_number));
+            qe_log('E', kDsiCommandNotStarted, "command (%s): %s", shown.c_str(), std::strerror(error_number));
             enabled = false;
         } else if (status == 0) {
             enabled = true;

@@ -211,12 +211,12 @@ void DsiProgram::Terminate(const char* option, int32_t option_status) {
 
 bool DsiProgram::CheckDsiStartup() {
     if (::access(settings.spec_file.c_str(), R_OK) != 0) {
-        qe_log('E', kDsiTemplateNotOpened, nullptr, settings.spec_file.c_str(), std::strerror(errno));
+        qe_log('E', kDsiTemplateNotOpened, "file (%s): %s", settings.spec_file.c_str(), std::strerror(errno));
         return false;
     }
     std::error_code ec;
     if (!std::filesystem::is_directory(settings.logfile_dir, ec)) {
-        qe_log('F', kDsiNoLogfileDir, nullptr, settings.logfile_dir.c_str());
+        qe_log('F', kDsiNoLogfileDir, "directory (%s)", settings.logfile_dir.c_str());
         return false;
     }
     if (!AppendDirToPath(settings.perf_dir)) {
@@ -237,7 +237,7 @@ bool DsiProgram::CheckDsiStartup() {
             return false;
         }
         if (!FindProgramInPath(program)) {
-            qe_log('F', tool.missing, nullptr, program.c_str());
+            qe_log('F', tool.missing, "program (%s)", program.c_str());
             return false;
         }
     }
@@ -313,7 +313,7 @@ bool DsiProgram::CollectLocalMetrics() {
         qe_log(dsi_trace::metric_file, 0, "Local metric cmd (%s) returned (%d), errno (%d)", shown.c_str(), status,
                set.error_number);
         if (status == -1) {
-            qe_log('E', kDsiCommandNotStarted, nullptr, shown.c_str(), std::strerror(set.error_number));
+            qe_log('E', kDsiCommandNotStarted, "command (%s): %s", shown.c_str(), std::strerror(set.error_number));
             return false;
         }
         if (status != 0) {

@@ -220,7 +220,8 @@ TEST_F(QevDsiTest, StartupFailuresEndNonZeroWithoutRunning) {
     } cases[] = {
         {"QEV_DSI_SPEC_FILE", install_.path("dat/missing.spec"), "Cannot open the DSI specification template"},
         {"QEV_DSI_LOGFILE_DIR", install_.path("nodir"), "The DSI logfile directory"},
-        {"QEV_DSI_SDLCOMP_CMD", "nosuchsdlcomp x", "Cannot find the DSI program sdlcomp (nosuchsdlcomp)"},
+        {"QEV_DSI_SDLCOMP_CMD", "nosuchsdlcomp x",
+         "Cannot find the DSI program sdlcomp in PATH,\n              program (nosuchsdlcomp)"},
         {"QEV_DSI_DSILOG_CMD", "a & b", "QEV_DSI_DSILOG_CMD is not OK"},
         {"QEV_DSI_LOCAL_NODE_NAME", "a;b", "QEV_DSI ends after a fatal failure"},
     };
