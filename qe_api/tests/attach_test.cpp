@@ -405,9 +405,9 @@ TEST_F(AttachTest, ProcessEndingDuringACommandIsReportedAtOnce) {
         ASSERT_EQ(app.attach_line(), "ATTACH 0 VOID_CMDEND " + inst);
         std::thread killer;
         if (c.kill_it) {
+            // Killed once it runs the command, however slowly the tool starts.
             killer = std::thread([&app] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-                kill(app.pid(), SIGKILL);
+                if (app.attach_line("HANGING") == "HANGING") kill(app.pid(), SIGKILL);
             });
         }
         const auto start = std::chrono::steady_clock::now();

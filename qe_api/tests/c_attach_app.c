@@ -25,7 +25,7 @@
 
 /* Besides logging each command: QUIT NOW answers and leaves with
  * qe_exit(0) before the command completes; HANG answers and never returns
- * (the test kills the process). */
+ * and prints HANGING (the test then kills the process). */
 static int32_t command_callback(char *command) {
     qe_log('I', 0, "command %s", command);
     if (strncmp(command, "QUIT NOW", 8) == 0) {
@@ -33,6 +33,8 @@ static int32_t command_callback(char *command) {
         qe_exit(0);
     } else if (strncmp(command, "HANG", 4) == 0) {
         qe_response("hanging");
+        printf("HANGING\n");
+        fflush(stdout);
         for (;;) sleep(1);
     }
     return 0;
