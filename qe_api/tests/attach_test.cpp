@@ -413,7 +413,9 @@ TEST_F(AttachTest, ProcessEndingDuringACommandIsReportedAtOnce) {
         const auto start = std::chrono::steady_clock::now();
         std::vector<std::string> args = {qe, "VOID_CMDEND", inst};
         args.insert(args.end(), c.command.begin(), c.command.end());
-        const corvane_test::RunResult r = corvane_test::run_program(args, 40);
+        corvane_test::ProgramOptions options;
+        options.timeout_ms = 40000;
+        const corvane_test::ProgramResult r = corvane_test::run_program(args, options);
         const auto seconds =
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
         if (killer.joinable()) killer.join();
@@ -469,7 +471,7 @@ TEST_F(AttachTest, DefinitionTextsFullOfDirectivesAreNeverExpanded) {
     };
     for (const auto& command : commands) {
         SCOPED_TRACE(command[1] + " " + command[2]);
-        const corvane_test::RunResult r = corvane_test::run_program(command, 30);
+        const corvane_test::ProgramResult r = corvane_test::run_program(command);
         EXPECT_LT(r.exit_code, 128) << r.output;  // not ended by a signal
         EXPECT_EQ(r.output.find("(null)"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("D1"), std::string::npos) << r.output;
