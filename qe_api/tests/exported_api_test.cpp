@@ -56,7 +56,7 @@ std::set<std::string> script_names() {
 // typedef whose first parenthesis follows a name.
 std::set<std::string> declared_functions() {
     std::set<std::string> names;
-    for (const char* header : {"qe_api.h", "gen_op_api.h", "qe_dynpar.h"}) {
+    for (const char* header : {"qe_api.h", "gen_op_api.h", "qe_dynpar.h", "qev_zep_interface.h"}) {
         std::string text = without_comments(read_file(std::string(CORVANE_SOURCE_DIR "/qe_api/include/") + header));
         EXPECT_FALSE(text.empty()) << header;
         text = std::regex_replace(text, std::regex(R"((^|\n)[ \t]*#[^\n]*)"), "\n");
@@ -117,7 +117,7 @@ TEST(ExportedApi, EveryListedNameResolves) {
     ASSERT_NE(library, nullptr) << dlerror();
     for (const std::string& name : script_names()) EXPECT_NE(dlsym(library, name.c_str()), nullptr) << name;
     for (const char* internal : {"op_send_command", "log_core", "oal_global_lock", "qev_trace_mib", "kQevTraceTable",
-                                 "op_insert_event_in_mib"})
+                                 "op_insert_event_in_mib", "f9"})
         EXPECT_EQ(dlsym(library, internal), nullptr) << internal;
     dlclose(library);
 }

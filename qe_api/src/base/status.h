@@ -143,6 +143,17 @@ inline constexpr int32_t kStatusEventNotConnected = -500000;
 inline constexpr int32_t kStatusEventBadSlot = -500001;
 inline constexpr int32_t kStatusReadMibLock = -500005;
 inline constexpr int32_t kStatusFilterFileError = -500012;
+inline constexpr int32_t kStatusAccessWrongKind = -500003;     // f11 asked for an unknown message kind
+inline constexpr int32_t kStatusAccessNotInited = -500004;     // f11 before f3 set up the event array
+inline constexpr int32_t kStatusAccessNoMemory = -500006;      // f11 could not allocate its list
+inline constexpr int32_t kStatusAccessOldClient = -500008;     // agent client version below 2
+inline constexpr int32_t kStatusAccessUnmanaged = -500009;     // command kind in a process without slot
+inline constexpr int32_t kStatusAccessNeverInited = -500010;   // f15 before f3 ran
+inline constexpr int32_t kStatusAccessNoCommands = -500011;    // f15 without command handling
+inline constexpr int32_t kStatusAccessUnknownKind = -999013;   // accessor kind outside the table, or no text
+inline constexpr int32_t kStatusAccessClientTooOld = -999128;  // logged for an agent of an old version
+inline constexpr int32_t kStatusAccessGateClosed = -999130;    // an inserted event found its gate closed
+inline constexpr int32_t kStatusMibConnectFailed = -999156;    // a start message's MIB cannot be connected
 
 // ---- Small codes of single services ----------------------------------------
 
@@ -154,6 +165,14 @@ inline constexpr int32_t kStatusNotThisNode = -14;
 inline constexpr int32_t kStatusNotThisInstance = -16;
 inline constexpr int32_t kStatusConditionFalse = -18;
 inline constexpr int32_t kStatusNotThisSystem = -20;
+// The MIB access interface (f5, f8, f10).
+inline constexpr int32_t kStatusAccessEventsFull = -1;      // f5: no more events allowed
+inline constexpr int32_t kStatusAccessNoMibLock = -2;       // f5: the MIB mutex was not taken
+inline constexpr int32_t kStatusAccessBadEvent = -3;        // f5: not a valid event text
+inline constexpr int32_t kStatusAccessAllBusy = -1;         // f8: all commands busy, or no command handling
+inline constexpr int32_t kStatusAccessWrongState = -2;      // f8: command in wrong state
+inline constexpr int32_t kStatusAccessNotCommand = -9;      // f8: not a command message
+inline constexpr int32_t kStatusAccessNoCommandList = -11;  // f10: no command handling
 // OAL timers.
 inline constexpr int32_t kStatusTimerBadArgument = -200;
 inline constexpr int32_t kStatusTimerUnloading = -202;

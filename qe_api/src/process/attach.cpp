@@ -49,6 +49,7 @@ struct AttachState {
     int32_t command_wait = 20;
     int32_t process_wait = 10;
     int32_t max_events = 10;
+    int32_t max_start_events = 10;
     std::string image_version;
     std::string client_version;
 };
@@ -140,6 +141,7 @@ void attach_ensure_reset() {
 int32_t attach_command_wait_seconds() { return g_state.command_wait; }
 int32_t attach_process_wait_seconds() { return g_state.process_wait; }
 int32_t attach_max_events() { return g_state.max_events; }
+int32_t attach_max_start_events() { return g_state.max_start_events; }
 bool attach_cache_config() { return g_state.cache_config; }
 bool attach_is_proxy() { return g_state.proxy; }
 bool attach_is_command_tool() { return g_state.command_tool; }
@@ -614,6 +616,7 @@ void apply_process_settings(const AttachRun& run) {
     if (!found) max_events = run.name == "ZEP_PROXY" ? 1000 : run.name == "QEV_MONITOR" ? 100 : 10;
     g_state.max_events = max_events;
     int32_t max_start = number_setting("/QEV_MAX_START_EVENTS", "10", 10);
+    g_state.max_start_events = max_start;
     const AttachHandoffs& handoffs = attach_handoffs();
     if (handoffs.set_event_limits != nullptr) handoffs.set_event_limits(max_events, max_start);
 

@@ -25,6 +25,8 @@ int32_t report_parameters(cmd_command_t* command);
 // The restart messages (kind 2) or the log file of the given version (kind
 // 3) of the current slot, as "Message=<text>": responded, or with respond
 // false written to *out.
+inline constexpr int32_t kMessageKindRestart = 2;
+inline constexpr int32_t kMessageKindLog = 3;
 int32_t find_process_message(int32_t kind, int32_t version, bool respond, std::string* out);
 
 class CMibProcess;

@@ -34,8 +34,6 @@ namespace {
 constexpr int32_t kOwnMib = 0;
 constexpr int32_t kIdentityNumberShown = -1;
 constexpr int32_t kFacilityClassInstance = 5;
-constexpr int32_t kMessageKindRestart = 2;
-constexpr int32_t kMessageKindLog = 3;
 
 std::string trim_right(std::string text, const char* set = " ") {
     const size_t end = text.find_last_not_of(set);
