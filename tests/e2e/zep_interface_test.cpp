@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "drumvelle_common/event_object.h"
+#include "qev_zep_interface.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_support.h"
 
@@ -335,6 +336,56 @@ TEST_F(ZepInterfaceTest, StartCommandIsQuotedForTheDispatcher) {
         EXPECT_EQ(std::string(entries.front().event.message.CStr()).rfind(c.response, 0), 0u) << run.output;
         EXPECT_FALSE(entries.back().more);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Inserting start messages: a closed gate stores nothing and is no failure,
+// an open gate admits up to the start-message limit.
+TEST_F(ZepInterfaceTest, InsertedStartMessagesFollowTheGate) {
+    inst_.set_env("QEV_MAX_START_EVENTS", "1");
+    const std::string start = start_message("ACC");
+    const auto closed = Agent("AGT", {"attach", "ZEP_PROXY", "f3", "2", "2", "f5", start, "collect", "2", "1", "-"});
+    EXPECT_TRUE(contains(closed.output, "f5 0\n")) << closed.output;
+    EXPECT_TRUE(listed(closed.output).empty()) << closed.output;
+    const auto open = Agent("AGT", {"attach", "ZEP_PROXY", "f3", "2", "2", "f14", "6", "f5", start, "f5", start});
+    EXPECT_TRUE(contains(open.output, "f5 0\nf5 -1\n")) << open.output;
+}
+
+// Two commands of one consumer at once end with a single end marker.
+TEST_F(ZepInterfaceTest, OneEndMarkerPerConsumer) {
+    Target target({"ACC_ZAPP"});
+    ASSERT_TRUE(target.Ready());
+    const std::string show = command_message("-APP ACC -INST * ACC_ZAPP SHOW MARK", 1500);
+    const auto run = Agent("ACC", {"attach", "ZEP_AGENT", "f3", "1", "4", "f8", show, "f8", show, "collect", "0", "10",
+                                   "2i1-0;", "collect", "0", "1", "-"});
+    const std::vector<Listed> entries = listed(run.output);
+    int answers = 0, markers = 0;
+    for (const Listed& e : entries) {
+        EXPECT_EQ(e.consumer, 1500);
+        // Answers read together come joined.
+        const std::string text = e.more ? e.event.message.CStr() : "";
+        for (size_t at = text.find("mark of ACC_ZAPP"); at != std::string::npos; at = text.find("mark of", at + 1))
+            ++answers;
+        markers += e.more ? 0 : 1;
+    }
+    EXPECT_EQ(answers, 2) << run.output;
+    EXPECT_EQ(markers, 1) << run.output;
+}
+
+// The log-file lookup of f14 operation 7, cut to the documented buffer.
+TEST_F(ZepInterfaceTest, LogFileLookupOfAProcess) {
+    Target target({"ACC_ZAPP"});
+    ASSERT_TRUE(target.Ready());
+    const auto run = Agent("ACC", {"attach", "ZEP_AGENT", "f3", "1", "4", "f14", "7", "0_ACC_ZAPP", "f14", "7",
+                                   "0_NO_SUCH", "f14", "7", "0_" + std::string(600, 'N')});
+    EXPECT_TRUE(contains(run.output, "f14 Message=")) << run.output;
+    EXPECT_TRUE(contains(run.output, "f14 Error: specified process(es) not found in MIB (pn: NO_SUCH, pi: 0)\n"))
+        << run.output;
+    for (const std::string& line : output_lines(run.output))
+        EXPECT_LT(line.size(), static_cast<size_t>(QEV_ZEP_ADMIN_TEXT_SIZE) + 4) << line.substr(0, 80);
 }
 
 }  // namespace
