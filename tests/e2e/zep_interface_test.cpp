@@ -389,3 +389,32 @@ TEST_F(ZepInterfaceTest, LogFileLookupOfAProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// Commands for the framework (leading dot) run through the command tool's
+// executors inside the agent, about a process or about the MIB alone.
+TEST_F(ZepInterfaceTest, CommandsForTheFrameworkRunInTheAgent) {
+    Target target({"ACC_ZAPP"});
+    ASSERT_TRUE(target.Ready());
+    struct Case {
+        const char* command;
+        const char* response;
+    } cases[] = {
+        {".ACC_ZAPP SHOW PROCESS", "ACC_ZAPP"},
+        {". . SHOW VERSION", "QE_API shared object version"},
+        {". . SET PROCESS", "Error: when dispatching command"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto run = Agent("ACC", {"attach", "ZEP_AGENT", "f3", "1", "4", "f8",
+                                       command_message(std::string("-APP ACC -INST * ") + c.command, 1300), "collect",
+                                       "0", "10", "2i1-0;"});
+        const std::vector<Listed> entries = listed(run.output);
+        ASSERT_GE(entries.size(), 2u) << run.output;
+        EXPECT_TRUE(contains(entries.front().event.message.CStr(), c.response)) << run.output;
+        EXPECT_FALSE(entries.back().more);
+    }
+}
+
+}  // namespace
