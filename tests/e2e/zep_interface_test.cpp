@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -415,6 +417,65 @@ TEST_F(ZepInterfaceTest, CommandsForTheFrameworkRunInTheAgent) {
         EXPECT_TRUE(contains(entries.front().event.message.CStr(), c.response)) << run.output;
         EXPECT_FALSE(entries.back().more);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The monitor of ACC with the agent target stores its start message in the
+// agent's MIB; the agent then connects ACC and its events follow.
+TEST_F(ZepInterfaceTest, MonitorStartMessageReachesTheAgent) {
+    Target target({"ACC_ZAPP"});
+    ASSERT_TRUE(target.Ready());
+    corvane_test::ProgramOptions agent_options;
+    agent_options.timeout_ms = 40000;
+    agent_options.env = {{"QEV_APPL_NAME", "AGT"}};
+    auto agent = std::async(std::launch::async, [&] {
+        return run_program({kProbe,
+                            "script",
+                            "attach",
+                            "ZEP_AGENT",
+                            "f3",
+                            "1",
+                            "4",
+                            "f14",
+                            "6",
+                            "collect",
+                            "2",
+                            "20",
+                            "Monitor connected",
+                            "f8",
+                            command_message("-APP ACC -INST * ACC_ZAPP SEND EVENT", 1600),
+                            "collect",
+                            "0",
+                            "10",
+                            "2i1-0;",
+                            "collect",
+                            "1",
+                            "10",
+                            "probe event"},
+                           agent_options);
+    });
+    // The agent's start gate is open before the monitor comes up.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const pid_t monitor = corvane_test::spawn_program(
+        {kQe, "-monitor"}, {{"QEV_MONITOR_CONNECTION", "ZEP"}, {"QEV_ZEP_APPL_NAME", "AGT"}}, true);
+    ASSERT_GT(monitor, 0);
+    const corvane_test::ProgramResult run = agent.get();
+    run_program({kQe, "QEV_MONITOR", "TERMINATE", "PROCESS"});
+    if (corvane_test::wait_child(monitor, 20000) == -1) corvane_test::kill_child(monitor);
+
+    const std::vector<Listed> entries = listed(run.output);
+    ASSERT_FALSE(entries.empty()) << run.output;
+    EXPECT_EQ(entries.front().event.msg_type, op_eventmsg) << run.output;
+    EXPECT_EQ(entries.front().event.event_class, kEvClassMibStart);
+    EXPECT_STREQ(entries.front().event.ProcName().CStr(), "QEV_MONITOR");
+    bool event_seen = false;
+    for (const Listed& e : entries)
+        event_seen = event_seen ||
+                     (e.event.msg_type == op_eventmsg && contains(e.event.message.CStr(), "probe event of ACC_ZAPP"));
+    EXPECT_TRUE(event_seen) << run.output;
 }
 
 }  // namespace
