@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "mib/mib_message_table.h"
@@ -89,4 +90,102 @@ TEST(MibMessageTable, EventStatusText) {
     EXPECT_STREQ(buffer, "MIB not open for events");
     mib_event_status_text(4, buffer, sizeof(buffer));
     EXPECT_STREQ(buffer, "Unknown reason 4");
+}
+
+namespace {
+
+// Fills every slot of the table with a one-segment event of its own id
+// (slot n holds id 100 + n).
+void fill_with_events(const mib::MibView& v) {
+    for (int32_t i = 1; i <= v.counts().messages; ++i)
+        ASSERT_EQ(store_message(v, ("m" + std::to_string(i)).c_str(), op_eventmsg, 100 + i), 0);
+}
+
+// The event text of the id, or "" when it has none.
+std::string event_of(const mib::MibView& v, int32_t id) {
+    std::string text;
+    if (!read_message(v, &text, nullptr, op_eventmsg, &id, false, false)) return "";
+    return text.substr(0, text.find(' '));
+}
+
+}  // namespace
+
+TEST(MibMessageTable, FreedSlotsAnywhereAreFoundAgain) {
+    for (int32_t freed : {1, 3, 6}) {
+        SCOPED_TRACE("freed slot " + std::to_string(freed));
+        MemoryMib m(MemoryMib::Small(6));
+        fill_with_events(m.view);
+        EXPECT_EQ(store_message(m.view, "full", op_eventmsg, 7), kStatusNoRoom);
+        EXPECT_EQ(mib::delete_messages(m.view, 100 + freed, op_anymessage), 1);
+        EXPECT_EQ(store_message(m.view, "again", op_eventmsg, 7), 0);
+        EXPECT_EQ(m.view.message_slot(freed)->id_, 7);
+        for (int32_t i = 1; i <= 6; ++i) {
+            if (i == freed) continue;
+            EXPECT_EQ(event_of(m.view, 100 + i), "m" + std::to_string(i));
+        }
+        EXPECT_EQ(event_of(m.view, 7), "again");
+    }
+}
+
+TEST(MibMessageTable, FullTableEmptiedTakesAWholeTableMessage) {
+    MemoryMib m(MemoryMib::Small(6));
+    fill_with_events(m.view);
+    EXPECT_EQ(store_message(m.view, "x", op_commandmsg, 1), kStatusCommandNoRoom);
+    std::string text;
+    int32_t id = 0;
+    for (int32_t i = 1; i <= 6; ++i) ASSERT_TRUE(read_message(m.view, &text, nullptr, op_eventmsg, &id, true, true));
+    EXPECT_EQ(segments(m.view), std::vector<int32_t>(6, 0));
+    // Six segments need every slot; a seventh does not fit.
+    EXPECT_EQ(store_message(m.view, std::string(92 * 6 + 1, 'w').c_str(), op_responsemsg, 2), kStatusResponseNoRoom);
+    EXPECT_EQ(store_message(m.view, std::string(92 * 6, 'w').c_str(), op_responsemsg, 2), 0);
+    EXPECT_EQ(segments(m.view), (std::vector<int32_t>{1, 2, 3, 4, 5, -6}));
+    id = 2;
+    ASSERT_TRUE(read_message(m.view, &text, nullptr, op_responsemsg, &id, false, true));
+    EXPECT_EQ(text, std::string(92 * 6, 'w'));
+    // Freed from the top down, the table is found empty again.
+    EXPECT_EQ(store_message(m.view, "last", op_eventmsg, 3), 0);
+    EXPECT_EQ(m.view.message_slot(1)->id_, 3);
+}
+
+// The header keeps a hint of the highest slot in use; whatever stands there
+// never makes a store overwrite a message, and the store sets it right.
+TEST(MibMessageTable, NonsenseTopHintDoesNoHarm) {
+    struct Case {
+        const char* what;
+        int32_t top;
+        int32_t check;  // the complement of top for a whole pair
+    };
+    const Case cases[] = {
+        {"blank", 0x20202020, 0x20202020},
+        {"zeros", 0, 0},
+        {"above the table", 99, ~99},
+        {"negative", -5, ~-5},
+        {"broken pair", 2, 12345},
+        {"below the used slots", 0, ~0},
+        {"one below", 2, ~2},
+        {"gap below", 1, ~1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryMib m(MemoryMib::Small(8));
+        ASSERT_EQ(store_message(m.view, "one", op_eventmsg, 1), 0);
+        ASSERT_EQ(store_message(m.view, "two", op_eventmsg, 2), 0);
+        ASSERT_EQ(store_message(m.view, "three", op_eventmsg, 3), 0);
+        ASSERT_EQ(mib::delete_messages(m.view, 2, op_anymessage), 1);  // a gap at slot 2
+        const int32_t pair[2] = {c.top, c.check};
+        std::memcpy(m.view.header()->reserved16_.Data(), pair, sizeof pair);
+
+        // A two-segment message goes into the gap and above slot 3.
+        ASSERT_EQ(store_message(m.view, std::string(150, 'f').c_str(), op_eventmsg, 4), 0);
+        EXPECT_EQ(m.view.message_slot(2)->id_, 4);
+        EXPECT_EQ(m.view.message_slot(4)->id_, 4);
+        EXPECT_EQ(event_of(m.view, 1), "one");
+        EXPECT_EQ(event_of(m.view, 3), "three");
+        EXPECT_EQ(event_of(m.view, 4), std::string(150, 'f'));
+        // A message of the same id goes above its newest slot.
+        ASSERT_EQ(store_message(m.view, "more", op_eventmsg, 3), 0);
+        EXPECT_EQ(m.view.message_slot(5)->id_, 3);
+        EXPECT_EQ(mib::delete_messages(m.view, 3, op_anymessage), 2);
+        EXPECT_EQ(segments(m.view), (std::vector<int32_t>{-1, 1, 0, -2, 0, 0, 0, 0}));
+    }
 }

@@ -159,6 +159,18 @@ bool CMibMessageSlot::Get(int32_t* segment, int32_t* id, int32_t* type) const {
     return !IsFree();
 }
 
+int32_t CMibHeader::MessageTop(int32_t slots) const {
+    int32_t pair[2];
+    std::memcpy(pair, reserved16_.Data(), sizeof pair);
+    if (pair[1] != ~pair[0] || pair[0] < 0 || pair[0] > slots) return -1;
+    return pair[0];
+}
+
+void CMibHeader::SetMessageTop(int32_t top) {
+    const int32_t pair[2] = {top, ~top};
+    std::memcpy(reserved16_.Data(), pair, sizeof pair);
+}
+
 std::string CMibMessageSlot::GetText(bool clear) {
     std::string text(text_.Data(), kTextWidth);
     if (clear) Clear();

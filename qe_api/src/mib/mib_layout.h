@@ -144,6 +144,13 @@ class CMibHeader {
     void EnableEvents(int32_t type);
     void DisableEvents(int32_t type);
 
+    // Highest message slot that may be in use (every slot above it is free),
+    // kept with its complement in the first eight bytes of reserved16_ by
+    // whoever stores a message, under the MIB's mutex. -1 when the pair does
+    // not match or lies outside 0..slots: the caller then scans the table.
+    int32_t MessageTop(int32_t slots) const;
+    void SetMessageTop(int32_t top);
+
   private:
     int32_t* Gate(int32_t type);
 };

@@ -30,34 +30,82 @@ static CMibMessageSlot* slots_of(const MibView& view, int32_t* count) {
     return first;  // slot n is first[n - 1]
 }
 
+// The highest slot that may be in use: the header's hint when it is whole,
+// within the table and the slot above it is free, else the last slot.
+static int32_t top_of(const MibView& view, const CMibMessageSlot* slots, int32_t count) {
+    const CMibHeader* header = view.header();
+    const int32_t top = header != nullptr ? header->MessageTop(count) : -1;
+    if (top < 0 || (top < count && !slots[top].IsFree())) return count;
+    return top;
+}
+
+// What the downward scan from a top slot found: the id's newest slot stops
+// it; the lowest free slot above that, the free slots counted there and the
+// highest slot in use.
+struct FreeRoom {
+    int32_t counter = 0;  // segment number of the id's newest slot
+    int32_t first_free = 0;
+    int32_t free_slots = 0;
+    int32_t highest_used = 0;
+};
+
+static FreeRoom scan_down(const CMibMessageSlot* slots, int32_t top, int32_t id) {
+    FreeRoom room;
+    for (int32_t slot = top; slot >= 1; --slot) {
+        const CMibMessageSlot* s = slots + (slot - 1);
+        if (s->IsFree()) {
+            room.first_free = slot;
+            ++room.free_slots;
+            continue;
+        }
+        if (room.highest_used == 0) room.highest_used = slot;
+        if (s->id_ == id) {
+            room.counter = -s->segment_;
+            break;
+        }
+    }
+    return room;
+}
+
 int32_t store_message(const MibView& view, const char* text, int32_t type, int32_t id, const char* application) {
     int32_t count = 0;
     CMibMessageSlot* const slots = slots_of(view, &count);
     if (text == nullptr) text = "";
     const size_t length = std::strlen(text);
+    const int32_t needed = segments_needed(length);
 
-    // Downward scan: stop at the newest slot of the id; remember the lowest
-    // free slot above it and count the free slots there.
-    int32_t counter = 0;
-    int32_t first_free = 0;
-    int32_t free_slots = 0;
-    for (int32_t slot = count; slot >= 1; --slot) {
-        CMibMessageSlot* s = slots + (slot - 1);
-        if (s->IsFree()) {
-            first_free = slot;
-            ++free_slots;
-            continue;
+    // Slots above the top are free by the hint; the ones the message needs
+    // there are checked, and a slot found in use makes the whole table be
+    // scanned instead.
+    int32_t top = top_of(view, slots, count);
+    FreeRoom room = scan_down(slots, top, id);
+    if (top < count) {
+        bool hint_wrong = false;
+        for (int32_t slot = top + 1, wanted = needed - room.free_slots; wanted > 0 && slot <= count; --wanted, ++slot) {
+            if (!slots[slot - 1].IsFree()) {
+                hint_wrong = true;
+                break;
+            }
         }
-        if (s->id_ == id) {
-            counter = -s->segment_;
-            break;
+        if (hint_wrong) {
+            top = count;
+            room = scan_down(slots, top, id);
+        } else {
+            if (room.first_free == 0) room.first_free = top + 1;
+            room.free_slots += count - top;
         }
     }
-    if (first_free == 0 || free_slots < segments_needed(length)) return shortage_status(type);
+    CMibHeader* header = view.header();
+    if (room.first_free == 0 || room.free_slots < needed) {
+        if (header != nullptr) header->SetMessageTop(room.highest_used);
+        return shortage_status(type);
+    }
 
+    int32_t counter = room.counter;
     size_t used = 0;
     CMibMessageSlot* last = nullptr;
-    for (int32_t slot = first_free; slot <= count; ++slot) {
+    int32_t last_slot = 0;
+    for (int32_t slot = room.first_free; slot <= count; ++slot) {
         CMibMessageSlot* s = slots + (slot - 1);
         if (!s->IsFree()) continue;
         ++counter;
@@ -66,9 +114,11 @@ int32_t store_message(const MibView& view, const char* text, int32_t type, int32
                        application, text + used);
         used += s->WriteSegment(counter, id, type, text + used, length - used);
         last = s;
+        last_slot = slot;
         if (used >= length) break;
     }
     if (last != nullptr) last->NegateSegment();
+    if (header != nullptr) header->SetMessageTop(last_slot > room.highest_used ? last_slot : room.highest_used);
     return 0;
 }
 
@@ -78,10 +128,12 @@ bool read_message(const MibView& view, std::string* text, int32_t* cursor, int32
     int32_t count = 0;
     CMibMessageSlot* const slots = slots_of(view, &count);
     int32_t wanted = id ? *id : 0;
+    // Slots above the top are free: the search ends there.
+    const int32_t top = slots != nullptr ? top_of(view, slots, count) : 0;
     int32_t slot = (cursor && *cursor >= 1 && *cursor <= count) ? *cursor : 1;
     bool found = false;
     int32_t previous = 0;
-    for (; slot <= count && view.valid(); ++slot) {
+    for (; slot <= top && view.valid(); ++slot) {
         CMibMessageSlot* s = slots + (slot - 1);
         if (s->IsFree()) continue;
         const int32_t seg = s->segment_;
@@ -132,8 +184,11 @@ bool read_message(const MibView& view, std::string* text, int32_t* cursor, int32
 
 int32_t delete_messages(const MibView& view, int32_t id, int32_t selector) {
     int32_t freed = 0;
-    for (int32_t slot = 1; slot <= view.counts().messages && view.valid(); ++slot) {
-        CMibMessageSlot* s = view.message_slot(slot);
+    int32_t count = 0;
+    CMibMessageSlot* const slots = slots_of(view, &count);
+    const int32_t top = slots != nullptr ? top_of(view, slots, count) : 0;
+    for (int32_t slot = 1; slot <= top && view.valid(); ++slot) {
+        CMibMessageSlot* s = slots + (slot - 1);
         if (s->IsFree() || s->id_ != id) continue;
         bool match = selector == op_anymessage || s->type_ == selector ||
                      (selector == op_tmpmessage &&
