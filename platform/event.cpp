@@ -3,7 +3,12 @@
 #include "platform/last_error.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <mutex>
+#include <pthread.h>
+#include <signal.h>
+#include <string>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -31,29 +36,114 @@ int NamedEvent::drain() {
     }
 }
 
+namespace {
+
+// Write ends of the events signalled lately, kept open so that a signal is
+// one write instead of open, fstat, write and close. A kept end is checked
+// by the write itself: once its FIFO has no owner (the owner ended, or the
+// file was removed and made again for a new owner) the write fails with
+// EPIPE and the path is opened again. A FIFO made anew for a stale name is
+// the same file and reaches its new owner through the kept end.
+struct KeptEnd {
+    std::string path;
+    int fd = -1;
+    uint64_t used = 0;  // for evicting the least recently used
+};
+
+constexpr size_t kMaxKeptEnds = 32;
+
+std::mutex g_kept_mutex;
+std::vector<KeptEnd> g_kept;
+uint64_t g_kept_clock = 0;
+
+int open_write_end(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail_errno();
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        ::close(fd);
+        return fail_code(EINVAL);
+    }
+    return fd;
+}
+
+// Writes one byte. A FIFO without a reader raises SIGPIPE on the writing
+// thread: it is blocked for the write and a SIGPIPE the write raised is
+// taken back, so the signal never ends the sender. 0, or -errno (EPIPE
+// when the event has no owner; a full pipe counts as signalled).
+int write_signal(int fd) {
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+    // A SIGPIPE pending before the write is someone else's and stays.
+    bool pending_before = false;
+    if (sigismember(&old, SIGPIPE) == 1) {
+        sigset_t pending;
+        pending_before = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    }
+    const char one = 1;
+    int rc = 0;
+    while (::write(fd, &one, 1) < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) rc = -errno;
+        break;
+    }
+    if (rc == -EPIPE && !pending_before) {
+        const struct timespec zero = {0, 0};
+        while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (rc != 0) set_last_error(-rc);
+    return rc;
+}
+
+void drop_kept(size_t index) {
+    ::close(g_kept[index].fd);
+    g_kept.erase(g_kept.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+}  // namespace
+
 int signal_event(std::string_view name) {
     if (name.empty()) {
         set_last_error(EINVAL);
         return -EINVAL;
     }
     std::string path = object_path(ObjectKind::kEvent, name);
-    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fail_errno();
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
-        ::close(fd);
-        set_last_error(EINVAL);
-        return -EINVAL;
-    }
-    char one = 1;
-    int rc = 0;
-    while (::write(fd, &one, 1) < 0) {
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN) rc = fail_errno();  // a full pipe is signalled already
+    std::lock_guard<std::mutex> guard(g_kept_mutex);
+    for (size_t i = 0; i < g_kept.size(); ++i) {
+        if (g_kept[i].path != path) continue;
+        int rc = write_signal(g_kept[i].fd);
+        if (rc == 0) {
+            g_kept[i].used = ++g_kept_clock;
+            return 0;
+        }
+        drop_kept(i);  // owner gone or end broken: open the path again
         break;
     }
-    ::close(fd);
-    return rc;
+    int fd = open_write_end(path);
+    if (fd < 0) return fd;
+    int rc = write_signal(fd);
+    if (rc != 0) {
+        ::close(fd);
+        return rc;
+    }
+    if (g_kept.size() >= kMaxKeptEnds) {
+        size_t oldest = 0;
+        for (size_t i = 1; i < g_kept.size(); ++i)
+            if (g_kept[i].used < g_kept[oldest].used) oldest = i;
+        drop_kept(oldest);
+    }
+    g_kept.push_back(KeptEnd{std::move(path), fd, ++g_kept_clock});
+    return 0;
+}
+
+void forget_signalled_events() {
+    std::lock_guard<std::mutex> guard(g_kept_mutex);
+    while (!g_kept.empty()) drop_kept(g_kept.size() - 1);
 }
 
 LocalEvent::~LocalEvent() { close(); }

@@ -38,8 +38,14 @@ class NamedEvent {
 };
 
 // Signals the named event of whatever process owns it. 0; -ENXIO or
-// -ENOENT when it has no owner; another -errno on failure.
+// -ENOENT when it has no owner (-EPIPE when it lost its owner just now);
+// another -errno on failure. The write ends of the last 32 events signalled
+// stay open (close-on-exec) for the next signal; a signal never raises
+// SIGPIPE in the sender.
 int signal_event(std::string_view name);
+
+// Closes the kept write ends.
+void forget_signalled_events();
 
 // A process-local auto-reset event (eventfd), move-only.
 class LocalEvent {
