@@ -172,6 +172,66 @@ TEST_F(ParamApiTest, NullNameIsRefused) {
         EXPECT_TRUE(mib_parameter(0, slot)->GetType() == 0 || !mib_parameter(0, slot)->GetName().empty()) << slot;
 }
 
+// An update keeps the address of its record between calls; after the
+// process leaves its MIB and attaches to another one, the old address is
+// never written again: the definition's slot in the new MIB is not the
+// process's, so the update is refused there, and once defined anew the
+// definition updates its new record.
+TEST_F(ParamApiTest, KeptRecordIsNotUsedAfterReattach) {
+    // Records the attach itself defines come first; fillers put the
+    // definition above them, where the next MIB has a free record.
+    qe_prmdef_t fillers[3] = {
+        {"FILL_A", qe_numberof, 0, -1}, {"FILL_B", qe_numberof, 0, -1}, {"FILL_C", qe_numberof, 0, -1}};
+    for (qe_prmdef_t& filler : fillers) ASSERT_GT(qe_getprmid(&filler), 0);
+    qe_prmdef_t def{"KEPT_LEVEL", qe_quantity, QE_STAT_SUM, -1};
+    const int32_t slot = qe_getprmid(&def);
+    ASSERT_GT(slot, 0);
+    qe_updateprm(&def, 10);
+    qe_updateprm(&def, 10);
+    EXPECT_EQ(mib_parameter(0, slot)->Snapshot().sum, 20);
+
+    // Another MIB made current while this one stays mapped: the update
+    // finds no parameter of this process there and this MIB's record is not
+    // written.
+    int32_t other = -1;
+    ASSERT_EQ(CreateMib((app_ + "C").c_str(), "", &other), 0);
+    mib_unlock(other);
+    ASSERT_GT(other, 0);
+    ASSERT_EQ(SelectMib(other), 0);
+    // The own slot is in use there too, by a record without parameters.
+    CMibProcess* twin = mib_get_descriptor(other)->view_.process(qe::process_identity().current_slot);
+    ASSERT_NE(twin, nullptr);
+    twin->Define("TWIN", 1, nullptr, nullptr, true, true);
+    twin->SetMode(QE_MODE_RUNNING);
+    qe_updateprm(&def, 5);
+    EXPECT_EQ(mib_parameter(other, slot)->GetType(), kParamTypeFree);
+    ASSERT_EQ(SelectMib(0), 0);
+    EXPECT_EQ(mib_parameter(0, slot)->Snapshot().sum, 20);
+    qe_updateprm(&def, 1);
+    EXPECT_EQ(mib_parameter(0, slot)->Snapshot().sum, 21);
+
+    qe_exit(0);
+    for (int32_t i = 0; i < kMibDescriptorCount; ++i) ResetMibDescriptor(mib_get_descriptor(i));
+    setenv("QEV_APPL_NAME", (app_ + "B").c_str(), 1);
+    config_cache().ClearLocalCache();
+    ASSERT_EQ(qe_init(nullptr, "params", -2, nullptr), 0);
+    CMibParameter* fresh = mib_parameter(0, slot);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_EQ(fresh->GetType(), kParamTypeFree);
+    qe_updateprm(&def, 5);  // the stale id: not this process's record
+    EXPECT_EQ(fresh->GetType(), kParamTypeFree);
+    EXPECT_EQ(fresh->Snapshot().sum, 0);
+    EXPECT_EQ(fresh->Snapshot().value, 0);
+
+    def.id = -1;
+    ASSERT_GT(qe_getprmid(&def), 0);
+    qe_updateprm(&def, 7);
+    qe_updateprm(&def, 8);
+    const CMibParameter now = mib_parameter(0, def.id)->Snapshot();
+    EXPECT_EQ(now.sum, 15);
+    EXPECT_EQ(now.value, 8);
+}
+
 TEST_F(ParamApiTest, GlobalParameters) {
     qe_prmdef_t g{"GLOBAL_HITS", qe_numberof, 0, -1};
     ASSERT_EQ(qe_getprmid_glb(qe::process_identity().current_slot, nullptr, &g), 0);

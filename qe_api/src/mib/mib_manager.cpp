@@ -3,6 +3,7 @@
 #include "mib/mib_manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -28,8 +29,14 @@ constexpr size_t kHeaderSpan = kMibGroupTableSize + kMibHeaderSize;
 void default_response(const char* text) { mib::log_line('I', 0, "%s", text); }
 mib::ResponseSink g_response = default_response;
 
+// Counts every change of what a descriptor maps or which MIB is current.
+std::atomic<uint64_t> g_mib_generation{1};
+
+void bump_generation() { g_mib_generation.fetch_add(1, std::memory_order_acq_rel); }
+
 // Closes a descriptor's mutex and mapping and clears its fields.
 void clear_descriptor(CMibDescriptor* d) {
+    bump_generation();
     d->mutex_.close();
     d->section_.close();
     d->view_ = mib::MibView();
@@ -133,6 +140,8 @@ CMibDescriptor* mib_get_descriptor(int32_t index) {
 }
 
 int32_t mib_current_index() { return table().current_index; }
+
+uint64_t mib_generation() { return g_mib_generation.load(std::memory_order_acquire); }
 
 void ResetMibDescriptor(CMibDescriptor* d) {
     if (d == nullptr) return;
@@ -327,6 +336,7 @@ int32_t CreateMib(const char* application, const char* instance, int32_t* index)
     d->section_ = std::move(section);
     d->view_ = mib::MibView::Build(d->section_.data(), d->counts_);
     d->state_ = 1;
+    bump_generation();
     d->collect_events_ = false;
     t.current_view = d->view_;
     InitMibLayout(slot);
@@ -420,6 +430,7 @@ int32_t ConnectMib(const char* application, const char* instance, int32_t* index
         d->counts_ = view.counts();
         d->total_size_ = static_cast<int32_t>(view.size());
         d->state_ = 1;
+        bump_generation();
         d->mm_suffix_ = view.header()->GetMmSuffix();
         d->domain_prefix_ = view.header()->GetDomainPrefix();
     } while (false);
@@ -472,6 +483,7 @@ int32_t SelectMib(int32_t index) {
     if (d == nullptr || !d->IsConnected()) return -1;
     table().current_index = d->index_;
     table().current_view = d->view_;
+    bump_generation();
     return 0;
 }
 

@@ -62,6 +62,9 @@ std::string mib_message_directories();
 int32_t SelectMib(int32_t index);
 int32_t SelectDefaultMib();
 int32_t mib_current_index();
+// Changes whenever a descriptor connects, is released or another MIB becomes
+// current: a record address kept from an earlier value may be stale.
+uint64_t mib_generation();
 CMibDescriptor* mib_get_descriptor(int32_t index);
 void ResetMibDescriptor(CMibDescriptor* descriptor);
 int32_t mib_find_application(const char* application, const char* instance, int32_t start_index, std::string* text);

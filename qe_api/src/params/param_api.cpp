@@ -1,5 +1,6 @@
 #include "params/param_api.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -28,6 +29,47 @@ CMibProcess* used_process(CMibDescriptor* d, int32_t mib_index, int32_t slot) {
 }
 
 int32_t parameter_count(CMibDescriptor* d) { return d->view_.counts().parameters; }
+
+// The records an update by its owner touches, found once per definition and
+// kept per thread. An entry holds only while the definition's id, the own
+// slot and the MIB generation are the ones it was found with: a re-attach,
+// a released or newly connected MIB or another current MIB changes the
+// generation, so no address into an earlier mapping is ever used.
+struct UpdateTarget {
+    const qe_prmdef_t* def = nullptr;
+    int32_t id = 0;
+    int32_t own = 0;
+    uint64_t generation = 0;
+    CMibProcess* self = nullptr;
+    CMibParameter* record = nullptr;
+};
+
+constexpr size_t kUpdateTargets = 16;  // direct-mapped by the definition's address
+
+UpdateTarget& update_target_of(const qe_prmdef_t* def) {
+    thread_local UpdateTarget targets[kUpdateTargets];
+    const auto key = reinterpret_cast<uintptr_t>(def);
+    return targets[(key >> 4 ^ key >> 9) % kUpdateTargets];
+}
+
+// Applies a value to a record of one of the kinds an owner updates.
+// False for a record of no such kind (reset instead) or a free one.
+bool apply_update(CMibParameter* p, int32_t type, int32_t value) {
+    switch (type) {
+        case kParamMeanValue:
+        case kParamQuantity:
+            p->Update(value);
+            return true;
+        case kParamNumberOf:
+            p->Update(1);
+            return true;
+        case kParamTypeFree:
+            return false;
+        default:
+            p->Reset();
+            return false;
+    }
+}
 
 // First free record from slot 1, defined for the owner under the MIB's mutex.
 int32_t define_free_record(int32_t mib_index, const std::string& name, const qe_prmdef_t* def, int32_t owner,
@@ -127,9 +169,16 @@ extern "C" int32_t qe_getprmid(qe_prmdef_t* definition) {
 extern "C" int32_t op_define_parameter(qe_prmdef_t* definition) { return qe_getprmid(definition); }
 
 extern "C" void qe_updateprm(qe_prmdef_t* def, int32_t value) {
+    const int32_t own = qe::process_identity().current_slot;
+    const uint64_t generation = mib_generation();
+    UpdateTarget& target = update_target_of(def);
+    if (def != nullptr && target.def == def && target.id == def->id && target.own == own &&
+        target.generation == generation && !target.self->IsFree() && target.record->GetOwnerSlot() == own) {
+        if (apply_update(target.record, target.record->GetType(), value)) target.self->CountActivity();
+        return;
+    }
     // The own record is looked up once; only when it is not in use does the
     // full slot check run, which logs that and gives the slot up.
-    const int32_t own = qe::process_identity().current_slot;
     CMibDescriptor* d = mib_get_descriptor(kCurrentMibIndex);
     CMibProcess* self = own >= 1 && d != nullptr && d->IsConnected() ? d->view_.process(own) : nullptr;
     if (self == nullptr || self->IsFree()) {
@@ -165,21 +214,8 @@ extern "C" void qe_updateprm(qe_prmdef_t* def, int32_t value) {
         self->CountActivity();
         return;
     }
-    switch (p->GetType()) {
-        case kParamTypeFree:
-            return;
-        case kParamMeanValue:
-        case kParamQuantity:
-            p->Update(value);
-            break;
-        case kParamNumberOf:
-            p->Update(1);
-            break;
-        default:
-            p->Reset();
-            return;
-    }
-    self->CountActivity();
+    if (owner == own && own >= 1) target = UpdateTarget{def, def->id, own, generation, self, p};
+    if (apply_update(p, p->GetType(), value)) self->CountActivity();
 }
 
 extern "C" void op_update_parameter(qe_prmdef_t* def, int32_t value) { qe_updateprm(def, value); }
