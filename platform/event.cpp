@@ -39,11 +39,12 @@ int NamedEvent::drain() {
 namespace {
 
 // Write ends of the events signalled lately, kept open so that a signal is
-// one write instead of open, fstat, write and close. A kept end is checked
-// by the write itself: once its FIFO has no owner (the owner ended, or the
-// file was removed and made again for a new owner) the write fails with
-// EPIPE and the path is opened again. A FIFO made anew for a stale name is
-// the same file and reaches its new owner through the kept end.
+// an fstat and a write instead of open, fstat, write and close. A kept end
+// is used only while its FIFO still has a name (a link count above 0): an
+// event whose name was taken away, or removed and made again for a new
+// owner, is opened again by path. A FIFO without owner fails the write with
+// EPIPE, and the path is opened again too. A FIFO made anew for a stale
+// name is the same file and reaches its new owner through the kept end.
 struct KeptEnd {
     std::string path;
     int fd = -1;
@@ -116,12 +117,14 @@ int signal_event(std::string_view name) {
     std::lock_guard<std::mutex> guard(g_kept_mutex);
     for (size_t i = 0; i < g_kept.size(); ++i) {
         if (g_kept[i].path != path) continue;
-        int rc = write_signal(g_kept[i].fd);
+        struct stat st;
+        const bool named = ::fstat(g_kept[i].fd, &st) == 0 && st.st_nlink > 0;
+        int rc = named ? write_signal(g_kept[i].fd) : -ENOENT;
         if (rc == 0) {
             g_kept[i].used = ++g_kept_clock;
             return 0;
         }
-        drop_kept(i);  // owner gone or end broken: open the path again
+        drop_kept(i);  // name gone, owner gone or end broken: open the path again
         break;
     }
     int fd = open_write_end(path);

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 using corvane_test::Child;
 using corvane_test::SyncPipe;
@@ -74,6 +75,17 @@ TEST_F(EventTest, KeptWriteEndFollowsTheOwner) {
         EXPECT_EQ(platform::signal_event("cmd"), 0);
         EXPECT_EQ(platform::signal_event("cmd"), 0);
         EXPECT_EQ(event.drain(), 2);
+        if (round == 1) {
+            // A new owner while the old one still holds its FIFO: the kept
+            // end must not wake the old one.
+            platform::NamedEvent newer;
+            ASSERT_EQ(::unlink(platform::object_path(platform::ObjectKind::kEvent, "cmd").c_str()), 0);
+            ASSERT_EQ(platform::NamedEvent::create("cmd", newer), 0);
+            EXPECT_EQ(platform::signal_event("cmd"), 0);
+            EXPECT_EQ(newer.drain(), 1);
+            EXPECT_EQ(event.drain(), 0);
+            newer.close();
+        }
         event.close();
         EXPECT_EQ(platform::signal_event("cmd"), -ENOENT);
     }
