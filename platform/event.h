@@ -3,8 +3,10 @@
 // A named event (the command event of a process) is a FIFO in the IPC
 // directory (see named_object.h). Its owner holds it open read-write and
 // non-blocking and waits for it with poll; a signal opens it write-only and
-// non-blocking and writes one byte. Without an owner the open fails (ENXIO
-// or ENOENT); a full pipe means the event is already signalled. The owner
+// non-blocking and writes one byte, and keeps the write end for the next
+// signal while the FIFO keeps its name and a reader. Without an owner the
+// open fails (ENXIO or ENOENT); a full pipe means the event is already
+// signalled. The owner
 // drains every byte before it acts, so signals that arrive while it acts
 // leave exactly one more wake.
 //
