@@ -302,6 +302,27 @@ void qe_updateprm(qe_prmdef_t *definition, int32_t value);
 int32_t qe_getprmid_glb(int32_t owner_slot, const char *owner_name, qe_prmdef_t *definition);
 void qe_updateprm_glb(qe_prmdef_t *definition, int32_t value);
 
+/* Registered objects. yotRegister shows a short-lived object (a request, a
+ * transaction) in the MIB under the class MODULE_CLASS and writes its key
+ * (at most 48 characters; *size must be 49 or more) into key; timer is the
+ * timeout in monitor passes (0 none, below 0 the default without alarm).
+ * The first registration of an unattached program attaches it. The other
+ * calls find the object by its key and do nothing for an unknown one. */
+int32_t yotRegister(const char *service, const char *module, const char *class_name, int32_t timer,
+                    const char *parent, char *key, int32_t *size);
+void yotDeregister(int32_t unused, const char *key);
+void yotPoll(int32_t timer, const char *key);
+void yotLog(const char *key, const char *sev, int32_t status, const char *fmt, ...);
+void yotEvent(const char *key, const char *sev, int32_t status, const char *fmt, ...);
+/* The object's context stack; the top text is shown in the MIB (32
+ * characters). Export writes an XML text when *size holds it (then *size
+ * becomes 0), else stores the size needed; Import replaces the stack. */
+void yotContextPush(const char *text, const char *key);
+void yotContextPop(const char *key);
+const char *yotContextPeek(const char *key);
+void yotContextExport(const char *key, char *buf, int32_t *size);
+void yotContextImport(const char *xml, const char *key);
+
 /* The operator command tool: parses the switches of the argument vector
  * (element 0 the program name, a null pointer after the last), attaches as
  * QEV_CMD, runs a main switch, the command that follows, or prompts for

@@ -1,0 +1,340 @@
+// Registered objects with the real programs: yot_app registers objects
+// without attaching itself (one command per input line, one answer line
+// each), qe shows them, and the test reads the register records of the MIB.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mib/mib_manager.h"
+#include "mib/mib_records.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_installation.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvane_test::contains;
+
+std::string bin(const char* name) { return std::string(CORVANE_BIN_DIR) + "/" + name; }
+
+// yot_app with its standard input and output on pipes; killed at the end
+// unless it has ended.
+class YotApp {
+  public:
+    YotApp() {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        const std::string image = bin("yot_app");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            execl(image.c_str(), image.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+    }
+    ~YotApp() {
+        if (in_ >= 0) close(in_);
+        if (out_ >= 0) close(out_);
+        if (pid_ > 0) corvane_test::kill_child(pid_);
+    }
+    YotApp(const YotApp&) = delete;
+    YotApp& operator=(const YotApp&) = delete;
+
+    // Sends one command and returns its answer line (empty after 20 s).
+    std::string Ask(const std::string& command) {
+        const std::string line = command + "\n";
+        if (write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
+        std::string answer;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            struct pollfd p = {out_, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            char c;
+            if (read(out_, &c, 1) != 1) break;
+            if (c == '\n') return answer;
+            answer += c;
+        }
+        return answer;
+    }
+    // Registers an object of mod/cls; the key, or "" on failure.
+    std::string Register(const std::string& cls = "cls", int timer = 0, const std::string& parent = "-") {
+        const std::string answer = Ask("reg mod " + cls + " " + std::to_string(timer) + " " + parent + " 64");
+        const std::string prefix = "REG 0 64 ";
+        return answer.rfind(prefix, 0) == 0 ? answer.substr(prefix.size()) : "";
+    }
+    int Exit() {
+        (void)!write(in_, "exit\n", 5);
+        const int status = corvane_test::wait_child(pid_, 20000);
+        if (status != -1) pid_ = -1;
+        return status;
+    }
+    void Kill() {
+        corvane_test::kill_child(pid_);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
+};
+
+class YotObjectsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        install_.write("registry.reg", "Windows Registry Editor Version 5.00\n");
+        app_ = "Y" + std::to_string(getpid() % 1000000);
+        install_.set_env("QEV_APPL_NAME", app_);
+        install_.set_env("QEV_LOG_TO_STDOUT", "NO");
+        install_.set_env("QEV_LOG_DIR", install_.path("tmp"));
+        install_.set_env("QEV_REGISTER", "50");
+        unsetenv("QEV_APPL_INSTANCE");
+    }
+    void TearDown() override {
+        if (mib_ >= 0) ResetMibDescriptor(mib_get_descriptor(mib_));
+    }
+
+    corvane_test::ProgramResult Qe(std::vector<std::string> args) {
+        args.insert(args.begin(), bin("qe"));
+        return corvane_test::run_program(args, {.timeout_ms = 30000});
+    }
+
+    CMibDescriptor* Mib() {
+        if (mib_ < 0) {
+            int32_t index = -1;
+            if (ConnectMib(app_.c_str(), "", &index, true) != 0) return nullptr;
+            mib_unlock(index);
+            mib_ = index;
+        }
+        return mib_get_descriptor(mib_);
+    }
+    // The register record whose key field ends in the key, or null.
+    CMibRegisterEntry* Record(const std::string& key) {
+        CMibDescriptor* d = Mib();
+        if (d == nullptr) return nullptr;
+        for (int32_t i = 1; i <= d->view_.counts().registers; ++i) {
+            CMibRegisterEntry* e = d->view_.register_entry(i);
+            const std::string field = e->GetKey();
+            if (e->GetOwnerSlot() != 0 && field.size() > key.size() && field.find("|" + key) != std::string::npos)
+                return e;
+        }
+        return nullptr;
+    }
+    int32_t UsedRecords() {
+        CMibDescriptor* d = Mib();
+        int32_t n = 0;
+        for (int32_t i = 1; d != nullptr && i <= d->view_.counts().registers; ++i)
+            if (d->view_.register_entry(i)->GetOwnerSlot() != 0) ++n;
+        return n;
+    }
+    std::string Logs() {
+        std::string text;
+        for (const auto& entry : fs::directory_iterator(install_.path("tmp")))
+            text += corvane_test::read_file(entry.path().string());
+        return text;
+    }
+
+    corvane_test::TempInstallation install_{{"dat", "bin", "tmp", "ipc", "services"}};
+    std::string app_;
+    int32_t mib_ = -1;
+};
+
+TEST_F(YotObjectsTest, RegistrationAttachesAndShowsObjectsAndClasses) {
+    YotApp app;
+    const std::string key = app.Register();
+    ASSERT_FALSE(key.empty());
+    // Service, node and 8 + 3 + 3 hexadecimal digits of time and record.
+    std::string node = mib::node_name();
+    for (char& c : node) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    const std::string prefix = app_ + ":" + node + ":";
+    ASSERT_EQ(key.rfind(prefix, 0), 0u) << key;
+    const std::string digits = key.substr(prefix.size());
+    EXPECT_EQ(digits.size(), 14u);
+    EXPECT_EQ(digits.find_first_not_of("0123456789ABCDEF"), std::string::npos) << digits;
+
+    const std::string child = app.Register("cls", 0, key);
+    ASSERT_FALSE(child.empty());
+    EXPECT_EQ(app.Ask("push " + child + " " + std::string(40, 'c')), "OK");
+
+    const auto classes = Qe({".*", "SHOW", "CLASSES"});
+    EXPECT_TRUE(contains(classes.output, "MOD_CLS")) << classes.output;
+    EXPECT_TRUE(contains(classes.output, "YOT_GLOBALS")) << classes.output;
+    EXPECT_TRUE(contains(classes.output, "Registered")) << classes.output;
+
+    const auto objects = Qe({"SHOW", "OBJECTS", "INCLUDE", "CONTEXT"});
+    EXPECT_TRUE(contains(objects.output, key)) << objects.output;
+    EXPECT_TRUE(contains(objects.output, child)) << objects.output;
+    EXPECT_TRUE(contains(objects.output, "context: " + std::string(32, 'c'))) << objects.output;
+    EXPECT_FALSE(contains(objects.output, std::string(33, 'c'))) << objects.output;
+
+    const auto parameters = Qe({".*", "SHOW", "PARAMETERS"});
+    EXPECT_TRUE(contains(parameters.output, "YOT_OBJECTS")) << parameters.output;
+
+    EXPECT_EQ(app.Ask("dereg " + key), "OK");
+    EXPECT_EQ(Record(key), nullptr);
+    const auto after = Qe({".MOD_CLS", "SHOW", "OBJECTS"});
+    EXPECT_EQ(corvane_test::count_of(after.output, key), 1u) << after.output;  // only as the child's parent
+    EXPECT_TRUE(contains(after.output, child)) << after.output;
+
+    const auto missing = Qe({".NO_SUCH_CLASS", "SHOW", "OBJECTS"});
+    EXPECT_TRUE(contains(missing.output, "not found in MIB")) << missing.output;
+    EXPECT_EQ(app.Exit(), 0);
+}
+
+TEST_F(YotObjectsTest, RecordsHoldParentTimeoutAndHierarchyInLogLines) {
+    install_.set_env("QEV_LOG_REG_KEY", "TRUE");
+    YotApp app;
+    const std::string parent = app.Register("cls", 3);
+    ASSERT_FALSE(parent.empty());
+    const std::string child = app.Register("cls", 0, parent);
+    const std::string long_parent(75, 'P');  // with the key over 97 characters
+    const std::string orphan = app.Register("cls", -5, long_parent);
+    EXPECT_EQ(app.Ask("peek " + orphan), "PEEK (null)") << orphan;
+    ASSERT_FALSE(child.empty());
+    ASSERT_FALSE(orphan.empty());
+
+    struct Case {
+        std::string key, field;
+        int32_t countdown, flag;
+    };
+    const Case cases[] = {{parent, "[*root*]|" + parent, 3, 1},
+                          {child, parent + "|" + child, -1, 1},
+                          {orphan, "<parent truncated>|" + orphan, 600, 0}};
+    for (const Case& c : cases) {
+        CMibRegisterEntry* e = Record(c.key);
+        ASSERT_NE(e, nullptr) << c.key;
+        EXPECT_EQ(e->GetKey(), c.field);
+        EXPECT_EQ(e->countdown_, c.countdown) << c.key;
+        EXPECT_EQ(e->timeout_flag_, c.flag) << c.key;
+    }
+    EXPECT_EQ(app.Ask("poll 7 " + parent), "OK");
+    EXPECT_EQ(Record(parent)->countdown_, 7);
+    EXPECT_EQ(Record(parent)->polls_, 1);
+
+    EXPECT_EQ(app.Ask("log " + child + " I child line 100%"), "OK");
+    EXPECT_EQ(app.Exit(), 0);
+    // The log writer wraps long lines; the continuation joins with one blank.
+    std::string joined;
+    for (const char c : Logs()) {
+        if (c == '\n')
+            joined += ' ';
+        else if (c != ' ' || joined.empty() || joined.back() != ' ')
+            joined += c;
+    }
+    EXPECT_TRUE(contains(joined, "child line 100% <hierarchy parent=\"" + parent + "\" current=\"" + child + "\"/>"))
+        << joined;
+}
+
+TEST_F(YotObjectsTest, BadKeyBuffersAndUnknownKeysChangeNothing) {
+    YotApp app;
+    const std::string key = app.Register();
+    ASSERT_FALSE(key.empty());
+    const int32_t used = UsedRecords();
+    EXPECT_EQ(app.Ask("reg mod cls 0 - 48"), "REG -999013 49 ");
+    EXPECT_EQ(app.Ask("nullbuf"), "NULLBUF -999013");
+    EXPECT_EQ(UsedRecords(), used);
+    EXPECT_EQ(app.Ask("reg mod cls 0 - 49").rfind("REG 0 49 ", 0), 0u);
+
+    for (const char* command : {"dereg NOKEY", "poll 3 NOKEY", "log NOKEY I x", "event NOKEY E x", "push NOKEY x",
+                                "pop NOKEY", "import NOKEY <!DOCTYPE X><X><CONTEXT>a</CONTEXT></X>"})
+        EXPECT_EQ(app.Ask(command), "OK") << command;
+    EXPECT_EQ(app.Ask("peek NOKEY"), "PEEK (null)");
+    EXPECT_EQ(app.Ask("export NOKEY 2000"), "EXPORT 2000 ");
+    EXPECT_EQ(UsedRecords(), used + 1);
+    EXPECT_NE(Record(key), nullptr);
+    EXPECT_EQ(app.Exit(), 0);
+}
+
+TEST_F(YotObjectsTest, ContextStackExportsAndImportsBetweenObjects) {
+    YotApp app;
+    const std::string a = app.Register(), b = app.Register();
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+
+    EXPECT_EQ(app.Ask("export " + a + " 10"), "EXPORT 1024 ");
+    EXPECT_EQ(app.Ask("pop " + a), "OK");
+    EXPECT_EQ(app.Ask("peek " + a), "PEEK (null)");
+
+    EXPECT_EQ(app.Ask("push " + a + " A"), "OK");
+    EXPECT_EQ(app.Ask("push " + a + " B"), "OK");
+    const std::string xml =
+        "<?xml version=\"1.0\" standalone=\"yes\"?><!DOCTYPE YOTCONTEXT><YOTCONTEXT><NUMCONTEXT>2</NUMCONTEXT>"
+        "<CONTEXT>A</CONTEXT><CONTEXT>B</CONTEXT></YOTCONTEXT>";
+    EXPECT_EQ(app.Ask("export " + a + " 2000"), "EXPORT 0 " + xml);
+    EXPECT_EQ(app.Ask("import " + b + " " + xml), "OK");
+    EXPECT_EQ(app.Ask("peek " + b), "PEEK B");
+    EXPECT_EQ(Record(b)->GetText(), "B");
+    EXPECT_EQ(app.Ask("pop " + b), "OK");
+    EXPECT_EQ(app.Ask("peek " + b), "PEEK A");
+    EXPECT_EQ(app.Ask("pop " + b), "OK");
+    EXPECT_EQ(Record(b)->GetText(), "");
+
+    // A long context: the size reported holds the whole text.
+    const std::string long_text(3000, 'x');
+    EXPECT_EQ(app.Ask("import " + a + " <!DOCTYPE Y>"), "OK");
+    EXPECT_EQ(app.Ask("peek " + a), "PEEK (null)");
+    EXPECT_EQ(app.Ask("push " + a + " " + long_text), "OK");
+    const std::string first = app.Ask("export " + a + " 10");
+    const std::string size = first.substr(7);
+    EXPECT_GT(std::stoi(size), 3000);
+    const std::string whole = app.Ask("export " + a + " " + size);
+    EXPECT_TRUE(contains(whole, "<CONTEXT>" + long_text + "</CONTEXT></YOTCONTEXT>")) << whole.substr(0, 40);
+    EXPECT_EQ(app.Exit(), 0);
+}
+
+TEST_F(YotObjectsTest, ImportStaysWithinTheReaderLimits) {
+    YotApp app;
+    const std::string key = app.Register();
+    ASSERT_FALSE(key.empty());
+    std::string many = "<!DOCTYPE YOTCONTEXT><YOTCONTEXT>";
+    for (int i = 0; i < 300; ++i) many += "<CONTEXT>c" + std::to_string(i) + "</CONTEXT>";
+    many += "</YOTCONTEXT>";
+    struct Case {
+        std::string xml, peek;
+    };
+    const Case cases[] = {
+        {"<YOTCONTEXT><CONTEXT>a</CONTEXT></YOTCONTEXT>", "PEEK (null)"},  // no DOCTYPE
+        {many, "PEEK c126"},                                               // 128 elements: YOTCONTEXT and 127 texts
+        {"<!DOCTYPE Y><Y><CONTEXT>" + std::string(5000, 'z') + "</CONTEXT></Y>", "PEEK " + std::string(1055, 'z')},
+        // An open quote runs to the end: the element has no text.
+        {"<!DOCTYPE Y><Y><CONTEXT a=\"open>text</CONTEXT></Y>", "PEEK "},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(app.Ask("import " + key + " " + c.xml), "OK");
+        EXPECT_EQ(app.Ask("peek " + key), c.peek) << c.xml.substr(0, 60);
+    }
+    EXPECT_EQ(app.Exit(), 0);
+    EXPECT_EQ(corvane_test::count_of(Logs(), "beyond the reader's limits"), 2u) << Logs();
+}
+
+TEST_F(YotObjectsTest, ObjectsOfAKilledProgramStayListed) {
+    // A second program keeps the MIB in use, as the monitor does.
+    YotApp holder;
+    ASSERT_FALSE(holder.Register("other").empty());
+    std::string key;
+    {
+        YotApp app;
+        key = app.Register();
+        ASSERT_FALSE(key.empty());
+        app.Kill();
+    }
+    const auto objects = Qe({".MOD_CLS", "SHOW", "OBJECTS"});
+    EXPECT_TRUE(contains(objects.output, key)) << objects.output;
+    EXPECT_EQ(holder.Exit(), 0);
+}
+
+}  // namespace
