@@ -334,7 +334,43 @@ TEST_F(YotObjectsTest, ObjectsOfAKilledProgramStayListed) {
     }
     const auto objects = Qe({".MOD_CLS", "SHOW", "OBJECTS"});
     EXPECT_TRUE(contains(objects.output, key)) << objects.output;
+
+    const auto refused = Qe({".MOD_CLS", "SET", "CLASS", "DELETE", "ENTRY"});
+    EXPECT_TRUE(contains(refused.output, "Error: An object is running in specified class, entry not deleted"))
+        << refused.output;
+    EXPECT_NE(Record(key), nullptr);
+    const auto enforced = Qe({".MOD_CLS", "SET", "CLASS", "DELETE", "ENTRY", "OPTION", "ENFORCE"});
+    EXPECT_EQ(enforced.exit_code, 0) << enforced.output;
+    EXPECT_EQ(Record(key), nullptr);
+    const auto after = Qe({"SHOW", "OBJECTS"});
+    EXPECT_FALSE(contains(after.output, key)) << after.output;
+    EXPECT_FALSE(contains(Qe({".*", "SHOW", "CLASSES"}).output, "MOD_CLS"));
     EXPECT_EQ(holder.Exit(), 0);
+}
+
+// The monitor counts the timeouts down: an object not polled in time is
+// removed with a log line, its program then drops it; timer 0 stays.
+TEST_F(YotObjectsTest, TheMonitorRemovesObjectsNotPolledInTime) {
+    struct Monitor {
+        pid_t pid = corvane_test::spawn_program({bin("qe"), "-monitor"}, {}, true);
+        ~Monitor() { corvane_test::kill_child(pid); }
+    } monitor;
+    ASSERT_GT(monitor.pid, 0);
+    ASSERT_TRUE(corvane_test::wait_until([&] {
+        return contains(Qe({".*", "SHOW", "PROCESSES"}).output, "QEV_MONITOR");
+    }));
+    YotApp app;
+    const std::string timed = app.Register("cls", 3), stays = app.Register("cls", 0);
+    ASSERT_FALSE(timed.empty());
+    ASSERT_FALSE(stays.empty());
+    EXPECT_TRUE(corvane_test::wait_until([&] { return Record(timed) == nullptr; }, 20000));
+    EXPECT_TRUE(corvane_test::wait_until([&] { return contains(Logs(), "timeout on registration"); }, 10000)) << Logs();
+    EXPECT_EQ(app.Ask("poll 3 " + timed), "OK");
+    EXPECT_EQ(app.Ask("log " + timed + " E line after the timeout"), "OK");
+    EXPECT_EQ(app.Ask("peek " + timed), "PEEK (null)");
+    EXPECT_NE(Record(stays), nullptr);
+    EXPECT_EQ(app.Exit(), 0);
+    EXPECT_FALSE(contains(Logs(), "line after the timeout"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "mib/mib_manager.h"
 #include "mib/mib_records.h"
 #include "mib/mib_view.h"
+#include "oal/oal.h"
 #include "params/param_api.h"
 #include "process/attach.h"
 #include "process/process_slots.h"
@@ -40,6 +42,7 @@ struct YotState {
     std::vector<Entry> list;  // newest last
     bool log_reg_key = false, log_context = false, log_history = false, log_timing = false;
     int32_t default_timeout = 0;
+    oal_timer_t* gc_timer = nullptr;
 };
 
 YotState& state() {
@@ -157,6 +160,50 @@ void now(int32_t* seconds, int32_t* ms) {
     *ms = static_cast<int32_t>(tv.tv_usec / 1000);
 }
 
+// One clean-up pass: drops every object whose record was taken from it
+// (the monitor timed it out, or the record was reused).
+int32_t gc_pass(void*, uint32_t* next_interval) {
+    YotState& s = state();
+    *next_interval = 0;
+    if (!mib::current_view().valid()) return 0;
+    CQEVThreadLock guard(s.lock, __FILE__, __LINE__);
+    for (size_t i = 0; i < s.list.size();) {
+        const Entry& e = s.list[i];
+        bool owned = false;
+        {
+            CQEVMIBLock lock(qe::kCurrentMib, __FILE__, __LINE__);
+            owned = registerSlotOwned(e.object->register_slot, e.key.c_str());
+        }
+        if (owned) {
+            ++i;
+            continue;
+        }
+        yot_class_log(e.class_slot, 'D', 0, nullptr, "gc: cleaned object: key: %s, RegSlot: %d, ClassSlot: %d",
+                      e.key.c_str(), e.object->register_slot, e.class_slot);
+        s.list.erase(s.list.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    return 0;
+}
+
+void stop_gc_timer() {
+    YotState& s = state();
+    if (s.gc_timer != nullptr) oal_stop_timer(&s.gc_timer, 1);
+    s.gc_timer = nullptr;
+}
+
+void start_gc_timer() {
+    YotState& s = state();
+    char buffer[32] = "";
+    int32_t seconds = 10;
+    if (qe_getconfig("/QEV_YOT_GC_INT", "10", buffer, sizeof buffer) == 0) seconds = atoi(buffer);
+    if (seconds <= 0) seconds = 10;
+    stop_gc_timer();
+    qe::AttachHandoffs handoffs;
+    handoffs.stop_object_timer = stop_gc_timer;
+    qe::attach_set_handoffs(handoffs);
+    if (oal_set_timer(static_cast<uint32_t>(seconds) * 1000u, gc_pass, nullptr, &s.gc_timer) != 0) s.gc_timer = nullptr;
+}
+
 }  // namespace
 
 int32_t qe_class_init(const char* class_name, YotObject* object) {
@@ -171,6 +218,7 @@ int32_t qe_class_init(const char* class_name, YotObject* object) {
             if (p == nullptr || !p->IsFree()) continue;
             p->Define(name.c_str(), 0, nullptr, nullptr, true, true);
             p->SetMode(kModeRegistered);
+            p->SetFlags(p->GetFlags() | CMibProcess::kClassBit);
             p->SetLogSeverity(config_severity(name, "/QEV_PROC_LOG_SEV", "I"));
             p->SetEventSeverity(config_severity(name, "/QEV_PROC_EVT_SEV", "E"));
             slot = s;
@@ -181,8 +229,13 @@ int32_t qe_class_init(const char* class_name, YotObject* object) {
     lock.Release();
     object->class_slot = slot;
     if (slot == 0) return 0;
-    if (defined && name == "YOT_GLOBALS" && qe::op_set_facility(slot, "TRUE") != 0)
-        yot_class_log(slot, 'W', 0, nullptr, "Error when setting facility flag: %d", 1);
+    if (defined && name == "YOT_GLOBALS") {
+        const int32_t status = qe::op_set_facility(slot, "TRUE");
+        if (status != 0) qe_loge('W', 0, __FILE__, "Error when setting facility flag: %d", status);
+        // The facility word keeps the class bit.
+        if (CMibProcess* p = qe::process_record(qe::kCurrentMib, slot))
+            p->SetFlags(p->GetFlags() | CMibProcess::kClassBit);
+    }
     int32_t* indexes[3] = {&object->timer_index, &object->events_index, &object->objects_index};
     if (!defined) {
         for (const Entry& e : state().list)
@@ -270,6 +323,7 @@ extern "C" int32_t yotRegister(const char* service, const char* module, const ch
         YotObject globals;
         qe_class_init("YOT_GLOBALS", &globals);
         read_settings();
+        start_gc_timer();
     } else if (service != nullptr && *service != '\0' && strcasecmp(service, s.service.c_str()) != 0 &&
                !s.service.empty()) {
         qe_log('L', 0, "The YOT service is already set to %s - cannot switch to %s. Using original service.",

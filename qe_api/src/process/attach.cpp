@@ -124,6 +124,7 @@ void attach_set_handoffs(const AttachHandoffs& h) {
     if (h.on_command_thread) g_handoffs.on_command_thread = h.on_command_thread;
     if (h.store_logfile_name) g_handoffs.store_logfile_name = h.store_logfile_name;
     if (h.get_logfile_name) g_handoffs.get_logfile_name = h.get_logfile_name;
+    if (h.stop_object_timer) g_handoffs.stop_object_timer = h.stop_object_timer;
 }
 
 const AttachHandoffs& attach_handoffs() { return g_handoffs; }
@@ -752,6 +753,7 @@ namespace qe {
 
 void op_detach_process(int32_t /*mib_index*/, int32_t slot, int32_t status) {
     CProcessIdentity& id = process_identity();
+    if (g_handoffs.stop_object_timer != nullptr) g_handoffs.stop_object_timer();
     if (slot >= 1) {
         // The record is written under the MIB mutex: the monitor and the
         // command tool read it at the same time.

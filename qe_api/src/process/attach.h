@@ -40,6 +40,8 @@ struct AttachHandoffs {
     // the record's field is kept in a message of the MIB). 0 or a failure.
     int32_t (*store_logfile_name)(int32_t mib_index, int32_t slot, const char* name) = nullptr;
     int32_t (*get_logfile_name)(int32_t mib_index, int32_t slot, bool caller_holds_lock, std::string* name) = nullptr;
+    // Stops the registered objects' clean-up timer (detach and exit).
+    void (*stop_object_timer)() = nullptr;
 };
 
 // Replaces every hand-off that is set in `handoffs`.

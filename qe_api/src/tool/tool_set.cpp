@@ -140,6 +140,19 @@ int32_t delete_entry(cmd_command_t* command, int32_t slot, CMibProcess* record) 
     op_remove_ems_map_icon(kOwnMib, slot, enforced ? 1 : 0);
     CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
     op_reset_slot_parameters(kOwnMib, slot);
+    if (is_class && enforced) {
+        // The class's objects go with it, so that the slot never shows the
+        // objects of a program that died holding them.
+        const mib::MibView& view = mib::current_view();
+        for (int32_t i = 1; view.valid() && i <= view.counts().registers; ++i) {
+            CMibRegisterEntry* e = view.register_entry(i);
+            if (e->GetOwnerSlot() != slot) continue;
+            e->SetOwnerSlot(0);
+            e->ClearTimeout();
+            e->SetKey("");
+            e->SetText("");
+        }
+    }
     record->Init();
     return 0;
 }
