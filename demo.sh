@@ -54,6 +54,8 @@ export QEV_APPL_NAME=DEMO
 export QEV_PROC_EVT_SEV=I
 # demo_app logs through the memory-log area DEMO, which the logger drains.
 export QEV_LOG_MEM_PROCESSES=DEMO:DEMO_APP
+# demo_app shows each simulated request as a registered object.
+export DEMO_REQUESTS=TRUE
 export PATH=$node/bin:$PATH
 export LD_LIBRARY_PATH=$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 qe=$node/bin/qe
@@ -133,6 +135,8 @@ run qe DEMO_APP SHOW STATUS
 run qe '.*' SHOW PROCESSES
 run qe .DEMO_APP SHOW PARAMETERS
 run qe .DEMO_APP REPORT PARAMETERS INCLUDE ALL
+# demo_app shows each simulated request as a registered object.
+run qe SHOW OBJECTS INCLUDE CONTEXT
 sleep 2
 monitor_events "from DEMO_APP" 'DEMO_APP'
 

@@ -4,7 +4,12 @@
  * It attaches as DEMO_APP, reports mode Running, keeps three parameters up
  * to date, sends an event now and then, and answers one command of its own
  * (SHOW STATUS) besides the commands every process answers (SHOW VERSION,
- * SHOW COMMANDS, STOP PROCESS). STOP PROCESS ends it.
+ * SHOW COMMANDS, STOP PROCESS). STOP PROCESS ends it. Every tick it also
+ * handles one simulated request: a registered object of class DEMO_REQUEST
+ * (timeout 30 monitor passes) that moves through the contexts "received"
+ * and "processing", logs its work and stays listed until the next request
+ * is done, so that `qe SHOW OBJECTS INCLUDE CONTEXT` shows one. The
+ * requests run when the setting DEMO_REQUESTS is TRUE (demo.sh sets it).
  *
  *   demo_app [instance]      (default 0, the instance `qe DEMO_APP ...` addresses)
  */
@@ -45,6 +50,22 @@ static int32_t demo_command(char *command) {
     return QE_STATUS_NOT_HANDLED;
 }
 
+/* One simulated request; `previous` holds the key of the last one, which
+ * is deregistered once this one is under way. */
+static void handle_request(int tick, char *previous) {
+    char key[64];
+    int32_t size = (int32_t)sizeof key;
+    if (yotRegister(NULL, "DEMO", "REQUEST", 30, NULL, key, &size) != 0) return;
+    yotContextPush("received", key);
+    yotLog(key, "D", 0, "request %d received", tick);
+    yotContextPush("processing", key);
+    yotLog(key, "D", 0, "request %d processing, queue length %d", tick, queue_length);
+    yotContextPop(key);
+    yotContextPush("answered, waiting for the next request", key);
+    if (previous[0] != '\0') yotDeregister(0, previous);
+    snprintf(previous, 64, "%s", key);
+}
+
 int main(int argc, char **argv) {
     const int32_t instance = argc > 1 ? (int32_t)atoi(argv[1]) : 0;
     const int32_t status = qe_init("DEMO", "APP", instance, demo_command);
@@ -58,8 +79,13 @@ int main(int argc, char **argv) {
     qe_setmode(QE_MODE_RUNNING);
     qe_log(QE_SEV_INFO, 0, "DEMO_APP running");
 
+    char last_request[64] = "";
+    char requests[16] = "";
+    const int with_requests = qe_getconfig("DEMO_REQUESTS", "FALSE", requests, (int32_t)sizeof requests) == 0 &&
+                              (requests[0] == 'T' || requests[0] == 't');
     for (;;) {
         ++ticks;
+        if (with_requests) handle_request(ticks, last_request);
         queue_length = (ticks * 7) % 13;
         qe_updateprm(&ticks_param, 1);
         qe_updateprm(&queue_param, queue_length);
