@@ -132,12 +132,8 @@ void write_option_list() {
 }
 
 // The command line as collected before the compilers run.
-struct CommandLine {
-    std::string message_files;
-    bool message_files_given = false;
+struct CommandLine : DefinitionFiles {
     bool message_files_by_m = false;
-    std::string parameter_files;
-    bool parameter_files_given = false;
     std::string output_name;
     std::string output_dir;
     std::string mdf_dir;
@@ -180,6 +176,28 @@ bool take_value(const std::vector<std::string>& args, size_t& i, std::string& va
     return true;
 }
 
+bool take_definition_file(const std::string& word, DefinitionFiles& files) {
+    if (str_ends_with_nocase(word, kMmfFileExt)) {
+        files.message_files += "," + word;
+        files.message_files_given = true;
+    } else if (str_ends_with_nocase(word, kParamFileExt)) {
+        files.parameter_files += "," + word;
+        files.parameter_files_given = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+int report_verdict(bool ok) {
+    if (ok) {
+        report_msg("Task successfully completed!", kSevSuccess, -1);
+        return 0;
+    }
+    report_msg("Could not complete task!", kSevFailure, -1);
+    return kExitFailure;
+}
+
 std::string strip_trailing_quotes(std::string text) {
     while (!text.empty() && text.back() == '"') text.pop_back();
     return text;
@@ -210,12 +228,8 @@ int qev_run(const std::vector<std::string>& args) {
     }
 
     CommandLine c;
-    // Switches that take one value: where it goes and the message when it is missing.
-    struct ValueSwitch {
-        const char* name;
-        std::string CommandLine::*field;
-        const char* missing;
-    };
+    using ValueSwitch = ::ValueSwitch<CommandLine>;
+    using FlagSwitch = ::FlagSwitch<CommandLine>;
     static const ValueSwitch kValueSwitches[] = {
         {"-class", &CommandLine::output_name, "The QEV class name must be specified when using -class!"},
         {"-pack", &CommandLine::java_package, "The Java package name must be specified when using -pack!"},
@@ -227,10 +241,6 @@ int qev_run(const std::vector<std::string>& args) {
         {"-cf", &CommandLine::c_function, "A function name must be specified when specifying -cf!"},
         {"-v", &CommandLine::version_text, "A version identifier must be given when specifying -v!"},
     };
-    struct FlagSwitch {
-        const char* name;
-        bool CommandLine::*field;
-    };
     static const FlagSwitch kFlags[] = {
         {"-java", &CommandLine::java},     {"-yot", &CommandLine::yot},        {"-mdf", &CommandLine::mdf_only},
         {"-c", &CommandLine::c_only},      {"-lf", &CommandLine::lower_files}, {"-d", &CommandLine::documentation},
@@ -240,20 +250,9 @@ int qev_run(const std::vector<std::string>& args) {
 
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];
-        bool handled = false;
-        for (const FlagSwitch& f : kFlags) {
-            if (word == f.name) {
-                c.*f.field = true;
-                handled = true;
-            }
-        }
-        for (const ValueSwitch& v : kValueSwitches) {
-            if (word != v.name) continue;
-            std::string value;
-            if (!take_value(args, i, value)) return fail_command_line(v.missing);
-            c.*v.field = value;
-            handled = true;
-        }
+        const char* missing = nullptr;
+        const bool handled = take_table_switch<CommandLine>(args, i, c, kFlags, kValueSwitches, missing);
+        if (missing) return fail_command_line(missing);
         if (handled) {
             if (word == "-pack") c.java = true;
             if (word == "-od") c.output_dir = strip_trailing_quotes(c.output_dir);
@@ -302,13 +301,7 @@ int qev_run(const std::vector<std::string>& args) {
             const unsigned long long n = value.size() > 10 ? 0 : std::strtoull(value.c_str(), nullptr, 10);
             if (n == 0 || n > INT32_MAX) return fail_command_line("The help base number must be > 0!");
             c.help_base = static_cast<int32_t>(n);
-        } else if (str_ends_with_nocase(word, kMmfFileExt)) {
-            c.message_files += "," + word;
-            c.message_files_given = true;
-        } else if (str_ends_with_nocase(word, kParamFileExt)) {
-            c.parameter_files += "," + word;
-            c.parameter_files_given = true;
-        } else {
+        } else if (!take_definition_file(word, c)) {
             report_msg("Unknown argument " + word, kSevError, -1);
             write_usage(false);
             return kExitFailure;
@@ -387,10 +380,5 @@ int qev_run(const std::vector<std::string>& args) {
         p.com = c.com;
         all_ok = qe_create_code_parameter_files(p) && all_ok;
     }
-    if (all_ok) {
-        report_msg("Task successfully completed!", kSevSuccess, -1);
-        return 0;
-    }
-    report_msg("Could not complete task!", kSevFailure, -1);
-    return kExitFailure;
+    return report_verdict(all_ok);
 }

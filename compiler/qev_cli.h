@@ -2,6 +2,7 @@
 // message and parameter compilers, the verdict and the usage text.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,3 +26,59 @@ std::string take_list(const std::vector<std::string>& args, size_t& i);
 // The value of a switch: the next word unless there is none or it is a switch.
 bool take_value(const std::vector<std::string>& args, size_t& i, std::string& value);
 std::string strip_trailing_quotes(std::string text);
+
+// The definition files named on a command line, by -m, -p or their endings.
+struct DefinitionFiles {
+    std::string message_files;
+    bool message_files_given = false;
+    std::string parameter_files;
+    bool parameter_files_given = false;
+};
+
+// Takes `word` as a file when it ends in the message or parameter file
+// ending; false when it is neither.
+bool take_definition_file(const std::string& word, DefinitionFiles& files);
+
+// The closing verdict of a run; returns the exit status.
+int report_verdict(bool ok);
+
+// A switch that sets a field of the command line `Line` to `value`.
+template <class Line>
+struct FlagSwitch {
+    const char* name;
+    bool Line::*field;
+    bool value = true;
+};
+
+// A switch that takes the next word into a field of `Line`; `missing` is
+// the error when there is none.
+template <class Line>
+struct ValueSwitch {
+    const char* name;
+    std::string Line::*field;
+    const char* missing;
+};
+
+// Applies args[i] when one of the tables names it. Returns whether it did;
+// `missing` is left on the error of a value switch without its value.
+template <class Line>
+bool take_table_switch(const std::vector<std::string>& args, size_t& i, Line& line,
+                       std::span<const FlagSwitch<Line>> flags, std::span<const ValueSwitch<Line>> values,
+                       const char*& missing) {
+    const std::string& word = args[i];
+    for (const FlagSwitch<Line>& f : flags) {
+        if (word != f.name) continue;
+        line.*f.field = f.value;
+        return true;
+    }
+    for (const ValueSwitch<Line>& v : values) {
+        if (word != v.name) continue;
+        std::string value;
+        if (!take_value(args, i, value))
+            missing = v.missing;
+        else
+            line.*v.field = value;
+        return true;
+    }
+    return false;
+}

@@ -149,11 +149,7 @@ std::string class_name_error(const std::string& name) {
     return {};
 }
 
-struct ItoCommandLine {
-    std::string message_files;
-    bool message_files_given = false;
-    std::string parameter_files;
-    bool parameter_files_given = false;
+struct ItoCommandLine : DefinitionFiles {
     std::string output_name, output_dir, base_text, description, template_name;
     bool group = false, upload = true, spec = false, alarm = false, sort = true;
     bool data_source_given = false;
@@ -194,11 +190,8 @@ int qev_ito_run(const std::vector<std::string>& args) {
     }
 
     ItoCommandLine c;
-    struct ValueSwitch {
-        const char* name;
-        std::string ItoCommandLine::*field;
-        const char* missing;
-    };
+    using ValueSwitch = ::ValueSwitch<ItoCommandLine>;
+    using FlagSwitch = ::FlagSwitch<ItoCommandLine>;
     static const ValueSwitch kValueSwitches[] = {
         {"-des", &ItoCommandLine::description, "Missing template description!"},
         {"-b", &ItoCommandLine::base_text,
@@ -207,11 +200,6 @@ int qev_ito_run(const std::vector<std::string>& args) {
         {"-o", &ItoCommandLine::output_name, "An outfile name must be specified when using -o!"},
         {"-n", &ItoCommandLine::template_name, "The name of the message template must be specified when using -n!"},
         {"-ds", &ItoCommandLine::data_source, "The data source must be specified when using -ds!"},
-    };
-    struct FlagSwitch {
-        const char* name;
-        bool ItoCommandLine::*field;
-        bool value;
     };
     static const FlagSwitch kFlags[] = {
         {"-spec", &ItoCommandLine::spec, true},
@@ -222,19 +210,9 @@ int qev_ito_run(const std::vector<std::string>& args) {
 
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];
-        bool handled = false;
-        for (const FlagSwitch& f : kFlags) {
-            if (word != f.name) continue;
-            c.*f.field = f.value;
-            handled = true;
-        }
-        for (const ValueSwitch& v : kValueSwitches) {
-            if (word != v.name) continue;
-            std::string value;
-            if (!take_value(args, i, value)) return fail_command_line(v.missing);
-            c.*v.field = value;
-            handled = true;
-        }
+        const char* missing = nullptr;
+        const bool handled = take_table_switch<ItoCommandLine>(args, i, c, kFlags, kValueSwitches, missing);
+        if (missing) return fail_command_line(missing);
         if (handled) {
             if (word == "-od") c.output_dir = strip_trailing_quotes(c.output_dir);
             if (word == "-ds") c.data_source_given = true;
@@ -305,13 +283,7 @@ int qev_ito_run(const std::vector<std::string>& args) {
             s.quiet = true;
         } else if (word == "-s") {
             s.silent = true;
-        } else if (str_ends_with_nocase(word, kMmfFileExt)) {
-            c.message_files += "," + word;
-            c.message_files_given = true;
-        } else if (str_ends_with_nocase(word, kParamFileExt)) {
-            c.parameter_files += "," + word;
-            c.parameter_files_given = true;
-        } else {
+        } else if (!take_definition_file(word, c)) {
             report_msg("Unknown argument " + word, kSevError, -1);
             write_ito_usage(false);
             return kQevExitFailure;
@@ -360,10 +332,5 @@ int qev_ito_run(const std::vector<std::string>& args) {
         all_ok = qe_create_code_parameter_files(p) && all_ok;
         ran = true;
     }
-    if (ran && all_ok) {
-        report_msg("Task successfully completed!", kSevSuccess, -1);
-        return 0;
-    }
-    report_msg("Could not complete task!", kSevFailure, -1);
-    return kQevExitFailure;
+    return report_verdict(ran && all_ok);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/tests/compiler_run.h"
 #include "tests/support/temp_installation.h"
 #include "tests/support/test_support.h"
 
@@ -17,41 +18,14 @@ namespace {
 
 using corvane_test::read_file;
 
-struct QevResult {
-    int exit_code = -1;
-    std::string out;  // standard output
-    std::string err;  // standard error
-};
+using QevResult = corvane_test::CompilerResult;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class QevTest : public ::testing::Test {
   protected:
     // Runs qev in the temporary directory, bounded to 30 seconds.
-    QevResult Qev(const std::vector<std::string>& args) {
-        const std::string out_path = dir_.path(".stdout"), err_path = dir_.path(".stderr");
-        corvane_test::Child child([&] {
-            if (chdir(dir_.root().c_str()) != 0) return 126;
-            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out < 0 || err < 0) return 126;
-            dup2(out, 1);
-            dup2(err, 2);
-            const std::string program = std::string(CORVANE_BIN_DIR) + "/qev";
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            return 127;
-        });
-        QevResult r;
-        r.exit_code = child.wait_exit(30000);
-        r.out = read_file(out_path);
-        r.err = read_file(err_path);
-        fs::remove(out_path);
-        fs::remove(err_path);
-        return r;
-    }
+    QevResult Qev(const std::vector<std::string>& args) { return corvane_test::run_compiler("qev", dir_, args); }
     void SetUp() override {
         unsetenv("QEV_MSG_BASE_NUMBERS");
         setenv("QEV_LINE_WIDTH", "10000", 1);  // one diagnostic per line

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "compiler/tests/compiler_run.h"
 #include "tests/support/temp_installation.h"
 #include "tests/support/test_support.h"
 
@@ -21,11 +22,7 @@ namespace {
 
 using corvane_test::read_file;
 
-struct ItoResult {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
+using ItoResult = corvane_test::CompilerResult;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -44,14 +41,7 @@ class QevItoTest : public ::testing::Test {
     // (PATH holds only the stand-ins unless `env` sets it), bounded to 30 s.
     ItoResult Ito(const std::vector<std::string>& args,
                   const std::vector<std::pair<std::string, std::string>>& env = {}) {
-        const std::string out_path = dir_.path(".stdout"), err_path = dir_.path(".stderr");
-        corvane_test::Child child([&] {
-            if (chdir(dir_.root().c_str()) != 0) return 126;
-            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out < 0 || err < 0) return 126;
-            dup2(out, 1);
-            dup2(err, 2);
+        return corvane_test::run_compiler("qev_ito", dir_, args, [&] {
             setenv("PATH", CORVANE_STANDIN_DIR, 1);
             setenv("CORVANE_STANDIN_RECORD", record_.c_str(), 1);
             for (const auto& [name, value] : env) {
@@ -60,20 +50,7 @@ class QevItoTest : public ::testing::Test {
                 else
                     setenv(name.c_str(), value.c_str(), 1);
             }
-            const std::string program = std::string(CORVANE_BIN_DIR) + "/qev_ito";
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            return 127;
         });
-        ItoResult r;
-        r.exit_code = child.wait_exit(30000);
-        r.out = read_file(out_path);
-        r.err = read_file(err_path);
-        fs::remove(out_path);
-        fs::remove(err_path);
-        return r;
     }
     void SetUp() override {
         unsetenv("QEV_MSG_BASE_NUMBERS");
