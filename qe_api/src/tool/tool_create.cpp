@@ -40,39 +40,6 @@ std::string error_text(int32_t code) {
     return text;
 }
 
-// The configuration lookups, facility and log-file name run as the child.
-class ChildIdentity {
-  public:
-    ChildIdentity(const char* subsystem, const char* name, int32_t instance) {
-        qe::CProcessIdentity& id = qe::process_identity();
-        subsystem_ = id.subsystem;
-        process_name_ = id.process_name;
-        given_name_ = id.given_name;
-        instance_ = id.instance;
-        std::string process_name = name;
-        if (instance > 0) process_name += "_" + std::to_string(instance);
-        id.SetSubsystem(subsystem);
-        id.SetProcessName(process_name.c_str());
-        id.SetGivenName(name);
-        id.SetInstance(instance);
-        qe::clear_cached_config();
-    }
-    ~ChildIdentity() {
-        qe::CProcessIdentity& id = qe::process_identity();
-        id.SetSubsystem(subsystem_.c_str());
-        id.SetProcessName(process_name_.c_str());
-        id.SetGivenName(given_name_.c_str());
-        id.SetInstance(instance_);
-        qe::clear_cached_config();
-    }
-    ChildIdentity(const ChildIdentity&) = delete;
-    ChildIdentity& operator=(const ChildIdentity&) = delete;
-
-  private:
-    std::string subsystem_, process_name_, given_name_;
-    int32_t instance_ = 0;
-};
-
 // Copies the image to its per-instance name ("<image>_<instance>", before a
 // ".exe" when it has one): a temporary copy that keeps the run bits, renamed
 // over an older copy so that a running copy is never written to.
@@ -142,7 +109,7 @@ int32_t local_create_process(int32_t slot, const char* subsystem, const char* im
     bool copy_flag = false;
     std::string log_file;
     {
-        ChildIdentity identity(subsystem, name, instance);
+        qetool::ChildIdentity identity(subsystem, name, instance);
         char copy[16] = "";
         if (qe_getconfig("/QEV_COPY_IMAGE", "NO", copy, sizeof copy) == 0) copy_flag = str_is_true(copy) != 0;
         if (slot > 0) qe::op_set_facility(slot, nullptr);
@@ -222,4 +189,28 @@ int32_t local_create_process(int32_t slot, const char* subsystem, const char* im
     *pid = static_cast<int32_t>(child);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     return 0;
+}
+
+qetool::ChildIdentity::ChildIdentity(const std::string& subsystem, const std::string& name, int32_t instance) {
+    qe::CProcessIdentity& id = qe::process_identity();
+    subsystem_ = id.subsystem;
+    process_name_ = id.process_name;
+    given_name_ = id.given_name;
+    instance_ = id.instance;
+    std::string process_name = name;
+    if (instance > 0) process_name += "_" + std::to_string(instance);
+    id.SetSubsystem(subsystem.c_str());
+    id.SetProcessName(process_name.c_str());
+    id.SetGivenName(name.c_str());
+    id.SetInstance(instance);
+    qe::clear_cached_config();
+}
+
+qetool::ChildIdentity::~ChildIdentity() {
+    qe::CProcessIdentity& id = qe::process_identity();
+    id.SetSubsystem(subsystem_.c_str());
+    id.SetProcessName(process_name_.c_str());
+    id.SetGivenName(given_name_.c_str());
+    id.SetInstance(instance_);
+    qe::clear_cached_config();
 }

@@ -75,38 +75,6 @@ int32_t config_value(const std::string& name, const char* default_value, size_t 
 
 bool is_true(const std::string& text) { return str_is_true(text.c_str()) != 0; }
 
-// Runs the configuration lookups as the process to be started; the tool's
-// own identity comes back when the object ends.
-class StartIdentity {
-  public:
-    StartIdentity(const std::string& subsystem, const std::string& name) {
-        qe::CProcessIdentity& id = qe::process_identity();
-        subsystem_ = id.subsystem;
-        process_name_ = id.process_name;
-        given_name_ = id.given_name;
-        instance_ = id.instance;
-        id.SetSubsystem(subsystem.c_str());
-        id.SetProcessName(name.c_str());
-        id.SetGivenName(name.c_str());
-        id.SetInstance(0);
-        qe::clear_cached_config();
-    }
-    ~StartIdentity() {
-        qe::CProcessIdentity& id = qe::process_identity();
-        id.SetSubsystem(subsystem_.c_str());
-        id.SetProcessName(process_name_.c_str());
-        id.SetGivenName(given_name_.c_str());
-        id.SetInstance(instance_);
-        qe::clear_cached_config();
-    }
-    StartIdentity(const StartIdentity&) = delete;
-    StartIdentity& operator=(const StartIdentity&) = delete;
-
-  private:
-    std::string subsystem_, process_name_, given_name_;
-    int32_t instance_ = 0;
-};
-
 bool path_exists(const std::string& path) {
     std::error_code ec;
     const bool exists = std::filesystem::exists(path, ec);
@@ -219,7 +187,7 @@ int32_t wait_for_mode(int32_t slot, const StartValues& v) {
 // Gathers the attributes of the pass without a record (run as the process
 // to be started). 0 or the failure's status.
 int32_t gather(cmd_command_t* command, StartValues& v) {
-    StartIdentity identity(v.subsystem, v.name);
+    qetool::ChildIdentity identity(v.subsystem, v.name, 0);
     std::string value;
     char capture[16] = "";
     if (qe_getconfig("/QEV_LOG_CAPTURE_STDOUT", "FALSE", capture, sizeof capture) == 0) v.capture = is_true(capture);

@@ -30,6 +30,23 @@ int32_t local_kill_process(int32_t slot, int32_t timeout, int32_t options, const
 
 namespace qetool {
 
+// Runs this process as the named process for its lifetime: subsystem, process
+// name ("<name>_<instance>" when the instance is above 0), given name and
+// instance, with the cached configuration dropped; the destructor restores
+// the identity it found. Configuration lookups, facility and log-file name
+// so come out as the child would see them.
+class ChildIdentity {
+  public:
+    ChildIdentity(const std::string& subsystem, const std::string& name, int32_t instance);
+    ~ChildIdentity();
+    ChildIdentity(const ChildIdentity&) = delete;
+    ChildIdentity& operator=(const ChildIdentity&) = delete;
+
+  private:
+    std::string subsystem_, process_name_, given_name_;
+    int32_t instance_ = 0;
+};
+
 // Set by a stop aimed at this process's own slot (and by the dispatcher's
 // TERMINATE PROCESS); ends the dispatcher's main loop.
 std::atomic<bool>& terminate_requested();
