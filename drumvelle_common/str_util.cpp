@@ -1,6 +1,7 @@
 // Text utilities on plain C texts, the wildcard match and the bounded formatter.
 #include "drumvelle_common/str_util.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -395,4 +396,20 @@ int32_t bounded_sprintf(char* buffer, size_t size, const char* format, ...) {
     int32_t n = bounded_vsprintf(buffer, size, format, args);
     va_end(args);
     return n;
+}
+
+std::string str_vformat(size_t limit, const char* format, va_list args) {
+    if (limit == 0 || format == nullptr) return {};
+    std::string text(limit, '\0');
+    const int written = std::vsnprintf(text.data(), limit, format, args);
+    text.resize(written < 0 ? 0 : std::min(static_cast<size_t>(written), limit - 1));
+    return text;
+}
+
+std::string str_format(size_t limit, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = str_vformat(limit, format, args);
+    va_end(args);
+    return text;
 }

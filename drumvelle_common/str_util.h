@@ -66,3 +66,8 @@ extern const char kBoundedFormatMarker[];  // "< Message not expanded and rest o
 // written; 0 (nothing written) when size is below kBoundedFormatMargin.
 int32_t bounded_vsprintf(char* buffer, size_t size, const char* format, va_list args);
 int32_t bounded_sprintf(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// The printf expansion of a format the program itself wrote, cut to
+// limit - 1 characters as a buffer of `limit` characters would hold it.
+std::string str_vformat(size_t limit, const char* format, va_list args);
+std::string str_format(size_t limit, const char* format, ...) __attribute__((format(printf, 2, 3)));

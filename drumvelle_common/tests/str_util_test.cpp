@@ -236,3 +236,13 @@ TEST(BoundedFormatTest, NullArguments) {
 }
 
 }  // namespace
+
+TEST(StrFormat, ExpandsAndCutsToTheBufferItStandsFor) {
+    EXPECT_EQ(str_format(64, "slot %d of %s", 7, "DB"), "slot 7 of DB");
+    EXPECT_EQ(str_format(6, "%s", "abcdefgh"), "abcde");  // limit - 1 characters kept
+    EXPECT_EQ(str_format(6, "%s", "abcde"), "abcde");
+    EXPECT_EQ(str_format(1, "%s", "abc"), "");
+    EXPECT_EQ(str_format(0, "%s", "abc"), "");
+    const std::string long_text(3000, 'x');
+    EXPECT_EQ(str_format(1024, "<%s>", long_text.c_str()).size(), 1023u);
+}

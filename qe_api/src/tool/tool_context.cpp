@@ -52,12 +52,11 @@ int32_t number_of(const char* text) {
 }
 
 std::string format_text(const char* format, ...) {
-    char buffer[2048];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
+    std::string text = str_vformat(2048, format, args);
     va_end(args);
-    return buffer;
+    return text;
 }
 
 }  // namespace qetool

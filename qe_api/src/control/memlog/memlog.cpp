@@ -18,6 +18,7 @@
 
 #include "base/exit_code.h"
 #include "base/process_identity.h"
+#include "drumvelle_common/str_util.h"
 #include "base/qev_trace.h"
 #include "base/status.h"
 #include "drumvelle_common/module_trace_table.h"
@@ -39,15 +40,8 @@ constexpr size_t kMaxCommandWord = 32;    // longer first words match nothing
 constexpr size_t kMaxIdentifier = 26;     // the area-name field of the area
 constexpr int32_t kMainLoopSeconds = 15;  // between "running OK" lines
 
-std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string format_text(const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
+// The longest formatted trace or report text; longer ones are cut.
+constexpr size_t kMaxText = 1024;
 
 void trace(const std::string& text) { op_log(qev_trace_memlogging, 0, "%s", text.c_str()); }
 
@@ -143,8 +137,8 @@ int32_t drain_limit(const LogAreaInfo& area) {
 }
 
 void guard_area(LogAreaInfo* area) {
-    trace(format_text("CLogAreaInfo::MainLoop(): Entering loop for area guarding: %s/%s", area->identifier.c_str(),
-                      area->area_name.c_str()));
+    trace(str_format(kMaxText, "CLogAreaInfo::MainLoop(): Entering loop for area guarding: %s/%s",
+                     area->identifier.c_str(), area->area_name.c_str()));
     AreaFile out(&area->file);
     while (!area->stop) {
         const int32_t result = area->reader->DumpSlots(drain_limit(*area), &out);
@@ -158,14 +152,14 @@ void guard_area(LogAreaInfo* area) {
     while (area->reader->DumpSlots(drain_limit(*area), &out) == 1) {
     }
     area->file.Flush(true);
-    trace(format_text("Thread for CLogAreaInfo object at 0x%lx, guarding area %s/%s is exiting.",
-                      reinterpret_cast<unsigned long>(area), area->identifier.c_str(), area->area_name.c_str()));
+    trace(str_format(kMaxText, "Thread for CLogAreaInfo object at 0x%lx, guarding area %s/%s is exiting.",
+                     reinterpret_cast<unsigned long>(area), area->identifier.c_str(), area->area_name.c_str()));
 }
 
 // Sends the process in `slot` the order to log through the area.
 int32_t request_logs(const LogAreaInfo& area, int32_t slot) {
-    trace(format_text("CLogAreaInfo::RequestLogs: Process in slot %d, area %s/%s(%s:%d)", slot, area.identifier.c_str(),
-                      area.area_name.c_str(), "qev_memlog_area", __LINE__));
+    trace(str_format(kMaxText, "CLogAreaInfo::RequestLogs: Process in slot %d, area %s/%s(%s:%d)", slot,
+                     area.identifier.c_str(), area.area_name.c_str(), "qev_memlog_area", __LINE__));
     const std::string text = "-module QEV_MEMLOG START_MEMLOG " + area.area_name;
     return send_and_wait(slot, text.c_str());
 }
@@ -217,7 +211,8 @@ bool adopt_area(LogAreaInfo* area) {
 }
 
 int32_t init_area(LogAreaInfo* area, const std::string& identifier, const std::string& process_list, int32_t number) {
-    trace(format_text("CLogAreaInfo::Init(): LogAreaID %s, Args %s", identifier.c_str(), process_list.c_str()));
+    trace(
+        str_format(kMaxText, "CLogAreaInfo::Init(): LogAreaID %s, Args %s", identifier.c_str(), process_list.c_str()));
     area->stop = false;
     area->identifier = identifier;
     const qe::NodeRecord& node = qe::node_record();
@@ -233,15 +228,15 @@ int32_t init_area(LogAreaInfo* area, const std::string& identifier, const std::s
         bool existed = false;
         int32_t status = ShMemCreate(&area->handle, identifier.c_str(), size, 0, name, &existed);
         if (status != 0) {
-            trace(format_text("CLogAreaInfo::Init(): ShMemCreate for %s returned code %d (%s:%d)", identifier.c_str(),
-                              status, "qev_memlog_area", __LINE__));
+            trace(str_format(kMaxText, "CLogAreaInfo::Init(): ShMemCreate for %s returned code %d (%s:%d)",
+                             identifier.c_str(), status, "qev_memlog_area", __LINE__));
             return status;
         }
         ShMemAccess access{};
         status = GetShMemPtr(&area->handle, &access);
         if (status != 0) {
-            trace(format_text("CLogAreaInfo::Init(): GetShMemPtr for %s returned code %d (%s:%d)", identifier.c_str(),
-                              status, "qev_memlog_area", __LINE__));
+            trace(str_format(kMaxText, "CLogAreaInfo::Init(): GetShMemPtr for %s returned code %d (%s:%d)",
+                             identifier.c_str(), status, "qev_memlog_area", __LINE__));
             return status;
         }
         MemLogSlotArray ring(access.mem, area->handle.data_map.size);
@@ -264,7 +259,7 @@ int32_t init_area(LogAreaInfo* area, const std::string& identifier, const std::s
         static int32_t counter = 0;
         int32_t pid = 0;
         oal_get_pid(&pid);
-        path = format_text("LOGTEMPNAME_%d%d", pid, counter++);
+        path = str_format(kMaxText, "LOGTEMPNAME_%d%d", pid, counter++);
         op_log('E', 0, "CLogAreaInfo::Init(): Failed to create log file name, result %d. Using %s instead.", status,
                path.c_str());
     }
@@ -273,8 +268,9 @@ int32_t init_area(LogAreaInfo* area, const std::string& identifier, const std::s
     status = area->file.OpenFile(false);
     if (status != 0) op_log('L', 0, "CLogAreaInfo::Init(): Failed to set log file name, result %d", status);
     area->file.StartFlushTimer();
-    const std::string started = format_text("QEV logger started for Log Area %s, allocated %d slots/%d bytes\n",
-                                            identifier.c_str(), area->slots, static_cast<int>(size));
+    const std::string started =
+        str_format(kMaxText, "QEV logger started for Log Area %s, allocated %d slots/%d bytes\n", identifier.c_str(),
+                   area->slots, static_cast<int>(size));
     area->file.Write(started.c_str());
     op_log('L', 0, "%s", started.c_str());
 
@@ -302,8 +298,8 @@ int32_t init_area(LogAreaInfo* area, const std::string& identifier, const std::s
 }
 
 int32_t setup_new_area(const std::string& identifier, const std::string& process_list, int32_t number) {
-    trace(format_text("SetupNewArea: starting with arguments %s/%s/%d", identifier.c_str(), process_list.c_str(),
-                      number));
+    trace(str_format(kMaxText, "SetupNewArea: starting with arguments %s/%s/%d", identifier.c_str(),
+                     process_list.c_str(), number));
     MemLogger& m = logger();
     auto owned = std::make_unique<LogAreaInfo>();
     LogAreaInfo* area = owned.get();
@@ -360,8 +356,8 @@ int32_t start_objects(const std::string& config) {
         const std::string list = colon == std::string::npos ? std::string() : item.substr(colon + 1);
         status = setup_new_area(identifier, list, number);
         if (status != 0)
-            trace(format_text("CMemLogger::StartObjects(): SetupNewArea() returned %d (%s:%d)", status,
-                              "qev_memlog_main", __LINE__));
+            trace(str_format(kMaxText, "CMemLogger::StartObjects(): SetupNewArea() returned %d (%s:%d)", status,
+                             "qev_memlog_main", __LINE__));
         start = end + 1;
     }
     return status;
@@ -387,12 +383,13 @@ void dump_areas(bool answer) {
             trace("CLogAreaInfo::DumpAreaInfo(): Dump requested, but object not inited yet (hanging on breakpoint?)");
             continue;
         }
-        emit(
-            format_text("-CLogAreaInfo object: --------------------------------------------\nArea %s: \n - "
+        emit(str_format(kMaxText,
+                        "-CLogAreaInfo object: --------------------------------------------\nArea %s: \n - "
                         "Logfilename %s",
                         a->identifier.c_str(), a->file.GetFileName().c_str()));
         for (const std::string& p : a->processes)
-            emit(format_text("    CLogProcessInfo object: Area %s - ProcessName %s", a->identifier.c_str(), p.c_str()));
+            emit(str_format(kMaxText, "    CLogProcessInfo object: Area %s - ProcessName %s", a->identifier.c_str(),
+                            p.c_str()));
         emit("------------------------------------------------------------------");
     }
 }
@@ -456,7 +453,7 @@ int32_t cmd_terminate(const std::string& rest) {
 
 int32_t cmd_stop(const std::string& rest) {
     if (is_help(rest)) return 0;
-    trace(format_text("Stop command (%s) received, ignored!", rest.c_str()));
+    trace(str_format(kMaxText, "Stop command (%s) received, ignored!", rest.c_str()));
     qe_response("Error: %s instance %d terminates only with TERMINATE PROCESS", kProgram, 0);
     return 0;
 }

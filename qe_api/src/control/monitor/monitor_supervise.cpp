@@ -8,6 +8,7 @@
 #include "base/qev_trace.h"
 #include "commands/command_send.h"
 #include "control/monitor/monitor.h"
+#include "drumvelle_common/str_util.h"
 #include "drumvelle_common/message_types.h"
 #include "events/event_send.h"
 #include "gen_op_api.h"
@@ -56,15 +57,8 @@ void log_trace(char trace_switch, const std::string& text) {
     if (trace_switch != ' ' && trace_switch != '\0') op_log(trace_switch, 0, "%s", text.c_str());
 }
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    char buffer[1024];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buffer, sizeof buffer, fmt, args);
-    va_end(args);
-    return buffer;
-}
+// The longest formatted trace text; longer ones are cut.
+constexpr size_t kMaxText = 1024;
 
 // Builds and inserts the control event for the change K of slot s.
 void send_control_event(int32_t s, CMibProcess* p, int32_t k, int32_t remembered, Liveness live) {
@@ -188,7 +182,8 @@ void clean_up_ended(int32_t s, CMibProcess* p, int32_t remembered) {
         if (prm == nullptr || prm->GetType() == kParamTypeFree) continue;
         const int32_t owner = prm->GetOwnerSlot();
         if (owner == s) {
-            log_trace(qev_trace_parameters, format("Clearing parameter in slot %d for proc in slot %d", slot, s));
+            log_trace(qev_trace_parameters,
+                      str_format(kMaxText, "Clearing parameter in slot %d for proc in slot %d", slot, s));
             prm->Reset();
             continue;
         }
@@ -198,7 +193,7 @@ void clean_up_ended(int32_t s, CMibProcess* p, int32_t remembered) {
             instance->AddParameterRefs(-1);
             prm->Reset();
             log_trace(qev_trace_parameters,
-                      format("Clearing dymamic parameter in slot %d for proc in slot %d", slot, s));
+                      str_format(kMaxText, "Clearing dymamic parameter in slot %d for proc in slot %d", slot, s));
         }
     }
     if (n == kModeTerminated) {
@@ -229,7 +224,7 @@ bool ping_process(int32_t mib_index, int32_t mode, int32_t remembered, int32_t s
     if (status == kStatusBusy) {
         op_log('L', 0, "Could not send NO OPERATION to %d, busy handling a command", slot);
     } else if (status == 0) {
-        log_trace(qev_trace_processes, format("NO OPERATION sent to %d", slot));
+        log_trace(qev_trace_processes, str_format(kMaxText, "NO OPERATION sent to %d", slot));
     } else {
         op_log('L', 0, "Error (%d) when sending NO OPERATION to process in slot %d", status, slot);
     }
@@ -428,7 +423,7 @@ void supervise_processes() {
         }
         // 10. Recovery.
         if (k == kModeTimeout && p->IsCommandSlotFree()) {
-            log_trace(qev_trace_processes, format("Process %d has recovered from timeout", s));
+            log_trace(qev_trace_processes, str_format(kMaxText, "Process %d has recovered from timeout", s));
             if (compare_and_set_mode(s, kModeTimeout, r) == 0)
                 op_log('L', 0, "no mode change when recovered! Current mode not equal prevoius mode!");
             k = 0;
@@ -436,7 +431,7 @@ void supervise_processes() {
             clear_messages = true;
         } else if (k == kModeLost && r != kModeStartup && r != kModeStarting && r != kModeStopping &&
                    p->IsCommandSlotFree()) {
-            log_trace(qev_trace_processes, format("Process %d has recovered from lost", s));
+            log_trace(qev_trace_processes, str_format(kMaxText, "Process %d has recovered from lost", s));
             if (compare_and_set_mode(s, kModeLost, r) == 0)
                 op_log('L', 0, "no mode change when recovered from lost! Current mode not equal prevoius mode!");
             k = r;
@@ -450,7 +445,7 @@ void supervise_processes() {
                 CQEVMIBLock lock(mib, "qev_monitor_supervise", __LINE__);
                 if (lock.IsLocked()) deleted = mib_access_delete_messages(mib, s, 7);
             }
-            log_trace(qev_trace_commands, format("Deleted %i messages for process %i", deleted, s));
+            log_trace(qev_trace_commands, str_format(kMaxText, "Deleted %i messages for process %i", deleted, s));
         }
         // 12.
         if (a > 0 && k == kModeLost) {
@@ -509,8 +504,8 @@ void check_yot_timeouts() {
                    "object registration) %s",
                    class_name.c_str(), owner, i, registration.c_str());
         } else {
-            std::string text = format("YOT class %s (slot %i) object %i timeout on registration %s", class_name.c_str(),
-                                      owner, i, registration.c_str());
+            std::string text = str_format(kMaxText, "YOT class %s (slot %i) object %i timeout on registration %s",
+                                          class_name.c_str(), owner, i, registration.c_str());
             if (default_timer) text += " (Default registration timeout)";
             mib_unlock(mib);
             held = false;
