@@ -14,22 +14,6 @@ namespace {
 
 void line(std::ostream& out, const std::string& text) { out << text << '\n' << std::flush; }
 
-// Plain text with braces and backslashes escaped (no markup of its own).
-std::string rtf_plain(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        if (c == '{' || c == '}' || c == '\\') {
-            out += '\\';
-            out += c;
-            ++i;
-        } else {
-            out += rtf_char(text, i);
-        }
-    }
-    return out;
-}
-
 std::string unquoted(std::string text) {
     while (!text.empty() && text.front() == '"') text.erase(0, 1);
     while (!text.empty() && text.back() == '"') text.pop_back();

@@ -32,3 +32,18 @@ std::string rtf_char(const std::string& text, size_t& i) {
     std::snprintf(buffer, sizeof buffer, "\\u%d?", static_cast<int>(static_cast<int16_t>(code)));
     return buffer;
 }
+
+std::string rtf_plain(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '{' || c == '}' || c == '\\') {
+            out += '\\';
+            out += c;
+            ++i;
+        } else {
+            out += rtf_char(text, i);
+        }
+    }
+    return out;
+}

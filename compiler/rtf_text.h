@@ -7,3 +7,7 @@
 // Latin-1 as \'xx, anything else as \uN? (for \uc1). A byte that is no
 // valid UTF-8 is taken as a code page 1252 byte.
 std::string rtf_char(const std::string& text, size_t& i);
+
+// Text written into RTF as it stands: braces and backslashes escaped, no
+// markup of its own.
+std::string rtf_plain(const std::string& text);

@@ -11,22 +11,6 @@
 
 namespace {
 
-// A name written into RTF as literal text.
-std::string rtf_plain(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        if (c == '\\' || c == '{' || c == '}') {
-            out += '\\';
-            out += c;
-            ++i;
-        } else {
-            out += rtf_char(text, i);
-        }
-    }
-    return out;
-}
-
 // A stored message text (reader escapes) converted for RTF.
 std::string rtf_text(const std::string& stored) {
     const std::string text = strip_enclosing_quotes(stored);
