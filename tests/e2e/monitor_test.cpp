@@ -26,6 +26,7 @@
 #include "mib/mib_records.h"
 #include "process/process_slots.h"
 #include "qe_api.h"
+#include "tests/support/test_application.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -99,12 +100,8 @@ class Program {
 class MonitorTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        install_.write("registry.reg", "Windows Registry Editor Version 5.00\n");
         fs::create_directories(install_.path("log"));
-        app_ = "M" + std::to_string(getpid() % 1000000);
-        install_.set_env("QEV_APPL_NAME", app_);
-        install_.set_env("QEV_LOG_TO_STDOUT", "NO");
-        install_.set_env("QEV_LOG_DIR", install_.path("log"));
+        app_ = corvane_test::prepare_test_application(install_, "M", install_.path("log"));
         // Standard output goes to a file here; the log still gets its own.
         install_.set_env("QEV_LOG_ALWAYS_CREATE", "TRUE");
         install_.set_env("QEV_CEF_DIRECTORY", install_.path("log"));
@@ -113,7 +110,6 @@ class MonitorTest : public ::testing::Test {
         install_.set_env("QEV_PROC_EVT_SEV", "I");  // demo_app's "running" line becomes an event
         install_.set_env("CORVANE_EMS_RECORD", install_.path("ems.rec"));
         install_.set_env("CORVANE_EMS_CONTROL", install_.path("ems.ctl"));
-        unsetenv("QEV_APPL_INSTANCE");
         unsetenv("QEV_EMS_EVT_SEV");
     }
 
@@ -140,15 +136,7 @@ class MonitorTest : public ::testing::Test {
         return read_file(out);
     }
 
-    CMibDescriptor* Mib() {
-        if (mib_ < 0) {
-            int32_t index = -1;
-            if (ConnectMib(app_.c_str(), "", &index, true) != 0) return nullptr;
-            mib_unlock(index);
-            mib_ = index;
-        }
-        return mib_get_descriptor(mib_);
-    }
+    CMibDescriptor* Mib() { return corvane_test::connect_test_mib(app_, mib_); }
 
     // The record of a process by name, or null.
     CMibProcess* Record(const char* name) {

@@ -15,6 +15,7 @@
 
 #include "mib/mib_manager.h"
 #include "mib/mib_records.h"
+#include "tests/support/test_application.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_support.h"
 
@@ -41,13 +42,8 @@ constexpr const char kTestMdf[] =
 class QeShowSetTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        install_.write("registry.reg", "Windows Registry Editor Version 5.00\n");
         install_.write("dat/tst.mdf", kTestMdf);
-        app_ = "S" + std::to_string(getpid() % 1000000);
-        install_.set_env("QEV_APPL_NAME", app_);
-        install_.set_env("QEV_LOG_TO_STDOUT", "NO");
-        install_.set_env("QEV_LOG_DIR", install_.path("log"));
-        unsetenv("QEV_APPL_INSTANCE");
+        app_ = corvane_test::prepare_test_application(install_, "S", install_.path("log"));
         unsetenv("QEV_CMD_EDITING");
     }
 
@@ -80,15 +76,7 @@ class QeShowSetTest : public ::testing::Test {
         FAIL() << "demo_app did not answer";
     }
 
-    CMibDescriptor* Mib() {
-        if (mib_ < 0) {
-            int32_t index = -1;
-            if (ConnectMib(app_.c_str(), "", &index, true) != 0) return nullptr;
-            mib_unlock(index);
-            mib_ = index;
-        }
-        return mib_get_descriptor(mib_);
-    }
+    CMibDescriptor* Mib() { return corvane_test::connect_test_mib(app_, mib_); }
 
     int32_t SlotOf(const std::string& name) {
         CMibDescriptor* d = Mib();

@@ -22,6 +22,7 @@
 #include "mib/mib_manager.h"
 #include "mib/mib_message_table.h"
 #include "mib/mib_records.h"
+#include "tests/support/test_application.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_support.h"
@@ -45,15 +46,9 @@ constexpr const char kTestMdf[] =
 class QeToolTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        install_.write("registry.reg", "Windows Registry Editor Version 5.00\n");
         install_.write("dat/tst.mdf", kTestMdf);
         root_ = install_.root();
-        // A unique application name keeps parallel tests apart.
-        app_ = "E" + std::to_string(getpid() % 1000000);
-        install_.set_env("QEV_APPL_NAME", app_);
-        install_.set_env("QEV_LOG_TO_STDOUT", "NO");
-        install_.set_env("QEV_LOG_DIR", install_.path("tmp"));  // the programs' log files
-        unsetenv("QEV_APPL_INSTANCE");
+        app_ = corvane_test::prepare_test_application(install_, "E", install_.path("tmp"));
         unsetenv("QEV_CMD_EDITING");
     }
 
@@ -94,15 +89,7 @@ class QeToolTest : public ::testing::Test {
 
     // The application's MIB as this test sees it (connected on first use,
     // after a program created it).
-    CMibDescriptor* Mib() {
-        if (mib_ < 0) {
-            int32_t index = -1;
-            if (ConnectMib(app_.c_str(), "", &index, true) != 0) return nullptr;
-            mib_unlock(index);
-            mib_ = index;
-        }
-        return mib_get_descriptor(mib_);
-    }
+    CMibDescriptor* Mib() { return corvane_test::connect_test_mib(app_, mib_); }
 
     // Slot of the record in use with that name and instance, or 0.
     int32_t SlotOf(const std::string& name, int32_t instance) {

@@ -19,6 +19,7 @@
 
 #include "mib/mib_manager.h"
 #include "mib/mib_records.h"
+#include "tests/support/test_application.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_support.h"
 
@@ -41,12 +42,7 @@ bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 class StartStopTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        install_.write("registry.reg", "Windows Registry Editor Version 5.00\n");
-        app_ = "S" + std::to_string(getpid() % 1000000);
-        install_.set_env("QEV_APPL_NAME", app_);
-        install_.set_env("QEV_LOG_TO_STDOUT", "NO");
-        install_.set_env("QEV_LOG_DIR", install_.path("log"));
-        unsetenv("QEV_APPL_INSTANCE");
+        app_ = corvane_test::prepare_test_application(install_, "S", install_.path("log"));
         // The programs are found through PATH, as on an installed node.
         for (const char* program : {"qe", "qev_startup", "demo_app"}) {
             fs::create_symlink(Bin(program), install_.path("bin/") + program);
@@ -70,15 +66,7 @@ class StartStopTest : public ::testing::Test {
 
     RunResult Qe(const std::string& command) { return run_to_exit({Bin("qe"), command}); }
 
-    CMibDescriptor* Mib() {
-        if (mib_ < 0) {
-            int32_t index = -1;
-            if (ConnectMib(app_.c_str(), "", &index, true) != 0) return nullptr;
-            mib_unlock(index);
-            mib_ = index;
-        }
-        return mib_get_descriptor(mib_);
-    }
+    CMibDescriptor* Mib() { return corvane_test::connect_test_mib(app_, mib_); }
 
     int32_t SlotOf(const std::string& name) {
         CMibDescriptor* d = Mib();
