@@ -403,6 +403,11 @@ TEST_F(AttachTest, ProcessEndingDuringACommandIsReportedAtOnce) {
         const std::string inst = std::to_string(instance++);
         App app({"qe_init", "cmdend", inst, "running-hold"});
         ASSERT_EQ(app.attach_line(), "ATTACH 0 VOID_CMDEND " + inst);
+        // The tool refuses a process still in Startup: wait until it runs.
+        const int32_t slot = slot_of("VOID_CMDEND", instance - 1);
+        ASSERT_GT(slot, 0);
+        for (int i = 0; i < 250 && record(slot)->GetMode() != QE_MODE_RUNNING; ++i) usleep(20 * 1000);
+        ASSERT_EQ(record(slot)->GetMode(), QE_MODE_RUNNING);
         std::thread killer;
         if (c.kill_it) {
             // Killed once it runs the command, however slowly the tool starts.
