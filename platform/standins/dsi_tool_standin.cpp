@@ -54,7 +54,7 @@ int fail(const std::string& why) {
     return 1;
 }
 
-// The word after "CLASS" on the specification's CLASS line; empty when none.
+// The word after "CLASS" on the class specification file's CLASS line; empty when none.
 std::string class_of(const std::string& spec, bool* has_metrics) {
     std::ifstream in(spec);
     std::string line, found;

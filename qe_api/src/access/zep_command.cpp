@@ -765,9 +765,9 @@ void CommandList::List() const {
                    " (" + c.text_ + ")\n";
     }
     if (listing.empty()) {
-        respond("\r\nNo executing commands!");
+        respond("\nNo executing commands!");
     } else {
-        respond("\r\nExecuting commands:");
+        respond("\nExecuting commands:");
         respond(listing);
     }
 }

@@ -510,11 +510,11 @@ void show_applications() {
     if (s.commands)
         s.commands->List();
     else
-        qetool::respond("\r\nCommand handler not initiated");
+        qetool::respond("\nCommand handler not initiated");
     if (s.proxy_state == kProxyNeverConnected)
-        qetool::respond("\r\nNever been connected to proxy");
+        qetool::respond("\nNever been connected to proxy");
     else if (s.proxy_state == kProxyLost)
-        qetool::respond("\r\nConnection to proxy lost");
+        qetool::respond("\nConnection to proxy lost");
 }
 
 namespace {
