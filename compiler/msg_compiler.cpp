@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -16,6 +17,7 @@
 #include "ovo_upload.h"
 #include "ovo_writer.h"
 #include "msg_state.h"
+#include "msg_writers.h"
 #include "qe_sub_info.h"
 #include "qev_settings.h"
 #include "report.h"
@@ -112,6 +114,16 @@ void write_summary() {
     std::cout.flush();
 }
 
+// The RTF document of one message file, beside the other output files.
+void write_event_doc(const std::string& message_file_name, const MessageSet& file_set) {
+    const MessageCompilerState& st = msg_state();
+    const std::string path = st.output_dir + source_stem(message_file_name, st.lower_case_names) + ".rtf";
+    std::ofstream out;
+    if (!open_output_file(out, path)) return;
+    report_msg("Creating documentation file '" + path + "'", kSevInfo, -1);
+    write_message_rtf(out, file_set, MessageRtfOptions{current_subsystem_name(), st.doc_numbers});
+}
+
 }  // namespace
 
 void scan_directory(const std::string& directory, const std::function<void(const std::string&)>& callback,
@@ -177,7 +189,7 @@ void compile_message_files(const std::string& message_files) {
                      [](const PrescanEntry& a, const PrescanEntry& b) { return compare_prescan_entries(a, b) < 0; });
     for (const PrescanEntry& entry : files) {
         if (!st.run_ok) break;
-        parse_message_file(entry.file_name);
+        const MessageSet file_set = parse_message_file(entry.file_name);
         if (!st.run_ok) break;
         if (st.list_outputs() && st.output_name.empty()) {
             if (st.list.Count() == 0) {
@@ -188,7 +200,7 @@ void compile_message_files(const std::string& message_files) {
                 run_list_generators(entry.file_name);
             }
         }
-        if (st.documentation && st.run_ok) write_event_doc(entry.file_name);
+        if (st.documentation && st.run_ok) write_event_doc(entry.file_name, file_set);
     }
     if (!st.output_name.empty()) run_list_generators(st.output_name);
     write_totals();
@@ -229,16 +241,8 @@ bool qe_create_c_message_files(const MessageCompileOptions& o) {
     st.group = o.group;
     st.upload = o.upload;
     if (!load_base_numbers(o.base_text)) return false;
-    if (documentation) {
-        st.tree.reset(new (std::nothrow) qe_tree);
-        if (!st.tree) {
-            std::cerr << "-E- qe_create_c_message_files: Out of memory!!" << std::endl;
-            std::exit(-1);
-        }
-    }
     compile_message_files(o.message_files);
     sub_table().clear();
-    st.tree.reset();
     if (st.errors > 0) st.run_ok = false;
     return st.run_ok;
 }

@@ -7,6 +7,7 @@
 
 #include "drumvelle_common/str_util.h"
 #include "msg_state.h"
+#include "msg_writers.h"
 #include "qev_settings.h"
 #include "qe_sub_info.h"
 #include "report.h"
@@ -247,6 +248,8 @@ class BodyReader {
   public:
     BodyReader(LineSource& src, int index) : src_(src), index_(index) {}
     void run(const std::string& subsystem);
+    // The records read, in reading order.
+    std::vector<qe_km_evt> take_records() { return std::move(records_); }
 
   private:
     qe_sub_info& sub() { return sub_table()[static_cast<size_t>(index_)]; }
@@ -264,6 +267,7 @@ class BodyReader {
     int64_t offset_ = 0;
     bool pending_ = false;
     int64_t last_number_ = 0;
+    std::vector<qe_km_evt> records_;
 };
 
 void BodyReader::run(const std::string& subsystem) {
@@ -479,7 +483,7 @@ void BodyReader::store_message(int32_t number) {
         }
         st.list.Insert(record);
     }
-    if (st.documentation && st.tree) st.tree->insert(st.tree->root(), nullptr, record);
+    records_.push_back(record);
     const std::string symbol = b_.facility + b_.code;
     if (b_.message.empty()) msg_warning("Message definition " + symbol + " did not contain any message text.", -1);
     if (b_.explanation.empty() || b_.action.empty())
@@ -594,7 +598,8 @@ int compare_prescan_entries(const PrescanEntry& a, const PrescanEntry& b) {
     return 0;
 }
 
-void parse_message_file(const std::string& name) {
+MessageSet parse_message_file(const std::string& name) {
+    MessageSet set;
     MessageCompilerState& st = msg_state();
     ReaderState& r = rs();
     MessageFile file = open_message_file(name);
@@ -602,7 +607,7 @@ void parse_message_file(const std::string& name) {
         const std::string reason = get_errno_text();
         msg_error("Can't open file '" + name + "' for reading, reason: " + reason, -1);
         st.run_ok = false;
-        return;
+        return set;
     }
     set_current_line(0);
     LineSource src(file.get());
@@ -624,12 +629,12 @@ void parse_message_file(const std::string& name) {
     }
     if (!found) {
         msg_error("No SUBSYSTEM/MODULE specification in file '" + r.current_file_name + "'", -1);
-        return;
+        return set;
     }
     if (r.subsystem_name.size() > 4) {
         msg_error(st.subsystem_word + " name '" + r.subsystem_name + "' too long. Max 4 characters are allowed!", -1);
         st.run_ok = false;
-        return;
+        return set;
     }
     if (st.ovo_templates) {
         // The framework's own subsystems belong to Corvane; any other needs
@@ -642,14 +647,17 @@ void parse_message_file(const std::string& name) {
                 "file or via the -a switch!",
                 -1);
             st.run_ok = false;
-            return;
+            return set;
         }
     }
     const int index = find_sub_index(r.subsystem_name);
-    if (index < 0) return;  // the prescan has reported it
+    if (index < 0) return set;  // the prescan has reported it
     st.list.SetName(r.subsystem_name);
     report_msg("Now parsing file '" + r.current_file_name + "'...", kSevInfo, -1);
     BodyReader body(src, index);
     body.run(r.subsystem_name);
     sub_table()[static_cast<size_t>(index)].file_seen = true;
+    set.subsystem = r.subsystem_name;
+    set.messages = body.take_records();
+    return set;
 }

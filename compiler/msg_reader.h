@@ -32,7 +32,11 @@ int match_keyword(const std::string& line);
 
 void prescan_message_file(const std::string& name);
 int compare_prescan_entries(const PrescanEntry& a, const PrescanEntry& b);
-void parse_message_file(const std::string& name);
+struct MessageSet;
+// Reads a message file; returns its records in reading order (empty when the
+// file could not be read). Records for C, MDF, Java and OVO output also go to
+// the output set's list, which may span several files.
+MessageSet parse_message_file(const std::string& name);
 std::string get_application_name();
 const std::string& current_subsystem_name();
 

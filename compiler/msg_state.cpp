@@ -34,7 +34,6 @@ void reset_msg_state() {
     st.mdf_dir.clear();
     st.subsystem_word = "subsystem";
     st.list.Reset();
-    st.tree.reset();
 }
 
 void msg_error(const std::string& text, int line) {

@@ -37,7 +37,6 @@ struct MessageCompilerState {
     Event_List list;
     // Symbols of the current output set; a second definition is an error.
     std::set<std::string> symbols;
-    std::unique_ptr<qe_tree> tree;  // only while documentation is on
 
     // The reader's view of the selected outputs.
     bool list_outputs() const { return c_and_mdf || java || ovo_templates; }
@@ -75,5 +74,3 @@ GeneratedBy generated_by();
 
 void write_mdf_and_c_header(const std::string& source_name);
 void write_java_message_class(const std::string& source_name);
-void write_event_doc(const std::string& message_file_name);
-void write_rtf_header(std::ostream& os, const std::string& subsystem_name);

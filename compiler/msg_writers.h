@@ -35,3 +35,12 @@ struct MessageJavaOptions {
     GeneratedBy by;
 };
 void write_message_java(std::ostream& out, const MessageSet& set, const MessageJavaOptions& o);
+
+// The RTF document of one message file: its records as tables, sorted by
+// facility, then code.
+struct MessageRtfOptions {
+    std::string subsystem_name;
+    bool numbers = false;  // a row with each message's number
+};
+void write_rtf_header(std::ostream& os, const std::string& subsystem_name);
+void write_message_rtf(std::ostream& out, const MessageSet& set, const MessageRtfOptions& o);

@@ -76,9 +76,6 @@ std::ofstream& operator<<(std::ofstream& ofs, qe_km_evt& evt) {
         case 1:
             evt.write_mdf_line(ofs);
             break;
-        case 3:
-            evt.write_rtf_row(ofs);
-            break;
         case 4:
             evt.write_java_constant(ofs);
             break;

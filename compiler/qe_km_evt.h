@@ -39,7 +39,6 @@ class qe_km_evt {
     void write_mdf_line(std::ostream& os) const;
     void write_c_define(std::ostream& os) const;
     void write_java_constant(std::ostream& os) const;
-    void write_rtf_row(std::ostream& os) const;
     // One OVO message condition; upper_prefix begins its text pattern and help key.
     void write_ovo_condition(std::ostream& os, const std::string& upper_prefix) const;
     // SYNOPSIS when not empty, else MESSAGE.

@@ -1,11 +1,8 @@
 // RTF document of the messages of one message file.
-#include <cstdlib>
-#include <fstream>
-#include <iostream>
-#include <new>
+#include <algorithm>
+#include <vector>
 
-#include "msg_reader.h"
-#include "msg_state.h"
+#include "msg_writers.h"
 #include "rtf_text.h"
 #include "report.h"
 
@@ -285,16 +282,19 @@ void write_rtf_header(std::ostream& os, const std::string& subsystem_name) {
     os << "\\par }";
 }
 
-void qe_km_evt::write_rtf_row(std::ostream& os) const {
+namespace {
+
+// One message as a table of the document.
+void write_rtf_row(std::ostream& os, const qe_km_evt& rec, const std::string& subsystem, bool numbers) {
     const char* letters[] = {"", "I", "W", "E", "F"};
-    const char* letter = (severity >= 1 && severity <= 4) ? letters[severity] : "";
+    const char* letter = (rec.severity >= 1 && rec.severity <= 4) ? letters[rec.severity] : "";
     os << kRowDefTop << "\n";
     os << "\\cellx4606\\clvertalt\\clbrdrt\\brdrs\\brdrw15 \\clbrdrr\\brdrs\\brdrw15 \\cltxlrtb "
           "\\cellx8910\\pard\\plain \\s47\\fi-576\\li576\\sb160\\sa80\\sl240\\slmult0\\keep"
           "\\widctlpar\\intbl\\adjustright \\b\\f17\\lang1053\\cgrid {\\b0\\lang2057 \n";
-    os << "Subsystem: }{\\lang2057 " << rtf_plain(subsystem()) << " \\cell }"
+    os << "Subsystem: }{\\lang2057 " << rtf_plain(subsystem) << " \\cell }"
        << "{\\b0\\lang2057 Severity: }{\\lang2057 " << letter << "\\cell }\n";
-    os << "{\\b0\\lang2057 Alarm Code: }{\\lang2057 " << rtf_plain(facility + code)
+    os << "{\\b0\\lang2057 Alarm Code: }{\\lang2057 " << rtf_plain(rec.facility + rec.code)
        << "\\cell }\\pard\\plain \\widctlpar\\intbl\\adjustright \\f16\\fs20\\lang1053\\cgrid "
           "{\\lang2057 \\row }\n";
     os << "\\trowd \\trgaph108\\trleft-108\\trkeep\\trbrdrt\\brdrs\\brdrw15 \\trbrdrl\n";
@@ -303,41 +303,29 @@ void qe_km_evt::write_rtf_row(std::ostream& os) const {
           "\\cltxlrtb \\cellx8910\\pard \\sb80\\sa80\\sl240\\slmult0\\keep\\widctlpar\\intbl"
           "\\adjustright \n";
     os << "{\\lang2057 Message Text: \n";
-    os << "\\cell " << rtf_text(message) << kRowEnd << "\\pard " << kCellPar << "\n";
-    if (msg_state().doc_numbers) {
-        os << "{\\lang2057 Number: \\cell " << number << kRowEnd << "\n";
+    os << "\\cell " << rtf_text(rec.message) << kRowEnd << "\\pard " << kCellPar << "\n";
+    if (numbers) {
+        os << "{\\lang2057 Number: \\cell " << rec.number << kRowEnd << "\n";
         os << kRowDefBottom << "\n";
         os << kCellPar << "\n";
     }
-    os << "{\\lang2057 Explanation: \\cell " << rtf_text(explanation) << kRowEnd << "\n";
+    os << "{\\lang2057 Explanation: \\cell " << rtf_text(rec.explanation) << kRowEnd << "\n";
     os << kRowDefBottom << "\n";
     os << kCellPar << "\n";
-    os << "{\\lang2057 User Action: \\cell " << rtf_text(action) << kRowEnd
+    os << "{\\lang2057 User Action: \\cell " << rtf_text(rec.action) << kRowEnd
        << "\\pard \\sb80\\sa80\\sl240\\slmult0\\keep\\widctlpar\\adjustright {\\lang2057 \n";
     os << "\\par }\n";
 }
 
-void write_event_doc(const std::string& message_file_name) {
-    MessageCompilerState& st = msg_state();
-    const std::string file_name = source_stem(message_file_name, st.lower_case_names) + ".rtf";
-    const std::string path = st.output_dir + file_name;
-    std::ofstream out;
-    if (!open_output_file(out, path)) return;
-    report_msg("Creating documentation file '" + path + "'", kSevInfo, -1);
-    qe_km_evt::set_subsystem(current_subsystem_name());
-    write_rtf_header(out, current_subsystem_name());
-    qe_km_evt::set_output_mode(3);
-    if (st.tree) {
-        st.tree->set_stream(&out);
-        st.tree->reset_walk();
-        st.tree->write_subtree(st.tree->root());
-        st.tree->set_stream(nullptr);
-    }
-    out << "}\n";
-    out.close();
-    st.tree.reset(new (std::nothrow) qe_tree);
-    if (!st.tree) {
-        std::cerr << "-E- write_event_doc: Out of memory!!" << std::endl;
-        std::exit(-1);
-    }
+}  // namespace
+
+void write_message_rtf(std::ostream& os, const MessageSet& set, const MessageRtfOptions& o) {
+    write_rtf_header(os, o.subsystem_name);
+    // Sorted by facility, then code; equal keys keep their reading order.
+    std::vector<const qe_km_evt*> sorted;
+    sorted.reserve(set.messages.size());
+    for (const qe_km_evt& rec : set.messages) sorted.push_back(&rec);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const qe_km_evt* a, const qe_km_evt* b) { return *a < *b; });
+    for (const qe_km_evt* rec : sorted) write_rtf_row(os, *rec, o.subsystem_name, o.numbers);
+    os << "}\n";
 }
