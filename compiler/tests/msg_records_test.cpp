@@ -3,9 +3,11 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 
 #include "msg_reader.h"
 #include "msg_state.h"
+#include "msg_writers.h"
 #include "tests/support/test_support.h"
 #include "qe_km_evt.h"
 #include "qe_sub_info.h"
@@ -267,6 +269,32 @@ TEST(CompilerStrings, FillLowerReplaceAndStreamOutput) {
         std::ostringstream os;
         os << s;
         EXPECT_EQ(os.str(), c.result) << c.text;
+    }
+}
+
+TEST(MessageRtf, RowsSortedByFacilityThenCodeAndNumbersOnlyWhenAsked) {
+    MessageSet set;
+    set.subsystem = "DB";
+    set.messages = {rec("NET_", "B", 1), rec("DB_", "A", 2), rec("NET_", "A", 3), rec("DB_", "A", 4)};
+    for (const bool numbers : {false, true}) {
+        std::ostringstream os;
+        write_message_rtf(os, set, MessageRtfOptions{"DB", numbers});
+        const std::string rtf = os.str();
+        // Alarm codes in document order; equal keys keep their reading order.
+        std::vector<std::string> codes;
+        for (size_t at = rtf.find("Alarm Code: }{\\lang2057 "); at != std::string::npos;
+             at = rtf.find("Alarm Code: }{\\lang2057 ", at + 1)) {
+            const size_t begin = rtf.find("2057 ", at) + 5;
+            codes.push_back(rtf.substr(begin, rtf.find("\\cell", begin) - begin));
+        }
+        EXPECT_EQ(codes, (std::vector<std::string>{"DB_A", "DB_A", "NET_A", "NET_B"}));
+        const size_t first_number = rtf.find("Number: \\cell 2");
+        EXPECT_EQ(first_number != std::string::npos, numbers);
+        if (numbers) {
+            EXPECT_LT(first_number, rtf.find("Number: \\cell 4"));
+        }
+        EXPECT_NE(rtf.find("DB MESSAGES"), std::string::npos);
+        EXPECT_EQ(rtf.substr(rtf.size() - 2), "}\n");
     }
 }
 
