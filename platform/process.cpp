@@ -208,6 +208,40 @@ bool process_alive(pid_t pid) {
     return state != 'Z' && state != 'X';
 }
 
+int process_start_time(pid_t pid, unsigned long long* ticks) {
+    if (pid <= 0) return fail_code(ESRCH);
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return fail_code(ESRCH);
+    // One line of bounded length; the name (field 2) may hold spaces and
+    // parentheses, so the fields are counted after its last ')'.
+    std::string text;
+    text.resize(4096);
+    stat.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(stat.gcount()));
+    const size_t paren = text.rfind(')');
+    if (paren == std::string::npos) return fail_code(EINVAL);
+    size_t pos = paren + 1;
+    // Field 3 (the state) is the first after the name; field 22 is 19 more on.
+    for (int field = 3; field <= 22; ++field) {
+        while (pos < text.size() && text[pos] == ' ') ++pos;
+        const size_t end = text.find_first_of(" \n", pos);
+        const size_t stop = end == std::string::npos ? text.size() : end;
+        if (stop == pos) return fail_code(EINVAL);
+        if (field == 22) {
+            unsigned long long value = 0;
+            for (size_t i = pos; i < stop; ++i) {
+                const char c = text[i];
+                if (c < '0' || c > '9' || value > (~0ULL - 9) / 10) return fail_code(EINVAL);
+                value = value * 10 + static_cast<unsigned>(c - '0');
+            }
+            *ticks = value;
+            return 0;
+        }
+        pos = stop;
+    }
+    return fail_code(EINVAL);
+}
+
 int kill_process(pid_t pid) {
     if (pid <= 0) return fail_code(ESRCH);
     if (::kill(pid, SIGKILL) != 0) return fail_errno();

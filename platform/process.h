@@ -40,6 +40,12 @@ int spawn_process(const std::vector<std::string>& argv, const SpawnOptions& opti
 // another user (EPERM) counts as alive.
 bool process_alive(pid_t pid);
 
+// The start time of the process in clock ticks since boot (field 22 of its
+// /proc stat line): together with the pid it names one process, since a pid
+// may be reused. 0 with `*ticks`; -ESRCH when there is no such process
+// (pid 0 or below included); -EINVAL when the line cannot be read as one.
+int process_start_time(pid_t pid, unsigned long long* ticks);
+
 // Ends the process with SIGKILL. 0; -ESRCH when there is none (pid 0 or
 // below is never signalled: it would reach a process group); -EPERM when
 // not allowed; another -errno on failure.

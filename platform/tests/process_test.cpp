@@ -118,3 +118,25 @@ TEST_F(ProcessTest, ExecutablePathIsThisProgram) {
 }
 
 }  // namespace
+
+// The start time names one process: stable for a live one, an error for a
+// pid that is gone or never signalled.
+TEST_F(ProcessTest, StartTimeOfOwnAndMissingProcesses) {
+    unsigned long long first = 0;
+    unsigned long long second = 0;
+    ASSERT_EQ(platform::process_start_time(::getpid(), &first), 0);
+    EXPECT_GT(first, 0ULL);
+    ASSERT_EQ(platform::process_start_time(::getpid(), &second), 0);
+    EXPECT_EQ(first, second);
+    unsigned long long child_time = 0;
+    corvane_test::Child child([]() -> int {
+        for (;;) ::pause();
+    });
+    ASSERT_EQ(platform::process_start_time(child.pid(), &child_time), 0);
+    EXPECT_GE(child_time, first);
+    for (pid_t pid : {unused_pid(), pid_t{0}, pid_t{-1}}) {
+        unsigned long long ticks = 7;
+        EXPECT_EQ(platform::process_start_time(pid, &ticks), -ESRCH) << pid;
+        EXPECT_EQ(ticks, 7ULL);
+    }
+}

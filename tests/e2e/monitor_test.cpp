@@ -341,6 +341,28 @@ TEST_F(MonitorTest, SupervisionMarksDeadAndSilentProcesses) {
     EXPECT_TRUE(eventually([&] { return contains(MonitorLog(), "text: Process changed mode to Running"); }));
 }
 
+// A record whose pid is alive again, but in a process started at another
+// time (the pid was reused), is marked as the monitor marks a dead process.
+TEST_F(MonitorTest, ReusedPidWithOtherStartIsMarkedDead) {
+    StartMonitor();
+    ASSERT_TRUE(WaitMonitorUp());
+    Program& app = Start({Bin("demo_app")});
+    ASSERT_TRUE(eventually([&] { return ModeOf("DEMO_APP") == 8; }));
+    CMibProcess* record = Record("DEMO_APP");
+    ASSERT_NE(record, nullptr);
+    EXPECT_NE(record->GetStartStamp(), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(ModeOf("DEMO_APP"), 8);  // its own start: alive
+    {
+        CQEVMIBLock lock(mib_, __FILE__, __LINE__);
+        record->start_stamp_ += 1;  // as if a later process held the pid
+    }
+    EXPECT_TRUE(app.running());
+    ASSERT_TRUE(eventually([&] { return ModeOf("DEMO_APP") == kModeAlarm; }));
+    EXPECT_TRUE(record->IsDetached());
+    EXPECT_TRUE(eventually([&] { return contains(MonitorLog(), "text: Process terminated in mode Alarm"); }));
+}
+
 // The monitor's commands through the command tool.
 TEST_F(MonitorTest, CommandsStopRefusedTerminateEnds) {
     Program& monitor = StartMonitor();

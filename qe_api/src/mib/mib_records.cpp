@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "base/status.h"
+#include "oal/oal.h"
 
 namespace mib {
 
@@ -125,7 +126,7 @@ void CMibProcess::Init() {
     name_.Assign(nullptr);
     instance_ = -1;
     std::atomic_ref<int32_t>(activity_).store(-1, std::memory_order_relaxed);
-    reserved16_ = 0;
+    start_stamp_ = 0;
     idle_ticks_ = 0;
     command_pending_ = 0;
     command_slot_free_ = 1;
@@ -161,9 +162,15 @@ void CMibProcess::Define(const char* name, int32_t instance, MibCommandCallback 
     command_pending_ = 0;
     command_slot_free_ = 1;
     pid_ = take_pid ? static_cast<int32_t>(getpid()) : 0;
+    start_stamp_ = take_pid ? oal_process_start_stamp(pid_) : 0;
     defined_ = static_cast<int32_t>(std::time(nullptr));
     ReleaseCommandText();
     live_ = 1;
+}
+
+void CMibProcess::SetPid(int32_t pid) {
+    pid_ = pid;
+    start_stamp_ = pid > 0 ? oal_process_start_stamp(pid) : 0;
 }
 
 int32_t CMibProcess::NoteModeChange() {

@@ -39,7 +39,9 @@ class CMibProcess {
     int32_t defined_;
     int32_t instance_;
     int32_t pid_;
-    int32_t reserved16_;
+    // Start stamp of the process `pid_` names (oal_process_start_stamp);
+    // 0 when not known.
+    uint32_t start_stamp_;
     int32_t activity_;
     int32_t idle_ticks_;
     int32_t command_status_;
@@ -85,7 +87,9 @@ class CMibProcess {
     int32_t GetPreviousMode() const { return previous_mode_; }
     int32_t ExchangeWaitState(int32_t state);
     int32_t GetPid() const { return pid_; }
-    void SetPid(int32_t pid) { pid_ = pid; }
+    uint32_t GetStartStamp() const { return start_stamp_; }
+    // The pid with that process's start stamp.
+    void SetPid(int32_t pid);
 
     int32_t GetFlags() const { return flags_; }
     void SetFlags(int32_t flags) { flags_ = flags; }
@@ -149,7 +153,7 @@ static_assert(sizeof(CMibProcess) == kMibProcessSize);
 static_assert(offsetof(CMibProcess, defined_) == 4);
 static_assert(offsetof(CMibProcess, instance_) == 8);
 static_assert(offsetof(CMibProcess, pid_) == 12);
-static_assert(offsetof(CMibProcess, reserved16_) == 16);
+static_assert(offsetof(CMibProcess, start_stamp_) == 16);
 static_assert(offsetof(CMibProcess, activity_) == 20);
 static_assert(offsetof(CMibProcess, idle_ticks_) == 24);
 static_assert(offsetof(CMibProcess, command_status_) == 28);

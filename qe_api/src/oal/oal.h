@@ -125,6 +125,9 @@ int32_t oal_get_milliseconds(void);
 // 1 while the process runs (also when it belongs to another user); 0 when
 // it is gone or a zombie.
 int32_t oal_process_alive(int32_t pid);
+// A 32-bit stamp of the process's start time (never 0); 0 when it cannot be
+// read. A live pid with another stamp than recorded is another process.
+uint32_t oal_process_start_stamp(int32_t pid);
 // Ends the process by force. 0 ended; 87 no such process (also for pid 0
 // or below, which are never signalled); -2 access denied; -3 the
 // termination failed.

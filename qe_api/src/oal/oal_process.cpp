@@ -49,6 +49,15 @@ void copy_cut(const std::string& text, char* buffer, size_t size) {
 
 extern "C" int32_t oal_process_alive(int32_t pid) { return platform::process_alive(pid) ? 1 : 0; }
 
+extern "C" uint32_t oal_process_start_stamp(int32_t pid) {
+    unsigned long long ticks = 0;
+    if (platform::process_start_time(pid, &ticks) != 0) return 0;
+    // The low 32 bits (over a year of ticks) tell processes apart; 0 stays
+    // free to mean "not known".
+    const auto stamp = static_cast<uint32_t>(ticks);
+    return stamp != 0 ? stamp : 1;
+}
+
 extern "C" int32_t oal_kill_process(int32_t pid) {
     int rc = platform::kill_process(pid);
     if (rc == 0) return 0;

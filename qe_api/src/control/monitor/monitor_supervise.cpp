@@ -39,15 +39,22 @@ void insert_event(int32_t slot, EventObject& event, int32_t admit_on_overflow) {
 }
 
 // Decides whether the process of a record still runs; a dead one is marked
-// detached. Only a positive process id is ever checked.
+// detached. Only a positive process id is ever checked; a live pid whose
+// start stamp differs from the recorded one belongs to a later process that
+// reused the pid, so the recorded one is dead.
 Liveness liveness_of(CMibProcess* p) {
     const int32_t pid = p->GetPid();
     if (pid <= 0) return Liveness::kUndetermined;
-    const bool runs = oal_process_alive(pid) != 0;
+    const uint32_t recorded = p->GetStartStamp();
+    bool runs = oal_process_alive(pid) != 0;
+    if (runs && recorded != 0) {
+        const uint32_t stamp = oal_process_start_stamp(pid);
+        runs = stamp == 0 || stamp == recorded;
+    }
     if (!runs) {
         // The record is marked only while it still holds the pid that was
         // found gone, so a process that took the slot meanwhile is untouched.
-        if (p->GetPid() == pid) p->MarkDetached();
+        if (p->GetPid() == pid && p->GetStartStamp() == recorded) p->MarkDetached();
         return Liveness::kDead;
     }
     return p->IsDetached() ? Liveness::kUndetermined : Liveness::kAlive;
