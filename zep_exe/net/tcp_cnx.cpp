@@ -809,11 +809,11 @@ void Tcp_cnx_server::dump(OpString& out) {
     LayerLock hold;
     out += "Number of connections: ";
     out += static_cast<int>(clients_.size());
-    out += "\r\n";
+    out += "\n";
     if (msg_arg_) {
         out += "MsgArg: ";
         out += static_cast<const char*>(msg_arg_);
-        out += "\r\n";
+        out += "\n";
     }
     for (auto& client : clients_) {
         out += "Name: ";
@@ -822,9 +822,9 @@ void Tcp_cnx_server::dump(OpString& out) {
         out += client->socket();
         out += ", Connected: ";
         out += client->connected() ? 1 : 0;
-        out += "\r\n";
+        out += "\n";
         out += "State: ";
         out += heartbeat_state_name(client->heartbeat_state());
-        out += "\r\n";
+        out += "\n";
     }
 }

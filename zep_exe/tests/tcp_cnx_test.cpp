@@ -159,7 +159,7 @@ TEST_F(TcpExchange, CloseReportsRemovalWithTheOwnerWordOfTheAcceptance) {
     EXPECT_EQ(link.client->infos, (std::vector<int>{1, 2}));
     OpString dump;
     server.dump(dump);
-    EXPECT_STREQ(dump.CStr(), "Number of connections: 0\r\n");
+    EXPECT_STREQ(dump.CStr(), "Number of connections: 0\n");
 }
 
 TEST_F(TcpExchange, HandlerMayCloseTheConnectionWhoseFrameItServes) {
