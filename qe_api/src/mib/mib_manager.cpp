@@ -554,6 +554,7 @@ CQEVMIBLock::~CQEVMIBLock() {
 bool CQEVMIBLock::Lock() {
     if (state_ == 1) return true;
     int32_t status = mib_lock(mib_index_);
+    last_status_ = status;
     if (status == 0) {
         state_ = 1;
         return true;
@@ -569,6 +570,7 @@ bool CQEVMIBLock::Release() {
     if (state_ != 1) return true;
     state_ = 0;
     int32_t status = mib_unlock(mib_index_);
+    last_status_ = status;
     if (status == 0) return true;
     if (failures_ == kLogged)
         mib::log_line('L', kStatusMutexNotReleased, "in CQEVMIBLock destructor, MIBIndex %d, status %d%s", mib_index_,

@@ -92,9 +92,12 @@ class CQEVMIBLock {
     // Releases early; false when the release failed (the guard is free
     // either way).
     bool Release();
+    // Status of the last take or release (0 when it worked).
+    int32_t LastStatus() const { return last_status_; }
 
   private:
     int32_t state_ = -1;  // -1 not tried, 1 held, 0 not held
+    int32_t last_status_ = 0;
     int32_t mib_index_;
     std::string file_;
     int32_t line_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "drumvelle_common/thread_lock.h"
 #include "qe_api.h"
 
 namespace {
@@ -15,6 +16,19 @@ constexpr size_t kMaxElementText = 1055;
 struct XmlElement {
     std::string name, attributes, text;
     int32_t depth = 0;
+};
+
+// The library's critical section around the stack's own data. Nothing is
+// logged while it is held.
+class LibrarySection {
+  public:
+    LibrarySection() {
+        int32_t token = 0;
+        oal_global_lock(&token);
+    }
+    ~LibrarySection() { oal_global_unlock(0); }
+    LibrarySection(const LibrarySection&) = delete;
+    LibrarySection& operator=(const LibrarySection&) = delete;
 };
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -116,8 +130,15 @@ class YotContextXmlReader {
 
 }  // namespace
 
+YotContextStack::YotContextStack() { oal_init_global_lock(); }
+
 void YotContextStack::Push(const char* text) {
     if (text == nullptr) return;
+    LibrarySection section;
+    PushLocked(text);
+}
+
+void YotContextStack::PushLocked(const char* text) {
     const uint32_t length = static_cast<uint32_t>(strlen(text));
     if (static_cast<size_t>(top_ + 1) == entries_.size()) entries_.resize(entries_.size() + 16, Entry{0, 0});
     ++top_;
@@ -128,12 +149,16 @@ void YotContextStack::Push(const char* text) {
 }
 
 void YotContextStack::Pop() {
+    LibrarySection section;
     if (top_ < 0) return;
     used_ = static_cast<int32_t>(entries_[top_].offset);
     --top_;
 }
 
-const char* YotContextStack::Current() const { return top_ < 0 ? nullptr : text_.data() + entries_[top_].offset; }
+const char* YotContextStack::Current() const {
+    LibrarySection section;
+    return top_ < 0 ? nullptr : text_.data() + entries_[top_].offset;
+}
 
 std::string YotContextStack::XmlText() const {
     std::string xml = "<?xml version=\"1.0\" standalone=\"yes\"?><!DOCTYPE YOTCONTEXT><YOTCONTEXT><NUMCONTEXT>" +
@@ -152,6 +177,7 @@ void YotContextStack::Export(char* buffer, int32_t* size) const {
     if (buffer != nullptr && *size > 0) buffer[0] = '\0';
     // The size reported always holds the whole text: the usual estimate of
     // 16 bytes per stacked byte falls short for one long text.
+    LibrarySection section;
     const std::string xml = XmlText();
     const int32_t estimate = top_ < 0 ? 1024 : 16 * static_cast<int32_t>(entries_[top_].offset) + 1024;
     const int32_t required = std::max(estimate, static_cast<int32_t>(xml.size()) + 1);
@@ -164,6 +190,7 @@ void YotContextStack::Export(char* buffer, int32_t* size) const {
 }
 
 std::string YotContextStack::HistoryText() const {
+    LibrarySection section;
     std::string out;
     for (int32_t i = 0; i <= top_; ++i) {
         if (i > 0) out += ',';
@@ -173,17 +200,18 @@ std::string YotContextStack::HistoryText() const {
 }
 
 int32_t YotContextStack::Import(const char* xml) {
+    // Read first: the reader may log, which is not done inside the section.
+    std::vector<XmlElement> elements;
+    if (xml != nullptr) elements = YotContextXmlReader(xml).Read();
+    LibrarySection section;
     top_ = -1;
     used_ = 0;
-    if (xml == nullptr) return 0;
-    YotContextXmlReader reader(xml);
-    const std::vector<XmlElement> elements = reader.Read();
     int32_t pushed = 0;
     bool found = false;
     for (const XmlElement& e : elements) {
         if (!found && e.name != "CONTEXT") continue;
         found = true;
-        Push(e.text.c_str());
+        PushLocked(e.text.c_str());
         ++pushed;
     }
     return pushed;

@@ -8,6 +8,8 @@
 
 class YotContextStack {
   public:
+    // The stack's operations run under the library's critical section.
+    YotContextStack();
     virtual ~YotContextStack() = default;
 
     void Push(const char* text);
@@ -24,6 +26,7 @@ class YotContextStack {
     int32_t Count() const { return top_ + 1; }
 
   private:
+    void PushLocked(const char* text);
     std::string XmlText() const;
     struct Entry {
         uint32_t length;

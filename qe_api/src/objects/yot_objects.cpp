@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <algorithm>
 #include <string>
 
 #include "base/process_identity.h"
@@ -15,7 +17,11 @@
 #include "config/config_lookup.h"
 #include "drumvelle_common/thread_lock.h"
 #include "events/event_send.h"
+#include "drumvelle_common/message_types.h"
 #include "log/log_writer.h"
+#include "log/memlog_area.h"
+#include "log/qev_logfile_backend_handle.h"
+#include "mib/mib_message_table.h"
 #include "mib/mib_manager.h"
 #include "mib/mib_records.h"
 #include "mib/mib_view.h"
@@ -43,6 +49,7 @@ struct YotState {
     bool log_reg_key = false, log_context = false, log_history = false, log_timing = false;
     int32_t default_timeout = 0;
     oal_timer_t* gc_timer = nullptr;
+    std::unique_ptr<YotObject> globals;  // the object of the class YOT_GLOBALS
 };
 
 YotState& state() {
@@ -185,6 +192,66 @@ int32_t gc_pass(void*, uint32_t* next_interval) {
     return 0;
 }
 
+// Defines the first free record of the process group as the class record;
+// the slot, or 0 when every record is taken. Called under the MIB mutex.
+int32_t define_class(const std::string& name) {
+    const mib::MibView& view = mib::current_view();
+    if (!view.valid()) return 0;
+    for (int32_t s = 1; s <= mib::application_slots(view.counts()); ++s) {
+        CMibProcess* p = view.process(s);
+        if (p == nullptr || !p->IsFree()) continue;
+        p->Define(name.c_str(), 0, nullptr, nullptr, true, true);
+        p->SetMode(kModeRegistered);
+        p->SetFlags(p->GetFlags() | CMibProcess::kClassBit);
+        p->SetLogSeverity(config_severity(name, "/QEV_PROC_LOG_SEV", "I"));
+        p->SetEventSeverity(config_severity(name, "/QEV_PROC_EVT_SEV", "E"));
+        return s;
+    }
+    return 0;
+}
+
+// The class's log file: the usual naming rule with subsystem YOT and, in
+// place of the process name, the identifier of the memory-log area whose
+// item lists the class (empty when none). Kept as the slot's log-name
+// message. Called under the MIB mutex.
+void store_class_log_name(const std::string& name, int32_t slot) {
+    char area[64] = "";
+    if (ScanAreaConfiguration(name.c_str(), area, sizeof area) <= 0) area[0] = '\0';
+    const qe::NodeRecord& node = qe::node_record();
+    std::string path;
+    if (op_make_logfile_name(node.application.c_str(), node.appl_instance.c_str(), "YOT", area, 0,
+                             node.node_name.c_str(), &path) != 0)
+        return;
+    mib_access_delete_messages(qe::kCurrentMib, slot, op_lognamemsg);
+    store_msg_in_mib(qe::kCurrentMib, path.c_str(), op_lognamemsg, slot);
+}
+
+void release_class_lock(std::optional<CQEVMIBLock>* lock, const char* text) {
+    if (!*lock) return;
+    const bool held = (*lock)->IsLocked();
+    if (held && !(*lock)->Release()) qe_log('L', kStatusMutexNotReleased, text, (*lock)->LastStatus());
+    lock->reset();
+}
+
+// Parameter indexes of an existing class: from another object of the class,
+// else looked up by name.
+void copy_class_parameters(int32_t slot, YotObject* object) {
+    for (const Entry& e : state().list)
+        if (e.class_slot == slot) {
+            object->timer_index = e.object->timer_index;
+            object->events_index = e.object->events_index;
+            object->objects_index = e.object->objects_index;
+            return;
+        }
+    static const char* const kWhat[3] = {"Timer", "Events", "Objects"};
+    int32_t* indexes[3] = {&object->timer_index, &object->events_index, &object->objects_index};
+    for (int i = 0; i < 3; ++i) {
+        *indexes[i] = std::max(find_parameter(0, slot, class_parameter(i).name), 0);
+        if (*indexes[i] == 0)
+            qe_log('E', 0, "Failed to find YOT %s parameter in MIB for Class with index %d", kWhat[i], slot);
+    }
+}
+
 void stop_gc_timer() {
     YotState& s = state();
     if (s.gc_timer != nullptr) oal_stop_timer(&s.gc_timer, 1);
@@ -207,56 +274,41 @@ void start_gc_timer() {
 }  // namespace
 
 int32_t qe_class_init(const char* class_name, YotObject* object) {
-    const std::string name = upper(class_name).substr(0, 15);
+    const std::string name = upper(class_name != nullptr ? class_name : "VOID").substr(0, 15);
     int32_t slot = qe::op_find_process(qe::kCurrentMib, name, 0);
     bool defined = false;
-    CQEVMIBLock lock(qe::kCurrentMib, __FILE__, __LINE__);
-    const mib::MibView& view = mib::current_view();
-    if (slot == 0 && view.valid()) {
-        for (int32_t s = 1; s <= mib::application_slots(view.counts()); ++s) {
-            CMibProcess* p = view.process(s);
-            if (p == nullptr || !p->IsFree()) continue;
-            p->Define(name.c_str(), 0, nullptr, nullptr, true, true);
-            p->SetMode(kModeRegistered);
-            p->SetFlags(p->GetFlags() | CMibProcess::kClassBit);
-            p->SetLogSeverity(config_severity(name, "/QEV_PROC_LOG_SEV", "I"));
-            p->SetEventSeverity(config_severity(name, "/QEV_PROC_EVT_SEV", "E"));
-            slot = s;
-            defined = true;
-            break;
+    std::optional<CQEVMIBLock> lock;
+    if (slot == 0) {
+        lock.emplace(qe::kCurrentMib, __FILE__, __LINE__, CQEVMIBLock::kCallerReports);
+        if (!lock->IsLocked())
+            qe_log('L', kStatusMutexNotTaken, " after it was created, status=%i", lock->LastStatus());
+        // Another process may have defined the class since the first look.
+        slot = qe::op_find_process(qe::kCurrentMib, name, 0);
+        if (slot == 0) {
+            slot = define_class(name);
+            defined = slot != 0;
         }
     }
-    lock.Release();
     object->class_slot = slot;
-    if (slot == 0) return 0;
-    if (defined && name == "YOT_GLOBALS") {
-        const int32_t status = qe::op_set_facility(slot, "TRUE");
-        if (status != 0) qe_loge('W', 0, __FILE__, "Error when setting facility flag: %d", status);
-        // The facility word keeps the class bit.
-        if (CMibProcess* p = qe::process_record(qe::kCurrentMib, slot))
-            p->SetFlags(p->GetFlags() | CMibProcess::kClassBit);
+    if (defined) {
+        store_class_log_name(name, slot);
+        release_class_lock(&lock, " during bInitParameters, status=%i");
+        if (name == "YOT_GLOBALS") {
+            const int32_t status = qe::op_set_facility(slot, "TRUE");
+            if (status != 0) qe_loge('W', 0, __FILE__, "Error when setting facility flag: %d", status);
+            // The facility word keeps the class bit.
+            if (CMibProcess* p = qe::process_record(qe::kCurrentMib, slot))
+                p->SetFlags(p->GetFlags() | CMibProcess::kClassBit);
+        }
+        int32_t* indexes[3] = {&object->timer_index, &object->events_index, &object->objects_index};
+        for (int i = 0; i < 3; ++i) {
+            qe_prmdef_t def = class_parameter(i);
+            *indexes[i] = std::max(define_parameter_in_slot(0, slot, &def), 0);
+        }
+        return slot;
     }
-    int32_t* indexes[3] = {&object->timer_index, &object->events_index, &object->objects_index};
-    if (!defined) {
-        for (const Entry& e : state().list)
-            if (e.class_slot == slot) {
-                object->timer_index = e.object->timer_index;
-                object->events_index = e.object->events_index;
-                object->objects_index = e.object->objects_index;
-                return slot;
-            }
-    }
-    for (int i = 0; i < 3; ++i) {
-        qe_prmdef_t def = class_parameter(i);
-        *indexes[i] = defined ? define_parameter_in_slot(0, slot, &def) : find_parameter(0, slot, def.name);
-        if (*indexes[i] < 0) *indexes[i] = 0;
-        if (!defined && *indexes[i] == 0)
-            qe_log('E', 0, "Failed to find YOT %s parameter in MIB for Class with index %d",
-                   i == 0   ? "Timer"
-                   : i == 1 ? "Events"
-                            : "Objects",
-                   slot);
-    }
+    if (slot != 0) copy_class_parameters(slot, object);
+    if (lock) release_class_lock(&lock, "in qe_class_init(), status=%i");
     return slot;
 }
 
@@ -299,6 +351,7 @@ extern "C" int32_t yotRegister(const char* service, const char* module, const ch
         qe_log('L', 0, "Failed to create named thread lock, status = %d (named %s)", -1, "YOTLOCK");
     CQEVThreadLock guard(s.lock, __FILE__, __LINE__);
     if (!mib::current_view().valid()) {
+        s.globals.reset();
         std::string name = service != nullptr ? service : "";
         if (name.empty()) {
             char buffer[64] = "";
@@ -320,8 +373,8 @@ extern "C" int32_t yotRegister(const char* service, const char* module, const ch
             return status;
         }
         qe_setconfig("QEV_FACILITY_YOT_GLOBALS", "TRUE");
-        YotObject globals;
-        qe_class_init("YOT_GLOBALS", &globals);
+        s.globals = std::make_unique<YotObject>();
+        qe_class_init("YOT_GLOBALS", s.globals.get());
         read_settings();
         start_gc_timer();
     } else if (service != nullptr && *service != '\0' && strcasecmp(service, s.service.c_str()) != 0 &&

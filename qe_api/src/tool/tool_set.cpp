@@ -15,6 +15,7 @@
 #include "mib/mib_manager.h"
 #include "mib/mib_message_table.h"
 #include "mib/mib_records.h"
+#include "objects/yot_objects.h"
 #include "params/param_api.h"
 #include "process/process_slots.h"
 #include "tool/tool_context.h"
@@ -137,6 +138,7 @@ int32_t delete_entry(cmd_command_t* command, int32_t slot, CMibProcess* record) 
         }
         enforced = true;
     }
+    if (is_class) qe_class_reset_parameters(slot);
     op_remove_ems_map_icon(kOwnMib, slot, enforced ? 1 : 0);
     CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
     op_reset_slot_parameters(kOwnMib, slot);
