@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "mib/mib_manager.h"
+#include "mib/mib_message_table.h"
 #include "mib/mib_records.h"
+#include "params/param_api.h"
+#include "process/process_slots.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_installation.h"
 #include "tests/support/test_support.h"
@@ -146,6 +149,26 @@ class YotObjectsTest : public ::testing::Test {
         for (const auto& entry : fs::directory_iterator(install_.path("tmp")))
             text += corvane_test::read_file(entry.path().string());
         return text;
+    }
+
+    // The log text with the writer's line wraps joined by one blank.
+    std::string JoinedLogs() {
+        std::string joined;
+        for (const char c : Logs()) {
+            if (c == '\n')
+                joined += ' ';
+            else if (c != ' ' || joined.empty() || joined.back() != ' ')
+                joined += c;
+        }
+        return joined;
+    }
+    // The value of a parameter of the class record, or -1 when missing.
+    int32_t ClassParameter(const std::string& class_name, const char* parameter) {
+        if (Mib() == nullptr) return -1;
+        const int32_t slot = qe::op_find_process(mib_, class_name, 0);
+        const int32_t index = slot > 0 ? find_parameter(mib_, slot, parameter) : 0;
+        CMibParameter* p = index > 0 ? mib_parameter(mib_, index) : nullptr;
+        return p != nullptr ? p->GetValue() : -1;
     }
 
     corvane_test::TempInstallation install_{{"dat", "bin", "tmp", "ipc", "services"}};
@@ -371,6 +394,152 @@ TEST_F(YotObjectsTest, TheMonitorRemovesObjectsNotPolledInTime) {
     EXPECT_NE(Record(stays), nullptr);
     EXPECT_EQ(app.Exit(), 0);
     EXPECT_FALSE(contains(Logs(), "line after the timeout"));
+}
+
+// Each registration counts in YOT_OBJECTS; a log line or event counts in
+// YOT_EVENTS only when its severity reaches the class's event severity (E).
+TEST_F(YotObjectsTest, ClassParametersCountRegistrationsAndEvents) {
+    YotApp app;
+    const std::string a = app.Register(), b = app.Register(), c = app.Register();
+    ASSERT_FALSE(c.empty());
+    EXPECT_EQ(app.Ask("dereg " + b), "OK");
+    EXPECT_EQ(ClassParameter("MOD_CLS", "YOT_OBJECTS"), 3);
+    EXPECT_EQ(ClassParameter("MOD_CLS", "YOT_EVENTS"), 0);
+    struct Case {
+        std::string command;
+        int32_t events;
+    };
+    const Case cases[] = {
+        {"log " + a + " I information", 0},   {"log " + a + " e error line", 1},
+        {"log " + a + " F fatal line", 2},    {"event " + a + " W warning event", 2},
+        {"event " + c + " E error event", 3}, {"log " + b + " F deregistered", 3},  // the key is gone: nothing
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(app.Ask(k.command), "OK");
+        EXPECT_EQ(ClassParameter("MOD_CLS", "YOT_EVENTS"), k.events) << k.command;
+    }
+    const auto parameters = Qe({".MOD_CLS", "SHOW", "PARAMETERS"});
+    EXPECT_TRUE(contains(parameters.output, "YOT_EVENTS")) << parameters.output;
+    EXPECT_EQ(app.Exit(), 0);
+    EXPECT_TRUE(contains(JoinedLogs(), "error line")) << JoinedLogs();
+    EXPECT_FALSE(contains(JoinedLogs(), "deregistered"));
+}
+
+// The context settings append the current context or the whole stack to an
+// object's log lines; a '%' in them is written as it stands.
+TEST_F(YotObjectsTest, LogLinesCarryTheContextOrItsHistoryWhenConfigured) {
+    struct Case {
+        const char* variable;
+        std::string line, expected;
+    };
+    const Case cases[] = {
+        {"QEV_LOG_CONTEXT", "plain context", "plain context [in 50%] "},
+        {"QEV_LOG_CONTEXT_HISTORY", "whole history", "whole history [outer,in 50%] "},
+        {nullptr, "no setting", "no setting"},
+    };
+    for (const Case& c : cases) {
+        unsetenv("QEV_LOG_CONTEXT");
+        unsetenv("QEV_LOG_CONTEXT_HISTORY");
+        if (c.variable != nullptr) install_.set_env(c.variable, "TRUE");
+        YotApp app;
+        const std::string key = app.Register();
+        ASSERT_FALSE(key.empty());
+        EXPECT_EQ(app.Ask("push " + key + " outer"), "OK");
+        EXPECT_EQ(app.Ask("push " + key + " in 50%"), "OK");
+        EXPECT_EQ(app.Ask("log " + key + " E " + c.line), "OK");
+        EXPECT_EQ(app.Exit(), 0);
+        const std::string logs = JoinedLogs();
+        EXPECT_TRUE(contains(logs, c.expected)) << c.line << "\n" << logs;
+        EXPECT_FALSE(contains(logs, c.line + " [outer] ")) << logs;
+    }
+    EXPECT_FALSE(contains(JoinedLogs(), "no setting [")) << JoinedLogs();
+}
+
+// The clean-up pass drops every object whose record was taken from it,
+// without any call on the object's key.
+TEST_F(YotObjectsTest, CleanUpPassDropsObjectsWhoseRecordWasTaken) {
+    install_.set_env("QEV_YOT_GC_INT", "1");
+    install_.set_env("QEV_PROC_LOG_SEV", "D");
+    YotApp app;
+    const std::string gone = app.Register(), kept = app.Register();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(app.Ask("push " + gone + " busy"), "OK");
+    EXPECT_EQ(app.Ask("push " + kept + " busy"), "OK");
+    {
+        // What the monitor does to an object that was not polled in time.
+        ASSERT_NE(Mib(), nullptr);
+        CQEVMIBLock lock(mib_, __FILE__, __LINE__);
+        ASSERT_TRUE(lock.IsLocked());
+        CMibRegisterEntry* e = Record(gone);
+        ASSERT_NE(e, nullptr);
+        e->SetOwnerSlot(0);
+        e->SetKey("");
+    }
+    EXPECT_TRUE(corvane_test::wait_until([&] { return contains(Logs(), "gc: cleaned object: key: " + gone); }, 10000))
+        << Logs();
+    EXPECT_EQ(app.Ask("peek " + gone), "PEEK (null)");
+    EXPECT_EQ(app.Ask("peek " + kept), "PEEK busy");
+    EXPECT_NE(Record(kept), nullptr);
+    EXPECT_FALSE(contains(Logs(), "gc: cleaned object: key: " + kept));
+    EXPECT_EQ(app.Exit(), 0);
+}
+
+// With every register record taken a registration fails with -999055 and
+// leaves nothing behind; a freed record can be taken again.
+TEST_F(YotObjectsTest, RegistrationFailsWhenRegisterRecordsRunOut) {
+    install_.set_env("QEV_REGISTER", "5");
+    YotApp app;
+    std::vector<std::string> keys{app.Register()};
+    ASSERT_FALSE(keys[0].empty());
+    const int32_t records = Mib()->view_.counts().registers;
+    ASSERT_GT(records, 0);
+    ASSERT_LT(records, 50);
+    while (static_cast<int32_t>(keys.size()) < records) {
+        keys.push_back(app.Register());
+        ASSERT_FALSE(keys.back().empty()) << keys.size();
+    }
+    EXPECT_EQ(app.Ask("reg mod cls 0 - 64"), "REG -999055 64 ");
+    EXPECT_EQ(UsedRecords(), records);
+    EXPECT_EQ(ClassParameter("MOD_CLS", "YOT_OBJECTS"), records);
+    EXPECT_EQ(app.Ask("dereg " + keys[2]), "OK");
+    EXPECT_FALSE(app.Register().empty());
+    EXPECT_EQ(app.Exit(), 0);
+    EXPECT_TRUE(contains(JoinedLogs(), "Failed to register object for service " + app_ +
+                                           ", module mod class cls - out of register slots"))
+        << JoinedLogs();
+}
+
+// A newly defined class is given a log-file name of subsystem YOT, named
+// after the memory-log area whose item lists the class (none: no name part).
+TEST_F(YotObjectsTest, NewClassesGetALogFileNameFromTheirMemoryLogArea) {
+    install_.set_env("QEV_LOG_MEM_PROCESSES", "REQLOG:MOD_CLS,OTHER");
+    YotApp app;
+    ASSERT_FALSE(app.Register("cls").empty());
+    ASSERT_FALSE(app.Register("plain").empty());
+    ASSERT_NE(Mib(), nullptr);
+    std::string node = mib::node_name();
+    for (char& c : node) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    std::string lower_app = app_;
+    for (char& c : lower_app) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    struct Case {
+        const char* class_name;
+        std::string file;
+    };
+    const Case cases[] = {{"MOD_CLS", lower_app + "_reqlog_" + node + ".log"},
+                          {"MOD_PLAIN", lower_app + "__" + node + ".log"}};
+    for (const Case& c : cases) {
+        const int32_t slot = qe::op_find_process(mib_, c.class_name, 0);
+        ASSERT_GT(slot, 0) << c.class_name;
+        std::string name;
+        int32_t cursor = 0, id = slot;
+        {
+            CQEVMIBLock lock(mib_, __FILE__, __LINE__);
+            ASSERT_TRUE(mib_access_read_message(mib_, &name, &cursor, 6, &id, false, false)) << c.class_name;
+        }
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        EXPECT_EQ(fs::path(name).filename().string(), c.file) << name;
+    }
+    EXPECT_EQ(app.Exit(), 0);
 }
 
 }  // namespace
