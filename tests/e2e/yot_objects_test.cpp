@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -199,8 +200,9 @@ TEST_F(YotObjectsTest, RegistrationAttachesAndShowsObjectsAndClasses) {
     EXPECT_TRUE(contains(classes.output, "Registered")) << classes.output;
 
     const auto objects = Qe({"SHOW", "OBJECTS", "INCLUDE", "CONTEXT"});
-    EXPECT_TRUE(contains(objects.output, key)) << objects.output;
-    EXPECT_TRUE(contains(objects.output, child)) << objects.output;
+    EXPECT_TRUE(std::regex_search(objects.output, std::regex("MOD_CLS +" + key))) << objects.output;
+    EXPECT_TRUE(std::regex_search(objects.output, std::regex("MOD_CLS +" + child + " *\n +" + key + " *\n")))
+        << objects.output;
     EXPECT_TRUE(contains(objects.output, "context: " + std::string(32, 'c'))) << objects.output;
     EXPECT_FALSE(contains(objects.output, std::string(33, 'c'))) << objects.output;
 
@@ -419,7 +421,8 @@ TEST_F(YotObjectsTest, ClassParametersCountRegistrationsAndEvents) {
         EXPECT_EQ(ClassParameter("MOD_CLS", "YOT_EVENTS"), k.events) << k.command;
     }
     const auto parameters = Qe({".MOD_CLS", "SHOW", "PARAMETERS"});
-    EXPECT_TRUE(contains(parameters.output, "YOT_EVENTS")) << parameters.output;
+    EXPECT_TRUE(std::regex_search(parameters.output, std::regex("NumberOf +YOT_OBJECTS +3\n"))) << parameters.output;
+    EXPECT_TRUE(std::regex_search(parameters.output, std::regex("NumberOf +YOT_EVENTS +3\n"))) << parameters.output;
     EXPECT_EQ(app.Exit(), 0);
     EXPECT_TRUE(contains(JoinedLogs(), "error line")) << JoinedLogs();
     EXPECT_FALSE(contains(JoinedLogs(), "deregistered"));
