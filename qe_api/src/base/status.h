@@ -133,6 +133,7 @@ inline constexpr int32_t kStatusCommandNoRoom = -999153;
 inline constexpr int32_t kStatusNeverDefined = -999155;
 inline constexpr int32_t kStatusCannotSupervise = -999157;  // the monitor cannot tell whether it runs
 inline constexpr int32_t kStatusLogFileNotFound = -999159;  // a log file (SHOW MESSAGES) or the event filter file not read
+inline constexpr int32_t kStatusFileUnreadable = -999163;  // a configuration file that exists but cannot be read
 inline constexpr int32_t kStatusNoTarget = -999165;
 inline constexpr int32_t kStatusNotInMib = -999166;
 inline constexpr int32_t kStatusNotAvailable = -999168;  // an executor this build does not have
