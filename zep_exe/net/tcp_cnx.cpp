@@ -741,6 +741,11 @@ size_t Tcp_cnx_server::client_count() const {
     return clients_.size();
 }
 
+void Tcp_cnx_server::for_each_client(const std::function<void(Tcp_cnx_client_srv&)>& fn) {
+    LayerLock hold;
+    for (auto& client : clients_) fn(*client);
+}
+
 void Tcp_cnx_server::remove_client(size_t index) {
     std::unique_ptr<Tcp_cnx_client_srv> gone;
     size_t left;

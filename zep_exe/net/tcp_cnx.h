@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -330,6 +331,9 @@ class Tcp_cnx_server : public Tcp_cnx {
     // The port actually listened on (useful with port 0), or -errno.
     int32_t bound_port() const;
     size_t client_count() const;
+    // Calls fn for every accepted connection, in accept order, while the
+    // layer lock keeps the list still. fn may send but must not poll.
+    void for_each_client(const std::function<void(Tcp_cnx_client_srv&)>& fn);
 
   private:
     void remove_client(size_t index);
