@@ -167,7 +167,7 @@ static std::pair<std::string, int> run_zep(const std::string& args) {
     return {r.output, r.exit_code};
 }
 
-TEST(ZepProgram, UsageTextAndRolesThatCannotRunYet) {
+TEST(ZepProgram, UsageTextAndTheAgentRoleThatCannotRunYet) {
     corvane_test::TempInstallation installation;
     auto [usage, rc] = run_zep("-?");
     EXPECT_EQ(rc, 0);
@@ -176,6 +176,9 @@ TEST(ZepProgram, UsageTextAndRolesThatCannotRunYet) {
     EXPECT_NE(usage.find("-port_standby <port number> Port to connect to on standby Proxy\n\n"), std::string::npos);
     EXPECT_EQ(usage.find('\r'), std::string::npos);
     EXPECT_EQ(run_zep("-h").second, 0);
-    EXPECT_EQ(run_zep("-runas proxy -app PRX -port 6711").second, 1);
+    // The proxy role runs (tests/e2e/zep_proxy_test.cpp); the agent role
+    // still ends at once with an error.
+    auto [agent, agent_rc] = run_zep("-runas agent -app AGT -port 6711");
+    EXPECT_EQ(agent_rc, 255);
     EXPECT_EQ(run_zep("-proxy").second, 255);
 }

@@ -1,0 +1,700 @@
+#include "zep_exe/proxy/zep_proxy.h"
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+#include "drumvelle_common/message_types.h"
+#include "drumvelle_common/str_util.h"
+#include "qe_api.h"
+#include "qev_zep_interface.h"
+#include "zep_exe/protocol/zep_message.h"
+#include "zep_exe/timer_table.h"
+#include "zep_exe/zep_settings.h"
+#include "zep_exe/zep_stats.h"
+
+namespace {
+
+char trace_event() { return zep_state().trace.event; }
+char trace_protocol() { return zep_state().trace.protocol; }
+char trace_agents() { return zep_state().trace.agents; }
+bool agents_traced() { return trace_agents() != ' '; }
+
+void set_now(EventObject& event) {
+    const auto now = std::chrono::system_clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    event.SetTimestamp(std::chrono::system_clock::to_time_t(now), static_cast<int32_t>(ms));
+}
+
+// "%s:%d" of the logging code, for the two located lines.
+std::string here(int line) { return std::string("zep_proxy.cpp:") + std::to_string(line); }
+
+constexpr const char* kEndDump = "=============== End Table dump (connected agents)===============";
+
+}  // namespace
+
+ZepProxy::ZepProxy(int32_t port)
+    : Tcp_cnx_server(port, nullptr), counters_([](const char* name, int32_t value) { zep_stat_set(name, value); }) {}
+
+ZepProxy::~ZepProxy() {
+    // The accepted connections go first: their removal events still find
+    // the tables.
+    ProxyLock hold;
+    start_queue_.clear();
+    broadcast_.clear();
+}
+
+int32_t ZepProxy::init() {
+    ProxyLock hold;
+    refresh_expected_agents(expected_, counters_, AgentAnswerSink());
+    return 0;
+}
+
+void ZepProxy::set_application(const std::string& name, const std::string& instance) {
+    appl_ = str_upper(name);
+    appl_inst_ = str_upper(instance);
+}
+
+int32_t ZepProxy::socket_key(const Tcp_cnx* cnx) const { return multi_node_ && cnx ? cnx->socket() : -1; }
+
+bool ZepProxy::accept_peer(const std::string& address) { return !refuse_all_ && allow_.allows(address); }
+
+size_t ZepProxy::start_queue_length() {
+    ProxyLock hold;
+    return start_queue_.size();
+}
+
+void ZepProxy::trace_table(const char* title) {
+    if (!agents_traced()) return;
+    OpString dump;
+    agents_.Dump(dump);
+    qe_log(trace_agents(), 0, "%s", title);
+    qe_log(trace_agents(), 0, "%s", dump.CStr());
+    qe_log(trace_agents(), 0, "%s", kEndDump);
+}
+
+// ---- the loop ------------------------------------------------------------------
+
+void ZepProxy::run(int32_t interval_seconds) {
+    int32_t rc = f3(2, 2);
+    if (rc < 0) {
+        qe_log('F', 0, "Failed to initialize zep_interface, exiting (init returned status = %d)", rc);
+        stop_ = true;
+    }
+    const auto period = std::chrono::seconds(interval_seconds < 0 ? 0 : interval_seconds);
+    auto due = std::chrono::steady_clock::now() + period;
+    while (!stop_) {
+        tcp_poll(250);
+        close_refused();
+        if (std::chrono::steady_clock::now() >= due) {
+            announce_next_start();
+            due = std::chrono::steady_clock::now() + period;
+        }
+    }
+}
+
+void ZepProxy::close_refused() {
+    ProxyLock hold;
+    for (auto it = refused_.begin(); it != refused_.end();) {
+        if (!(*it)->queue_not_empty()) {
+            (*it)->close_cnx();
+            it = refused_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ZepProxy::announce_next_start() {
+    QueuedStart entry;
+    std::unique_ptr<EventObject> init;
+    size_t left = 0;
+    {
+        ProxyLock hold;
+        if (start_queue_.empty()) return;
+        entry = std::move(start_queue_.front());
+        start_queue_.pop_front();
+        left = start_queue_.size();
+        AgentNode* record = agents_.get_node_element(entry.node.c_str(), entry.socket_key);
+        if (record != nullptr && !record->ready_announced) {
+            record->ready_announced = true;
+            init = std::make_unique<EventObject>(*entry.event);
+            init->severity = 'C';
+            init->event_class = kEvClassAgentInit;
+            init->SetAppl(appl_.c_str());
+            init->SetApplInst(appl_inst_.c_str());
+            init->SetSubsys("ZEP");
+            init->SetProcName("ZEP_AGENT");
+            init->message = ("ZEP Agent ready: " + entry.node).c_str();
+            record->set_status(Connected);
+            counters_.count_connected(expected_, entry.node.c_str());
+        }
+    }
+    if (init) {
+        qe_log(trace_event(), 0, "Generated AgentInit event, due to mibStart from (%s)", entry.node.c_str());
+        int32_t rc = insert_event(*init);
+        if (rc == 0)
+            qe_log('D', 0, "Informed EMS about agent start -- agent (%s)", entry.node.c_str());
+        else
+            qe_log('E', 0, "Unable to inform EMS about agent start -- agent (%s), status=%d", entry.node.c_str(), rc);
+        qe_log('I', 0, "Agent status update: %s", init->message.CStr());
+    }
+    int32_t rc = insert_event(*entry.event);
+    if (rc != 0) {
+        OpString text = entry.event->Text(false);
+        qe_log('W', 0, "Failed to insert event into MIB, status %d, event [%s]", rc, text.CStr());
+    }
+    qe_log(trace_event(), 0, "Got mibStart from (%s) from queue (queue len: %d)", entry.node.c_str(),
+           static_cast<int>(left));
+}
+
+int32_t ZepProxy::insert_event(const EventObject& event) {
+    char* text = event.NewText(false);
+    if (text == nullptr) return -1;
+    int32_t rc = f5(text);
+    std::free(text);
+    return rc;
+}
+
+std::unique_ptr<EventObject> ZepProxy::proxy_event(int32_t event_class, const std::string& node) const {
+    std::unique_ptr<EventObject> event =
+        event_class == kEvClassAgentLost ? std::make_unique<AgentLostEvent>() : std::make_unique<EventObject>();
+    event->msg_type = op_eventmsg;
+    event->event_class = event_class;
+    event->severity = 'I';
+    event->catalogue = "ZEP_PROXY_EVENTS";
+    event->SetAppl(appl_.c_str());
+    event->SetApplInst(appl_inst_.c_str());
+    event->SetSubsys("ZEP");
+    event->SetProcName("ZEP_AGENT");
+    event->SetOriginNode(node.c_str());
+    set_now(*event);
+    return event;
+}
+
+// ---- messages ------------------------------------------------------------------
+
+void ZepProxy::message_handler(const char* payload, size_t size, Tcp_cnx_client_srv* cnx, void*) {
+    const std::string node = cnx->peer_name();
+    const int32_t key = socket_key(cnx);
+    qe_log(trace_protocol(), 0, "Got message from agent (%s) of size %d", node.c_str(), static_cast<int>(size));
+    {
+        ProxyLock hold;
+        if (agents_.get_node_element(node.c_str(), key) == nullptr) {
+            if (key == -1)
+                qe_log('W', 0, "Could not find information about agent (%s)", node.c_str());
+            else
+                qe_log('W', 0, "Could not find information about agent (%s), port (%d)", node.c_str(), key);
+        }
+    }
+    ZepMessage message;
+    if (!message.parse(payload, size)) {
+        if (message.error() == kZepErrorVersion)
+            qe_log('E', 0, "Recevied message of wrong protocol version (%d), message discared!", message.version());
+        else if (message.error() == kZepErrorServiceId)
+            qe_log('E', 0, "Recevied message with invalid service id (%d), message discared!", message.service_id());
+        else
+            qe_log('E', 0, "Unable to parse recived message (%s). Message discared!",
+                   zep_escape_payload(payload, size).c_str());
+        zep_stat_add("ZEP_PRX_PROT_ERROR");
+        return;
+    }
+    qe_log(trace_protocol(), 0, "Message service id=%d", message.service_id());
+
+    auto missing = [](const char* what) {
+        qe_log('E', 0, "Unable to retrive <%s> in message. Message discared!", what);
+        zep_stat_add("ZEP_PRX_PROT_ERROR");
+    };
+    switch (message.service_id()) {
+        case kZepEvent: {
+            zep_stat_add("ZEP_PRX_TOT_EVT_RECEIVED");
+            std::string text;
+            if (!message.get_string(kFldEventStringRepr, text)) {
+                missing("evtEventStringRepr");
+                return;
+            }
+            EventObject event(text.c_str());
+            event_from_agent(node, event, key);
+            return;
+        }
+        case kZepCommandResponse: {
+            zep_stat_add("ZEP_PRX_TOT_RSP_RECEIVED");
+            std::string text;
+            int32_t global_id = 0;
+            if (!message.get_string(kFldCmdResponse, text)) {
+                missing("cmdResponse");
+                return;
+            }
+            if (!message.get_int(kFldConsumerId, global_id)) {
+                missing("consumerID");
+                return;
+            }
+            int32_t last = 0;
+            command_response(cnx, node, global_id, !message.get_int(kFldLastPart, last), text, key);
+            return;
+        }
+        case kZepGotEventOn:
+            if (key == -1)
+                qe_log(trace_protocol(), 0, "==> Received message (gotEventOn) -- agent (%s)", node.c_str());
+            else
+                qe_log(trace_protocol(), 0, "==> Received message (gotEventOn) -- agent (%s), port (%d)", node.c_str(),
+                       key);
+            return;
+        case kZepUpdateNodeName:
+        case kZepUpdateNodeNameConnect: {
+            std::string name;
+            int32_t version = 0;
+            if (!message.get_string(kFldNodeSource, name)) {
+                qe_log('E', 0, "Unable to retrive <nodeSource> in message updateNodeName. Message discared!");
+                zep_stat_add("ZEP_PRX_PROT_ERROR");
+                return;
+            }
+            if (!message.get_int(kFldAgentVersion, version)) {
+                qe_log('E', 0, "Unable to retrive <agentVersion> in message updateNodeName. Message discared!");
+                zep_stat_add("ZEP_PRX_PROT_ERROR");
+                return;
+            }
+            if (!agent_name_acceptable(name.c_str()) || name.find_first_of(" \t\r\n\v#") != std::string::npos) {
+                qe_log('W', 0, "Node name from %s refused: empty, too long or holding blanks or '#'", node.c_str());
+                zep_stat_add("ZEP_PRX_PROT_ERROR");
+                return;
+            }
+            if (update_node_name(cnx, name, version) == 0) cnx->mark_greeted();
+            return;
+        }
+        case kZepAgentDisconnecting:
+            agent_disconnecting(cnx, node, key);
+            return;
+        default:
+            qe_log('E', 0, "Got message with service id %d. Can't handle this service, message discared!",
+                   message.service_id());
+            zep_stat_add("ZEP_PRX_PROT_ERROR");
+            return;
+    }
+}
+
+int32_t ZepProxy::event_from_agent(const std::string& node, EventObject& event, int32_t key) {
+    if (!event.IsValid() || event.msg_type == 0) {
+        qe_log('E', 0, "Unable to parse recived message (%s). Message discared!", "invalid event text");
+        zep_stat_add("ZEP_PRX_PROT_ERROR");
+        return -1;
+    }
+    // The sender speaks only for itself.
+    event.SetOriginNode(node.c_str());
+    if (trace_protocol() != ' ') {
+        OpString text = event.Text(true);
+        qe_log(trace_protocol(), 0, "==> Received Event -- %s", text.CStr());
+    }
+    const int32_t cls = event.event_class;
+    if (cls < 0 || (cls >= kEvClassMibStart && cls <= kEvClassAgentLost) || cls > kEvClassDebug)
+        event.catalogue = "ZEP_PROXY_EVENTS";
+    if (cls == kEvClassMibStart) {
+        auto copy = std::make_unique<EventObject>(event);
+        if (copy->timestamp.Length() == 0) set_now(*copy);
+        size_t length = 0;
+        bool dropped = false;
+        {
+            ProxyLock hold;
+            if (start_queue_.size() >= kStartQueueMax) {
+                dropped = true;
+            } else {
+                start_queue_.push_back(QueuedStart{std::move(copy), key, node});
+                length = start_queue_.size();
+            }
+        }
+        if (dropped) {
+            qe_log('W', 0, "Start-message queue full (%d entries), mibStart from (%s) dropped",
+                   static_cast<int>(kStartQueueMax), node.c_str());
+            return 0;
+        }
+        qe_log(trace_event(), 0, "Put mibStart from (%s) on queue (queue len: %d)", node.c_str(),
+               static_cast<int>(length));
+        return 0;
+    }
+    if (event.msg_type == op_startmsg) {
+        qe_log('D', 0, "Start message from (%s) dropped", node.c_str());
+        return 0;
+    }
+    int32_t rc = insert_event(event);
+    if (rc != 0) {
+        OpString text = event.Text(false);
+        qe_log('W', 0, "Failed to insert event into MIB, status %d, event [%s]", rc, text.CStr());
+    }
+    return rc;
+}
+
+int32_t ZepProxy::command_response(Tcp_cnx_client_srv* cnx, const std::string& node, int32_t global_id, bool more,
+                                   const std::string& text, int32_t key) {
+    if (key == -1)
+        qe_log(trace_protocol(), 0,
+               "==> Received Command Response -- agent (%s), consumer (%d), more (%d), response (%s)", node.c_str(),
+               global_id, more ? 1 : 0, text.c_str());
+    else
+        qe_log(trace_protocol(), 0,
+               "==> Received Command Response -- agent (%s), port (%d), consumer (%d), more (%d), response (%s)",
+               node.c_str(), key, global_id, more ? 1 : 0, text.c_str());
+    int32_t consumer = 0;
+    // Only the connection the command went to may answer it.
+    if (commands_.look_up(global_id, &consumer, cnx) == 0) {
+        qe_log(trace_protocol(), 0, "Mapped global command id (%d) against local consumer id (%d), node %s", global_id,
+               consumer, node.c_str());
+        f6(consumer, 0, text.c_str());
+        if (!more) {
+            qe_log(trace_protocol(), 0, "Command response completed");
+            {
+                ProxyLock hold;
+                commands_.forget(global_id);
+            }
+            f17(0, consumer);
+        }
+        return 0;
+    }
+    bool broadcast;
+    {
+        ProxyLock hold;
+        broadcast = broadcast_.take(global_id, !more, cnx);
+    }
+    if (!broadcast) {
+        qe_log('W', 0, "Can't map global command id (%d) to local id, message discared: %s from node: %s", global_id,
+               text.c_str(), node.c_str());
+        return -1;
+    }
+    if (!text.empty())
+        qe_log(trace_protocol(), 0, "Async command response: %s from %s, command id %d", text.c_str(), node.c_str(),
+               global_id);
+    return 0;
+}
+
+void ZepProxy::agent_disconnecting(Tcp_cnx_client_srv* cnx, const std::string& node, int32_t key) {
+    if (key == -1)
+        qe_log(trace_protocol(), 0, "==> Received message (agentDisconnecting) -- agent (%s)", node.c_str());
+    else
+        qe_log(trace_protocol(), 0, "==> Received message (agentDisconnecting) -- agent (%s), port (%d)", node.c_str(),
+               key);
+    ProxyLock hold;
+    AgentNode* record = agents_.get_node_element(node.c_str(), key);
+    if (record == nullptr || record->connection != cnx) {
+        qe_log('W', 0, "Got agentDisconnecting message from unknown agent -- agent (%s), port (%d)", node.c_str(), key);
+        return;
+    }
+    record->set_status(Disconnecting);
+    ZepMessage ack;
+    ack.set_service(kZepDisconnect);
+    if (record->connection->send(ack.text(), ack.length(), nullptr) != 0)
+        qe_log('W', 0, "Proxy failed to send disconnect acknowledge to agent %s", node.c_str());
+}
+
+int32_t ZepProxy::update_node_name(Tcp_cnx_client_srv* cnx, const std::string& new_name, int32_t version) {
+    const std::string current = cnx->peer_name();
+    const int32_t key = socket_key(cnx);
+    ProxyLock hold;
+    if (str_equal_nocase(new_name.c_str(), current.c_str())) {
+        qe_log('D', 0, "UpdateNodeName: Ignoring agent node name update from %s to %s", current.c_str(),
+               new_name.c_str());
+        if (AgentNode* record = agents_.get_node_element(current.c_str(), key)) record->agent_version = version;
+        return 0;
+    }
+    if (AgentNode* held = agents_.get_node_element(new_name.c_str(), key)) {
+        if (held->connection == nullptr) {
+            qe_log('D', 0, "UpdateNodeName: The node %s is not lost anymore.", new_name.c_str());
+        } else if (held->connection != cnx) {
+            const std::string mine = addresses_.count(cnx) ? addresses_[cnx] : current;
+            const std::string theirs =
+                addresses_.count(held->connection) ? addresses_[held->connection] : held->true_name.CStr();
+            if (mine != theirs) {
+                // Another live agent holds the name: the newcomer is told why and closed.
+                qe_log('W', 0, "Node name %s from %s refused: in use by the agent at %s", new_name.c_str(),
+                       mine.c_str(), theirs.c_str());
+                ZepMessage order;
+                order.set_service(kZepDisconnect);
+                order.add_string(kFldDisconnectReason, "node name " + new_name + " is in use");
+                cnx->send(order.text(), order.length(), nullptr);
+                refused_.insert(cnx);
+                return -3;
+            }
+            // The same address again: the agent restarted, its old connection goes.
+            qe_log('I', 0, "Connect by agent %s (truename: %s): Updating existing information", new_name.c_str(),
+                   current.c_str());
+            if (held->status == Connected) counters_.count_disconnected(expected_, new_name.c_str());
+            held->connection->close_cnx();
+        } else {
+            qe_log('I', 0, "Connect by agent %s (truename: %s): Updating existing information", new_name.c_str(),
+                   current.c_str());
+        }
+        agents_.Remove(new_name.c_str(), key);
+    }
+    AgentNode* record = agents_.get_node_element(current.c_str(), key);
+    int32_t result = 0;
+    if (record == nullptr) {
+        qe_log('L', 0,
+               "Got updateNode message, but get_node_element() returned NULL, agent disconnected directly? Agent: %s "
+               "(truename: %s)",
+               new_name.c_str(), current.c_str());
+        result = -2;
+    } else if (record->connection == nullptr) {
+        qe_log('L', 0,
+               "Got updateNode message, but GetClientInfo() returned NULL, agent disconnected directly? Agent: %s "
+               "(truename: %s)",
+               new_name.c_str(), current.c_str());
+        result = -1;
+    } else if (record->connection != cnx) {
+        // Only the sender's own record is renamed.
+        qe_log('W', 0, "UpdateNodeName: the record of %s belongs to another connection, not renamed", current.c_str());
+        result = -1;
+    } else if (!agents_.Rename(current.c_str(), key, new_name.c_str())) {
+        qe_log('W', 0, "UpdateNodeName: could not rename %s to %s", current.c_str(), new_name.c_str());
+        result = -1;
+    } else {
+        cnx->set_peer_name(new_name);
+        if (AgentNode* renamed = agents_.get_node_element(new_name.c_str(), key)) {
+            renamed->agent_version = version;
+            renamed->set_status(Pending);
+        }
+        qe_log('I', 0, "Got updateNode message from agent: %s (truename: %s)", new_name.c_str(), current.c_str());
+    }
+    if (agents_traced()) {
+        OpString dump, cnxs;
+        agents_.Dump(dump);
+        this->dump(cnxs);
+        qe_log(trace_agents(), 0, "update_nodeName TableDump HashNodes: ==========");
+        qe_log(trace_agents(), 0, "%s", dump.CStr());
+        qe_log(trace_agents(), 0, "update_nodeName TableDump CnxsList: ==========");
+        qe_log(trace_agents(), 0, "%s", cnxs.CStr());
+        qe_log(trace_agents(), 0, "update_nodeName: Tabledump End ==========");
+    }
+    return result;
+}
+
+// ---- connections ---------------------------------------------------------------
+
+void ZepProxy::cnx_event(Tcp_cnx* base, int reason, void** owner_word) {
+    auto* cnx = static_cast<Tcp_cnx_client_srv*>(base);
+    qe_log(trace_agents(), 0, "Client info update: client %s, socket FD %d", base->peer_name().c_str(), base->socket());
+    switch (reason) {
+        case kCnxClientAccepted: {
+            qe_log('I', 0, "Agent (%s) connected", cnx->peer_name().c_str());
+            {
+                ProxyLock hold;
+                addresses_[cnx] = cnx->peer_name();
+            }
+            store_client_data(cnx);
+            if (owner_word) *owner_word = reinterpret_cast<void*>(1);
+            const int mode = event_on_mode_;
+            if (mode == kEventOnOn || mode == kEventOnAuto) {
+                int32_t rc = event_on_one(cnx, mode);
+                if (rc == 0)
+                    qe_log(trace_protocol(), 0, "Sent (eventOn) message to agent (%s)", cnx->peer_name().c_str());
+                else
+                    qe_log('E', 0, "Can't send message (eventOn) to agent (%s) status=%d", cnx->peer_name().c_str(),
+                           rc);
+            }
+            zep_stat_add("ZEP_PRX_AGENT_CONNECTS");
+            return;
+        }
+        case kCnxClientRemoved:
+            agent_disconnected(cnx);
+            return;
+        case kCnxHeartbeatReceived:
+            zep_stat_add("ZEP_PRX_TOT_HBS_RECEIVED");
+            return;
+        case 0:
+        case kCnxHeartbeatSent:
+        case kCnxHeartbeatAckReceived:
+            return;
+        default:
+            qe_loge('W', 0, here(__LINE__).c_str(), "Unknown reason with code %d received from TCP", reason);
+            return;
+    }
+}
+
+void ZepProxy::agent_disconnected(Tcp_cnx_client_srv* cnx) {
+    const std::string node = cnx->peer_name();
+    const int32_t key = socket_key(cnx);
+    qe_log('I', 0, "Agent (%s) disconnected", node.c_str());
+    std::unique_ptr<EventObject> event;
+    bool tell = true;
+    bool removed = false;
+    {
+        ProxyLock hold;
+        // The connection is about to be freed: nothing may keep pointing at it.
+        commands_.forget_connection(cnx);
+        broadcast_.drop_connection(cnx);
+        refused_.erase(cnx);
+        addresses_.erase(cnx);
+        AgentNode* record = agents_.get_node_element(node.c_str(), key);
+        if (record == nullptr) {
+            event = proxy_event(kEvClassAgentLost, node);
+            event->message = ("Disconnect message received from unknown agent " + node).c_str();
+            qe_log('W', 0, "Message received from unknown agent: %s", node.c_str());
+        } else if (record->connection != cnx) {
+            qe_log('I', 0, "Disconnect by agent %s: Ghost connection, ignoring", node.c_str());
+            tell = false;
+        } else if (record->status == Pending) {
+            record->set_status(Disconnected);
+            tell = false;
+        } else if (record->status == Disconnecting) {
+            event = proxy_event(kEvClassAgentExit, node);
+            event->message = ("ZEP Agent " + node + " disconnected gracefully.").c_str();
+            if (!record->ready_announced) tell = false;
+            record->set_status(Disconnected);
+        } else {
+            event = proxy_event(kEvClassAgentLost, node);
+            record->mark_lost();
+            event->message = ("ZEP Agent " + node + " disconnected unexpectedly!").c_str();
+            event->subclass_data.SetInt(1, expected_.IsExpected(node.c_str()) ? 1 : 0);
+        }
+        if (tell && event) counters_.count_disconnected(expected_, node.c_str());
+        if (record != nullptr && record->connection == cnx && record->status == Disconnected) removed = true;
+        // Any other record still naming this connection loses it.
+        agents_.for_each([cnx](AgentNode& r, int32_t) {
+            if (r.connection == cnx && r.status != Disconnected) r.mark_lost();
+        });
+    }
+    if (tell && event) {
+        int32_t rc = insert_event(*event);
+        if (rc == 0)
+            qe_log('D', 0, "Inserted %s event into ZEP MIB for agent (%s), socket (%d)", event->ClassName().CStr(),
+                   node.c_str(), cnx->socket());
+        else
+            qe_log('L', 0, "Could not insert %s event into ZEP MIB for agent (%s), status=%d",
+                   event->ClassName().CStr(), node.c_str(), rc);
+        qe_log('I', 0, "Agent status update: %s", event->message.CStr());
+        zep_stat_add("ZEP_PRX_AGENT_DISCONNECTS");
+    }
+    if (removed) remove_client_data(cnx);
+}
+
+void ZepProxy::store_client_data(Tcp_cnx_client_srv* cnx) {
+    const int32_t key = socket_key(cnx);
+    const std::string node = cnx->peer_name();
+    ProxyLock hold;
+    if (agents_traced()) {
+        qe_log(trace_agents(), 0, "store_client_data: Client %s, Sock %d", node.c_str(), cnx->socket());
+        trace_table("Store client data: Table dump (init)============================");
+    }
+    if (AgentNode* record = agents_.get_node_element(node.c_str(), key)) {
+        if (record->connection == nullptr) {
+            // A Lost record comes back to life with the new connection and its socket.
+            record->attach_connection(cnx);
+            qe_loge('D', 0, here(__LINE__).c_str(), "The node %s is not lost anymore.", node.c_str());
+        } else if (record->connection->socket() == cnx->socket() && record->connection == cnx) {
+            qe_log('W', 0, "Already have information about agent (%s)/socket %d", node.c_str(), cnx->socket());
+            return;
+        } else {
+            qe_log('I', 0, "Connect by agent %s: Updating existing information", node.c_str());
+            qe_log(trace_agents(), 0, "Stored socket FD for %s is %d, new fd %d", node.c_str(), record->socket,
+                   cnx->socket());
+            agents_.Remove(node.c_str(), key);
+            trace_table("Store client data: Table dump (removed duplicate)===============");
+        }
+    }
+    agents_.Insert(AgentNode(node.c_str(), cnx), key);
+    if (key == -1)
+        qe_log('D', 0, "Added agent (%s)", node.c_str());
+    else
+        qe_log('D', 0, "Added agent (%s), port (%d)", node.c_str(), key);
+    trace_table("Store client data: Table dump (done)============================");
+}
+
+void ZepProxy::remove_client_data(Tcp_cnx_client_srv* cnx) {
+    const int32_t key = socket_key(cnx);
+    const std::string node = cnx->peer_name();
+    ProxyLock hold;
+    if (agents_traced()) {
+        qe_log(trace_agents(), 0, "remove_client_data: Client %s, Sock %d", node.c_str(), cnx->socket());
+        trace_table("Remove client data: Table dump (connected agents)===============");
+    }
+    agents_.Remove(node.c_str(), key);
+    if (key == -1)
+        qe_log('D', 0, "Removed info about agent (%s)", node.c_str());
+    else
+        qe_log('D', 0, "Removed info about agent (%s), port (%d)", node.c_str(), key);
+    trace_table("Remove client data End: Table dump (connected agents)==========");
+}
+
+// ---- sending -------------------------------------------------------------------
+
+Tcp_cnx_client_srv* ZepProxy::agent_connection(const char* name, int32_t key) {
+    AgentNode* record = agents_.get_node_element(name, key);
+    return record != nullptr ? record->connection : nullptr;
+}
+
+int32_t ZepProxy::send_command(Tcp_cnx_client_srv* cnx, const std::string& text, int32_t consumer, int) {
+    const int32_t global_id = commands_.next_command_id();
+    commands_.map(global_id, consumer, cnx);
+    qe_log(trace_protocol(), 0, "Mapped local command id (%d) to global id (%d)", consumer, global_id);
+    ZepMessage message;
+    message.set_service(kZepCommand);
+    message.add_int(kFldConsumerId, global_id);
+    message.add_string(kFldCommand, text);
+    int32_t rc = cnx->send(message.text(), message.length(), nullptr);
+    if (rc != 0) {
+        commands_.forget(global_id);
+        zep_stat_add("ZEP_PRX_SEND_ERROR");
+    } else {
+        zep_stat_add("ZEP_PRX_TOT_CMDS_SENT");
+    }
+    return rc;
+}
+
+int32_t ZepProxy::event_on_all(int mode) {
+    event_on_mode_ = mode;
+    ZepMessage message;
+    message.set_service(kZepEventOn);
+    message.add_int(kFldEventMode, mode);
+    int32_t rc = send(message.text(), message.length(), nullptr);
+    if (rc != 0) zep_stat_add("ZEP_PRX_SEND_ERROR");
+    return rc;
+}
+
+int32_t ZepProxy::event_on_one(Tcp_cnx_client_srv* cnx, int mode) {
+    ZepMessage message;
+    message.set_service(kZepEventOn);
+    message.add_int(kFldEventMode, mode);
+    int32_t rc = cnx->send(message.text(), message.length(), nullptr);
+    if (rc != 0) zep_stat_add("ZEP_PRX_SEND_ERROR");
+    return rc;
+}
+
+int32_t ZepProxy::event_off_all() {
+    event_on_mode_ = kEventOnOff;
+    ZepMessage message;
+    message.set_service(kZepEventOff);
+    message.add_int(kFldEventMode, 0);
+    int32_t rc = send(message.text(), message.length(), nullptr);
+    if (rc != 0) zep_stat_add("ZEP_PRX_SEND_ERROR");
+    return rc;
+}
+
+int32_t ZepProxy::refresh_view_all() {
+    ZepMessage message;
+    message.set_service(kZepRefreshView);
+    return send_async_command_to_all_agents(&message, false);
+}
+
+int32_t ZepProxy::send_async_command_to_all_agents(ZepMessage* message, bool include_pending) {
+    if (message == nullptr) return -1;
+    int32_t failures = 0;
+    // Proxy lock before the layer's lock (for_each_client takes it).
+    ProxyLock hold;
+    for_each_client([&](Tcp_cnx_client_srv& cnx) {
+        const AgentNode* record = agents_.get_node_element(cnx.peer_name().c_str(), -1);
+        const int32_t status = record != nullptr ? record->status : Nostatus;
+        const int32_t global_id = commands_.next_command_id();
+        broadcast_.add(global_id, &cnx);
+        if (!include_pending && status == Pending) {
+            qe_log('D', 0, "send_async_command_to_all_agents: %s is pending, skipped", cnx.peer_name().c_str());
+            return;
+        }
+        message->add_int(kFldConsumerId, global_id);
+        qe_log(trace_protocol(), 0, "send_async_command_to_all_agents: Sending: %s to %s with command id %d",
+               message->text(), cnx.peer_name().c_str(), global_id);
+        if (cnx.send(message->text(), message->length(), nullptr) != 0) {
+            ++failures;
+            zep_stat_add("ZEP_PRX_SEND_ERROR");
+            broadcast_.remove(global_id);
+        }
+        message->remove_field(kFldConsumerId);
+    });
+    return failures;
+}

@@ -1,0 +1,146 @@
+// ZepProxy: the proxy role. A TCP server on the proxy port that accepts
+// agents, keeps a record per agent, inserts the events agents send into the
+// proxy's own MIB, announces agents that become ready, leave or are lost,
+// routes operator commands to agents and their responses back to the
+// issuing process, and tells the agents when to send events.
+//
+// Threads: run() and everything it calls (message handling, connection
+// events) run on the polling thread; the operator commands call in from the
+// command thread. Tables, queue and broadcast ids are used under the proxy
+// lock (ProxyLock). Lock order: MIB access, proxy, TcpCnx, MIB mutex; so
+// the MIB access interface (f5, f6, f7, f17) is never called while the
+// proxy lock is held.
+//
+// Agents are not trusted: a node name held by a live connection from
+// another address is refused, an event's origin node is the sender's node
+// name, a response counts only from the connection its command went to.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "drumvelle_common/event_object.h"
+#include "zep_exe/net/peer_allow_list.h"
+#include "zep_exe/net/tcp_cnx.h"
+#include "zep_exe/proxy/agent_properties.h"
+#include "zep_exe/proxy/agent_table.h"
+
+class ZepMessage;
+
+// Event-on modes.
+constexpr int kEventOnOff = 0;
+constexpr int kEventOnOn = 1;
+constexpr int kEventOnAuto = 2;
+
+// The most start messages waiting for their announcement.
+constexpr size_t kStartQueueMax = 1000;
+
+class ZepProxy : public Tcp_cnx_server {
+  public:
+    explicit ZepProxy(int32_t port);
+    ~ZepProxy() override;
+
+    // Creates the expected-agent list and counters and reads the file
+    // without answers. 0.
+    int32_t init();
+    // The peers accepted (an empty list accepts every peer).
+    void set_allow_list(const PeerAllowList& list) { allow_ = list; }
+    // No peer is accepted (the allow-list could not be read).
+    void refuse_all_peers() { refuse_all_ = true; }
+    // Application and instance of the proxy's own events.
+    void set_application(const std::string& name, const std::string& instance);
+    // Multi-node keys: the socket is part of an agent's key.
+    void set_multi_node(bool on) { multi_node_ = on; }
+
+    // The loop: f3, then polls of 250 ms and one start message per
+    // interval, until stop.
+    void run(int32_t interval_seconds);
+    void stop() { stop_ = true; }
+    bool stopping() const { return stop_; }
+
+    // Tcp_cnx_server.
+    void cnx_event(Tcp_cnx* cnx, int reason, void** owner_word) override;
+    void message_handler(const char* payload, size_t size, Tcp_cnx_client_srv* cnx, void* msg_arg) override;
+    bool accept_peer(const std::string& address) override;
+
+    // Sends service 200 (global id, command text) on the connection for the
+    // issuer `consumer`. The caller holds the proxy lock. The send result.
+    int32_t send_command(Tcp_cnx_client_srv* cnx, const std::string& text, int32_t consumer, int send_arg);
+    // The record's connection, or null. Caller holds the proxy lock.
+    Tcp_cnx_client_srv* agent_connection(const char* name, int32_t socket_key);
+
+    int32_t event_on_all(int mode);
+    int32_t event_on_one(Tcp_cnx_client_srv* cnx, int mode);
+    int32_t event_off_all();
+    int32_t refresh_view_all();
+    // Sends the message with a fresh broadcast id (field 180) on every
+    // accepted connection (Pending agents only when asked); the number of
+    // failed sends, -1 without a message.
+    int32_t send_async_command_to_all_agents(ZepMessage* message, bool include_pending);
+
+    void store_client_data(Tcp_cnx_client_srv* cnx);
+    void remove_client_data(Tcp_cnx_client_srv* cnx);
+    // 0 renamed (or nothing to do), -1/-2 no record or connection, -3
+    // refused: the name is in use by another address.
+    int32_t update_node_name(Tcp_cnx_client_srv* cnx, const std::string& new_name, int32_t version);
+
+    // A new proxy event (agentExit, agentLost ...) about node: severity I,
+    // catalogue ZEP_PROXY_EVENTS, the proxy's application, subsystem ZEP,
+    // process ZEP_AGENT, now as timestamp.
+    std::unique_ptr<EventObject> proxy_event(int32_t event_class, const std::string& node) const;
+    // Inserts an event into the proxy's MIB through f5: its result. Never
+    // call with the proxy lock held.
+    static int32_t insert_event(const EventObject& event);
+
+    // The connection's socket with multi-node keys, else -1.
+    int32_t socket_key(const Tcp_cnx* cnx) const;
+    int event_on_mode() const { return event_on_mode_; }
+
+    // Tables and expected agents; use under the proxy lock.
+    NodeHashMap& agents() { return agents_; }
+    CommandMap& commands() { return commands_; }
+    CAgentProperties& expected_agents() { return expected_; }
+    ExpectedAgentCounters& counters() { return counters_; }
+    size_t start_queue_length();
+
+    // Appends the table dump with its title lines (AGENTS trace on). Caller
+    // holds the proxy lock.
+    void trace_table(const char* title);
+
+  private:
+    struct QueuedStart {
+        std::unique_ptr<EventObject> event;
+        int32_t socket_key;
+        std::string node;
+    };
+
+    void announce_next_start();
+    int32_t event_from_agent(const std::string& node, EventObject& event, int32_t key);
+    int32_t command_response(Tcp_cnx_client_srv* cnx, const std::string& node, int32_t global_id, bool more,
+                             const std::string& text, int32_t key);
+    void agent_disconnecting(Tcp_cnx_client_srv* cnx, const std::string& node, int32_t key);
+    void agent_disconnected(Tcp_cnx_client_srv* cnx);
+    void close_refused();
+
+    CommandMap commands_;
+    NodeHashMap agents_;
+    BroadcastIds broadcast_;
+    std::deque<QueuedStart> start_queue_;
+    std::atomic<int> event_on_mode_{kEventOnOff};
+    std::atomic<bool> stop_{false};
+    std::string appl_, appl_inst_;
+    CAgentProperties expected_;
+    ExpectedAgentCounters counters_;
+    PeerAllowList allow_;
+    bool multi_node_ = false;
+    bool refuse_all_ = false;
+    // Address of every accepted connection (its peer name at accept time).
+    std::unordered_map<const Tcp_cnx*, std::string> addresses_;
+    // Connections refused a node name: closed once their answer is written.
+    std::unordered_set<Tcp_cnx_client_srv*> refused_;
+};

@@ -1,0 +1,354 @@
+#include "zep_exe/zep_program.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "drumvelle_common/module_trace_table.h"
+#include "drumvelle_common/oal_registry.h"
+#include "drumvelle_common/runtime_hooks.h"
+#include "drumvelle_common/str_util.h"
+#include "platform/environment.h"
+#include "platform/socket.h"
+#include "qe_api.h"
+#include "qev_zep_interface.h"
+#include "zep_exe/commands/zep_commands.h"
+#include "zep_exe/net/peer_allow_list.h"
+#include "zep_exe/net/tcp_cnx.h"
+#include "zep_exe/proxy/agent_table.h"
+#include "zep_exe/proxy/zep_proxy.h"
+#include "zep_exe/zep_args.h"
+#include "zep_exe/zep_settings.h"
+#include "zep_exe/zep_stats.h"
+
+namespace {
+
+TraceTableRow g_trace_rows[] = {
+    {&zep_state().trace.event, 1, "EVENT", "Event passing "},
+    {&zep_state().trace.tcp, 1, "TCP", "TCP package trace"},
+    {&zep_state().trace.protocol, 1, "PROTOCOL", "Trace ZEP level communication"},
+    {&zep_state().trace.agents, 1, "AGENTS", "Trace Proxy's list of connected agents"},
+    {nullptr, 0, nullptr, nullptr},
+};
+
+// Program-wide state of the entry.
+struct Entry {
+    bool as_service = false;
+    std::atomic<bool> tcp_started{false};
+    int32_t interface_version = 0;
+    std::unique_ptr<ZepProxy> proxy;
+    bool proxy_lock_made = false;
+    bool at_exit_registered = false;
+    // Application names from the registry and the configuration.
+    std::string proxy_appl, proxy_inst, agent_appl, agent_inst, qev_appl, qev_inst;
+    bool proxy_appl_known = false, proxy_inst_known = false;
+    bool agent_appl_known = false, agent_inst_known = false;
+    bool qev_appl_known = false, qev_inst_known = false;
+};
+
+Entry& entry() {
+    static Entry e;
+    return e;
+}
+
+bool config(const char* name, std::string& out) {
+    char buffer[256] = "";
+    if (qe_getconfig(name, nullptr, buffer, sizeof buffer) != 0) return false;
+    buffer[sizeof buffer - 1] = '\0';
+    out = buffer;
+    return true;
+}
+
+// The proxy's and the agent's application names: first the product's
+// registry values, then the configuration; the instances only when the
+// name came from the configuration.
+void read_application_names() {
+    Entry& e = entry();
+    char buffer[256] = "";
+    if (oal_get_product_registry_value("ZEP_PROXY_APPL_NAME", buffer, sizeof buffer) == 0) {
+        e.proxy_appl = buffer;
+        e.proxy_appl_known = true;
+    }
+    if (config("ZEP_PROXY_APPL_NAME", e.proxy_appl)) {
+        e.proxy_appl_known = true;
+        e.proxy_inst_known = config("ZEP_PROXY_APPL_INSTANCE", e.proxy_inst);
+    }
+    if (oal_get_product_registry_value("ZEP_AGENT_APPL_NAME", buffer, sizeof buffer) == 0) {
+        e.agent_appl = buffer;
+        e.agent_appl_known = true;
+    }
+    if (config("ZEP_AGENT_APPL_NAME", e.agent_appl)) {
+        e.agent_appl_known = true;
+        e.agent_inst_known = config("ZEP_AGENT_APPL_INSTANCE", e.agent_inst);
+    }
+    e.qev_appl_known = config("QEV_APPL_NAME", e.qev_appl);
+    e.qev_inst_known = config("QEV_APPL_INSTANCE", e.qev_inst);
+}
+
+// Step 4 of the main body: the application to join, then the attach.
+// 0, or the failing qe_init status.
+int32_t join_application(const ZepArgs& args, bool proxy_role) {
+    Entry& e = entry();
+    const std::string& role_appl = proxy_role ? e.proxy_appl : e.agent_appl;
+    const std::string& role_inst = proxy_role ? e.proxy_inst : e.agent_inst;
+    const bool role_appl_known = proxy_role ? e.proxy_appl_known : e.agent_appl_known;
+    const bool role_inst_known = proxy_role ? e.proxy_inst_known : e.agent_inst_known;
+    std::string appl, inst;
+    bool inst_known = false;
+    if (!args.application.empty()) {
+        appl = args.application;
+        inst = args.instance;
+        inst_known = !args.instance.empty();
+    } else if (role_appl_known) {
+        appl = role_appl;
+        inst = role_inst;
+        inst_known = role_inst_known;
+    } else if (e.qev_appl_known) {
+        appl = e.qev_appl;
+        inst = e.qev_inst;
+        inst_known = e.qev_inst_known;
+    } else {
+        appl = proxy_role ? "ZEP" : "MYAPP";
+    }
+    if (!args.instance.empty()) {
+        inst = args.instance;
+        inst_known = true;
+    }
+    // The runtime starts its local settings over at the first attach, so
+    // the choice also goes into the environment, where the attach finds it.
+    qe_setconfig("QEV_APPL_NAME", appl.c_str());
+    platform::env_set("QEV_APPL_NAME", appl.c_str());
+    if (inst_known) {
+        qe_setconfig("QEV_APPL_INSTANCE", inst.c_str());
+        platform::env_set("QEV_APPL_INSTANCE", inst.c_str());
+    }
+    // The role's own names are those it joined.
+    if (proxy_role) {
+        e.proxy_appl = appl;
+        e.proxy_inst = inst_known ? inst : "";
+    } else {
+        e.agent_appl = appl;
+        e.agent_inst = inst_known ? inst : "";
+    }
+    int32_t rc = qe_init("ZEP", proxy_role ? "ZEP_PROXY" : "ZEP_AGENT", 0, zep_command_callback);
+    if (rc != 0) {
+        qe_log('F', 0, "qe_init failed with status code: %d", rc);
+        return rc;
+    }
+    zep_define_stats(proxy_role ? ZepRole::kProxy : ZepRole::kAgent);
+    return 0;
+}
+
+int32_t computer_name(std::string& out) { return platform::socket_host_name(out); }
+
+void at_exit() {
+    Entry& e = entry();
+    if (zep_state().role == ZepRole::kProxy) {
+        if (e.proxy) e.proxy->stop();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        if (e.tcp_started) {
+            if (e.proxy) {
+                int32_t rc = e.proxy->close_cnx();
+                if (rc != 0) qe_log('W', 0, "Close failed with %d", rc);
+            }
+            qe_log('I', 0, "Shutdown of TCP/IP layer returned status=%d", tcp_layer_end());
+            e.tcp_started = false;
+        }
+        qe_response("ZEP_PROXY stopped as requested.");
+        e.proxy.reset();
+        if (e.proxy_lock_made) {
+            proxy_lock_destroy();
+            e.proxy_lock_made = false;
+        }
+    } else {
+        qe_log('D', 0, "Leaving process through at-exit function");
+        if (e.tcp_started) {
+            qe_log('I', 0, "Shutdown of TCP/IP layer returned status=%d", tcp_layer_end());
+            e.tcp_started = false;
+        }
+    }
+}
+
+// The proxy role from step 13 on: the proxy object, listening, mode, the
+// loop. The bind status.
+int32_t run_proxy(const ZepArgs& args) {
+    Entry& e = entry();
+    ZepSettings& s = zep_state().settings;
+    if (proxy_lock_create(static_cast<uint32_t>(getpid())) == 0) e.proxy_lock_made = true;
+    e.proxy = std::make_unique<ZepProxy>(s.proxy_port);
+    e.proxy->set_multi_node(s.allow_multi_node_agents);
+    e.proxy->init();
+    PeerAllowList allow;
+    std::string bad;
+    if (!s.allowed_agents.empty() && !allow.parse(s.allowed_agents, &bad)) {
+        // A list that cannot be read must not open the proxy to everyone.
+        qe_log('E', 0, "ZEP_PROXY_ALLOWED_AGENTS: '%s' is not an address or block; no agent is accepted", bad.c_str());
+        e.proxy->refuse_all_peers();
+    } else if (s.allowed_agents.empty()) {
+        qe_log('W', 0, "ZEP_PROXY_ALLOWED_AGENTS is not set: agents are not authenticated");
+    }
+    e.proxy->set_allow_list(allow);
+    int32_t max_queue = e.proxy->max_queue(), batch = e.proxy->send_batch();
+    zep_queue_limits(s, &max_queue, &batch);
+    e.proxy->set_max_queue(max_queue);
+    e.proxy->set_send_batch(batch);
+    qe_log('I', 0, "Binding to port %d...", s.proxy_port);
+    int32_t status = e.proxy->init_cnx();
+    int32_t mode;
+    if (status != 0) {
+        qe_log('E', 0, "Failed to bind to port, status=%d", status);
+        mode = QE_MODE_RUNNING;
+    } else {
+        mode = QE_MODE_SERVER;
+    }
+    if (zep_state().mode_last_set != mode) {
+        qe_setmode(mode);
+        zep_state().mode_last_set = mode;
+    }
+    // As a service, the service wrapper reports Running here.
+    zep_state().startup_phase = false;
+    const std::string& self_enable = s.proxy_self_enable;
+    if (strn_equal_nocase(self_enable.c_str(), "MessageEvent", 12) && self_enable.size() >= 12) {
+        qe_log('I', 0, "Enabling AutoEventOn to all agents (proxy_self_enable is set)!");
+        e.proxy->event_on_all(kEventOnAuto);
+    } else if (str_is_true(self_enable.c_str())) {
+        e.proxy->event_on_all(kEventOnOn);
+    }
+    e.proxy->set_application(e.proxy_appl, e.proxy_inst);
+    e.proxy->run(s.proxy_mibstart_interval);
+    (void)args;
+    return status;
+}
+
+}  // namespace
+
+ModuleTraceTable& zep_trace_table() {
+    static ModuleTraceTable table(g_trace_rows, "ZEP_TRACE");
+    return table;
+}
+
+bool zep_running_as_service() { return entry().as_service; }
+bool zep_tcp_started() { return entry().tcp_started; }
+ZepProxy* zep_proxy() { return entry().proxy.get(); }
+
+void zep_stop_callback() {
+    if (zep_state().role == ZepRole::kProxy) {
+        if (ZepProxy* proxy = entry().proxy.get()) proxy->stop();
+    }
+    // The agent role sets the agent's exit request here.
+}
+
+void zep_tcp_log_hook(char severity, int32_t status, const char* format, va_list args) {
+    // W lines pass as well: they name peers that broke the frame bounds or
+    // were refused, which an operator must see without a trace.
+    if (severity == 'L' || severity == 'E' || severity == 'F' || severity == 'W') {
+        qe_logv(severity, status, format, args);
+        return;
+    }
+    char traced = zep_state().trace.tcp;
+    if (traced != ' ') qe_logv(traced, status, format, args);
+}
+
+int zep_exit_code(int status) {
+    if (status == 0) return 0;
+    int low = status & 0xff;
+    return low != 0 ? low : 1;
+}
+
+int zep_main_body(const std::vector<std::string>& args, bool as_service) {
+    Entry& e = entry();
+    e.as_service = as_service;
+    common_set_config_lookup(qe_getconfig);
+    // 1: as a service the first argument names the role.
+    ZepRole service_role = ZepRole::kUnspecified;
+    if (as_service && !args.empty()) {
+        if (str_equal_nocase(args[0].c_str(), "ZEP_PROXY")) service_role = ZepRole::kProxy;
+        if (str_equal_nocase(args[0].c_str(), "ZEP_AGENT")) service_role = ZepRole::kAgent;
+    }
+    // 2: the switches.
+    ZepArgs parsed =
+        zep_parse_args(args, [](const std::string& line) { std::fprintf(stderr, "E: %s\n", line.c_str()); });
+    if (parsed.action == ZepArgs::Action::kUsage) {
+        std::fputs(zep_usage_text().c_str(), stdout);
+        return 0;
+    }
+    if (parsed.action != ZepArgs::Action::kRun) return parsed.exit_code;
+    ZepRole given = service_role;
+    if (given == ZepRole::kUnspecified && parsed.role == "proxy") given = ZepRole::kProxy;
+    if (given == ZepRole::kUnspecified && parsed.role == "agent") given = ZepRole::kAgent;
+    // 3: the application names.
+    read_application_names();
+
+    bool proxy_role = given == ZepRole::kProxy;
+    for (;;) {
+        zep_state().role = proxy_role ? ZepRole::kProxy : ZepRole::kAgent;
+        // 4: join the application.
+        int32_t rc = join_application(parsed, proxy_role);
+        if (rc != 0) return rc;
+        // 5: the TRACE module callback.
+        qe_installcb(0, "TRACE", zep_trace_callback);
+        // 6: the interface version.
+        e.interface_version = f1();
+        if (e.interface_version < 4) {
+            qe_log('L', 0, "Exiting due to incompatible QE_API library (too old), please update");
+            qe_exit(0);
+            return 0;
+        }
+        // 7: the at-exit function, once for the whole run.
+        if (!e.at_exit_registered) {
+            std::atexit(at_exit);
+            e.at_exit_registered = true;
+        }
+        // 8: the settings.
+        rc = zep_read_settings(zep_state().settings, qe_getconfig, !proxy_role, computer_name,
+                               static_cast<int32_t>(getpid()));
+        if (rc != 0) qe_log('W', 0, "Could not retrive configuration variables, status=%d", rc);
+        // 9: with ZEP_ALARM_AT_SHUTDOWN false the service wrapper installs
+        // the console control handler with zep_stop_callback.
+        // 10: the role.
+        if (given == ZepRole::kUnspecified && !proxy_role && zep_state().settings.runas_proxy) {
+            qe_exit(0);
+            proxy_role = true;
+            continue;
+        }
+        break;
+    }
+    ZepSettings& s = zep_state().settings;
+    // 11: switch overrides.
+    if (parsed.port > 0) {
+        s.proxy_port = parsed.port;
+        s.agent_proxy_port = parsed.port;
+    }
+    if (parsed.port_standby > 0) s.agent_proxy_standby_port = parsed.port_standby;
+    if (!parsed.proxy.empty()) s.agent_proxy = parsed.proxy;
+    if (!parsed.proxy_standby.empty()) s.agent_proxy_standby = parsed.proxy_standby;
+    // 12: the connection layer.
+    tcp_set_log_hook(zep_tcp_log_hook);
+    tcp_set_max_payload(s.max_msg_size);
+    int32_t rc = tcp_layer_start();
+    if (rc != 0) {
+        qe_log('E', 0, "Can't do startup of TCP/IP layer, status=%d", rc);
+        return rc;
+    }
+    qe_log('I', 0, "Done startup of TCP/IP layer.");
+    e.tcp_started = true;
+    // 13: the role object and its loop.
+    int32_t status;
+    if (proxy_role) {
+        status = run_proxy(parsed);
+    } else {
+        qe_log('E', 0, "the agent role is not available yet");
+        std::fprintf(stderr, "zep: the agent role is not available yet\n");
+        status = -1;
+    }
+    // 14: the end; MIB access was set up by the role's loop.
+    if (proxy_role) f4();
+    qe_exit(status);
+    // As a service, the service wrapper reports Stopped here.
+    return status;
+}
