@@ -1,0 +1,478 @@
+// The proxy end to end: the real `zep -runas proxy` beside the monitor of
+// its application, scripted agents (tests/e2e/zep_test_peer.py, which
+// speaks the wire format) over loopback TCP, and `qe` as the operator. Each
+// test has an installation and an application of its own; every program
+// has a time bound and is ended.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drumvelle_common/event_object.h"
+#include "drumvelle_common/message_types.h"
+#include "tests/support/run_program.h"
+#include "tests/support/test_application.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvane_test::read_file;
+
+std::string Bin(const std::string& name) { return std::string(CORVANE_BIN_DIR) + "/" + name; }
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+bool eventually(const std::function<bool()>& done, int ms = 15000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+// A loopback port nobody listens on right now.
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// A program in the background with its output in a file; killed at the end.
+class Program {
+  public:
+    Program(const std::vector<std::string>& args, const std::string& output) {
+        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        pid_ = corvane_test::detail::spawn(args, {}, -1, fd, fd, true);
+        if (fd >= 0) ::close(fd);
+    }
+    ~Program() {
+        if (pid_ > 0) corvane_test::kill_child(pid_);
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    int wait_exit(int ms = 20000) {
+        const int status = corvane_test::wait_child(pid_, ms);
+        if (status == -1) return -1;
+        pid_ = -1;
+        return corvane_test::detail::exit_code_of(status);
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// The scripted agent, driven line by line through its standard input; it
+// prints every frame it receives. It gives up by itself after 60 seconds.
+class Peer {
+  public:
+    explicit Peer(int port, const std::string& source = "") {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        std::vector<std::string> args = {"python3", CORVANE_SOURCE_DIR "/tests/e2e/zep_test_peer.py", "--port",
+                                         std::to_string(port)};
+        if (!source.empty()) args.insert(args.end(), {"--source", source});
+        pid_ = corvane_test::detail::spawn(args, {}, in[0], out[1], -1, true);
+        ::close(in[0]);
+        ::close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+    }
+    ~Peer() {
+        if (to_ >= 0) ::close(to_);
+        if (from_ >= 0) ::close(from_);
+        if (pid_ > 0) corvane_test::kill_child(pid_);
+    }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    void send(const std::string& line) {
+        const std::string text = line + "\n";
+        ASSERT_EQ(::write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    // True once the peer printed a line that contains `part`.
+    bool wait_for(const std::string& part, int ms = 15000) {
+        return eventually([&] { return contains(output(), part); }, ms);
+    }
+    // Everything printed so far.
+    const std::string& output() {
+        char buffer[4096];
+        for (;;) {
+            pollfd p{from_, POLLIN, 0};
+            if (::poll(&p, 1, 0) <= 0) break;
+            const ssize_t n = ::read(from_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            seen_.append(buffer, static_cast<size_t>(n));
+        }
+        return seen_;
+    }
+    // Connects and announces the node; true once the proxy had the name.
+    bool hello(const std::string& node) {
+        if (!wait_for("connected\n")) return false;
+        send("config 10");
+        send("hello " + node);
+        return wait_for("sent hello");
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+    std::string seen_;
+};
+
+// The compact texts an agent forwards.
+std::string mib_start_text() {
+    MibStartEvent start;
+    start.msg_type = op_eventmsg;
+    start.severity = 'C';
+    start.SetAppl("NODEAPP");
+    start.SetProcName("QEV_MONITOR");
+    start.SetOriginNode("SOMEONE_ELSE");
+    start.message = "MIB started";
+    return start.Text(false).CStr();
+}
+std::string event_text(const std::string& message) {
+    EventObject event(op_eventmsg);
+    event.severity = 'W';
+    event.event_class = kEvClassWarning;
+    event.SetAppl("NODEAPP");
+    event.SetProcName("NODE_PROC");
+    event.SetOriginNode("SOMEONE_ELSE");
+    event.message = message.c_str();
+    return event.Text(false).CStr();
+}
+
+class ZepProxyTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(install_.path("log"));
+        app_ = corvane_test::prepare_test_application(install_, "Z", install_.path("log"));
+        install_.set_env("QEV_LOG_ALWAYS_CREATE", "TRUE");
+        install_.set_env("QEV_LOG_FLUSH_INT", "0");
+        install_.set_env("QEV_CEF_DIRECTORY", install_.path("log"));
+        install_.set_env("QEV_CEF_FLUSH_INT", "0");
+        unsetenv("QEV_EMS_EVT_SEV");
+        unsetenv("ZEP_PROXY_ALLOWED_AGENTS");
+        port_ = free_port();
+    }
+    void TearDown() override {
+        // TERMINATE PROCESS lets the programs detach; what is left is killed.
+        if (proxy_) Qe(app_, {"ZEP_PROXY", "TERMINATE", "PROCESS"});
+        if (monitor_) Qe(app_, {"QEV_MONITOR", "TERMINATE", "PROCESS"});
+        if (proxy_) proxy_->wait_exit(20000);
+        if (monitor_) monitor_->wait_exit(20000);
+    }
+
+    std::unique_ptr<Program> Start(const std::vector<std::string>& args) {
+        return std::make_unique<Program>(args, install_.path("out.txt"));
+    }
+    void StartMonitor() {
+        monitor_ = Start({Bin("qe"), "-monitor"});
+        ASSERT_TRUE(eventually([&] {
+            return contains(Qe(app_, {".QEV_MONITOR", "SHOW", "PROCESS"}), "Server") ||
+                   contains(Qe(app_, {".QEV_MONITOR", "SHOW", "PROCESS"}), "Running");
+        })) << read_file(install_.path("out.txt"));
+    }
+    void StartProxy(const std::string& app, std::unique_ptr<Program>& into) {
+        into = Start({Bin("zep"), "-runas", "proxy", "-app", app, "-port", std::to_string(port_)});
+    }
+    // Monitor and proxy up, the proxy listening.
+    void StartNode() {
+        StartMonitor();
+        StartProxy(app_, proxy_);
+        ASSERT_TRUE(eventually([&] {
+            return contains(ProxyLog(), "Binding to port " + std::to_string(port_) + "...");
+        })) << ProxyLog();
+        ASSERT_TRUE(eventually([&] { return contains(Qe(app_, {".ZEP_PROXY", "SHOW", "PROCESS"}), "Server"); }));
+    }
+
+    std::string Qe(const std::string& app, const std::vector<std::string>& words) {
+        std::vector<std::string> args{Bin("qe"), "-app", app};
+        args.insert(args.end(), words.begin(), words.end());
+        corvane_test::ProgramOptions options;
+        options.timeout_ms = 20000;
+        return corvane_test::run_program(args, options).output;
+    }
+    std::string Proxy(const std::vector<std::string>& words) {
+        std::vector<std::string> all{"ZEP_PROXY"};
+        all.insert(all.end(), words.begin(), words.end());
+        return Qe(app_, all);
+    }
+    // A statistics parameter of the proxy, -1 when not shown.
+    int Parameter(const std::string& name) {
+        for (const std::string& line : corvane_test::output_lines(Qe(app_, {".ZEP_PROXY", "SHOW", "PARAMETERS"}))) {
+            const size_t at = line.find(" " + name + " ");
+            if (at != std::string::npos) return std::atoi(line.substr(at + name.size() + 2).c_str());
+        }
+        return -1;
+    }
+    std::string PatrolList() { return Proxy({"LIST", "AGENTS", "OPTION", "(BRIEF,PATROL)"}); }
+
+    // A log with its continuation lines joined to the line they continue.
+    std::string Log(const std::string& app, const std::string& process) {
+        std::string text = read_file(install_.path("log/" + lower(app) + "_" + process + "_" + lower(Node()) + ".log"));
+        const std::string wrap = "\n              ";
+        for (size_t at = text.find(wrap); at != std::string::npos; at = text.find(wrap, at))
+            text.replace(at, wrap.size(), " ");
+        return text;
+    }
+    std::string ProxyLog() { return Log(app_, "zep_proxy"); }
+    std::string MonitorLog() { return Log(app_, "qev_monitor"); }
+
+    static std::string lower(std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    }
+    static std::string Node() {
+        char host[256] = "";
+        gethostname(host, sizeof host - 1);
+        std::string node(host);
+        return node.substr(0, node.find('.'));
+    }
+
+    // NODE1 announced and its start message handled: Connected.
+    void ConnectNode1(Peer& peer) {
+        ASSERT_TRUE(peer.hello("NODE1")) << peer.output();
+        peer.send("event " + mib_start_text());
+        ASSERT_TRUE(eventually([&] { return contains(PatrolList(), "NODE1#Connected#"); })) << PatrolList();
+    }
+    // The connection is still served: a heartbeat comes back.
+    bool Served(Peer& peer, const std::string& payload) {
+        peer.send("heartbeat " + payload);
+        return peer.wait_for("frame 3 " + std::to_string(payload.size()) + " " + payload + "\n");
+    }
+
+    corvane_test::TempInstallation install_;
+    std::string app_;
+    int port_ = 0;
+    std::unique_ptr<Program> monitor_, proxy_;
+};
+
+TEST_F(ZepProxyTest, UsageTextAndExitZero) {
+    const auto run = corvane_test::run_program({Bin("zep"), "-?"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(contains(run.output, "Syntax:")) << run.output;
+    EXPECT_TRUE(contains(run.output, "-runas <Proxy | Agent> Run ZEP as an Agent (default) or Proxy")) << run.output;
+}
+
+// The proxy listens and runs in mode Server; a second proxy on the same
+// port cannot bind, says so and runs on in mode Running.
+TEST_F(ZepProxyTest, BindsOnceASecondProxyOnThePortFails) {
+    StartNode();
+    EXPECT_TRUE(contains(ProxyLog(), "agents are not authenticated")) << ProxyLog();
+    const std::string other = "Y" + app_.substr(1);  // names have at most 7 characters
+    std::unique_ptr<Program> second;
+    StartProxy(other, second);
+    EXPECT_TRUE(eventually([&] { return contains(Log(other, "zep_proxy"), "Failed to bind to port"); }))
+        << Log(other, "zep_proxy");
+    EXPECT_TRUE(eventually([&] { return contains(Qe(other, {".ZEP_PROXY", "SHOW", "PROCESS"}), "Running"); }));
+    EXPECT_TRUE(contains(Qe(other, {"ZEP_PROXY", "TERMINATE", "PROCESS"}), "ZEP_PROXY terminating as requested"));
+    // It ends with the status of its bind attempt.
+    EXPECT_GT(second->wait_exit(20000), 0);
+}
+
+// An agent's life: announced, its events in the monitor's log, heartbeats,
+// a remote command answered part by part, an orderly goodbye.
+TEST_F(ZepProxyTest, AgentAnnouncedServedAndLeavesGracefully) {
+    StartNode();
+    Peer peer(port_);
+    ConnectNode1(peer);
+    const std::string patrol = PatrolList();
+    EXPECT_EQ(count_of(patrol, "NODE1#"), 1u) << patrol;
+    EXPECT_EQ(corvane_test::output_lines(patrol).size(), 1u) << patrol;
+
+    peer.send("event " + event_text("peer event 42"));
+    EXPECT_TRUE(eventually([&] { return contains(MonitorLog(), "ZEP Agent ready: NODE1"); })) << MonitorLog();
+    EXPECT_TRUE(eventually([&] { return contains(MonitorLog(), "peer event 42"); })) << MonitorLog();
+
+    // A heartbeat is answered with its payload: 20 header bytes and 3.
+    EXPECT_TRUE(Served(peer, "abc")) << peer.output();
+
+    // The remote command: the frame the agent gets, and every part back.
+    corvane_test::ProgramOptions options;
+    options.timeout_ms = 30000;
+    std::string issued;
+    std::thread issuer([&] {
+        issued = corvane_test::run_program(
+                     {Bin("qe"), "-app", app_, "ZEP_PROXY", "ON", "NODE1", "COMMAND", "SHOW", "VERSION"}, options)
+                     .output;
+    });
+    const bool got = peer.wait_for("frame 1 41 1;200;2;1;180;1001;2;600;12;SHOW VERSION;\n");
+    peer.send("response 1001 0 first part");
+    peer.send("response 1001 0 second part");
+    peer.send("response 1001 1 last part");
+    issuer.join();
+    EXPECT_TRUE(got) << peer.output();
+    const size_t sent = issued.find("Sent command (SHOW VERSION) to agent (NODE1)");
+    const size_t first = issued.find("first part"), second = issued.find("second part"),
+                 last = issued.find("last part");
+    EXPECT_NE(sent, std::string::npos) << issued;
+    EXPECT_TRUE(sent < first && first < second && second < last && last != std::string::npos) << issued;
+
+    // A late part of the finished command is dropped with a warning.
+    peer.send("response 1001 1 too late");
+    EXPECT_TRUE(eventually([&] { return contains(ProxyLog(), "Can't map global command id (1001)"); })) << ProxyLog();
+
+    peer.send("bye");
+    EXPECT_TRUE(peer.wait_for("frame 1 8 1;701;0;\n")) << peer.output();
+    peer.send("close");
+    EXPECT_TRUE(eventually([&] { return contains(MonitorLog(), "ZEP Agent NODE1 disconnected gracefully."); }))
+        << MonitorLog();
+    EXPECT_TRUE(eventually([&] { return !contains(Proxy({"LIST", "AGENTS"}), "NODE1"); }));
+}
+
+// A broken connection leaves NODE1 Lost until the operator deletes it; a
+// reconnecting NODE1 takes the Lost record's place.
+TEST_F(ZepProxyTest, BrokenConnectionIsLostUntilDeleted) {
+    StartNode();
+    {
+        Peer peer(port_);
+        ConnectNode1(peer);
+        peer.send("close");
+        ASSERT_TRUE(peer.wait_for("closed"));
+    }
+    EXPECT_TRUE(eventually([&] { return contains(MonitorLog(), "ZEP Agent NODE1 disconnected unexpectedly!"); }))
+        << MonitorLog();
+    const std::string listed = Proxy({"LIST", "AGENTS"});
+    EXPECT_TRUE(contains(listed, "NODE1")) << listed;
+    EXPECT_TRUE(contains(listed, "Lost")) << listed;
+    EXPECT_TRUE(PatrolList().find("NODE1") == std::string::npos);
+    EXPECT_TRUE(contains(Proxy({"LIST", "AGENTS", "OPTION", "(BRIEF,PATROL,INCLUDELOST)"}), "NODE1#Lost#"));
+
+    // Commands to a node that is not connected are refused at once.
+    const std::string refused = Proxy({"ON", "NODE1", "COMMAND", "SHOW", "VERSION"});
+    EXPECT_TRUE(contains(refused, "Error: agent (NODE1) is currently not connected to this proxy.")) << refused;
+
+    // The same node comes back and is served again.
+    {
+        Peer peer(port_);
+        ConnectNode1(peer);
+        peer.send("bye");
+        ASSERT_TRUE(peer.wait_for("frame 1 8 1;701;0;\n"));
+        peer.send("close");
+    }
+    EXPECT_TRUE(eventually([&] { return !contains(Proxy({"LIST", "AGENTS"}), "NODE1"); }));
+    {
+        Peer peer(port_);
+        ConnectNode1(peer);
+        peer.send("close");
+    }
+    EXPECT_TRUE(eventually([&] { return contains(Proxy({"LIST", "AGENTS"}), "Lost"); }));
+    EXPECT_TRUE(contains(Proxy({"DELETE", "AGENT", "NODE", "NODE1"}), "Node NODE1 deleted."));
+    EXPECT_TRUE(contains(Proxy({"LIST", "AGENTS"}), "No agents are currently connected!"));
+    EXPECT_TRUE(contains(Proxy({"DELETE", "AGENT", "NODE", "NODE1"}), "The node NODE1 is not known by this proxy."));
+    EXPECT_TRUE(eventually([&] { return contains(MonitorLog(), "ZEP Agent NODE1 removed by operator command"); }));
+}
+
+// Hostile or broken input on one connection never harms NODE1.
+struct BadInput {
+    const char* name;
+    std::vector<const char*> steps;  // peer commands
+    bool closes;                     // the proxy closes that connection
+    const char* logged;              // a line the proxy logs, or null
+    int protocol_errors;             // ZEP_PRX_PROT_ERROR afterwards
+};
+
+class ZepProxyBadInputTest : public ZepProxyTest, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(ZepProxyBadInputTest, LeavesNode1Served) {
+    const BadInput& c = GetParam();
+    install_.set_env("ZEP_TCP_MAX_MSG_SIZE", "4096");
+    StartNode();
+    Peer node1(port_);
+    ConnectNode1(node1);
+
+    Peer bad(port_);
+    ASSERT_TRUE(bad.wait_for("connected\n"));
+    for (const char* step : c.steps) bad.send(step);
+    if (c.closes) {
+        EXPECT_TRUE(bad.wait_for("closed\n")) << bad.output();
+    }
+    if (c.logged) {
+        EXPECT_TRUE(eventually([&] { return contains(ProxyLog(), c.logged); })) << ProxyLog();
+    }
+    if (!c.closes) {
+        EXPECT_TRUE(Served(bad, "still")) << bad.output();
+        EXPECT_FALSE(contains(bad.output(), "closed\n"));
+    }
+    EXPECT_EQ(Parameter("ZEP_PRX_PROT_ERROR"), c.protocol_errors);
+    EXPECT_TRUE(Served(node1, "node1")) << node1.output();
+    const std::string patrol = PatrolList();
+    EXPECT_EQ(count_of(patrol, "NODE1#Connected#"), 1u) << patrol;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZepProxyBadInputTest,
+    ::testing::Values(
+        BadInput{"ElevenDigitHeader",
+                 {"raw 3132333435363738393031000000020100000000"},
+                 true,
+                 "announces a payload above 4096 bytes, connection closed",
+                 0},
+        BadInput{
+            "OverTheCap", {"raw 3530303000000000000000000000020100000000"}, true, "announces a payload above 4096", 0},
+        BadInput{"WrongVersion", {"message 2;502;0;"}, false, "wrong protocol version (2)", 1},
+        BadInput{"Unparsable", {"message 1;101;1;9;530;x;"}, false, "Unable to parse recived message", 1},
+        BadInput{"UnknownService", {"message 1;999;0;"}, false, "Got message with service id 999", 1},
+        BadInput{"EventWithoutItsText", {"message 1;101;0;"}, false, "Unable to retrive <evtEventStringRepr>", 1},
+        BadInput{"NodeNameWithBlanks", {"message 1;505;2;2;200;5;A B C;1;203;4;"}, false, "Node name from", 1},
+        BadInput{"FrameTypeFive", {"frame 5 what"}, false, "Uknown message type recieved 5", 0}),
+    [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+// A second NODE1 from another address is refused with the reason; the
+// first keeps its name.
+TEST_F(ZepProxyTest, NodeNameHeldByAnotherAddressIsRefused) {
+    StartNode();
+    Peer node1(port_);
+    ConnectNode1(node1);
+    Peer other(port_, "127.0.0.2");
+    ASSERT_TRUE(other.hello("NODE1")) << other.output();
+    EXPECT_TRUE(other.wait_for("1;701;1;2;191;25;node name NODE1 is in use;")) << other.output();
+    EXPECT_TRUE(other.wait_for("closed\n")) << other.output();
+    EXPECT_TRUE(Served(node1, "mine")) << node1.output();
+    const std::string listed = Proxy({"LIST", "AGENTS", "OPTION", "(BRIEF,TRUENAMES)"});
+    EXPECT_TRUE(contains(listed, "NODE1-127.0.0.1")) << listed;
+    EXPECT_FALSE(contains(listed, "127.0.0.2")) << listed;
+}
+
+// With an allow-list only listed peers are kept.
+TEST_F(ZepProxyTest, AllowListKeepsOtherPeersOut) {
+    install_.set_env("ZEP_PROXY_ALLOWED_AGENTS", "127.0.0.1");
+    StartNode();
+    EXPECT_FALSE(contains(ProxyLog(), "agents are not authenticated"));
+    Peer stranger(port_, "127.0.0.2");
+    EXPECT_TRUE(stranger.wait_for("closed\n")) << stranger.output();
+    Peer node1(port_);
+    ConnectNode1(node1);
+    const std::string listed = Proxy({"LIST", "AGENTS", "OPTION", "(BRIEF,TRUENAMES)"});
+    EXPECT_FALSE(contains(listed, "127.0.0.2")) << listed;
+    EXPECT_TRUE(contains(ProxyLog(), "127.0.0.2")) << ProxyLog();
+}
+
+}  // namespace
