@@ -310,6 +310,8 @@ TEST_F(ZepProxyTest, AgentAnnouncedServedAndLeavesGracefully) {
     peer.send("event " + event_text("peer event 42"));
     EXPECT_TRUE(eventually([&] { return contains(MonitorLog(), "ZEP Agent ready: NODE1"); })) << MonitorLog();
     EXPECT_TRUE(eventually([&] { return contains(MonitorLog(), "peer event 42"); })) << MonitorLog();
+    // The sender speaks for itself only: the origin node is NODE1.
+    EXPECT_FALSE(contains(MonitorLog(), "SOMEONE_ELSE")) << MonitorLog();
 
     // A heartbeat is answered with its payload: 20 header bytes and 3.
     EXPECT_TRUE(Served(peer, "abc")) << peer.output();
@@ -324,6 +326,11 @@ TEST_F(ZepProxyTest, AgentAnnouncedServedAndLeavesGracefully) {
                      .output;
     });
     const bool got = peer.wait_for("frame 1 41 1;200;2;1;180;1001;2;600;12;SHOW VERSION;\n");
+    // Another agent cannot answer a command that did not go to it.
+    Peer forger(port_);
+    ASSERT_TRUE(forger.hello("NODE2")) << forger.output();
+    forger.send("response 1001 1 forged part");
+    EXPECT_TRUE(eventually([&] { return contains(ProxyLog(), "forged part from node: NODE2"); })) << ProxyLog();
     peer.send("response 1001 0 first part");
     peer.send("response 1001 0 second part");
     peer.send("response 1001 1 last part");
@@ -334,6 +341,7 @@ TEST_F(ZepProxyTest, AgentAnnouncedServedAndLeavesGracefully) {
                  last = issued.find("last part");
     EXPECT_NE(sent, std::string::npos) << issued;
     EXPECT_TRUE(sent < first && first < second && second < last && last != std::string::npos) << issued;
+    EXPECT_FALSE(contains(issued, "forged")) << issued;
 
     // A late part of the finished command is dropped with a warning.
     peer.send("response 1001 1 too late");
@@ -388,6 +396,21 @@ TEST_F(ZepProxyTest, BrokenConnectionIsLostUntilDeleted) {
     EXPECT_TRUE(contains(Proxy({"LIST", "AGENTS"}), "No agents are currently connected!"));
     EXPECT_TRUE(contains(Proxy({"DELETE", "AGENT", "NODE", "NODE1"}), "The node NODE1 is not known by this proxy."));
     EXPECT_TRUE(eventually([&] { return contains(MonitorLog(), "ZEP Agent NODE1 removed by operator command"); }));
+}
+
+// Start messages wait for their announcement in a queue of at most 1000.
+TEST_F(ZepProxyTest, StartMessageQueueIsBounded) {
+    install_.set_env("ZEP_PROXY_MIBSTART_INTERVAL", "3600");
+    StartNode();
+    Peer peer(port_);
+    ASSERT_TRUE(peer.hello("NODE1")) << peer.output();
+    for (int i = 0; i < 1001; ++i) peer.send("event " + mib_start_text());
+    EXPECT_TRUE(eventually([&] { return contains(ProxyLog(), "Start-message queue full (1000 entries)"); }, 30000))
+        << ProxyLog();
+    EXPECT_EQ(count_of(ProxyLog(), "Start-message queue full"), 1u);
+    EXPECT_TRUE(Served(peer, "alive")) << peer.output();
+    // Not announced yet: the interval has not passed.
+    EXPECT_TRUE(contains(Proxy({"LIST", "AGENTS"}), "Pending"));
 }
 
 // Hostile or broken input on one connection never harms NODE1.
