@@ -9,7 +9,9 @@
 # PARAMETERS INCLUDE ALL), shows its events arriving in the monitor's log,
 # and stops it with STOP PROCESS. Before the stop, the DSI program qev_dsi
 # runs one poll beside demo_app (with the DSI tool stand-ins), answers LIST
-# AGENTS and ends with TERMINATE PROCESS OPTION CLEAN. demo_app is then
+# AGENTS and ends with TERMINATE PROCESS OPTION CLEAN, and a ZEP proxy for
+# the application PRX starts, answers LIST AGENTS and ends with TERMINATE
+# PROCESS. demo_app is then
 # started again and killed with SIGKILL so that the monitor marks it in SHOW
 # PROCESSES, and the monitor and the dispatcher are stopped. No process is
 # left behind.
@@ -21,7 +23,7 @@ scripts/install-deps.sh
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-if ! cmake --build "$build" -j "$(nproc)" --target qe qev_startup demo_app qev_dsi sdlcomp dsilog sdlutil qev_messages >"$build/demo-build.log" 2>&1; then
+if ! cmake --build "$build" -j "$(nproc)" --target qe qev_startup demo_app qev_dsi zep sdlcomp dsilog sdlutil qev_messages >"$build/demo-build.log" 2>&1; then
   cat "$build/demo-build.log"
   exit 1
 fi
@@ -30,7 +32,7 @@ fi
 node=$build/demo-node
 rm -rf "$node"
 mkdir -p "$node/dat" "$node/bin" "$node/tmp" "$node/log" "$node/ipc" "$node/services"
-cp "$build/bin/qe" "$build/bin/qev_startup" "$build/bin/demo_app" "$build/bin/qev_dsi" "$node/bin/"
+cp "$build/bin/qe" "$build/bin/qev_startup" "$build/bin/demo_app" "$build/bin/qev_dsi" "$build/bin/zep" "$node/bin/"
 # The DSI program's messages, its class template and its logfile directory.
 mkdir -p "$node/dsi"
 cp dsi/qev_dsi.mdf "$node/dat/"
@@ -172,6 +174,37 @@ if kill -0 "$dsi_pid" 2>/dev/null; then
 fi
 wait "$dsi_pid" 2>/dev/null || true
 echo "qev_dsi ended; OPTION CLEAN left the logfile directory empty: [$(ls "$node/dsi")]"
+
+# A ZEP proxy in the node, for the application PRX, on a free port.
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+echo
+echo "== zep -runas proxy -app PRX -port $port (in the background)"
+zep -runas proxy -app PRX -port "$port" >"$node/tmp/zep.out" 2>&1 &
+zep_pid=$!
+pids+=("$zep_pid")
+listening=0
+for _ in $(seq 1 50); do
+  if timeout 10 "$qe" -app PRX .ZEP_PROXY SHOW PROCESS 2>/dev/null | grep -q Server; then listening=1; break; fi
+  sleep 0.2
+done
+if [ "$listening" != 1 ]; then
+  echo "demo.sh: the proxy did not start listening"
+  cat "$node/tmp/zep.out"
+  exit 1
+fi
+grep -h "Binding to port\|agents are not authenticated" "$node/tmp/zep.out"
+run qe -app PRX ZEP_PROXY LIST AGENTS
+run qe -app PRX ZEP_PROXY TERMINATE PROCESS
+for _ in $(seq 1 50); do
+  kill -0 "$zep_pid" 2>/dev/null || break
+  sleep 0.2
+done
+if kill -0 "$zep_pid" 2>/dev/null; then
+  echo "demo.sh: the proxy did not end"
+  exit 1
+fi
+wait "$zep_pid" 2>/dev/null || true
+echo "the proxy ended"
 
 run qe .DEMO_APP STOP PROCESS WAIT -RUNNING TIMEOUT 10
 # demo_app's lines came through the area.
