@@ -3,6 +3,7 @@
 // The entry fills it once on the main thread before other threads read it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -50,7 +51,7 @@ struct ZepState {
     ZepRole role = ZepRole::kUnspecified;
     ZepTrace trace;
     int32_t mode_last_set = -1;
-    bool startup_phase = true;
+    std::atomic<bool> startup_phase{true};  // read by the command thread
     ZepSettings settings;
 };
 

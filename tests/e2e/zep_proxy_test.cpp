@@ -484,6 +484,78 @@ TEST_F(ZepProxyTest, NodeNameHeldByAnotherAddressIsRefused) {
     EXPECT_FALSE(contains(listed, "127.0.0.2")) << listed;
 }
 
+// The same node name from the same address is a restarted agent: its old
+// connection is closed and the new one takes the name.
+TEST_F(ZepProxyTest, RestartedAgentReplacesItsOldConnection) {
+    StartNode();
+    Peer before(port_);
+    ConnectNode1(before);
+    Peer after(port_);
+    ASSERT_TRUE(after.hello("NODE1")) << after.output();
+    EXPECT_TRUE(before.wait_for("closed\n")) << before.output();
+    EXPECT_FALSE(contains(after.output(), "1;701;"));
+    after.send("event " + mib_start_text());
+    EXPECT_TRUE(eventually([&] { return contains(PatrolList(), "NODE1#Connected#"); })) << PatrolList();
+    EXPECT_EQ(count_of(Proxy({"LIST", "AGENTS"}), "NODE1"), 1u);
+    EXPECT_TRUE(Served(after, "after")) << after.output();
+    EXPECT_EQ(Parameter("ZEP_PRX_AGENTS_CONNECTED"), 1);
+}
+
+// Without a role switch, ZEP_RUNAS_PROXY makes the process attach as agent,
+// detach and attach again as proxy.
+TEST_F(ZepProxyTest, RunAsProxySettingChoosesTheProxyRole) {
+    install_.set_env("ZEP_RUNAS_PROXY", "YES");
+    StartMonitor();
+    proxy_ = Start({Bin("zep"), "-app", app_, "-port", std::to_string(port_)});
+    ASSERT_TRUE(eventually([&] {
+        return contains(Qe(app_, {".ZEP_PROXY", "SHOW", "PROCESS"}), "Server");
+    })) << ProxyLog();
+    Peer peer(port_);
+    ConnectNode1(peer);
+    EXPECT_TRUE(contains(Proxy({"TERMINATE", "PROCESS"}), "ZEP_PROXY terminating as requested"));
+    EXPECT_EQ(proxy_->wait_exit(20000), 0);
+    proxy_.reset();
+    // It was the agent first.
+    EXPECT_TRUE(contains(Log(app_, "zep_agent"), "ZEP_AGENT instance 0 terminates")) << Log(app_, "zep_agent");
+}
+
+// The expected agents: LIST AGENTS sections and the published counts, which
+// REFRESH CONFIGURATION takes from Connected records only.
+TEST_F(ZepProxyTest, ExpectedAgentsSectionsAndRefreshedCounts) {
+    const std::string file = install_.write("expected.txt", "! nodes of this proxy\nNODE1\n# and\nNODE3\n");
+    install_.set_env("ZEP_PROXY_AGENT_CONFIGURATION_FILE", file);
+    StartNode();
+    Peer node1(port_);
+    ConnectNode1(node1);
+    Peer node2(port_);
+    ASSERT_TRUE(node2.hello("NODE2"));  // Pending: never announced
+    ASSERT_TRUE(eventually([&] { return contains(Proxy({"LIST", "AGENTS"}), "NODE2"); }));
+
+    const std::string listed = Proxy({"LIST", "AGENTS", "OPTION", "EXPECTED"});
+    const size_t expected = listed.find("Expected Connected"), unknown = listed.find("Unknown Connected"),
+                 missing = listed.find("Missing Expected");
+    ASSERT_TRUE(expected != std::string::npos && unknown != std::string::npos && missing != std::string::npos)
+        << listed;
+    EXPECT_NE(listed.find("NODE1", expected), std::string::npos) << listed;
+    EXPECT_LT(listed.find("NODE1", expected), unknown) << listed;
+    EXPECT_NE(listed.find("NODE3", missing), std::string::npos) << listed;
+    EXPECT_FALSE(contains(listed, "NODE2")) << listed;  // not Connected
+
+    const std::string refreshed = Proxy({"REFRESH", "CONFIGURATION"});
+    EXPECT_TRUE(contains(refreshed, "Expected Agents configuration refreshed successfully.")) << refreshed;
+    EXPECT_EQ(Parameter("ZEP_PRX_AGENTS_CONNECTED"), 1);
+    EXPECT_EQ(Parameter("ZEP_PRX_EXPECTED_AGENTS"), 1);
+    EXPECT_EQ(Parameter("ZEP_PRX_MISSING_AGENTS"), 1);
+    EXPECT_EQ(Parameter("ZEP_PRX_UNEXPECTED_AGENTS"), 0);
+
+    EXPECT_EQ(Proxy({"SHOW", "INFO", "AGENT", "NODE1", "CAPABILITY", "BRIEF_COMMAND"}), "YES\n");
+    EXPECT_TRUE(contains(Proxy({"SHOW", "INFO", "AGENT", "NODE1", "CAPABILITY", "FLY"}),
+                         "No capability named FLY is known, misspelling?"));
+    EXPECT_TRUE(contains(Proxy({"SHOW", "INFO", "AGENT", "NODE9", "CAPABILITY", "BRIEF_COMMAND"}),
+                         "No agent named NODE9 found"));
+    EXPECT_TRUE(contains(Proxy({"DELETE", "AGENT", "NODE", "NODE1"}), "Deletion aborted."));
+}
+
 // With an allow-list only listed peers are kept.
 TEST_F(ZepProxyTest, AllowListKeepsOtherPeersOut) {
     install_.set_env("ZEP_PROXY_ALLOWED_AGENTS", "127.0.0.1");
