@@ -556,6 +556,27 @@ TEST_F(ZepProxyTest, ExpectedAgentsSectionsAndRefreshedCounts) {
     EXPECT_TRUE(contains(Proxy({"DELETE", "AGENT", "NODE", "NODE1"}), "Deletion aborted."));
 }
 
+// With multi-node keys two connections may announce the same node; each
+// keeps its record, and a broken one is found by its key when it goes.
+TEST_F(ZepProxyTest, MultiNodeAgentsKeepTheirOwnRecords) {
+    install_.set_env("ZEP_ALLOW_MULTI_NODE_AGENTS", "TRUE");
+    StartNode();
+    Peer first(port_);
+    ConnectNode1(first);
+    Peer second(port_);
+    ASSERT_TRUE(second.hello("NODE1")) << second.output();
+    second.send("event " + mib_start_text());
+    ASSERT_TRUE(eventually([&] { return count_of(PatrolList(), "NODE1#Connected#") == 2; })) << PatrolList();
+    first.send("close");
+    EXPECT_TRUE(eventually([&] { return contains(MonitorLog(), "ZEP Agent NODE1 disconnected unexpectedly!"); }))
+        << MonitorLog();
+    EXPECT_FALSE(contains(MonitorLog(), "unknown agent")) << MonitorLog();
+    const std::string listed = Proxy({"LIST", "AGENTS"});
+    EXPECT_EQ(count_of(listed, "Lost"), 1u) << listed;
+    EXPECT_EQ(count_of(listed, "Connected"), 1u) << listed;
+    EXPECT_TRUE(Served(second, "second")) << second.output();
+}
+
 // With an allow-list only listed peers are kept.
 TEST_F(ZepProxyTest, AllowListKeepsOtherPeersOut) {
     install_.set_env("ZEP_PROXY_ALLOWED_AGENTS", "127.0.0.1");

@@ -55,7 +55,17 @@ void ZepProxy::set_application(const std::string& name, const std::string& insta
     appl_inst_ = str_upper(instance);
 }
 
-int32_t ZepProxy::socket_key(const Tcp_cnx* cnx) const { return multi_node_ && cnx ? cnx->socket() : -1; }
+int32_t ZepProxy::socket_key(const Tcp_cnx* cnx) const {
+    if (!multi_node_ || cnx == nullptr) return -1;
+    ProxyLock hold;
+    auto it = peers_.find(cnx);
+    return it != peers_.end() ? it->second.socket : cnx->socket();
+}
+
+std::string ZepProxy::address_of(const Tcp_cnx* cnx, const std::string& fallback) const {
+    auto it = peers_.find(cnx);
+    return it != peers_.end() ? it->second.address : fallback;
+}
 
 bool ZepProxy::accept_peer(const std::string& address) { return !refuse_all_ && allow_.allows(address); }
 
@@ -398,9 +408,8 @@ int32_t ZepProxy::update_node_name(Tcp_cnx_client_srv* cnx, const std::string& n
         if (held->connection == nullptr) {
             qe_log('D', 0, "UpdateNodeName: The node %s is not lost anymore.", new_name.c_str());
         } else if (held->connection != cnx) {
-            const std::string mine = addresses_.count(cnx) ? addresses_[cnx] : current;
-            const std::string theirs =
-                addresses_.count(held->connection) ? addresses_[held->connection] : held->true_name.CStr();
+            const std::string mine = address_of(cnx, current);
+            const std::string theirs = address_of(held->connection, held->true_name.CStr());
             if (mine != theirs) {
                 // Another live agent holds the name: the newcomer is told why and closed.
                 qe_log('W', 0, "Node name %s from %s refused: in use by the agent at %s", new_name.c_str(),
@@ -475,7 +484,7 @@ void ZepProxy::cnx_event(Tcp_cnx* base, int reason, void** owner_word) {
             qe_log('I', 0, "Agent (%s) connected", cnx->peer_name().c_str());
             {
                 ProxyLock hold;
-                addresses_[cnx] = cnx->peer_name();
+                peers_[cnx] = PeerInfo{cnx->peer_name(), cnx->socket()};
             }
             store_client_data(cnx);
             if (owner_word) *owner_word = reinterpret_cast<void*>(1);
@@ -510,6 +519,12 @@ void ZepProxy::cnx_event(Tcp_cnx* base, int reason, void** owner_word) {
 void ZepProxy::agent_disconnected(Tcp_cnx_client_srv* cnx) {
     const std::string node = cnx->peer_name();
     const int32_t key = socket_key(cnx);
+    int32_t socket;
+    {
+        ProxyLock hold;
+        auto it = peers_.find(cnx);
+        socket = it != peers_.end() ? it->second.socket : cnx->socket();
+    }
     qe_log('I', 0, "Agent (%s) disconnected", node.c_str());
     std::unique_ptr<EventObject> event;
     bool tell = true;
@@ -520,7 +535,6 @@ void ZepProxy::agent_disconnected(Tcp_cnx_client_srv* cnx) {
         commands_.forget_connection(cnx);
         broadcast_.drop_connection(cnx);
         refused_.erase(cnx);
-        addresses_.erase(cnx);
         AgentNode* record = agents_.get_node_element(node.c_str(), key);
         if (record == nullptr) {
             event = proxy_event(kEvClassAgentLost, node);
@@ -554,7 +568,7 @@ void ZepProxy::agent_disconnected(Tcp_cnx_client_srv* cnx) {
         int32_t rc = insert_event(*event);
         if (rc == 0)
             qe_log('D', 0, "Inserted %s event into ZEP MIB for agent (%s), socket (%d)", event->ClassName().CStr(),
-                   node.c_str(), cnx->socket());
+                   node.c_str(), socket);
         else
             qe_log('L', 0, "Could not insert %s event into ZEP MIB for agent (%s), status=%d",
                    event->ClassName().CStr(), node.c_str(), rc);
@@ -562,6 +576,8 @@ void ZepProxy::agent_disconnected(Tcp_cnx_client_srv* cnx) {
         zep_stat_add("ZEP_PRX_AGENT_DISCONNECTS");
     }
     if (removed) remove_client_data(cnx);
+    ProxyLock hold;
+    peers_.erase(cnx);
 }
 
 void ZepProxy::store_client_data(Tcp_cnx_client_srv* cnx) {

@@ -139,8 +139,15 @@ class ZepProxy : public Tcp_cnx_server {
     PeerAllowList allow_;
     bool multi_node_ = false;
     bool refuse_all_ = false;
-    // Address of every accepted connection (its peer name at accept time).
-    std::unordered_map<const Tcp_cnx*, std::string> addresses_;
+    // Every accepted connection's address (its peer name at accept time)
+    // and socket, kept until its removal is handled: a closed connection no
+    // longer has its socket, but its multi-node key still needs it.
+    struct PeerInfo {
+        std::string address;
+        int32_t socket = -1;
+    };
+    std::unordered_map<const Tcp_cnx*, PeerInfo> peers_;
+    std::string address_of(const Tcp_cnx* cnx, const std::string& fallback) const;
     // Connections refused a node name: closed once their answer is written.
     std::unordered_set<Tcp_cnx_client_srv*> refused_;
 };
