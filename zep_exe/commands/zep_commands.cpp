@@ -17,8 +17,9 @@ bool is_proxy() { return zep_state().role == ZepRole::kProxy; }
 
 void answer(const char* line) { qe_response("%s", line); }
 
-// The agent role's own handlers come with the agent; until then its
-// branches answer this.
+// AGENT BRANCHES: the agent role's handlers come with the agent (declared
+// in zep_exe/commands/agent_commands.h); until then every agent branch
+// below answers this.
 int32_t agent_not_available() {
     answer("Error: the agent role is not available yet");
     return 0;
