@@ -577,6 +577,42 @@ TEST_F(ZepProxyTest, MultiNodeAgentsKeepTheirOwnRecords) {
     EXPECT_TRUE(Served(second, "second")) << second.output();
 }
 
+// EVENT ON/OFF go to every agent (and EVENT ON to those that come later);
+// REFRESH VIEW goes to announced agents with a broadcast id, whose last
+// response is only traced.
+TEST_F(ZepProxyTest, EventOnOffAndRefreshViewReachTheAgents) {
+    StartNode();
+    Peer peer(port_);
+    ConnectNode1(peer);
+    const std::string on = Proxy({"EVENT", "ON"});
+    EXPECT_TRUE(contains(on, "Successfully sent (eventOn) message to all connected agents!")) << on;
+    EXPECT_TRUE(peer.wait_for("frame 1 16 1;500;1;1;190;1;\n")) << peer.output();
+    EXPECT_TRUE(contains(Proxy({"EVENT", "ON"}), "Already done event on!"));
+    Peer later(port_);
+    EXPECT_TRUE(later.wait_for("frame 1 16 1;500;1;1;190;1;\n")) << later.output();
+
+    const std::string refresh = Proxy({"REFRESH", "VIEW"});
+    EXPECT_TRUE(contains(refresh, "Successfully sent (refreshView) message to all connected agents!")) << refresh;
+    EXPECT_TRUE(peer.wait_for("frame 1 19 1;600;1;1;180;")) << peer.output();
+    // The Pending newcomer is left out.
+    EXPECT_FALSE(contains(later.output(), ";600;"));
+    const std::string out = peer.output();
+    const size_t at = out.find("1;600;1;1;180;") + 14;
+    const std::string id = out.substr(at, out.find(';', at) - at);
+    peer.send("response " + id + " 1 refreshed");
+    EXPECT_TRUE(Served(peer, "x"));
+    EXPECT_FALSE(contains(ProxyLog(), "Can't map global command id (" + id + ")")) << ProxyLog();
+    peer.send("response " + id + " 1 again");
+    EXPECT_TRUE(eventually([&] { return contains(ProxyLog(), "Can't map global command id (" + id + ")"); }));
+
+    const std::string off = Proxy({"EVENT", "OFF"});
+    EXPECT_TRUE(contains(off, "Successfully sent command 'EVENT OFF' to all connected agents!")) << off;
+    EXPECT_TRUE(peer.wait_for("frame 1 16 1;501;1;1;190;0;\n")) << peer.output();
+    const std::string help = Proxy({"SHOW", "COMMANDS"});
+    EXPECT_TRUE(contains(help, "DELETE AGENT NODE <node>  -- Removes an agent in Lost state.\n")) << help;
+    EXPECT_TRUE(contains(Proxy({"STOP", "PROCESS"}), "Error: ZEP_PROXY terminates only with TERMINATE PROCESS"));
+}
+
 // With an allow-list only listed peers are kept.
 TEST_F(ZepProxyTest, AllowListKeepsOtherPeersOut) {
     install_.set_env("ZEP_PROXY_ALLOWED_AGENTS", "127.0.0.1");
