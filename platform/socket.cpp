@@ -91,6 +91,48 @@ int socket_connect_ipv4(Socket& sock, uint32_t address_be, int port) {
     }
 }
 
+int socket_connect_ipv4_bounded(Socket& sock, uint32_t address_be, int port, int timeout_ms) {
+    if (timeout_ms <= 0) return socket_connect_ipv4(sock, address_be, port);
+    if (port < 0 || port > 65535) return -EINVAL;
+    int flags = ::fcntl(sock.fd(), F_GETFL);
+    if (flags < 0) return -errno;
+    if (::fcntl(sock.fd(), F_SETFL, flags | O_NONBLOCK) != 0) return -errno;
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<uint16_t>(port));
+    remote.sin_addr.s_addr = address_be;
+    int rc = 0;
+    if (::connect(sock.fd(), reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        rc = -errno;
+        if (rc == -EINPROGRESS || rc == -EINTR) {
+            // Wait for the outcome; an interrupted wait goes on with the time left.
+            pollfd p{sock.fd(), POLLOUT, 0};
+            int left = timeout_ms;
+            for (;;) {
+                int n = ::poll(&p, 1, left);
+                if (n > 0) {
+                    int error = 0;
+                    socklen_t size = sizeof error;
+                    if (::getsockopt(sock.fd(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+                    rc = -error;
+                    break;
+                }
+                if (n == 0) {
+                    rc = -ETIMEDOUT;
+                    break;
+                }
+                if (errno != EINTR) {
+                    rc = -errno;
+                    break;
+                }
+                left = left > 10 ? left - 10 : 1;
+            }
+        }
+    }
+    if (::fcntl(sock.fd(), F_SETFL, flags) != 0 && rc == 0) rc = -errno;
+    return rc;
+}
+
 int socket_listen(Socket& out, const std::string& address, int port, int backlog) {
     if (port < 0 || port > 65535) return -EINVAL;
     sockaddr_in local;

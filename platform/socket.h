@@ -55,6 +55,11 @@ int socket_bind_local(Socket& sock, const std::string& address);
 // Connects `sock` (blocking) to address:port; the address in network order. 0 or -errno.
 int socket_connect_ipv4(Socket& sock, uint32_t address_be, int port);
 
+// As socket_connect_ipv4, waiting at most timeout_ms for the peer (0 or
+// less: no bound); -ETIMEDOUT when the time passed. The socket is blocking
+// again afterwards.
+int socket_connect_ipv4_bounded(Socket& sock, uint32_t address_be, int port, int timeout_ms);
+
 // A non-blocking listening socket on address:port ("" or "0.0.0.0": any
 // address; port 0 picks a free port) with SO_REUSEADDR. 0 or -errno.
 int socket_listen(Socket& out, const std::string& address, int port, int backlog);

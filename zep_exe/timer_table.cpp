@@ -17,7 +17,14 @@ CTimer::CTimer(int count) {
     count_ = count;
 }
 
+CTimer::Entry* CTimer::find(uint32_t id) const {
+    for (int i = 0; i < count_; ++i)
+        if (entries_[i].used && entries_[i].id == id) return &entries_[i];
+    return nullptr;
+}
+
 bool CTimer::start(uint32_t id, uint32_t interval_ms, bool one_shot) {
+    std::lock_guard<std::mutex> hold(mutex_);
     Entry* slot = nullptr;
     for (int i = 0; i < count_; ++i) {
         Entry& entry = entries_[i];
@@ -45,6 +52,7 @@ bool CTimer::start(uint32_t id, uint32_t interval_ms, bool one_shot) {
 }
 
 bool CTimer::stop(uint32_t id) {
+    std::lock_guard<std::mutex> hold(mutex_);
     for (int i = 0; i < count_; ++i) {
         if (entries_[i].used && entries_[i].id == id) {
             entries_[i] = Entry();
@@ -55,6 +63,7 @@ bool CTimer::stop(uint32_t id) {
 }
 
 int64_t CTimer::remaining(uint32_t id) const {
+    std::lock_guard<std::mutex> hold(mutex_);
     for (int i = 0; i < count_; ++i)
         if (entries_[i].used && entries_[i].id == id) return entries_[i].remaining;
     return -1;
@@ -69,30 +78,42 @@ void CTimer::rearm(Entry& entry) {
 
 int CTimer::WaitForTimer(uint32_t* id, uint32_t* elapsed_ms, uint32_t longest_wait_ms) {
     *elapsed_ms = 0;
-    for (int i = 0; i < count_; ++i) {
-        if (entries_[i].used && entries_[i].remaining == 0) {
-            *id = entries_[i].id;
-            rearm(entries_[i]);
+    for (;;) {
+        uint32_t wait = longest_wait_ms;
+        uint32_t chosen = UINT32_MAX;
+        bool have_chosen = false;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            for (int i = 0; i < count_; ++i) {
+                if (entries_[i].used && entries_[i].remaining == 0) {
+                    *id = entries_[i].id;
+                    rearm(entries_[i]);
+                    return 2;
+                }
+            }
+            for (int i = 0; i < count_; ++i) {
+                Entry& entry = entries_[i];
+                if (entry.used && (wait == 0 || entry.remaining <= wait)) {
+                    wait = entry.remaining;
+                    chosen = entry.id;
+                    have_chosen = true;
+                }
+            }
+            if (wait == 0) return 0;
+            for (int i = 0; i < count_; ++i)
+                if (entries_[i].used) entries_[i].remaining -= wait;
+        }
+        // sleep_for resumes after interruptions and sleeps at least the wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        *elapsed_ms += wait;
+        if (!have_chosen) return 1;
+        std::lock_guard<std::mutex> hold(mutex_);
+        // Another thread may have stopped (or restarted) the timer meanwhile:
+        // report it only when it is still due, else wait for the next one.
+        if (Entry* entry = find(chosen); entry && entry->remaining == 0) {
+            *id = chosen;
+            rearm(*entry);
             return 2;
         }
     }
-    uint32_t wait = longest_wait_ms;
-    Entry* chosen = nullptr;
-    for (int i = 0; i < count_; ++i) {
-        Entry& entry = entries_[i];
-        if (entry.used && (wait == 0 || entry.remaining <= wait)) {
-            wait = entry.remaining;
-            chosen = &entry;
-        }
-    }
-    if (wait == 0) return 0;
-    for (int i = 0; i < count_; ++i)
-        if (entries_[i].used) entries_[i].remaining -= wait;
-    // sleep_for resumes after interruptions and sleeps at least the wait.
-    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-    *elapsed_ms = wait;
-    if (!chosen) return 1;
-    *id = chosen->id;
-    rearm(*chosen);
-    return 2;
 }

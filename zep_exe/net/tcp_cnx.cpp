@@ -424,15 +424,18 @@ int32_t Tcp_cnx_client::init_cnx() {
     if (rc != 0) {
         tcp_log(severity, 0, "Failed to lookup host (%s), (%d)", server_name_.c_str(), -rc);
         tcp_log('D', 0, "Reason: (%s)", platform::socket_error_text(rc).c_str());
+        // A failed attempt leaves no socket behind, whoever called it.
+        sock_.close();
         return -1;
     }
     connected_server_name_ = server_name_;
     connected_port_ = port_;
-    rc = platform::socket_connect_ipv4(sock_, address, port_);
+    rc = platform::socket_connect_ipv4_bounded(sock_, address, port_, connect_timeout_ * 1000);
     if (rc != 0) {
         tcp_log(severity, 0, "Failed to connect to: %s, port %d, error (%d), init count (%d)", server_name_.c_str(),
                 port_, -rc, connect_attempts_);
         tcp_log(severity, 0, "Reason: (%s)", platform::socket_error_text(rc).c_str());
+        sock_.close();
         return -1;
     }
     connect_attempts_ = 0;

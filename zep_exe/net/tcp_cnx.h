@@ -251,6 +251,9 @@ class Tcp_cnx_client : public Tcp_cnx {
     int32_t heartbeat_state() const { return hb_state_; }
     int32_t heartbeat_interval() const { return hb_interval_; }
     void set_heartbeat_interval(int32_t seconds) { hb_interval_ = seconds < 0 ? 0 : seconds; }
+    // Bound on one connect in seconds (0: none, the system's own bound).
+    void set_connect_timeout(int32_t seconds) { connect_timeout_ = seconds < 0 ? 0 : seconds; }
+    int32_t connect_timeout() const { return connect_timeout_; }
     const std::string& server_name() const { return server_name_; }
     int32_t port() const { return port_; }
     int32_t peer_port() const { return peer_port_; }
@@ -276,6 +279,7 @@ class Tcp_cnx_client : public Tcp_cnx {
     int32_t hb_state_ = kHbIdle;
     int32_t connect_attempts_ = 0;
     int connect_log_level_ = 0;
+    int32_t connect_timeout_ = 0;
 };
 
 // One connection accepted by a server; served by it, never reconnecting.

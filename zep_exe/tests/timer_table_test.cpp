@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -71,4 +73,24 @@ TEST(TimerTable, LongestWaitShorterThanEveryTimer) {
     EXPECT_EQ(elapsed, 50u);
     EXPECT_EQ(timers.remaining(1), 150);
     EXPECT_EQ(timers.remaining(2), 250);
+}
+
+// Other threads start and stop timers while the loop sleeps: they never wait
+// for the sleep, and a timer stopped meanwhile is not reported.
+TEST(TimerTable, StartAndStopFromAnotherThreadDuringTheSleep) {
+    CTimer timers(5);
+    ASSERT_TRUE(timers.start(1, 400, false));
+    ASSERT_TRUE(timers.start(2, 600, false));
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(timers.stop(1));
+        EXPECT_TRUE(timers.start(3, 5000, false));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    });
+    uint32_t id = 0, elapsed = 0;
+    EXPECT_EQ(timers.WaitForTimer(&id, &elapsed, 0), 2);
+    other.join();
+    EXPECT_EQ(id, 2u);
+    EXPECT_EQ(elapsed, 600u);
 }
