@@ -117,8 +117,9 @@ int32_t zep_read_settings(ZepSettings& s, ZepConfigLookup lookup, bool agent_rol
             std::string computer;
             int32_t rc = node_name ? node_name(computer) : -1;
             if (rc == 0 && !computer.empty()) {
-                // The whole computer name, domain included when the system
-                // names one; ZEP_AGENT_USE_NODE_DOMAIN changes nothing then.
+                // The host name up to its first dot; the domain part only
+                // with ZEP_AGENT_USE_NODE_DOMAIN.
+                if (!str_is_true(use_domain.c_str())) computer = computer.substr(0, computer.find('.'));
                 node += computer;
             } else {
                 node += "NODE_" + std::to_string(pid);

@@ -61,7 +61,9 @@ ZepState& zep_state();
 constexpr const char* kZepDefaultProxyHost = "localhost";
 
 // Reads every setting in order into `out`; in the agent role also builds
-// the node name. `node_name` gives the computer name (0 or a failure code);
+// the node name. `node_name` gives the full host name, domain included
+// (0 or a failure code); the node name takes it up to its first dot unless
+// ZEP_AGENT_USE_NODE_DOMAIN is true;
 // `pid` names a node whose computer name cannot be had. 0, or the first
 // failing lookup's status (that setting and the later ones keep their
 // built-in values).

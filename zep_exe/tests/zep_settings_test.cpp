@@ -50,7 +50,8 @@ TEST(ZepSettings, DefaultsAndIntervalFloors) {
     EXPECT_EQ(s.agent_proxy, kZepDefaultProxyHost);
     EXPECT_TRUE(s.alarm_at_shutdown);
     EXPECT_EQ(s.max_msg_size, 1024u * 1024u);
-    EXPECT_EQ(s.node_name, "host7.example.org");
+    // The host name up to its first dot unless ZEP_AGENT_USE_NODE_DOMAIN.
+    EXPECT_EQ(s.node_name, "host7");
 
     struct Case {
         const char* name;
@@ -80,6 +81,8 @@ TEST(ZepSettings, NodeNameFromPartsWithoutWhiteSpace) {
                   .node_name,
               "nodeA_srv1_x");
     EXPECT_EQ(read({{"ZEP_AGENT_USE_NODE_DOMAIN", "YES"}}).node_name, "host7.example.org");
+    EXPECT_EQ(read({{"ZEP_AGENT_USE_NODE_DOMAIN", "NO"}}).node_name, "host7");
+    EXPECT_EQ(read({{"ZEP_AGENT_NODE_NAME_PREFIX", "p"}, {"ZEP_AGENT_NODE_NAME_POSTFIX", "q"}}).node_name, "p_host7_q");
     EXPECT_EQ(read({}, true, no_computer).node_name, "NODE_4242");
     EXPECT_EQ(read({}, false).node_name, "");
 }

@@ -1,0 +1,341 @@
+// The agent program against a fake proxy on loopback: announcing itself,
+// running the proxy's commands against a node's application, forwarding
+// events (filtered, and without losses across a proxy restart), the
+// protocol's refusals, the operator commands, the standby proxy and the
+// orderly end.
+#include "zep_exe/tests/zep_agent_fixture.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace zep_agent_test;
+using corvane_test::read_file;
+
+class AgentTest : public zep_test::NetTest {
+  protected:
+    void SetUp() override {
+        zep_test::NetTest::SetUp();
+        install_.write("registry.reg", "Windows Registry Editor Version 5.00\n");
+        install_.set_env("QEV_LOG_DIR", install_.path("log"));
+        install_.set_env("QEV_LOG_TO_STDOUT", "TRUE");
+        install_.set_env("QEV_LOG_FLUSH_INT", "0");
+        unsetenv("QEV_APPL_INSTANCE");
+        unsetenv("QEV_EVENT_FILTER");
+        unsetenv("ZEP_TRACE");
+        // Distinct names keep tests that run side by side apart.
+        const std::string tag = std::to_string(getpid() % 100000);
+        agent_app_ = "AGT" + tag;
+        acc_app_ = "ACC" + tag;
+        install_.set_env("ZEP_AGENT_NODE_NAME", "NODE1");
+        install_.set_env("ZEP_AGENT_RECONNECT_TIME", "2");
+        install_.set_env("ZEP_AGENT_EVENT_POLL_INTERVAL", "200");
+    }
+    void TearDown() override {
+        programs_.clear();
+        zep_test::NetTest::TearDown();
+    }
+
+    Program& Start(const std::vector<std::string>& args, const std::string& out,
+                   const std::vector<std::pair<std::string, std::string>>& env) {
+        programs_.push_back(std::make_unique<Program>(args, install_.path(out), env));
+        return *programs_.back();
+    }
+    Program& StartAgent(int port, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{bin("zep_agent_runner"), "-proxy", "127.0.0.1", "-port", std::to_string(port)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Start(args, "agent.txt", {{"QEV_APPL_NAME", agent_app_}});
+    }
+    // A probe process of the node's application that answers SHOW MARK
+    // and raises an event on SEND EVENT.
+    Program& StartTarget(const std::string& name, const std::string& app) {
+        return Start({bin("qe_zep_probe"), "target", name}, "target.txt", {{"QEV_APPL_NAME", app}});
+    }
+    // The monitor of the node's application, reporting to the agent.
+    Program& StartMonitor() {
+        return Start({bin("qe"), "-monitor"}, "monitor.txt",
+                     {{"QEV_APPL_NAME", acc_app_},
+                      {"QEV_MONITOR_CONNECTION", "ZEP"},
+                      {"QEV_ZEP_APPL_NAME", agent_app_},
+                      {"QEV_LOG_TO_STDOUT", "FALSE"}});
+    }
+    // The command tool's output, the fake proxies served meanwhile.
+    std::string Qe(const std::string& app, const std::vector<std::string>& words) {
+        const std::string out = install_.path("qe.txt");
+        std::remove(out.c_str());
+        std::vector<std::string> args{bin("qe"), "-app", app};
+        args.insert(args.end(), words.begin(), words.end());
+        Program qe(args, out, {{"QEV_LOG_TO_STDOUT", "FALSE"}});
+        EXPECT_TRUE(pump_until([&] { return qe.exit_code() != -1; }, 30000));
+        return read_file(out);
+    }
+    // The agent's output with the log's continuation lines joined to the
+    // line they continue.
+    std::string AgentOut() {
+        std::string text = read_file(install_.path("agent.txt"));
+        const std::string wrap = "\n              ";
+        for (size_t at = text.find(wrap); at != std::string::npos; at = text.find(wrap, at))
+            text.replace(at, wrap.size(), " ");
+        return text;
+    }
+    bool AgentLogged(const std::string& text, int ms = 15000) {
+        return pump_until([&] { return AgentOut().find(text) != std::string::npos; }, ms);
+    }
+    // Starts the agent and waits for its announcement at the proxy.
+    Program& ConnectedAgent(FakeProxy& proxy, std::vector<std::string> extra = {}) {
+        Program& agent = StartAgent(proxy.bound_port(), extra);
+        EXPECT_TRUE(pump_until([&] { return proxy.Count(kZepUpdateNodeNameConnect) >= 1; }, 20000)) << AgentOut();
+        return agent;
+    }
+    // Ends the agent with TERMINATE PROCESS: exit code 0 expected.
+    void Terminate(Program& agent) {
+        std::string out = Qe(agent_app_, {"ZEP_AGENT", "TERMINATE", "PROCESS"});
+        EXPECT_NE(out.find("ZEP_AGENT terminating as requested"), std::string::npos) << out;
+        EXPECT_TRUE(pump_until([&] { return agent.exit_code() != -1; }, 20000)) << AgentOut();
+        EXPECT_EQ(agent.exit_code(), 0) << AgentOut();
+    }
+
+    corvane_test::TempInstallation install_{{"log"}};
+    std::string agent_app_, acc_app_;
+    std::vector<std::unique_ptr<Program>> programs_;
+};
+
+TEST_F(AgentTest, AnnouncesItselfAnswersOperatorsAndEndsOnTerminate) {
+    FakeProxy proxy;
+    ASSERT_EQ(proxy.init_cnx(), 0);
+    Program& agent = ConnectedAgent(proxy);
+    const Received& hello = proxy.received.front();
+    EXPECT_EQ(hello.service, kZepUpdateNodeNameConnect);
+    EXPECT_EQ(hello.str(kFldNodeSource), "NODE1");
+    EXPECT_EQ(hello.ints.at(kFldAgentVersion), 4);
+    EXPECT_TRUE(AgentLogged("Connected to proxy (127.0.0.1) on port (" + std::to_string(proxy.bound_port()) + ")"));
+
+    struct Case {
+        std::vector<std::string> command;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"SHOW", "PROXY"}, {"Connected to proxy (127.0.0.1) on port (" + std::to_string(proxy.bound_port()) + ")"}},
+        {{"STOP", "PROCESS"}, {"Error: ZEP_AGENT terminates only with TERMINATE PROCESS"}},
+        {{"SHOW", "COMMANDS"},
+         {"CONNECT PROXY             -- Connects to the Proxy.",
+          "SHOW APPLICATIONS         -- Shows information about connected applications",
+          "TEST EVENT                -- Sends a test event to the Proxy."}},
+        {{"TEST", "EVENT"}, {"Sending a test event to proxy..."}},
+        {{"REFRESH", "FILTER"},
+         {"Reading filter file for event classes to suppress", "Successfully read 0 event classes"}},
+        {{"CONNECT", "PROXY"}, {"Error: Already connected to the proxy (127.0.0.1), on port ("}},
+        {{"SHOW", "VERSION"}, {}},  // the runtime's default table answers
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words{"ZEP_AGENT"};
+        words.insert(words.end(), c.command.begin(), c.command.end());
+        const std::string out = Qe(agent_app_, words);
+        SCOPED_TRACE(out);
+        for (const std::string& line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line;
+    }
+    ASSERT_TRUE(pump_until([&] { return proxy.EventsWith("This is only a test event") == 1; }));
+    const EventObject test = proxy.Events().back();
+    EXPECT_STREQ(test.OriginNode().CStr(), "NODE1");
+    EXPECT_STREQ(test.ProcName().CStr(), "QEV_NORMAL");
+    EXPECT_EQ(test.pid, 123);
+
+    Terminate(agent);
+    EXPECT_EQ(proxy.Count(kZepAgentDisconnecting), 1);
+    EXPECT_NE(AgentOut().find("Agent got AgentDisconnecting acknowledge, disconnecting."), std::string::npos);
+}
+
+TEST_F(AgentTest, RunsTheProxysCommandsAndReturnsEveryResponsePart) {
+    FakeProxy proxy;
+    ASSERT_EQ(proxy.init_cnx(), 0);
+    // The agent's own application: no monitor needed to announce it.
+    StartTarget("ACC_ZAPP", agent_app_);
+    Program& agent = ConnectedAgent(proxy);
+    ASSERT_TRUE(AgentLogged("Connected to proxy"));
+    ASSERT_TRUE(pump_until([&] { return read_file(install_.path("target.txt")).find("READY") != std::string::npos; }));
+
+    struct Case {
+        std::string command;
+        int32_t consumer;
+        std::string first_response;
+    } cases[] = {
+        {"-APP " + agent_app_ + " -INST * ACC_ZAPP SHOW MARK", 1001, "mark of ACC_ZAPP"},
+        {"-APP NOSUCH -INST * .* SHOW PROCESS", 1002, "Error: Failed to interpret the -APPLICATION"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        proxy.received.clear();
+        ASSERT_TRUE(proxy.Command(c.command, c.consumer));
+        // Parts until the last one (field 602).
+        ASSERT_TRUE(pump_until(
+            [&] {
+                for (const Received& r : proxy.received)
+                    if (r.service == kZepCommandResponse && r.has(kFldLastPart)) return true;
+                return false;
+            },
+            20000))
+            << AgentOut();
+        std::vector<Received> parts;
+        for (const Received& r : proxy.received)
+            if (r.service == kZepCommandResponse) parts.push_back(r);
+        ASSERT_GE(parts.size(), 2u);
+        EXPECT_EQ(parts.front().str(kFldCmdResponse).rfind(c.first_response, 0), 0u)
+            << parts.front().str(kFldCmdResponse);
+        for (const Received& r : parts) EXPECT_EQ(r.ints.at(kFldConsumerId), c.consumer);
+        for (size_t i = 0; i + 1 < parts.size(); ++i) EXPECT_TRUE(parts[i].has(kFldMoreParts));
+        EXPECT_TRUE(parts.back().has(kFldLastPart));
+    }
+    Terminate(agent);
+}
+
+// Messages the agent refuses: each logs its line and the agent goes on.
+TEST_F(AgentTest, RefusesMalformedMessagesAndGoesOn) {
+    FakeProxy proxy;
+    ASSERT_EQ(proxy.init_cnx(), 0);
+    Program& agent = ConnectedAgent(proxy);
+    ZepMessage no_command;
+    no_command.set_service(kZepCommand);
+    no_command.add_int(kFldConsumerId, 5);
+    ZepMessage no_consumer;
+    no_consumer.set_service(kZepCommand);
+    no_consumer.add_string(kFldCommand, "SHOW VERSION");
+    ZepMessage unknown;
+    unknown.set_service(999);
+    ZepMessage refresh;
+    refresh.set_service(kZepRefreshView);
+    struct Case {
+        std::string payload;
+        std::string line;
+    } cases[] = {
+        {"2;502;0;", "Recevied message of wrong protocol version (2), message discared!"},
+        {"1;x;0;", "Recevied message with invalid service id (0), message discared!"},
+        {"1;200;5;\x01", "Unable to parse recived message (1;200;5;\\x01). Message discared!"},
+        {std::string(no_command.text(), no_command.length()),
+         "Unable to retrive <command> string in message. Message discared!"},
+        {std::string(no_consumer.text(), no_consumer.length()),
+         "Unable to retrive <consumer ID> in message. Message discared!"},
+        {std::string(unknown.text(), unknown.length()),
+         "Got message with service id 999. Can't handle this service, message discared!"},
+        {std::string(refresh.text(), refresh.length()),
+         "Unable to retrive <consumer ID> in message refresh view, default to 9999!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ASSERT_TRUE(proxy.SendRaw(c.payload));
+        EXPECT_TRUE(AgentLogged(c.line)) << AgentOut();
+    }
+    const std::string out = Qe(agent_app_, {"ZEP_AGENT", "SHOW", "PROXY"});
+    EXPECT_NE(out.find("Connected to proxy (127.0.0.1)"), std::string::npos) << out;
+    Terminate(agent);
+}
+
+// Events of the node's application reach the proxy after EventOn; filtered
+// classes never do; while the proxy is away the events wait in the MIB and
+// after the restarted proxy's EventOn every one of them arrives.
+TEST_F(AgentTest, ForwardsEventsFilteredAndLosesNoneAcrossAProxyRestart) {
+    install_.write("filter.txt", "! classes the proxy never sees\nmibStart\n");
+    install_.set_env("QEV_EVENT_FILTER", install_.path("filter.txt"));
+    auto proxy = std::make_unique<FakeProxy>();
+    ASSERT_EQ(proxy->init_cnx(), 0);
+    const int port = proxy->bound_port();
+    Program& agent = ConnectedAgent(*proxy);
+    StartTarget("ACC_ZAPP", acc_app_);
+    ASSERT_TRUE(pump_until([&] { return read_file(install_.path("target.txt")).find("READY") != std::string::npos; }));
+    StartMonitor();
+    ASSERT_TRUE(proxy->EventOn(2));
+    ASSERT_TRUE(pump_until([&] { return proxy->Count(kZepGotEventOn) == 1; }));
+    // The monitor's start message connects the application; then its events flow.
+    ASSERT_TRUE(pump_until(
+        [&] {
+            Qe(acc_app_, {"ACC_ZAPP", "SEND", "EVENT"});
+            return proxy->EventsWith("probe event of ACC_ZAPP") >= 1;
+        },
+        40000))
+        << AgentOut();
+    for (const EventObject& e : proxy->Events()) {
+        EXPECT_NE(e.event_class, kEvClassMibStart) << e.message.CStr();
+        EXPECT_STREQ(e.OriginNode().CStr(), "NODE1");
+    }
+
+    // The proxy goes away. Events raised before the agent sees the loss and
+    // after it wait in the application's MIB.
+    const int before = proxy->EventsWith("probe event of ACC_ZAPP");
+    proxy.reset();
+    ASSERT_TRUE(AgentLogged("Disconnected from proxy (127.0.0.1)"));
+    for (int i = 0; i < 3; ++i) Qe(acc_app_, {"ACC_ZAPP", "SEND", "EVENT"});
+    const std::string down = Qe(agent_app_, {"ZEP_AGENT", "SHOW", "PROXY"});
+    EXPECT_NE(down.find("Error: Not connected to any proxy at the moment!"), std::string::npos) << down;
+
+    proxy = std::make_unique<FakeProxy>(port);
+    ASSERT_EQ(proxy->init_cnx(), 0);
+    ASSERT_TRUE(pump_until([&] { return proxy->Count(kZepUpdateNodeNameConnect) == 1; }, 20000)) << AgentOut();
+    pump_until([] { return false; }, 1500);
+    EXPECT_EQ(proxy->Count(kZepEvent), 0);  // nothing before EventOn
+    ASSERT_TRUE(proxy->EventOn(2));
+    EXPECT_TRUE(pump_until([&] { return proxy->EventsWith("probe event of ACC_ZAPP") >= 3; }, 20000))
+        << "events before the loss: " << before << "\n"
+        << AgentOut();
+    Terminate(agent);
+}
+
+// A proxy that is not there: with a standby configured the agent moves to
+// it after the retries; SHOW PROXY names it; DISCONNECT PROXY keeps the
+// agent away until CONNECT PROXY.
+TEST_F(AgentTest, MovesToTheStandbyAndObeysDisconnectAndConnect) {
+    install_.set_env("ZEP_AGENT_CONNECT_RETRIES", "1");
+    int main_port = 0;
+    {
+        FakeProxy gone;
+        ASSERT_EQ(gone.init_cnx(), 0);
+        main_port = gone.bound_port();
+    }
+    FakeProxy standby;
+    ASSERT_EQ(standby.init_cnx(), 0);
+    Program& agent =
+        StartAgent(main_port, {"-proxy_standby", "127.0.0.1", "-port_standby", std::to_string(standby.bound_port())});
+    ASSERT_TRUE(pump_until([&] { return standby.Count(kZepUpdateNodeNameConnect) == 1; }, 30000)) << AgentOut();
+    std::string out = Qe(agent_app_, {"ZEP_AGENT", "SHOW", "PROXY"});
+    EXPECT_NE(out.find("Connected to proxy (127.0.0.1) on port (" + std::to_string(standby.bound_port()) + ")"),
+              std::string::npos)
+        << out;
+
+    out = Qe(agent_app_, {"ZEP_AGENT", "DISCONNECT", "PROXY"});
+    EXPECT_NE(out.find("Successfully disconnected from proxy (127.0.0.1)"), std::string::npos) << out;
+    ASSERT_TRUE(AgentLogged("This agent has disconnected from proxy."));
+    pump_until([] { return false; }, 5000);  // beyond the reconnect time: no new connection
+    EXPECT_EQ(standby.accepted, 1);
+    out = Qe(agent_app_, {"ZEP_AGENT", "DISCONNECT", "PROXY"});
+    EXPECT_NE(out.find("Error: Already disconected from proxy!"), std::string::npos) << out;
+
+    out = Qe(agent_app_, {"ZEP_AGENT", "CONNECT", "PROXY"});
+    EXPECT_NE(out.find("Successfully connected to proxy!"), std::string::npos) << out;
+    EXPECT_TRUE(pump_until([&] { return standby.Count(kZepUpdateNodeNameConnect) == 2; }));
+    Terminate(agent);
+}
+
+// A proxy that refuses the agent with a reason: the line names it and the
+// agent comes back after the reconnect time. SWITCH PROXY ends the
+// operator's command at once and moves the agent to the other proxy.
+TEST_F(AgentTest, RefusalWithReasonThenSwitchToTheOtherProxy) {
+    FakeProxy main_proxy, other;
+    ASSERT_EQ(main_proxy.init_cnx(), 0);
+    ASSERT_EQ(other.init_cnx(), 0);
+    Program& agent = ConnectedAgent(
+        main_proxy, {"-proxy_standby", "127.0.0.1", "-port_standby", std::to_string(other.bound_port())});
+    ZepMessage refuse;
+    refuse.set_service(kZepDisconnect);
+    refuse.add_string(kFldDisconnectReason, "not on the list");
+    ASSERT_TRUE(main_proxy.Send(refuse));
+    EXPECT_TRUE(AgentLogged("Agent isn't allowed to connect to proxy 127.0.0.1, reason: not on the list"));
+    ASSERT_TRUE(pump_until([&] { return main_proxy.Count(kZepUpdateNodeNameConnect) == 2; }, 20000)) << AgentOut();
+
+    std::string out = Qe(agent_app_, {"ZEP_AGENT", "SWITCH", "PROXY"});
+    // The operator's command has ended before the agent leaves the proxy.
+    EXPECT_EQ(main_proxy.Count(kZepAgentDisconnecting), 0);
+    EXPECT_NE(out.find("Disconnecting from proxy, will reconnect in a short while"), std::string::npos) << out;
+    ASSERT_TRUE(pump_until([&] { return other.Count(kZepUpdateNodeNameConnect) == 1; }, 30000)) << AgentOut();
+    EXPECT_EQ(main_proxy.Count(kZepAgentDisconnecting), 1);
+    Terminate(agent);
+}
+
+}  // namespace
