@@ -339,3 +339,32 @@ TEST_F(AgentTest, RefusalWithReasonThenSwitchToTheOtherProxy) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace zep_agent_test;
+
+// Responses that come back while the proxy is away are dropped with their
+// line; an exit requested while disconnected leaves without the goodbye.
+TEST_F(AgentTest, ResponsesWhileTheProxyIsAwayAreDroppedAndExitSkipsTheGoodbye) {
+    install_.set_env("QEV_ZEP_COMMAND_TIMEOUT", "3");
+    auto proxy = std::make_unique<FakeProxy>();
+    ASSERT_EQ(proxy->init_cnx(), 0);
+    StartTarget("ACC_HANG", agent_app_);
+    Program& agent = ConnectedAgent(*proxy);
+    ASSERT_TRUE(pump_until([&] { return read_file(install_.path("target.txt")).find("READY") != std::string::npos; }));
+    ASSERT_TRUE(proxy->Command("-APP " + agent_app_ + " -INST * ACC_HANG HANG", 1042));
+    pump_until([] { return false; }, 500);
+    proxy.reset();
+    ASSERT_TRUE(AgentLogged("Disconnected from proxy (127.0.0.1)"));
+    EXPECT_TRUE(
+        AgentLogged("Received responses of command while connection to proxy is down: (Error: Timeout on "
+                    "command), ConsumerID (1042), More (0)",
+                    20000))
+        << AgentOut();
+    Terminate(agent);
+    const std::string out = AgentOut();
+    EXPECT_EQ(out.find("AgentDisconnecting acknowledge"), std::string::npos) << out;
+}
+
+}  // namespace
