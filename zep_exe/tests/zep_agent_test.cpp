@@ -6,6 +6,7 @@
 #include "zep_exe/tests/zep_agent_fixture.h"
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -19,13 +20,15 @@ class AgentTest : public zep_test::NetTest {
         zep_test::NetTest::SetUp();
         install_.write("registry.reg", "Windows Registry Editor Version 5.00\n");
         install_.set_env("QEV_LOG_DIR", install_.path("log"));
-        install_.set_env("QEV_LOG_TO_STDOUT", "TRUE");
+        install_.set_env("QEV_LOG_TO_STDOUT", "FALSE");
+        install_.set_env("QEV_LOG_ALWAYS_CREATE", "TRUE");
         install_.set_env("QEV_LOG_FLUSH_INT", "0");
         unsetenv("QEV_APPL_INSTANCE");
         unsetenv("QEV_EVENT_FILTER");
         unsetenv("ZEP_TRACE");
-        // Distinct names keep tests that run side by side apart.
-        const std::string tag = std::to_string(getpid() % 100000);
+        // Distinct names keep tests that run side by side apart; application
+        // names have at most 7 characters.
+        const std::string tag = std::to_string(getpid() % 10000);
         agent_app_ = "AGT" + tag;
         acc_app_ = "ACC" + tag;
         install_.set_env("ZEP_AGENT_NODE_NAME", "NODE1");
@@ -73,14 +76,21 @@ class AgentTest : public zep_test::NetTest {
     // The agent's output with the log's continuation lines joined to the
     // line they continue.
     std::string AgentOut() {
-        std::string text = read_file(install_.path("agent.txt"));
+        // The log file is written at once; standard output may be buffered.
+        std::string text;
+        for (const auto& entry : std::filesystem::directory_iterator(install_.path("log")))
+            if (entry.path().filename().string().find("_zep_agent_") != std::string::npos)
+                text = read_file(entry.path().string());
+        if (text.empty()) text = read_file(install_.path("agent.txt"));
         const std::string wrap = "\n              ";
         for (size_t at = text.find(wrap); at != std::string::npos; at = text.find(wrap, at))
             text.replace(at, wrap.size(), " ");
         return text;
     }
-    bool AgentLogged(const std::string& text, int ms = 15000) {
-        return pump_until([&] { return AgentOut().find(text) != std::string::npos; }, ms);
+    testing::AssertionResult AgentLogged(const std::string& text, int ms = 15000) {
+        if (pump_until([&] { return AgentOut().find(text) != std::string::npos; }, ms))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "not in the agent's log: " << text << "\n" << AgentOut();
     }
     // Starts the agent and waits for its announcement at the proxy.
     Program& ConnectedAgent(FakeProxy& proxy, std::vector<std::string> extra = {}) {
