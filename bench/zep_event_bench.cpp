@@ -1,0 +1,321 @@
+// Events per second from an application through the zep agent and proxy
+// into the proxy's MIB, beside a plain framed TCP echo of the same payload
+// sizes on loopback, in one run. Goal: within 2x of the echo, no event lost.
+//
+// The node: a temporary installation with the proxy (zep -runas proxy -app
+// PRX, events turned on for every agent), the agent (zep -runas agent -app
+// AGT) and the monitor of the sending application (QEV_MONITOR_CONNECTION
+// ZEP); the senders are this program again ("--sender <events>"), attached
+// to that application. The bench process attaches to PRX, keeps its event
+// gate open and drains the events the proxy inserts, counting the senders'.
+// Run by hand: build/bench/zep_event_bench
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drumvelle_common/event_object.h"
+#include "events/event_send.h"
+#include "mib/mib_manager.h"
+#include "mib/mib_read_messages.h"
+#include "qe_api.h"
+#include "tests/support/temp_installation.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kEvents = 5000;
+const char* const kMark = "ZEPBENCH";
+
+std::string bin(const std::string& name) { return std::string(CORVANE_BIN_DIR) + "/" + name; }
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& out,
+            const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        int in = open("/dev/null", O_RDONLY);
+        if (in >= 0) dup2(in, 0);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        usleep(50000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+int free_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// The payload an event of the senders makes on the wire (message 101).
+size_t event_payload_size() {
+    EventObject e(op_eventmsg);
+    e.SetAppl("ZEB");
+    e.SetSubsys("TST");
+    e.SetProcName("TST_SND");
+    e.SetOriginNode("NODE1");
+    e.severity = 'I';
+    e.catalogue = "QEV";
+    e.message = (std::string(kMark) + " 00001").c_str();
+    e.SetTimestamp(std::time(nullptr), 0);
+    const size_t text = e.Text(false).Length();
+    return std::string("1;101;1;2;530;" + std::to_string(text) + ";").size() + text + 1;
+}
+
+// ---- the node ------------------------------------------------------------------
+
+struct Node {
+    Node() {
+        inst.write("registry.reg", "Windows Registry Editor Version 5.00\n");
+        inst.set_env("QEV_LOG_DIR", inst.path("log"));
+        inst.set_env("QEV_LOG_TO_STDOUT", "NO");
+        inst.set_env("QEV_PROC_EVT_SEV", "NONE");
+        inst.set_env("QEV_MESSAGES", "20000");
+        inst.set_env("QEV_MAX_EVENTS", "20000");
+        unsetenv("QEV_APPL_INSTANCE");
+        port = free_port();
+        // The proxy's MIB is made by this process: it keeps the gate open.
+        inst.set_env("QEV_APPL_NAME", "ZEBPRX");
+        status = qe_init("TST", "TST_READER", 0, nullptr);
+        if (status != 0) return;
+        {
+            CQEVMIBLock lock(mib_current_index(), __FILE__, __LINE__);
+            mib_get_descriptor(mib_current_index())->view_.header()->EnableEvents(op_eventmsg);
+        }
+        const std::string log = inst.path("log/programs.txt");
+        proxy = spawn({bin("zep"), "-runas", "proxy", "-app", "ZEBPRX", "-port", std::to_string(port)}, log,
+                      {{"ZEP_PROXY_SELF_ENABLE", "MessageEvents"}});
+        agent = spawn(
+            {bin("zep"), "-runas", "agent", "-app", "ZEBAGT", "-proxy", "127.0.0.1", "-port", std::to_string(port)},
+            log,
+            {{"ZEP_AGENT_NODE_NAME", "NODE1"},
+             {"ZEP_AGENT_EVENT_POLL_INTERVAL", "100"},
+             {"ZEP_TCP_MSG_QUEUE_LENGTH", "300"}});
+        monitor = spawn({bin("qe"), "-monitor"}, log,
+                        {{"QEV_APPL_NAME", "ZEB"}, {"QEV_MONITOR_CONNECTION", "ZEP"}, {"QEV_ZEP_APPL_NAME", "ZEBAGT"}});
+    }
+    ~Node() {
+        stop(monitor);
+        stop(agent);
+        stop(proxy);
+        if (status == 0) qe_exit(0);
+    }
+    // Counts the senders' events that reached the proxy's MIB until `want`
+    // arrived or `seconds` passed without a new one.
+    int drain(int want, double seconds) {
+        int seen = 0;
+        auto last = std::chrono::steady_clock::now();
+        while (seen < want) {
+            MibEventList list;
+            int32_t count = 0;
+            bool more = false;
+            mib_access_read_messages(op_eventmsg, &list, 1000, true, 0, &count, &more, true, true);
+            for (const auto& e : list)
+                if (std::strstr(e->message.CStr(), kMark)) ++seen;
+            if (!list.empty()) {
+                last = std::chrono::steady_clock::now();
+            } else {
+                if (std::chrono::steady_clock::now() - last > std::chrono::duration<double>(seconds)) break;
+                usleep(2000);
+            }
+        }
+        return seen;
+    }
+
+    corvane_test::TempInstallation inst{"ipc", "log"};
+    int port = 0;
+    int32_t status = -1;
+    pid_t proxy = -1, agent = -1, monitor = -1;
+};
+
+Node& node() {
+    static Node n;
+    return n;
+}
+
+// A sender: attaches to the application ZEB and sends its events, again
+// when the MIB refuses one.
+int run_sender(int events) {
+    setenv("QEV_APPL_NAME", "ZEB", 1);
+    if (qe_init("TST", "TST_SND", 0, nullptr) != 0) return 1;
+    for (int i = 0; i < events; ++i) {
+        for (int attempt = 0; attempt < 200000; ++attempt) {
+            qe_event('I', 0, "%s %05d", kMark, i);
+            if (event_last_insert_state() >= 0) break;
+            usleep(200);
+        }
+    }
+    qe_exit(0);
+    return 0;
+}
+
+pid_t spawn_sender(int events) {
+    const std::string e = std::to_string(events);
+    char self[] = "/proc/self/exe";
+    char flag[] = "--sender";
+    std::vector<char*> argv{self, flag, const_cast<char*>(e.c_str()), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+// Events per second from one application through agent and proxy into the
+// proxy's MIB; "lost" counts events that never arrived.
+void BM_EventsThroughAgentAndProxy(benchmark::State& state) {
+    Node& n = node();
+    if (n.status != 0) {
+        state.SkipWithError("attach failed");
+        return;
+    }
+    // Warm-up: the monitor announces the application and the proxy turns
+    // events on; one event through shows the road is open.
+    static bool open = false;
+    for (int attempt = 0; !open && attempt < 30; ++attempt) {
+        pid_t s = spawn_sender(1);
+        waitpid(s, nullptr, 0);
+        open = n.drain(1, 2.0) == 1;
+    }
+    if (!open) {
+        state.SkipWithError("no event reached the proxy");
+        return;
+    }
+    int64_t lost = 0;
+    for (auto _ : state) {
+        pid_t s = spawn_sender(kEvents);
+        const int seen = n.drain(kEvents, 10.0);
+        waitpid(s, nullptr, 0);
+        lost += kEvents - seen;
+    }
+    state.SetItemsProcessed(state.iterations() * kEvents);
+    state.counters["lost"] = static_cast<double>(lost);
+    state.counters["payload"] = static_cast<double>(event_payload_size());
+}
+BENCHMARK(BM_EventsThroughAgentAndProxy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// ---- the plain framed echo ---------------------------------------------------------
+
+bool write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool read_all(int fd, char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = recv(fd, data, size, 0);
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Frames of the event's payload size sent one way and echoed back, a
+// window of frames in flight, as the connection layer's queue allows.
+void BM_FramedTcpEcho(benchmark::State& state) {
+    const size_t payload = event_payload_size();
+    const size_t frame = 20 + payload;
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener, 1);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    std::thread echo([listener, frame] {
+        int c = accept(listener, nullptr, nullptr);
+        int one = 1;
+        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::vector<char> buffer(frame);
+        while (read_all(c, buffer.data(), frame) && write_all(c, buffer.data(), frame)) {
+        }
+        close(c);
+    });
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int one = 1;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::vector<char> out(frame, 'x'), in(frame);
+    std::snprintf(out.data(), 14, "%zu", payload);
+    out[14] = 2;
+    out[15] = 1;
+    constexpr int kWindow = 50;
+    for (auto _ : state) {
+        int sent = 0, received = 0;
+        while (received < kEvents) {
+            while (sent < kEvents && sent - received < kWindow) {
+                write_all(client, out.data(), frame);
+                ++sent;
+            }
+            read_all(client, in.data(), frame);
+            ++received;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kEvents);
+    state.counters["payload"] = static_cast<double>(payload);
+    shutdown(client, SHUT_RDWR);
+    close(client);
+    echo.join();
+    close(listener);
+}
+BENCHMARK(BM_FramedTcpEcho)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--sender") return run_sender(std::atoi(argv[2]));
+    signal(SIGPIPE, SIG_IGN);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
