@@ -17,6 +17,7 @@
 #include "platform/socket.h"
 #include "qe_api.h"
 #include "qev_zep_interface.h"
+#include "zep_exe/agent/agent_start.h"
 #include "zep_exe/commands/zep_commands.h"
 #include "zep_exe/net/peer_allow_list.h"
 #include "zep_exe/net/tcp_cnx.h"
@@ -42,6 +43,7 @@ struct Entry {
     std::atomic<bool> tcp_started{false};
     int32_t interface_version = 0;
     std::unique_ptr<ZepProxy> proxy;
+    std::unique_ptr<ZepAgent> agent;
     bool proxy_lock_made = false;
     bool at_exit_registered = false;
     // Application names from the registry and the configuration.
@@ -166,11 +168,9 @@ void at_exit() {
             e.proxy_lock_made = false;
         }
     } else {
-        qe_log('D', 0, "Leaving process through at-exit function");
-        if (e.tcp_started) {
-            qe_log('I', 0, "Shutdown of TCP/IP layer returned status=%d", tcp_layer_end());
-            e.tcp_started = false;
-        }
+        bool started = e.tcp_started;
+        zep_agent_at_exit(e.agent, &started);
+        e.tcp_started = started;
     }
 }
 
@@ -225,6 +225,16 @@ int32_t run_proxy(const ZepArgs& args) {
     return status;
 }
 
+// The agent role from step 13 on: the agent object, its first connect,
+// mode and loop. The connect status.
+int32_t run_agent() {
+    Entry& e = entry();
+    e.agent = zep_agent_create(zep_state().settings);
+    if (!e.agent) return -1;
+    // As a service, the service wrapper reports Running when the mode is set.
+    return zep_agent_connect_and_run(*e.agent, nullptr);
+}
+
 }  // namespace
 
 ModuleTraceTable& zep_trace_table() {
@@ -239,8 +249,9 @@ ZepProxy* zep_proxy() { return entry().proxy.get(); }
 void zep_stop_callback() {
     if (zep_state().role == ZepRole::kProxy) {
         if (ZepProxy* proxy = entry().proxy.get()) proxy->stop();
+    } else if (ZepAgent* agent = entry().agent.get()) {
+        agent->RequestExit();
     }
-    // The agent role sets the agent's exit request here.
 }
 
 void zep_tcp_log_hook(char severity, int32_t status, const char* format, va_list args) {
@@ -342,12 +353,10 @@ int zep_main_body(const std::vector<std::string>& args, bool as_service) {
     if (proxy_role) {
         status = run_proxy(parsed);
     } else {
-        qe_log('E', 0, "the agent role is not available yet");
-        std::fprintf(stderr, "zep: the agent role is not available yet\n");
-        status = -1;
+        status = run_agent();
     }
     // 14: the end; MIB access was set up by the role's loop.
-    if (proxy_role) f4();
+    f4();
     qe_exit(status);
     // As a service, the service wrapper reports Stopped here.
     return status;

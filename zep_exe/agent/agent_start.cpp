@@ -35,7 +35,7 @@ int32_t zep_agent_connect_and_run(ZepAgent& agent, void (*report_running)()) {
     qe_log('I', 0, "Connecting to proxy = %s, port = %d...", name.c_str(), port);
     int32_t status = agent.init_cnx();
     if (status != 0)
-        qe_log('I', status, "Failed to connect to proxy = %s, port = %d, status=%d", name.c_str(), port, status);
+        qe_log('I', 0, "Failed to connect to proxy = %s, port = %d, status=%d", name.c_str(), port, status);
     const int32_t mode = status == 0 ? QE_MODE_CLIENT : QE_MODE_RUNNING;
     if (zep_state().mode_last_set != mode) {
         zep_state().mode_last_set = mode;
@@ -51,13 +51,13 @@ void zep_agent_at_exit(std::unique_ptr<ZepAgent>& agent, bool* tcp_started) {
     qe_log('D', 0, "Leaving process through at-exit function");
     if (agent && agent->connected()) {
         int32_t rc = agent->SendAgentDisconnecting();
-        qe_log('I', rc, "Disconnect from proxy returned status=%d", rc);
+        qe_log('I', 0, "Disconnect from proxy returned status=%d", rc);
     }
     agent_commands_set_agent(nullptr);
     agent.reset();
     if (tcp_started && *tcp_started) {
         int32_t rc = tcp_layer_end();
-        qe_log('I', rc, "Shutdown of TCP/IP layer returned status=%d", rc);
+        qe_log('I', 0, "Shutdown of TCP/IP layer returned status=%d", rc);
         *tcp_started = false;
     }
 }

@@ -6,6 +6,7 @@
 #include "qev_zep_interface.h"
 #include "zep_exe/protocol/zep_message.h"
 #include "zep_exe/zep_settings.h"
+#include "zep_exe/zep_stats.h"
 
 #include <sys/time.h>
 
@@ -32,25 +33,8 @@ void alog(char severity, int32_t status, const char* format, ...) {
 
 char protocol_trace() { return zep_state().trace.protocol; }
 
-// The agent's statistics parameters, defined once after attaching.
-struct Stat {
-    qe_prmdef_t def;
-};
-Stat g_stats[std::size(kZepAgentParams)];
-std::atomic<bool> g_stats_defined{false};
-
-qe_prmdef_t* stat(const char* name) {
-    if (!g_stats_defined) return nullptr;
-    for (Stat& s : g_stats)
-        if (std::strcmp(s.def.name, name) == 0) return s.def.id >= 0 ? &s.def : nullptr;
-    return nullptr;
-}
-void stat_count(const char* name) {
-    if (qe_prmdef_t* d = stat(name)) qe_updateprm(d, 1);
-}
-void stat_level(const char* name, int32_t value) {
-    if (qe_prmdef_t* d = stat(name)) qe_updateprm(d, value);
-}
+void stat_count(const char* name) { zep_stat_add(name); }
+void stat_level(const char* name, int32_t value) { zep_stat_set(name, value); }
 
 // The mode last set, shared with the program so that qe_setmode is only
 // called on a change.
@@ -63,15 +47,6 @@ void set_mode(int32_t mode) {
 void* send_arg(int32_t option) { return reinterpret_cast<void*>(static_cast<intptr_t>(option)); }
 
 }  // namespace
-
-void ZepAgent::DefineStatistics() {
-    for (size_t i = 0; i < std::size(kZepAgentParams); ++i) {
-        g_stats[i].def = {kZepAgentParams[i].name, kZepAgentParams[i].counter ? qe_numberof : qe_quantity, QE_STAT_NONE,
-                          -1};
-        qe_getprmid(&g_stats[i].def);
-    }
-    g_stats_defined = true;
-}
 
 ZepAgent::ZepAgent(const char* node_name, const char* proxy, int32_t port, int32_t reconnect_time, int32_t retries,
                    const char* standby, int32_t standby_port)
@@ -123,7 +98,7 @@ void ZepAgent::Run() {
     if (loop != 0) {
         int32_t rc = f3(1, kAgentVersion);
         if (rc < 0) {
-            alog('F', rc, "Failed to initialize zep_interface, exiting (init returned status = %d)", rc);
+            alog('F', 0, "Failed to initialize zep_interface, exiting (init returned status = %d)", rc);
             loop = 0;
         }
     }
@@ -148,17 +123,17 @@ void ZepAgent::Run() {
             case kTimerEvents:
                 if (connected()) {
                     int32_t rc = ForwardEvents(1);
-                    if (rc != 0) alog('W', rc, "Can't report ZEP events, status %d", rc);
+                    if (rc != 0) alog('W', 0, "Can't report ZEP events, status %d", rc);
                 }
                 break;
             case kTimerStartEvents:
                 if (connected()) {
                     int32_t rc = ForwardEvents(2);
-                    if (rc != 0) alog('W', rc, "Can't report ZEP start events, status %d", rc);
+                    if (rc != 0) alog('W', 0, "Can't report ZEP start events, status %d", rc);
                 }
                 if (connected()) {
                     int32_t rc = ForwardEvents(1);
-                    if (rc != 0) alog('W', rc, "Can't report ZEP events, status %d", rc);
+                    if (rc != 0) alog('W', 0, "Can't report ZEP events, status %d", rc);
                 }
                 break;
             case kTimerCommandExecution: {
@@ -215,7 +190,7 @@ int32_t ZepAgent::ForwardEvents(int32_t kind) {
         more = 0;
         int32_t rc = f11(&list, kind, room < 100 ? room : 100, 0, &count, &more);
         if (rc != 0) {
-            alog('L', rc, "mib_access_get_messages failed with result: %d", rc);
+            alog('L', 0, "mib_access_get_messages failed with result: %d", rc);
             f12(&list);
             return rc;
         }
@@ -260,8 +235,8 @@ int32_t ZepAgent::ForwardResponses() {
         more = 0;
         int32_t rc = f11(&list, 0, room < 100 ? room : 100, 0, &count, &more);
         if (rc != 0) {
-            alog('L', rc, "mib_access_get_messages failed with result: %d", rc);
-            alog('W', rc, "Can't report ZEP response messages.");
+            alog('L', 0, "mib_access_get_messages failed with result: %d", rc);
+            alog('W', 0, "Can't report ZEP response messages.");
             f12(&list);
             return rc;
         }
@@ -277,7 +252,7 @@ int32_t ZepAgent::ForwardResponses() {
                     alog(protocol_trace(), 0, "<== Sent command response (%s), consumer (%d), more (%d)", text.c_str(),
                          consumer, more_parts ? 1 : 0);
                 } else {
-                    alog('W', s, "Can't report ZEP response messages, status: %d", s);
+                    alog('W', 0, "Can't report ZEP response messages, status: %d", s);
                     alog('L', 0, "Couldn't send command response (%s), consumer (%d), more (%d), status: %d",
                          text.c_str(), consumer, more_parts ? 1 : 0, s);
                 }
@@ -305,12 +280,12 @@ int32_t ZepAgent::send_event(const EventObject& event, int32_t send_option) {
     message.add_string(kFldEventStringRepr, event.Text(false));
     int32_t rc = send_message(message, send_option);
     if (rc == kTcpSendQueueFull) {
-        alog('L', rc,
+        alog('L', 0,
              "Error: Could not send event (\"%s\") due to tcp buffer overflow.\nConsider increasing "
              "ZEP_TCP_MSG_QUEUE_LENGTH (default 50).",
              event.message.CStr());
     } else if (rc != 0) {
-        alog('L', rc, "Error: Could not send event (\"%s\"), sts = %d", event.message.CStr(), rc);
+        alog('L', 0, "Error: Could not send event (\"%s\"), sts = %d", event.message.CStr(), rc);
     } else {
         alog(protocol_trace(), 0, "<== Sent event -- %s", event.Text(true).CStr());
         stat_count("ZEP_AGT_TOT_EVT_SENT");
@@ -334,7 +309,7 @@ int32_t ZepAgent::SendAgentDisconnecting() {
     message.set_service(kZepAgentDisconnecting);
     message.add_string(kFldEventText, "Agent will disconnect from proxy.");
     int32_t rc = send_message(message, 0);
-    if (rc != 0) alog('W', rc, "Failed to send disconnect signal to proxy, status %d", rc);
+    if (rc != 0) alog('W', 0, "Failed to send disconnect signal to proxy, status %d", rc);
     return rc;
 }
 
@@ -366,7 +341,7 @@ int32_t ZepAgent::RunCommand(int32_t consumer_id, const std::string& command, bo
     }
     if (rc == kStatusInvalidCommand) return rc;
     if (rc == kStatusNoZepCommand) {
-        alog('I', rc, "ZEP_COMMAND does not exist, could not execute command");
+        alog('I', 0, "ZEP_COMMAND does not exist, could not execute command");
         return send_response(consumer_id, "Error: ZEP_COMMAND not running, can't execute remote commands!", false, 0);
     }
     return send_response(consumer_id, "Error: could not execute remote commands, sts=" + std::to_string(rc), false, 0);
@@ -385,7 +360,7 @@ int32_t ZepAgent::EventOn(int32_t mode) {
     if (rc == 0)
         alog('I', 0, "<== Sent (gotEventOn) message to proxy");
     else
-        alog('E', rc, "Unable to send (gotEventOn) message to proxy status=%d", rc);
+        alog('E', 0, "Unable to send (gotEventOn) message to proxy status=%d", rc);
     f14(mode == 0 ? 1 : mode == 2 ? 6 : 0, nullptr);
     timers_->start(kTimerEvents, static_cast<uint32_t>(event_poll_ms_), false);
     timers_->start(kTimerStartEvents, static_cast<uint32_t>(start_event_poll_ms_), false);
@@ -460,7 +435,7 @@ void ZepAgent::server_info(int state, const char* server_name, int32_t port) {
         message.add_string(kFldNodeSource, node_name_);
         message.add_int(kFldAgentVersion, kAgentVersion);
         int32_t rc = send_message(message, 0);
-        if (rc != 0) alog('W', rc, "Failed to send updateNodeName signal to proxy, status %d", rc);
+        if (rc != 0) alog('W', 0, "Failed to send updateNodeName signal to proxy, status %d", rc);
         return;
     }
     disconnected_ = true;
@@ -517,7 +492,7 @@ void ZepAgent::message_cb(const char* payload, size_t size, void*) {
             }
             int32_t rc = RunCommand(consumer, command, false);
             if (rc != 0)
-                alog('E', rc, "Unable to handle command (%s), status:%d", command.c_str(), rc);
+                alog('E', 0, "Unable to handle command (%s), status:%d", command.c_str(), rc);
             else
                 alog('D', 0, "Handled command (%s)", command.c_str());
             return;

@@ -80,9 +80,6 @@ class ZepAgent : public Tcp_cnx_client_reconnect {
     void message_cb(const char* payload, size_t size, void* user_arg) override;
     void server_info(int state, const char* server_name, int32_t port) override;
 
-    // Defines the agent's statistics parameters (after attaching).
-    static void DefineStatistics();
-
     // Forwarding passes of the loop; public for the loop's timers only.
     int32_t ForwardEvents(int32_t kind);
     int32_t ForwardResponses();

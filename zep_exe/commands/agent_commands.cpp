@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -16,66 +15,10 @@ std::atomic<ZepAgent*> g_agent{nullptr};
 
 void answer(const char* line) { qe_response("%s", line); }
 
-const char* const kAgentHelp[] = {
-    "",
-    "CONNECT PROXY             -- Connects to the Proxy.",
-    "DISCONNECT PROXY          -- Disconnects from the Proxy.",
-    "REFRESH FILTER            -- Reread contents of the event filter file",
-    "SHOW APPLICATIONS         -- Shows information about connected applications ",
-    "                             and ongoing commands.",
-    "SHOW COMMANDS             -- Show commands handled by the Agent",
-    "                             (shows this text).",
-    "SHOW PROXY                -- Show which Proxy this Agent is currently connected to.",
-    "SHOW VERSION              -- Show current version of Agent image file.",
-    "SWITCH PROXY              -- Switch to the other <primary> Proxy.",
-    "TERMINATE PROCESS         -- Stops the Agent.",
-    "TEST EVENT                -- Sends a test event to the Proxy.",
-    "",
-};
-
-int32_t h_event_on(cmd_command_t*) { return agent_event_on(); }
-int32_t h_event_off(cmd_command_t*) { return agent_event_off(); }
-int32_t h_stop(cmd_command_t*) { return agent_stop_process(); }
-int32_t h_terminate(cmd_command_t*) { return agent_terminate_process(); }
-int32_t h_refresh_view(cmd_command_t*) { return agent_refresh_view(); }
-int32_t h_show_commands(cmd_command_t*) { return agent_show_commands(); }
-
-const cmd_object_t kEvent[] = {{"ON", h_event_on}, {"OFF", h_event_off}};
-const cmd_object_t kStop[] = {{"PROCESS", h_stop}};
-const cmd_object_t kTerminate[] = {{"PROCESS", h_terminate}};
-const cmd_object_t kConnect[] = {{"PROXY", agent_connect_proxy}};
-const cmd_object_t kDisconnect[] = {{"PROXY", agent_disconnect_proxy}};
-const cmd_object_t kRefresh[] = {{"VIEW", h_refresh_view}, {"FILTER", agent_refresh_filter}};
-const cmd_object_t kSwitch[] = {{"PROXY", agent_switch_proxy}};
-const cmd_object_t kSet[] = {{"PROXY", agent_set_proxy}};
-const cmd_object_t kShow[] = {
-    {"COMMANDS", h_show_commands}, {"APPLICATIONS", agent_show_applications}, {"PROXY", agent_show_proxy}};
-const cmd_object_t kTest[] = {{"EVENT", agent_test_event}};
-
-#define AGENT_OBJECTS(table) table, static_cast<int32_t>(std::size(table))
-
-const cmd_verb_t kAgentTable[] = {
-    {"EVENT", AGENT_OBJECTS(kEvent)},
-    {"STOP", AGENT_OBJECTS(kStop)},
-    {"TERMINATE", AGENT_OBJECTS(kTerminate)},
-    {"CONNECT", AGENT_OBJECTS(kConnect)},
-    {"DISCONNECT", AGENT_OBJECTS(kDisconnect)},
-    {"REFRESH", AGENT_OBJECTS(kRefresh)},
-    {"SWITCH", AGENT_OBJECTS(kSwitch)},
-    {"SET", AGENT_OBJECTS(kSet)},
-    {"SHOW", AGENT_OBJECTS(kShow)},
-    {"TEST", AGENT_OBJECTS(kTest)},
-};
-
 }  // namespace
 
 void agent_commands_set_agent(ZepAgent* agent) { g_agent = agent; }
 ZepAgent* agent_commands_agent() { return g_agent; }
-
-const cmd_verb_t* agent_command_table(int32_t* verb_count) {
-    if (verb_count) *verb_count = static_cast<int32_t>(std::size(kAgentTable));
-    return kAgentTable;
-}
 
 int32_t agent_event_on() {
     ZepAgent* agent = g_agent;
@@ -101,21 +44,6 @@ int32_t agent_event_off() {
     return 0;
 }
 
-int32_t agent_stop_process() {
-    answer("Error: ZEP_AGENT terminates only with TERMINATE PROCESS");
-    return 0;
-}
-
-int32_t agent_terminate_process(void (*stop)()) {
-    answer("ZEP_AGENT terminating as requested");
-    if (stop) {
-        stop();
-    } else if (ZepAgent* agent = g_agent) {
-        agent->RequestExit();
-    }
-    return 0;
-}
-
 int32_t agent_refresh_view() {
     ZepAgent* agent = g_agent;
     if (agent && agent->IsConnected()) {
@@ -125,11 +53,6 @@ int32_t agent_refresh_view() {
     } else {
         answer("Not connected to proxy!");
     }
-    return 0;
-}
-
-int32_t agent_show_commands() {
-    for (const char* line : kAgentHelp) answer(line);
     return 0;
 }
 
@@ -204,7 +127,7 @@ int32_t agent_switch_proxy(cmd_command_t*) {
     if (rc == 0)
         qe_log('I', 0, "Successfully disconnected from proxy (%s) on port (%d)!", name.c_str(), port);
     else
-        qe_log('W', rc, "Error when disconnecting from proxy, status=%d", rc);
+        qe_log('W', 0, "Error when disconnecting from proxy, status=%d", rc);
     return 0;
 }
 

@@ -1,8 +1,8 @@
 // The agent's operator commands: the agent branches of the handlers both
-// roles share (EVENT ON/OFF, STOP and TERMINATE PROCESS, REFRESH VIEW, SHOW
-// COMMANDS), the handlers only the agent has, and the agent's verb-object
-// table. They run on the command thread and answer with qe_response, one
-// call per line; each returns 0.
+// roles share (EVENT ON/OFF, REFRESH VIEW) and the handlers only the agent
+// has; the agent's table in zep_commands.cpp names them. They run on the
+// command thread and answer with qe_response, one call per line; each
+// returns 0.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +19,7 @@ ZepAgent* agent_commands_agent();
 // Agent branches of the shared handlers.
 int32_t agent_event_on();
 int32_t agent_event_off();
-int32_t agent_stop_process();
-// Answers, then asks the agent to exit (the program's stop callback does
-// the same; `stop` overrides it when given).
-int32_t agent_terminate_process(void (*stop)() = nullptr);
 int32_t agent_refresh_view();
-int32_t agent_show_commands();
 
 // Handlers only the agent has.
 int32_t agent_connect_proxy(cmd_command_t* command);
@@ -35,9 +30,6 @@ int32_t agent_refresh_filter(cmd_command_t* command);
 int32_t agent_show_applications(cmd_command_t* command);
 int32_t agent_show_proxy(cmd_command_t* command);
 int32_t agent_test_event(cmd_command_t* command);
-
-// The agent's table of verbs and objects.
-const cmd_verb_t* agent_command_table(int32_t* verb_count);
 
 // Milliseconds SWITCH PROXY waits between ending the operator's command and
 // leaving the proxy.

@@ -6,6 +6,7 @@
 
 #include "drumvelle_common/module_trace_table.h"
 #include "drumvelle_common/str_util.h"
+#include "zep_exe/commands/agent_commands.h"
 #include "zep_exe/zep_program.h"
 #include "zep_exe/zep_settings.h"
 
@@ -17,19 +18,11 @@ bool is_proxy() { return zep_state().role == ZepRole::kProxy; }
 
 void answer(const char* line) { qe_response("%s", line); }
 
-// AGENT BRANCHES: the agent role's handlers come with the agent (declared
-// in zep_exe/commands/agent_commands.h); until then every agent branch
-// below answers this.
-int32_t agent_not_available() {
-    answer("Error: the agent role is not available yet");
-    return 0;
-}
-
 // ---- handlers both roles share ---------------------------------------------------
 
-int32_t cmd_event_on(cmd_command_t*) { return is_proxy() ? proxy_event_on() : agent_not_available(); }
+int32_t cmd_event_on(cmd_command_t*) { return is_proxy() ? proxy_event_on() : agent_event_on(); }
 
-int32_t cmd_event_off(cmd_command_t*) { return is_proxy() ? proxy_event_off() : agent_not_available(); }
+int32_t cmd_event_off(cmd_command_t*) { return is_proxy() ? proxy_event_off() : agent_event_off(); }
 
 int32_t cmd_stop_process(cmd_command_t*) {
     answer(is_proxy() ? "Error: ZEP_PROXY terminates only with TERMINATE PROCESS"
@@ -44,7 +37,7 @@ int32_t cmd_terminate_process(cmd_command_t*) {
     return 0;
 }
 
-int32_t cmd_refresh_view(cmd_command_t*) { return is_proxy() ? proxy_refresh_view() : agent_not_available(); }
+int32_t cmd_refresh_view(cmd_command_t*) { return is_proxy() ? proxy_refresh_view() : agent_refresh_view(); }
 
 const char* const kProxyHelp[] = {
     "",
@@ -124,15 +117,22 @@ const cmd_verb_t kProxyTable[] = {
     {"DELETE", ZEP_OBJECTS(kDeleteObjects)},
 };
 
-// The agent's table: the shared handlers; CONNECT, DISCONNECT, SWITCH and SET
-// PROXY, REFRESH FILTER, SHOW APPLICATIONS, SHOW PROXY and TEST EVENT join
-// it with the agent role.
-const cmd_object_t kAgentRefreshObjects[] = {{"VIEW", cmd_refresh_view}};
-const cmd_object_t kAgentShowObjects[] = {{"COMMANDS", cmd_show_commands}};
+// The agent's table: the shared handlers and the agent's own
+// (commands/agent_commands.h).
+const cmd_object_t kConnectObjects[] = {{"PROXY", agent_connect_proxy}};
+const cmd_object_t kDisconnectObjects[] = {{"PROXY", agent_disconnect_proxy}};
+const cmd_object_t kAgentRefreshObjects[] = {{"VIEW", cmd_refresh_view}, {"FILTER", agent_refresh_filter}};
+const cmd_object_t kSwitchObjects[] = {{"PROXY", agent_switch_proxy}};
+const cmd_object_t kSetObjects[] = {{"PROXY", agent_set_proxy}};
+const cmd_object_t kAgentShowObjects[] = {
+    {"COMMANDS", cmd_show_commands}, {"APPLICATIONS", agent_show_applications}, {"PROXY", agent_show_proxy}};
+const cmd_object_t kTestObjects[] = {{"EVENT", agent_test_event}};
 const cmd_verb_t kAgentTable[] = {
-    {"EVENT", ZEP_OBJECTS(kEventObjects)},         {"STOP", ZEP_OBJECTS(kStopObjects)},
-    {"TERMINATE", ZEP_OBJECTS(kTerminateObjects)}, {"REFRESH", ZEP_OBJECTS(kAgentRefreshObjects)},
-    {"SHOW", ZEP_OBJECTS(kAgentShowObjects)},
+    {"EVENT", ZEP_OBJECTS(kEventObjects)},           {"STOP", ZEP_OBJECTS(kStopObjects)},
+    {"TERMINATE", ZEP_OBJECTS(kTerminateObjects)},   {"CONNECT", ZEP_OBJECTS(kConnectObjects)},
+    {"DISCONNECT", ZEP_OBJECTS(kDisconnectObjects)}, {"REFRESH", ZEP_OBJECTS(kAgentRefreshObjects)},
+    {"SWITCH", ZEP_OBJECTS(kSwitchObjects)},         {"SET", ZEP_OBJECTS(kSetObjects)},
+    {"SHOW", ZEP_OBJECTS(kAgentShowObjects)},        {"TEST", ZEP_OBJECTS(kTestObjects)},
 };
 
 }  // namespace

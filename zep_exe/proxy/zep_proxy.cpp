@@ -8,6 +8,7 @@
 #include "drumvelle_common/str_util.h"
 #include "qe_api.h"
 #include "qev_zep_interface.h"
+#include "zep_exe/protocol/old_event.h"
 #include "zep_exe/protocol/zep_message.h"
 #include "zep_exe/timer_table.h"
 #include "zep_exe/zep_settings.h"
@@ -225,6 +226,38 @@ void ZepProxy::message_handler(const char* payload, size_t size, Tcp_cnx_client_
             }
             EventObject event(text.c_str());
             event_from_agent(node, event, key);
+            return;
+        }
+        case kZepOldEvent: {
+            // An agent of the older protocol: the event as separate fields.
+            zep_stat_add("ZEP_PRX_TOT_EVT_RECEIVED");
+            std::string text, class_text, severity, catalogue, arguments, origin;
+            const struct {
+                int32_t id;
+                std::string* out;
+                const char* name;
+            } fields[] = {{kFldEventText, &text, "evtEventText"},
+                          {kFldEventClass, &class_text, "evtEventClass"},
+                          {kFldEventSeverity, &severity, "evtEventSeverity"},
+                          {kFldEventCatalogue, &catalogue, "evtEventCatalouge"},
+                          {kFldEventArgs, &arguments, "evtEventArgs"},
+                          {kFldEventOrigin, &origin, "evtEventOrigin"}};
+            for (const auto& f : fields) {
+                if (!message.get_string(f.id, *f.out)) {
+                    missing(f.name);
+                    return;
+                }
+            }
+            OldEventFields in;
+            in.node = node;
+            in.catalogue = catalogue;
+            in.class_text = class_text;
+            in.origin = origin;
+            in.severity = severity;
+            in.text = text;
+            in.arguments = arguments;
+            std::unique_ptr<EventObject> event = zep_convert_old_event(in);
+            event_from_agent(node, *event, key);
             return;
         }
         case kZepCommandResponse: {

@@ -46,7 +46,8 @@ class AgentTest : public zep_test::NetTest {
         return *programs_.back();
     }
     Program& StartAgent(int port, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args{bin("zep_agent_runner"), "-proxy", "127.0.0.1", "-port", std::to_string(port)};
+        std::vector<std::string> args{
+            bin("zep"), "-runas", "agent", "-app", agent_app_, "-proxy", "127.0.0.1", "-port", std::to_string(port)};
         args.insert(args.end(), extra.begin(), extra.end());
         return Start(args, "agent.txt", {{"QEV_APPL_NAME", agent_app_}});
     }
@@ -98,12 +99,13 @@ class AgentTest : public zep_test::NetTest {
         EXPECT_TRUE(pump_until([&] { return proxy.Count(kZepUpdateNodeNameConnect) >= 1; }, 20000)) << AgentOut();
         return agent;
     }
-    // Ends the agent with TERMINATE PROCESS: exit code 0 expected.
-    void Terminate(Program& agent) {
+    // Ends the agent with TERMINATE PROCESS. Its exit code is the status of
+    // its first connect: 0, or 255 (-1) when that failed.
+    void Terminate(Program& agent, int expected_code = 0) {
         std::string out = Qe(agent_app_, {"ZEP_AGENT", "TERMINATE", "PROCESS"});
         EXPECT_NE(out.find("ZEP_AGENT terminating as requested"), std::string::npos) << out;
         EXPECT_TRUE(pump_until([&] { return agent.exit_code() != -1; }, 20000)) << AgentOut();
-        EXPECT_EQ(agent.exit_code(), 0) << AgentOut();
+        EXPECT_EQ(agent.exit_code(), expected_code) << AgentOut();
     }
 
     corvane_test::TempInstallation install_{{"log"}};
@@ -320,7 +322,7 @@ TEST_F(AgentTest, MovesToTheStandbyAndObeysDisconnectAndConnect) {
     out = Qe(agent_app_, {"ZEP_AGENT", "CONNECT", "PROXY"});
     EXPECT_NE(out.find("Successfully connected to proxy!"), std::string::npos) << out;
     EXPECT_TRUE(pump_until([&] { return standby.Count(kZepUpdateNodeNameConnect) == 2; }));
-    Terminate(agent);
+    Terminate(agent, 255);
 }
 
 // A proxy that refuses the agent with a reason: the line names it and the

@@ -170,7 +170,7 @@ static std::pair<std::string, int> run_zep(const std::string& args) {
     return {r.output, r.exit_code};
 }
 
-TEST(ZepProgram, UsageTextAndTheAgentRoleThatCannotRunYet) {
+TEST(ZepProgram, UsageTextAndAMissingProxyName) {
     corvane_test::TempInstallation installation;
     auto [usage, rc] = run_zep("-?");
     EXPECT_EQ(rc, 0);
@@ -179,9 +179,7 @@ TEST(ZepProgram, UsageTextAndTheAgentRoleThatCannotRunYet) {
     EXPECT_NE(usage.find("-port_standby <port number> Port to connect to on standby Proxy\n\n"), std::string::npos);
     EXPECT_EQ(usage.find('\r'), std::string::npos);
     EXPECT_EQ(run_zep("-h").second, 0);
-    // The proxy role runs (tests/e2e/zep_proxy_test.cpp); the agent role
-    // still ends at once with an error.
-    auto [agent, agent_rc] = run_zep("-runas agent -app AGT -port 6711");
-    EXPECT_EQ(agent_rc, 255);
+    // Both roles run (tests/e2e/zep_proxy_test.cpp, zep_agent_test.cpp);
+    // "-proxy" without a host ends the program with -1.
     EXPECT_EQ(run_zep("-proxy").second, 255);
 }

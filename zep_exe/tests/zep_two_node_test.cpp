@@ -1,0 +1,263 @@
+// Two nodes on loopback, each a temporary installation of its own (root,
+// IPC directory, registry, service directory, logs): the proxy node runs
+// zep as proxy with the monitor of its application, the agent node runs
+// an application with its monitor reporting to zep as agent. Events,
+// remote commands, the listing of agents, a killed and restarted proxy, the
+// standby proxy and the agent's orderly end, all with the real programs.
+#include "zep_exe/tests/zep_agent_fixture.h"
+
+#include <cctype>
+#include <filesystem>
+#include <functional>
+
+namespace {
+
+using namespace zep_agent_test;
+using corvane_test::read_file;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+std::string node_name() {
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    std::string node(host);
+    node = node.substr(0, node.find('.'));
+    for (char& c : node) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return node;
+}
+
+// One node: a directory with the installation's variables for its programs.
+struct NodeDir {
+    NodeDir() {
+        dir.write("registry.reg", "Windows Registry Editor Version 5.00\n");
+        std::filesystem::create_directories(dir.path("log"));
+    }
+    Env env(const std::string& app, Env more = {}) const {
+        Env e{{"QEV_ROOT", dir.root()},
+              {"QEV_IPC_DIR", dir.path("ipc")},
+              {"QEV_REGISTRY_FILE", dir.path("registry.reg")},
+              {"QEV_SERVICE_DIR", dir.path("services")},
+              {"QEV_LOG_DIR", dir.path("log")},
+              {"QEV_LOG_TO_STDOUT", "FALSE"},
+              {"QEV_LOG_ALWAYS_CREATE", "TRUE"},
+              {"QEV_LOG_FLUSH_INT", "0"},
+              {"QEV_APPL_NAME", app},
+              {"QEV_APPL_INSTANCE", ""}};
+        e.insert(e.end(), more.begin(), more.end());
+        return e;
+    }
+    // A log file of the node, continuation lines joined.
+    std::string log(const std::string& app, const std::string& process) const {
+        std::string name = app + "_" + process + "_";
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string text = read_file(dir.path("log/" + name + node_name() + ".log"));
+        const std::string wrap = "\n              ";
+        for (size_t at = text.find(wrap); at != std::string::npos; at = text.find(wrap, at))
+            text.replace(at, wrap.size(), " ");
+        return text;
+    }
+    corvane_test::TempDir dir;
+};
+
+class TwoNodeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Names of at most seven characters, apart from parallel tests.
+        const std::string tag = std::to_string(getpid() % 10000);
+        prx_ = "PRX" + tag;
+        agt_ = "AGT" + tag;
+        acc_ = "ACC" + tag;
+        port_ = FreePort();
+        standby_port_ = FreePort();
+    }
+    void TearDown() override {
+        // The agent first, so that it does not reconnect while the rest goes.
+        agent_.reset();
+        programs_.clear();
+    }
+    // A port free at the moment: bound once, then released.
+    static int FreePort() {
+        platform::Socket sock;
+        EXPECT_EQ(platform::socket_listen(sock, "127.0.0.1", 0, 1), 0);
+        return platform::socket_local_port(sock);
+    }
+    Program& Start(const std::vector<std::string>& args, const NodeDir& node, const std::string& out, const Env& env) {
+        programs_.push_back(std::make_unique<Program>(args, node.dir.path(out), env));
+        return *programs_.back();
+    }
+    std::unique_ptr<Program> StartProxy(int port) {
+        return std::make_unique<Program>(
+            std::vector<std::string>{bin("zep"), "-runas", "proxy", "-app", prx_, "-port", std::to_string(port)},
+            proxy_node_.dir.path("proxy.txt"), proxy_node_.env(prx_, {{"ZEP_PROXY_SELF_ENABLE", "MessageEvents"}}));
+    }
+    // The proxy node, listening before the agent comes.
+    void StartProxyNode() {
+        Start({bin("qe"), "-monitor"}, proxy_node_, "monitor.txt", proxy_node_.env(prx_));
+        proxy_ = StartProxy(port_);
+        EXPECT_TRUE(Eventually([&] {
+            return Qe(proxy_node_, prx_, {"ZEP_PROXY", "LIST", "AGENTS"}).find("No agents are currently connected!") !=
+                   std::string::npos;
+        }));
+    }
+    void StartAgentNode(std::vector<std::string> extra = {}, Env more = {}) {
+        Start({bin("qe_zep_probe"), "target", "ACC_ZAPP"}, agent_node_, "target.txt", agent_node_.env(acc_));
+        Start({bin("qe"), "-monitor"}, agent_node_, "monitor.txt",
+              agent_node_.env(acc_, {{"QEV_MONITOR_CONNECTION", "ZEP"}, {"QEV_ZEP_APPL_NAME", agt_}}));
+        std::vector<std::string> args{
+            bin("zep"), "-runas", "agent", "-app", agt_, "-proxy", "127.0.0.1", "-port", std::to_string(port_)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        Env env{{"ZEP_AGENT_NODE_NAME", "NODE1"}, {"ZEP_AGENT_RECONNECT_TIME", "2"}};
+        env.insert(env.end(), more.begin(), more.end());
+        agent_ = std::make_unique<Program>(args, agent_node_.dir.path("agent.txt"), agent_node_.env(agt_, env));
+    }
+    // The command tool on a node: its output.
+    std::string Qe(const NodeDir& node, const std::string& app, const std::vector<std::string>& words) {
+        const std::string out = node.dir.path("qe.txt");
+        std::remove(out.c_str());
+        std::vector<std::string> args{bin("qe"), "-app", app};
+        args.insert(args.end(), words.begin(), words.end());
+        Program qe(args, out, node.env(app));
+        for (int i = 0; i < 3000 && qe.exit_code() == -1; ++i) usleep(10000);
+        return read_file(out);
+    }
+    bool Eventually(const std::function<bool()>& condition, int ms = 30000) {
+        for (int waited = 0; waited < ms; waited += 250) {
+            if (condition()) return true;
+            usleep(250000);
+        }
+        return condition();
+    }
+    bool AgentListed(const std::string& status) {
+        return Eventually([&] {
+            const std::string out = Qe(proxy_node_, prx_, {"ZEP_PROXY", "LIST", "AGENTS", "OPTION", "(BRIEF,PATROL)"});
+            return out.find("NODE1#" + status + "#") != std::string::npos;
+        });
+    }
+    // An event of the application reaches the proxy node's monitor log.
+    bool EventReachesProxyNode() {
+        return Eventually([&] {
+            Qe(agent_node_, acc_, {"ACC_ZAPP", "SEND", "EVENT"});
+            return proxy_node_.log(prx_, "qev_monitor").find("probe event of ACC_ZAPP") != std::string::npos;
+        });
+    }
+    std::string RemoteCommand() {
+        return Qe(proxy_node_, prx_,
+                  {"ZEP_PROXY", "ON", "NODE1", "COMMAND", "-APP", acc_, "-INST", "*", "ACC_ZAPP", "SHOW", "MARK"});
+    }
+    std::string Diagnostics() {
+        return "\nagent log:\n" + agent_node_.log(agt_, "zep_agent") + "\nproxy log:\n" +
+               proxy_node_.log(prx_, "zep_proxy");
+    }
+
+    NodeDir proxy_node_, agent_node_;
+    std::string prx_, agt_, acc_;
+    int port_ = 0, standby_port_ = 0;
+    std::unique_ptr<Program> proxy_, agent_;
+    std::vector<std::unique_ptr<Program>> programs_;
+};
+
+TEST_F(TwoNodeTest, EventsCommandsAndAProxyKilledAndStartedAgain) {
+    StartProxyNode();
+    StartAgentNode();
+    ASSERT_TRUE(AgentListed("Connected")) << Diagnostics();
+    EXPECT_TRUE(EventReachesProxyNode()) << Diagnostics();
+    std::string out = RemoteCommand();
+    EXPECT_NE(out.find("mark of ACC_ZAPP"), std::string::npos) << out << Diagnostics();
+
+    proxy_->signal(SIGKILL);
+    ASSERT_TRUE(Eventually([&] { return proxy_->exit_code() != -1; }));
+    ASSERT_TRUE(Eventually([&] {
+        return agent_node_.log(agt_, "zep_agent").find("Disconnected from proxy") != std::string::npos;
+    })) << Diagnostics();
+    proxy_ = StartProxy(port_);
+    ASSERT_TRUE(AgentListed("Connected")) << Diagnostics();
+    out = RemoteCommand();
+    EXPECT_NE(out.find("mark of ACC_ZAPP"), std::string::npos) << out << Diagnostics();
+    // Later events go through too: one raised now appears once more.
+    const std::string before = proxy_node_.log(prx_, "qev_monitor");
+    size_t seen = 0;
+    for (size_t at = before.find("probe event of ACC_ZAPP"); at != std::string::npos;
+         at = before.find("probe event of ACC_ZAPP", at + 1))
+        ++seen;
+    EXPECT_TRUE(Eventually([&] {
+        Qe(agent_node_, acc_, {"ACC_ZAPP", "SEND", "EVENT"});
+        const std::string now = proxy_node_.log(prx_, "qev_monitor");
+        size_t n = 0;
+        for (size_t at = now.find("probe event of ACC_ZAPP"); at != std::string::npos;
+             at = now.find("probe event of ACC_ZAPP", at + 1))
+            ++n;
+        return n > seen;
+    })) << Diagnostics();
+
+    out = Qe(agent_node_, agt_, {"ZEP_AGENT", "TERMINATE", "PROCESS"});
+    EXPECT_NE(out.find("ZEP_AGENT terminating as requested"), std::string::npos) << out;
+    ASSERT_TRUE(Eventually([&] { return agent_->exit_code() != -1; })) << Diagnostics();
+    EXPECT_EQ(agent_->exit_code(), 0) << Diagnostics();
+    EXPECT_TRUE(Eventually([&] {
+        return proxy_node_.log(prx_, "zep_proxy").find("disconnected gracefully.") != std::string::npos;
+    })) << Diagnostics();
+}
+
+TEST_F(TwoNodeTest, AgentMovesToTheStandbyProxy) {
+    StartProxyNode();
+    StartAgentNode({"-proxy_standby", "127.0.0.1", "-port_standby", std::to_string(standby_port_)},
+                   {{"ZEP_AGENT_CONNECT_RETRIES", "1"}});
+    ASSERT_TRUE(AgentListed("Connected")) << Diagnostics();
+    proxy_->signal(SIGKILL);
+    ASSERT_TRUE(Eventually([&] { return proxy_->exit_code() != -1; }));
+    proxy_ = StartProxy(standby_port_);
+    ASSERT_TRUE(AgentListed("Connected")) << Diagnostics();
+    const std::string out = Qe(agent_node_, agt_, {"ZEP_AGENT", "SHOW", "PROXY"});
+    EXPECT_NE(out.find("Connected to proxy (127.0.0.1) on port (" + std::to_string(standby_port_) + ")"),
+              std::string::npos)
+        << out << Diagnostics();
+    EXPECT_TRUE(EventReachesProxyNode()) << Diagnostics();
+}
+
+}  // namespace
+
+namespace {
+
+// An agent of the older protocol sends an event as service 100: the proxy
+// inserts it with the node path, process id and domain of its fields.
+TEST_F(TwoNodeTest, OldFormatEventBecomesAnEventAtTheProxy) {
+    ASSERT_EQ(tcp_layer_start(), 0);
+    Start({bin("qe"), "-monitor"}, proxy_node_, "monitor.txt", proxy_node_.env(prx_));
+    proxy_ = std::make_unique<Program>(
+        std::vector<std::string>{bin("zep"), "-runas", "proxy", "-app", prx_, "-port", std::to_string(port_)},
+        proxy_node_.dir.path("proxy.txt"), proxy_node_.env(prx_, {{"ZEP_TRACE", "PROTOCOL"}}));
+    ASSERT_TRUE(Eventually([&] {
+        return Qe(proxy_node_, prx_, {"ZEP_PROXY", "LIST", "AGENTS"}).find("No agents are currently connected!") !=
+               std::string::npos;
+    }));
+    {
+        zep_test::RawPeer peer(port_);
+        ZepMessage hello;
+        hello.set_service(kZepUpdateNodeNameConnect);
+        hello.add_string(kFldNodeSource, "OLDNODE");
+        hello.add_int(kFldAgentVersion, 1);
+        peer.write(zep_test::wire_frame(1, std::string(hello.text(), hello.length())));
+        ZepMessage old;
+        old.set_service(kZepOldEvent);
+        old.add_string(kFldEventText, "old agent speaking");
+        old.add_string(kFldEventClass, "QEV_WARNING");
+        old.add_string(kFldEventSeverity, "W");
+        old.add_string(kFldEventCatalogue, "OLD_EVENTS");
+        old.add_string(kFldEventArgs, "1234\t7\t0\tx");
+        old.add_string(kFldEventOrigin, "@@@@DOM.APP.SUB.PROC.2");
+        peer.write(zep_test::wire_frame(1, std::string(old.text(), old.length())));
+        EXPECT_TRUE(Eventually([&] {
+            return proxy_node_.log(prx_, "qev_monitor").find("old agent speaking") != std::string::npos;
+        })) << Diagnostics();
+    }
+    const std::string monitor = proxy_node_.log(prx_, "qev_monitor");
+    EXPECT_NE(monitor.find("APP.SUB.PROC.2"), std::string::npos) << monitor;
+    const std::string proxy = proxy_node_.log(prx_, "zep_proxy");
+    const size_t at = proxy.find("==> Received Event --");
+    ASSERT_NE(at, std::string::npos) << proxy;
+    const std::string received = proxy.substr(at, proxy.find('\n', at) - at);
+    EXPECT_NE(received.find("1234"), std::string::npos) << received;
+    EXPECT_NE(received.find("DOM"), std::string::npos) << received;
+    tcp_layer_end();
+}
+
+}  // namespace
