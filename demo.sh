@@ -10,8 +10,12 @@
 # and stops it with STOP PROCESS. Before the stop, the DSI program qev_dsi
 # runs one poll beside demo_app (with the DSI tool stand-ins), answers LIST
 # AGENTS and ends with TERMINATE PROCESS OPTION CLEAN, and a ZEP proxy for
-# the application PRX starts, answers LIST AGENTS and ends with TERMINATE
-# PROCESS. demo_app is then
+# the application PRX starts with the monitor of PRX. A second node on
+# loopback (build/demo-node2, its own installation) runs demo_app with its
+# monitor and a ZEP agent connected to that proxy as NODE2: LIST AGENTS shows
+# it, demo_app's events appear in the monitor log of PRX, and qe -app PRX
+# ZEP_PROXY ON NODE2 COMMAND reaches demo_app there; node 2 and the proxy end
+# with TERMINATE PROCESS. demo_app is then
 # started again and killed with SIGKILL so that the monitor marks it in SHOW
 # PROCESSES, and the monitor and the dispatcher are stopped. No process is
 # left behind.
@@ -179,7 +183,12 @@ echo "qev_dsi ended; OPTION CLEAN left the logfile directory empty: [$(ls "$node
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 echo
 echo "== zep -runas proxy -app PRX -port $port (in the background)"
-zep -runas proxy -app PRX -port "$port" >"$node/tmp/zep.out" 2>&1 &
+# The monitor of PRX writes the events that the proxy's agents send; the
+# proxy turns events on at every agent that connects.
+echo "== qe -monitor for PRX (in the background)"
+QEV_APPL_NAME=PRX QEV_LOG_TO_STDOUT=NO QEV_LOG_ALWAYS_CREATE=TRUE "$qe" -monitor >"$node/tmp/prx_monitor.out" 2>&1 </dev/null &
+pids+=("$!")
+ZEP_PROXY_SELF_ENABLE=MessageEvents zep -runas proxy -app PRX -port "$port" >"$node/tmp/zep.out" 2>&1 &
 zep_pid=$!
 pids+=("$zep_pid")
 listening=0
@@ -194,6 +203,71 @@ if [ "$listening" != 1 ]; then
 fi
 grep -h "Binding to port\|agents are not authenticated" "$node/tmp/zep.out"
 run qe -app PRX ZEP_PROXY LIST AGENTS
+
+# A second node on loopback: its own root, IPC directory, registry, service
+# and log directories. demo_app runs there with its monitor reporting to the
+# node's agent (zep -runas agent -app AGT), which connects to the proxy above
+# as NODE2.
+node2=$build/demo-node2
+rm -rf "$node2"
+mkdir -p "$node2/dat" "$node2/tmp" "$node2/log" "$node2/ipc" "$node2/services"
+cp "$build/dat/qev_status.mdf" "$node2/dat/"
+cat >"$node2/registry.reg" <<REG
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane]
+"QEV_ROOT"="$node2"
+REG
+# The second node's environment, for env(1).
+node2_env=(-u QEV_LOG_MEM_PROCESSES -u DEMO_REQUESTS QEV_ROOT="$node2" QEV_IPC_DIR="$node2/ipc"
+  QEV_REGISTRY_FILE="$node2/registry.reg" QEV_SERVICE_DIR="$node2/services" QEV_LOG_DIR="$node2/log"
+  QEV_APPL_NAME=DEMO)
+echo
+echo "== node 2 ($node2): zep -runas agent -app AGT -proxy 127.0.0.1 -port $port, qe -monitor, demo_app"
+env "${node2_env[@]}" ZEP_AGENT_NODE_NAME=NODE2 zep -runas agent -app AGT -proxy 127.0.0.1 -port "$port" \
+  >"$node2/tmp/zep_agent.out" 2>&1 </dev/null &
+pids+=("$!")
+env "${node2_env[@]}" QEV_MONITOR_CONNECTION=ZEP QEV_ZEP_APPL_NAME=AGT "$qe" -monitor >"$node2/tmp/monitor.out" 2>&1 </dev/null &
+pids+=("$!")
+connected=0
+for _ in $(seq 1 75); do
+  if timeout 10 "$qe" -app PRX ZEP_PROXY LIST AGENTS OPTION '(BRIEF,PATROL)' 2>/dev/null | grep -q '^NODE2#Connected#'; then
+    connected=1
+    break
+  fi
+  sleep 0.2
+done
+if [ "$connected" != 1 ]; then
+  echo "demo.sh: the agent of node 2 did not connect"
+  cat "$node2/tmp/zep_agent.out"
+  exit 1
+fi
+run qe -app PRX ZEP_PROXY LIST AGENTS
+# The agent turns the events of node 2's application on when its monitor has
+# announced it; demo_app's "running" line is then an event.
+sleep 2
+env "${node2_env[@]}" demo_app >"$node2/tmp/demo_app.out" 2>&1 </dev/null &
+pids+=("$!")
+run qe -app PRX ZEP_PROXY ON NODE2 COMMAND -APP DEMO -INST '*' DEMO_APP SHOW STATUS
+prx_monitor_log=$(ls "$node"/log/prx_qev_monitor*.log | head -1)
+seen=0
+for _ in $(seq 1 50); do
+  if grep -q "DEMO_APP running" "$prx_monitor_log" 2>/dev/null; then seen=1; break; fi
+  sleep 0.2
+done
+echo
+echo "== node 2's events at the proxy's node ($prx_monitor_log)"
+sed -e ':a' -e 'N' -e '$!ba' -e 's/\n              / /g' "$prx_monitor_log" |
+  grep -E 'Event sent to log file' | grep -E 'DEMO_APP' | sed 's/^\(.\{160\}\).*/\1.../' || true
+if [ "$seen" != 1 ]; then
+  echo "demo.sh: node 2's events did not reach the proxy's node"
+  exit 1
+fi
+# Node 2 stops: its application, its monitor and its agent.
+run env "${node2_env[@]}" "$qe" .DEMO_APP STOP PROCESS
+run env "${node2_env[@]}" "$qe" QEV_MONITOR TERMINATE PROCESS
+run env "${node2_env[@]}" "$qe" -app AGT ZEP_AGENT TERMINATE PROCESS
+run qe -app PRX QEV_MONITOR TERMINATE PROCESS
 run qe -app PRX ZEP_PROXY TERMINATE PROCESS
 for _ in $(seq 1 50); do
   kill -0 "$zep_pid" 2>/dev/null || break
