@@ -380,3 +380,51 @@ TEST_F(AgentTest, ResponsesWhileTheProxyIsAwayAreDroppedAndExitSkipsTheGoodbye) 
 }
 
 }  // namespace
+
+namespace {
+
+using namespace zep_agent_test;
+
+// More events wait in the MIB than the send queue holds: the agent reads no
+// more than the queue takes and lets it drain, so every event arrives.
+TEST_F(AgentTest, EventsBeyondTheSendQueueAreNotDropped) {
+    install_.set_env("ZEP_TCP_MSG_QUEUE_LENGTH", "3");
+    // Both forwarding timers slow, so that the events pile up between passes.
+    install_.set_env("ZEP_AGENT_EVENT_POLL_INTERVAL", "4000");
+    install_.set_env("ZEP_AGENT_START_EVENT_POLL_INTERVAL", "4000");
+    FakeProxy proxy;
+    ASSERT_EQ(proxy.init_cnx(), 0);
+    Program& agent = ConnectedAgent(proxy);
+    StartTarget("ACC_ZAPP", acc_app_);
+    ASSERT_TRUE(pump_until([&] { return read_file(install_.path("target.txt")).find("READY") != std::string::npos; }));
+    StartMonitor();
+    ASSERT_TRUE(proxy.EventOn(2));
+    ASSERT_TRUE(pump_until(
+        [&] {
+            Qe(acc_app_, {"ACC_ZAPP", "SEND", "EVENT"});
+            return proxy.EventsWith("probe event of ACC_ZAPP") >= 1;
+        },
+        40000))
+        << AgentOut();
+    // Twelve events raised within one forwarding interval of the agent.
+    for (int i = 0; i < 12; ++i) Qe(acc_app_, {"ACC_ZAPP", "SEND", "EVENT"});
+    // Every event the agent read from the MIB (its log lists each) reaches
+    // the proxy; a pass read more of them than the queue holds.
+    auto read_by_agent = [&] {
+        const std::string out = AgentOut();
+        int n = 0;
+        for (size_t at = out.find("text: probe event of ACC_ZAPP"); at != std::string::npos;
+             at = out.find("text: probe event of ACC_ZAPP", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_TRUE(pump_until(
+        [&] { return read_by_agent() >= 12 && proxy.EventsWith("probe event of ACC_ZAPP") == read_by_agent(); }, 30000))
+        << read_by_agent() << " read, " << proxy.EventsWith("probe event of ACC_ZAPP") << " arrived\n"
+        << AgentOut();
+    const std::string out = AgentOut();
+    EXPECT_EQ(out.find("due to tcp buffer overflow"), std::string::npos) << out;
+    Terminate(agent);
+}
+
+}  // namespace
