@@ -553,7 +553,7 @@ TEST_F(ZepProxyTest, ExpectedAgentsSectionsAndRefreshedCounts) {
                          "No capability named FLY is known, misspelling?"));
     EXPECT_TRUE(contains(Proxy({"SHOW", "INFO", "AGENT", "NODE9", "CAPABILITY", "BRIEF_COMMAND"}),
                          "No agent named NODE9 found"));
-    EXPECT_TRUE(contains(Proxy({"DELETE", "AGENT", "NODE", "NODE1"}), "Deletion aborted."));
+    EXPECT_TRUE(contains(Proxy({"DELETE", "AGENT", "NODE", "NODE1"}), "but in mode Connected.\nDeletion aborted."));
 }
 
 // With multi-node keys two connections may announce the same node; each

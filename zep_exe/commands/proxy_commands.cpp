@@ -345,7 +345,7 @@ std::string proxy_delete_agent_node(ZepProxy& proxy, const std::string& node, in
         } else if (record != nullptr) {
             if (report)
                 text = std::string("The node requested for deletion is not in mode ") + agent_status_text(required) +
-                       " but in mode " + agent_status_text(record->status) + ".\r\nDeletion aborted.";
+                       " but in mode " + agent_status_text(record->status) + ".\nDeletion aborted.";
         } else {
             text = "The node " + node + " is not known by this proxy.";
             event->message = ("ZEP Agent " + node + " removed by operator command (node not known by Proxy)").c_str();
