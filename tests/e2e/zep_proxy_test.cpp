@@ -3,12 +3,9 @@
 // speaks the wire format) over loopback TCP, and `qe` as the operator. Each
 // test has an installation and an application of its own; every program
 // has a time bound and is ended.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +20,7 @@
 
 #include "drumvelle_common/event_object.h"
 #include "drumvelle_common/message_types.h"
+#include "tests/support/free_port.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_application.h"
 #include "tests/support/test_support.h"
@@ -30,40 +28,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using corvane_test::contains;
+using corvane_test::count_of;
+using corvane_test::free_loopback_port;
 using corvane_test::read_file;
+using corvane_test::wait_until;
 
 std::string Bin(const std::string& name) { return std::string(CORVANE_BIN_DIR) + "/" + name; }
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
-
-bool eventually(const std::function<bool()>& done, int ms = 15000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
-
-// A loopback port nobody listens on right now.
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
 // A program in the background with its output in a file; killed at the end.
 class Program {
   public:
@@ -118,7 +89,7 @@ class Peer {
     }
     // True once the peer printed a line that contains `part`.
     bool wait_for(const std::string& part, int ms = 15000) {
-        return eventually([&] { return contains(output(), part); }, ms);
+        return wait_until([&] { return contains(output(), part); }, ms);
     }
     // Everything printed so far.
     const std::string& output() {
@@ -179,7 +150,7 @@ class ZepProxyTest : public ::testing::Test {
         install_.set_env("QEV_CEF_FLUSH_INT", "0");
         unsetenv("QEV_EMS_EVT_SEV");
         unsetenv("ZEP_PROXY_ALLOWED_AGENTS");
-        port_ = free_port();
+        port_ = free_loopback_port();
     }
     void TearDown() override {
         // TERMINATE PROCESS lets the programs detach; what is left is killed.
@@ -194,7 +165,7 @@ class ZepProxyTest : public ::testing::Test {
     }
     void StartMonitor() {
         monitor_ = Start({Bin("qe"), "-monitor"});
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(wait_until([&] {
             return contains(Qe(app_, {".QEV_MONITOR", "SHOW", "PROCESS"}), "Server") ||
                    contains(Qe(app_, {".QEV_MONITOR", "SHOW", "PROCESS"}), "Running");
         })) << read_file(install_.path("out.txt"));
@@ -206,10 +177,10 @@ class ZepProxyTest : public ::testing::Test {
     void StartNode() {
         StartMonitor();
         StartProxy(app_, proxy_);
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(wait_until([&] {
             return contains(ProxyLog(), "Binding to port " + std::to_string(port_) + "...");
         })) << ProxyLog();
-        ASSERT_TRUE(eventually([&] { return contains(Qe(app_, {".ZEP_PROXY", "SHOW", "PROCESS"}), "Server"); }));
+        ASSERT_TRUE(wait_until([&] { return contains(Qe(app_, {".ZEP_PROXY", "SHOW", "PROCESS"}), "Server"); }));
     }
 
     std::string Qe(const std::string& app, const std::vector<std::string>& words) {
@@ -260,7 +231,7 @@ class ZepProxyTest : public ::testing::Test {
     void ConnectNode1(Peer& peer) {
         ASSERT_TRUE(peer.hello("NODE1")) << peer.output();
         peer.send("event " + mib_start_text());
-        ASSERT_TRUE(eventually([&] { return contains(PatrolList(), "NODE1#Connected#"); })) << PatrolList();
+        ASSERT_TRUE(wait_until([&] { return contains(PatrolList(), "NODE1#Connected#"); })) << PatrolList();
     }
     // The connection is still served: a heartbeat comes back.
     bool Served(Peer& peer, const std::string& payload) {
@@ -289,9 +260,9 @@ TEST_F(ZepProxyTest, BindsOnceASecondProxyOnThePortFails) {
     const std::string other = "Y" + app_.substr(1);  // names have at most 7 characters
     std::unique_ptr<Program> second;
     StartProxy(other, second);
-    EXPECT_TRUE(eventually([&] { return contains(Log(other, "zep_proxy"), "Failed to bind to port"); }))
+    EXPECT_TRUE(wait_until([&] { return contains(Log(other, "zep_proxy"), "Failed to bind to port"); }))
         << Log(other, "zep_proxy");
-    EXPECT_TRUE(eventually([&] { return contains(Qe(other, {".ZEP_PROXY", "SHOW", "PROCESS"}), "Running"); }));
+    EXPECT_TRUE(wait_until([&] { return contains(Qe(other, {".ZEP_PROXY", "SHOW", "PROCESS"}), "Running"); }));
     EXPECT_TRUE(contains(Qe(other, {"ZEP_PROXY", "TERMINATE", "PROCESS"}), "ZEP_PROXY terminating as requested"));
     // It ends with the status of its bind attempt.
     EXPECT_GT(second->wait_exit(20000), 0);
@@ -308,8 +279,8 @@ TEST_F(ZepProxyTest, AgentAnnouncedServedAndLeavesGracefully) {
     EXPECT_EQ(corvane_test::output_lines(patrol).size(), 1u) << patrol;
 
     peer.send("event " + event_text("peer event 42"));
-    EXPECT_TRUE(eventually([&] { return contains(MonitorLog(), "ZEP Agent ready: NODE1"); })) << MonitorLog();
-    EXPECT_TRUE(eventually([&] { return contains(MonitorLog(), "peer event 42"); })) << MonitorLog();
+    EXPECT_TRUE(wait_until([&] { return contains(MonitorLog(), "ZEP Agent ready: NODE1"); })) << MonitorLog();
+    EXPECT_TRUE(wait_until([&] { return contains(MonitorLog(), "peer event 42"); })) << MonitorLog();
     // The sender speaks for itself only: the origin node is NODE1.
     EXPECT_FALSE(contains(MonitorLog(), "SOMEONE_ELSE")) << MonitorLog();
 
@@ -330,7 +301,7 @@ TEST_F(ZepProxyTest, AgentAnnouncedServedAndLeavesGracefully) {
     Peer forger(port_);
     ASSERT_TRUE(forger.hello("NODE2")) << forger.output();
     forger.send("response 1001 1 forged part");
-    EXPECT_TRUE(eventually([&] { return contains(ProxyLog(), "forged part from node: NODE2"); })) << ProxyLog();
+    EXPECT_TRUE(wait_until([&] { return contains(ProxyLog(), "forged part from node: NODE2"); })) << ProxyLog();
     peer.send("response 1001 0 first part");
     peer.send("response 1001 0 second part");
     peer.send("response 1001 1 last part");
@@ -345,14 +316,14 @@ TEST_F(ZepProxyTest, AgentAnnouncedServedAndLeavesGracefully) {
 
     // A late part of the finished command is dropped with a warning.
     peer.send("response 1001 1 too late");
-    EXPECT_TRUE(eventually([&] { return contains(ProxyLog(), "Can't map global command id (1001)"); })) << ProxyLog();
+    EXPECT_TRUE(wait_until([&] { return contains(ProxyLog(), "Can't map global command id (1001)"); })) << ProxyLog();
 
     peer.send("bye");
     EXPECT_TRUE(peer.wait_for("frame 1 8 1;701;0;\n")) << peer.output();
     peer.send("close");
-    EXPECT_TRUE(eventually([&] { return contains(MonitorLog(), "ZEP Agent NODE1 disconnected gracefully."); }))
+    EXPECT_TRUE(wait_until([&] { return contains(MonitorLog(), "ZEP Agent NODE1 disconnected gracefully."); }))
         << MonitorLog();
-    EXPECT_TRUE(eventually([&] { return !contains(Proxy({"LIST", "AGENTS"}), "NODE1"); }));
+    EXPECT_TRUE(wait_until([&] { return !contains(Proxy({"LIST", "AGENTS"}), "NODE1"); }));
 }
 
 // A broken connection leaves NODE1 Lost until the operator deletes it; a
@@ -365,7 +336,7 @@ TEST_F(ZepProxyTest, BrokenConnectionIsLostUntilDeleted) {
         peer.send("close");
         ASSERT_TRUE(peer.wait_for("closed"));
     }
-    EXPECT_TRUE(eventually([&] { return contains(MonitorLog(), "ZEP Agent NODE1 disconnected unexpectedly!"); }))
+    EXPECT_TRUE(wait_until([&] { return contains(MonitorLog(), "ZEP Agent NODE1 disconnected unexpectedly!"); }))
         << MonitorLog();
     const std::string listed = Proxy({"LIST", "AGENTS"});
     EXPECT_TRUE(contains(listed, "NODE1")) << listed;
@@ -385,17 +356,17 @@ TEST_F(ZepProxyTest, BrokenConnectionIsLostUntilDeleted) {
         ASSERT_TRUE(peer.wait_for("frame 1 8 1;701;0;\n"));
         peer.send("close");
     }
-    EXPECT_TRUE(eventually([&] { return !contains(Proxy({"LIST", "AGENTS"}), "NODE1"); }));
+    EXPECT_TRUE(wait_until([&] { return !contains(Proxy({"LIST", "AGENTS"}), "NODE1"); }));
     {
         Peer peer(port_);
         ConnectNode1(peer);
         peer.send("close");
     }
-    EXPECT_TRUE(eventually([&] { return contains(Proxy({"LIST", "AGENTS"}), "Lost"); }));
+    EXPECT_TRUE(wait_until([&] { return contains(Proxy({"LIST", "AGENTS"}), "Lost"); }));
     EXPECT_TRUE(contains(Proxy({"DELETE", "AGENT", "NODE", "NODE1"}), "Node NODE1 deleted."));
     EXPECT_TRUE(contains(Proxy({"LIST", "AGENTS"}), "No agents are currently connected!"));
     EXPECT_TRUE(contains(Proxy({"DELETE", "AGENT", "NODE", "NODE1"}), "The node NODE1 is not known by this proxy."));
-    EXPECT_TRUE(eventually([&] { return contains(MonitorLog(), "ZEP Agent NODE1 removed by operator command"); }));
+    EXPECT_TRUE(wait_until([&] { return contains(MonitorLog(), "ZEP Agent NODE1 removed by operator command"); }));
 }
 
 // Start messages wait for their announcement in a queue of at most 1000.
@@ -405,7 +376,7 @@ TEST_F(ZepProxyTest, StartMessageQueueIsBounded) {
     Peer peer(port_);
     ASSERT_TRUE(peer.hello("NODE1")) << peer.output();
     for (int i = 0; i < 1001; ++i) peer.send("event " + mib_start_text());
-    EXPECT_TRUE(eventually([&] { return contains(ProxyLog(), "Start-message queue full (1000 entries)"); }, 30000))
+    EXPECT_TRUE(wait_until([&] { return contains(ProxyLog(), "Start-message queue full (1000 entries)"); }, 30000))
         << ProxyLog();
     EXPECT_EQ(count_of(ProxyLog(), "Start-message queue full"), 1u);
     EXPECT_TRUE(Served(peer, "alive")) << peer.output();
@@ -438,7 +409,7 @@ TEST_P(ZepProxyBadInputTest, LeavesNode1Served) {
         EXPECT_TRUE(bad.wait_for("closed\n")) << bad.output();
     }
     if (c.logged) {
-        EXPECT_TRUE(eventually([&] { return contains(ProxyLog(), c.logged); })) << ProxyLog();
+        EXPECT_TRUE(wait_until([&] { return contains(ProxyLog(), c.logged); })) << ProxyLog();
     }
     if (!c.closes) {
         EXPECT_TRUE(Served(bad, "still")) << bad.output();
@@ -495,7 +466,7 @@ TEST_F(ZepProxyTest, RestartedAgentReplacesItsOldConnection) {
     EXPECT_TRUE(before.wait_for("closed\n")) << before.output();
     EXPECT_FALSE(contains(after.output(), "1;701;"));
     after.send("event " + mib_start_text());
-    EXPECT_TRUE(eventually([&] { return contains(PatrolList(), "NODE1#Connected#"); })) << PatrolList();
+    EXPECT_TRUE(wait_until([&] { return contains(PatrolList(), "NODE1#Connected#"); })) << PatrolList();
     EXPECT_EQ(count_of(Proxy({"LIST", "AGENTS"}), "NODE1"), 1u);
     EXPECT_TRUE(Served(after, "after")) << after.output();
     EXPECT_EQ(Parameter("ZEP_PRX_AGENTS_CONNECTED"), 1);
@@ -507,7 +478,7 @@ TEST_F(ZepProxyTest, RunAsProxySettingChoosesTheProxyRole) {
     install_.set_env("ZEP_RUNAS_PROXY", "YES");
     StartMonitor();
     proxy_ = Start({Bin("zep"), "-app", app_, "-port", std::to_string(port_)});
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_until([&] {
         return contains(Qe(app_, {".ZEP_PROXY", "SHOW", "PROCESS"}), "Server");
     })) << ProxyLog();
     Peer peer(port_);
@@ -529,7 +500,7 @@ TEST_F(ZepProxyTest, ExpectedAgentsSectionsAndRefreshedCounts) {
     ConnectNode1(node1);
     Peer node2(port_);
     ASSERT_TRUE(node2.hello("NODE2"));  // Pending: never announced
-    ASSERT_TRUE(eventually([&] { return contains(Proxy({"LIST", "AGENTS"}), "NODE2"); }));
+    ASSERT_TRUE(wait_until([&] { return contains(Proxy({"LIST", "AGENTS"}), "NODE2"); }));
 
     const std::string listed = Proxy({"LIST", "AGENTS", "OPTION", "EXPECTED"});
     const size_t expected = listed.find("Expected Connected"), unknown = listed.find("Unknown Connected"),
@@ -566,9 +537,9 @@ TEST_F(ZepProxyTest, MultiNodeAgentsKeepTheirOwnRecords) {
     Peer second(port_);
     ASSERT_TRUE(second.hello("NODE1")) << second.output();
     second.send("event " + mib_start_text());
-    ASSERT_TRUE(eventually([&] { return count_of(PatrolList(), "NODE1#Connected#") == 2; })) << PatrolList();
+    ASSERT_TRUE(wait_until([&] { return count_of(PatrolList(), "NODE1#Connected#") == 2; })) << PatrolList();
     first.send("close");
-    EXPECT_TRUE(eventually([&] { return contains(MonitorLog(), "ZEP Agent NODE1 disconnected unexpectedly!"); }))
+    EXPECT_TRUE(wait_until([&] { return contains(MonitorLog(), "ZEP Agent NODE1 disconnected unexpectedly!"); }))
         << MonitorLog();
     EXPECT_FALSE(contains(MonitorLog(), "unknown agent")) << MonitorLog();
     const std::string listed = Proxy({"LIST", "AGENTS"});
@@ -603,7 +574,7 @@ TEST_F(ZepProxyTest, EventOnOffAndRefreshViewReachTheAgents) {
     EXPECT_TRUE(Served(peer, "x"));
     EXPECT_FALSE(contains(ProxyLog(), "Can't map global command id (" + id + ")")) << ProxyLog();
     peer.send("response " + id + " 1 again");
-    EXPECT_TRUE(eventually([&] { return contains(ProxyLog(), "Can't map global command id (" + id + ")"); }));
+    EXPECT_TRUE(wait_until([&] { return contains(ProxyLog(), "Can't map global command id (" + id + ")"); }));
 
     const std::string off = Proxy({"EVENT", "OFF"});
     EXPECT_TRUE(contains(off, "Successfully sent command 'EVENT OFF' to all connected agents!")) << off;

@@ -4,6 +4,7 @@
 // an application with its monitor reporting to zep as agent. Events,
 // remote commands, the listing of agents, a killed and restarted proxy, the
 // standby proxy and the agent's orderly end, all with the real programs.
+#include "tests/support/free_port.h"
 #include "zep_exe/tests/zep_agent_fixture.h"
 
 #include <cctype>
@@ -66,19 +67,13 @@ class TwoNodeTest : public ::testing::Test {
         prx_ = "PRX" + tag;
         agt_ = "AGT" + tag;
         acc_ = "ACC" + tag;
-        port_ = FreePort();
-        standby_port_ = FreePort();
+        port_ = corvane_test::free_loopback_port();
+        standby_port_ = corvane_test::free_loopback_port();
     }
     void TearDown() override {
         // The agent first, so that it does not reconnect while the rest goes.
         agent_.reset();
         programs_.clear();
-    }
-    // A port free at the moment: bound once, then released.
-    static int FreePort() {
-        platform::Socket sock;
-        EXPECT_EQ(platform::socket_listen(sock, "127.0.0.1", 0, 1), 0);
-        return platform::socket_local_port(sock);
     }
     Program& Start(const std::vector<std::string>& args, const NodeDir& node, const std::string& out, const Env& env) {
         programs_.push_back(std::make_unique<Program>(args, node.dir.path(out), env));
