@@ -158,11 +158,7 @@ class MemLogTest : public ::testing::Test {
         // Lines up to 2,000 characters stay one text (no wrapping).
         install_.set_env("QEV_LOG_LINEWIDTH", "2000");
         unsetenv("QEV_APPL_INSTANCE");
-        char host[256] = "";
-        gethostname(host, sizeof host);
-        node_ = host;
-        node_ = node_.substr(0, node_.find('.'));
-        for (char& c : node_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        node_ = corvane_test::log_node_name();
     }
 
     void TearDown() override {

@@ -164,22 +164,8 @@ class MonitorTest : public ::testing::Test {
     // The monitor's log with its continuation lines joined to the line they
     // continue.
     std::string MonitorLog() {
-        const std::string name = install_.path("log/" + lower(app_) + "_qev_monitor_" + lower(Node()) + ".log");
-        std::string text = read_file(name);
-        const std::string wrap = "\n              ";
-        for (size_t at = text.find(wrap); at != std::string::npos; at = text.find(wrap, at))
-            text.replace(at, wrap.size(), " ");
-        return text;
-    }
-    static std::string lower(std::string text) {
-        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return text;
-    }
-    static std::string Node() {
-        char host[256] = "";
-        gethostname(host, sizeof host - 1);
-        std::string node(host);
-        return node.substr(0, node.find('.'));
+        return corvane_test::read_log_joined(install_.path("log/" + corvane_test::lower_case(app_) + "_qev_monitor_" +
+                                                           corvane_test::log_node_name() + ".log"));
     }
     std::string EventFile() { return read_file(install_.path("log/eventfile.csv")); }
     std::string EmsRecord() { return read_file(install_.path("ems.rec")); }

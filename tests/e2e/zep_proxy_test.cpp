@@ -207,25 +207,11 @@ class ZepProxyTest : public ::testing::Test {
 
     // A log with its continuation lines joined to the line they continue.
     std::string Log(const std::string& app, const std::string& process) {
-        std::string text = read_file(install_.path("log/" + lower(app) + "_" + process + "_" + lower(Node()) + ".log"));
-        const std::string wrap = "\n              ";
-        for (size_t at = text.find(wrap); at != std::string::npos; at = text.find(wrap, at))
-            text.replace(at, wrap.size(), " ");
-        return text;
+        return corvane_test::read_log_joined(install_.path(
+            "log/" + corvane_test::lower_case(app + "_" + process + "_") + corvane_test::log_node_name() + ".log"));
     }
     std::string ProxyLog() { return Log(app_, "zep_proxy"); }
     std::string MonitorLog() { return Log(app_, "qev_monitor"); }
-
-    static std::string lower(std::string text) {
-        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return text;
-    }
-    static std::string Node() {
-        char host[256] = "";
-        gethostname(host, sizeof host - 1);
-        std::string node(host);
-        return node.substr(0, node.find('.'));
-    }
 
     // NODE1 announced and its start message handled: Connected.
     void ConnectNode1(Peer& peer) {

@@ -3,6 +3,7 @@
 // it, and whole-file helpers. Needs no test framework.
 #pragma once
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,31 @@ inline std::vector<std::string> read_lines(const std::string& path) {
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// A log file's text with each continuation line (a line feed and 14
+// blanks) joined to the line it continues by one blank.
+inline std::string read_log_joined(const std::string& path) {
+    std::string text = read_file(path);
+    const std::string wrap = "\n              ";
+    for (size_t at = text.find(wrap); at != std::string::npos; at = text.find(wrap, at))
+        text.replace(at, wrap.size(), " ");
+    return text;
+}
+
+// `text` in lower case (ASCII).
+inline std::string lower_case(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The node part of log-file names: the host name up to its first dot, in
+// lower case.
+inline std::string log_node_name() {
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    std::string node(host);
+    return lower_case(node.substr(0, node.find('.')));
 }
 
 // Creates or replaces a file with `text`.

@@ -81,11 +81,8 @@ class AgentTest : public zep_test::NetTest {
         std::string text;
         for (const auto& entry : std::filesystem::directory_iterator(install_.path("log")))
             if (entry.path().filename().string().find("_zep_agent_") != std::string::npos)
-                text = read_file(entry.path().string());
-        if (text.empty()) text = read_file(install_.path("agent.txt"));
-        const std::string wrap = "\n              ";
-        for (size_t at = text.find(wrap); at != std::string::npos; at = text.find(wrap, at))
-            text.replace(at, wrap.size(), " ");
+                text = corvane_test::read_log_joined(entry.path().string());
+        if (text.empty()) text = corvane_test::read_log_joined(install_.path("agent.txt"));
         return text;
     }
     testing::AssertionResult AgentLogged(const std::string& text, int ms = 15000) {

@@ -17,15 +17,6 @@ using namespace zep_agent_test;
 using corvane_test::read_file;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-std::string node_name() {
-    char host[256] = "";
-    gethostname(host, sizeof host - 1);
-    std::string node(host);
-    node = node.substr(0, node.find('.'));
-    for (char& c : node) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return node;
-}
-
 // One node: a directory with the installation's variables for its programs.
 struct NodeDir {
     NodeDir() {
@@ -48,13 +39,8 @@ struct NodeDir {
     }
     // A log file of the node, continuation lines joined.
     std::string log(const std::string& app, const std::string& process) const {
-        std::string name = app + "_" + process + "_";
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::string text = read_file(dir.path("log/" + name + node_name() + ".log"));
-        const std::string wrap = "\n              ";
-        for (size_t at = text.find(wrap); at != std::string::npos; at = text.find(wrap, at))
-            text.replace(at, wrap.size(), " ");
-        return text;
+        return corvane_test::read_log_joined(dir.path("log/" + corvane_test::lower_case(app + "_" + process + "_") +
+                                                      corvane_test::log_node_name() + ".log"));
     }
     corvane_test::TempDir dir;
 };
