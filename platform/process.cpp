@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -272,6 +273,17 @@ std::string executable_path() {
     if (n <= 0) return {};
     path[n] = '\0';
     return path;
+}
+
+std::string current_user_name() {
+    uid_t uid = ::geteuid();
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name &&
+        found->pw_name[0] != '\0')
+        return found->pw_name;
+    return std::to_string(uid);
 }
 
 }  // namespace platform

@@ -59,4 +59,8 @@ int wait_child(pid_t pid, int timeout_ms, int* status);
 // The path of the running program; empty when it cannot be read.
 std::string executable_path();
 
+// The name of the user the process runs as (its effective user id); the
+// number itself when the user database has no name for it.
+std::string current_user_name();
+
 }  // namespace platform

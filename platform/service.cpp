@@ -110,6 +110,8 @@ int load(const std::string& dir, const std::string& name, ServiceRecord& record)
             record.image = value;
         else if (key == "argument")
             record.arguments.push_back(value);
+        else if (key == "account")
+            record.account = value;
         else if (key == "start_type")
             record.start_type = to_int(value, kServiceDemandStart);
         else if (key == "state")
@@ -126,8 +128,8 @@ int store(const std::string& dir, const ServiceRecord& record) {
     std::string text = "name=" + escape(record.name) + "\n" + "display_name=" + escape(record.display_name) + "\n" +
                        "image=" + escape(record.image) + "\n";
     for (const auto& arg : record.arguments) text += "argument=" + escape(arg) + "\n";
-    text += "start_type=" + std::to_string(record.start_type) + "\n" + "state=" + std::to_string(record.state) + "\n" +
-            "pid=" + std::to_string(record.pid) + "\n";
+    text += "start_type=" + std::to_string(record.start_type) + "\n" + "account=" + escape(record.account) + "\n" +
+            "state=" + std::to_string(record.state) + "\n" + "pid=" + std::to_string(record.pid) + "\n";
     return replace_file(record_path(dir, record.name), text, 0660, false);
 }
 
@@ -184,6 +186,11 @@ bool settle(ServiceRecord& record) {
 
 std::string service_dir() { return env_get_or("QEV_SERVICE_DIR", kDefaultServiceDir); }
 
+int service_database_open() {
+    return with_database(
+        [](const std::string& dir) { return ::access(dir.c_str(), R_OK | W_OK | X_OK) == 0 ? 0 : fail_errno(); });
+}
+
 int service_install(const ServiceRecord& record) {
     if (record.name.empty() || record.image.empty()) return fail_code(EINVAL);
     return with_database([&](const std::string& dir) {
@@ -191,6 +198,7 @@ int service_install(const ServiceRecord& record) {
         if (::lstat(record_path(dir, record.name).c_str(), &st) == 0) return fail_code(EEXIST);
         ServiceRecord fresh = record;
         if (fresh.display_name.empty()) fresh.display_name = fresh.name;
+        if (fresh.account.empty()) fresh.account = current_user_name();
         fresh.state = kServiceStopped;
         fresh.pid = 0;
         return store(dir, fresh);

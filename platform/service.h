@@ -1,7 +1,7 @@
 // The service control manager stand-in: a small service database of our
 // own, one file per service in $QEV_SERVICE_DIR (else
 // /var/lib/corvane/services), holding image, arguments, display name, start
-// type, state and pid. Service names ignore case.
+// type, account, state and pid. Service names ignore case.
 //
 // Manager side: install, rename, remove, query, start, stop. Start runs the
 // image (with its stored arguments) detached, with the service name in the
@@ -46,6 +46,9 @@ struct ServiceRecord {
     std::string image;
     std::vector<std::string> arguments;
     int start_type = kServiceAutoStart;
+    // The user the service was installed by and runs as; empty: the
+    // installing user (filled in by service_install).
+    std::string account;
     int state = kServiceStopped;
     pid_t pid = 0;
 };
@@ -53,7 +56,12 @@ struct ServiceRecord {
 // $QEV_SERVICE_DIR, else /var/lib/corvane/services.
 std::string service_dir();
 
-// Adds a service (state Stopped). -EEXIST when one of that name exists;
+// Opens the database: creates its directory when missing and checks that
+// this process may read and change it. 0 or -errno.
+int service_database_open();
+
+// Adds a service (state Stopped); an empty account becomes the calling
+// user's name. -EEXIST when one of that name exists;
 // -EINVAL for an empty name or image. 0 or -errno.
 int service_install(const ServiceRecord& record);
 // Changes the display name. -ENOENT when there is no such service.
