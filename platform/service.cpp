@@ -266,15 +266,16 @@ int service_stop(const std::string& name) {
     return update(name, [&](ServiceRecord& stored) {
         if (settle(stored)) return fail_code(ESRCH);
         switch (stored.state) {
-            case kServiceRunning:
             case kServiceStartPending:
+                return fail_code(EAGAIN);
+            case kServiceRunning:
             case kServicePausePending:
             case kServicePaused:
                 break;
             default:
                 return fail_code(EBUSY);
         }
-        if (stored.pid <= 0) return fail_code(EAGAIN);  // its process is not known yet
+        if (stored.pid <= 0) return fail_code(EAGAIN);
         if (::kill(stored.pid, SIGTERM) != 0) {
             int err = errno;
             if (err == ESRCH) {

@@ -74,9 +74,11 @@ int service_query(const std::string& name, ServiceRecord& record);
 // Starts a Stopped or Paused service: state Start pending, pid of the new
 // process. -EBUSY when it is in another state; -ENOENT; the spawn's error.
 int service_start(const std::string& name);
-// Sends the stop control (SIGTERM) to a Running, Start pending, Pause
-// pending or Paused service: state Stop pending. -EBUSY in other states,
-// -ESRCH when its process is gone (it is then Stopped).
+// Sends the stop control (SIGTERM) to a Running, Pause pending or Paused
+// service: state Stop pending. A starting service does not take the stop
+// yet (its program may not be waiting for controls): -EAGAIN while it is
+// Start pending. -EBUSY in other states, -ESRCH when its process is gone
+// (it is then Stopped).
 int service_stop(const std::string& name);
 
 // Program side --------------------------------------------------------
