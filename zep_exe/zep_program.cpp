@@ -14,6 +14,7 @@
 #include "drumvelle_common/runtime_hooks.h"
 #include "drumvelle_common/str_util.h"
 #include "platform/environment.h"
+#include "platform/service.h"
 #include "platform/socket.h"
 #include "qe_api.h"
 #include "qev_zep_interface.h"
@@ -23,6 +24,7 @@
 #include "zep_exe/net/tcp_cnx.h"
 #include "zep_exe/proxy/agent_table.h"
 #include "zep_exe/proxy/zep_proxy.h"
+#include "zep_exe/service/zep_service.h"
 #include "zep_exe/zep_args.h"
 #include "zep_exe/zep_settings.h"
 #include "zep_exe/zep_stats.h"
@@ -210,7 +212,7 @@ int32_t run_proxy(const ZepArgs& args) {
         qe_setmode(mode);
         zep_state().mode_last_set = mode;
     }
-    // As a service, the service wrapper reports Running here.
+    zep_service_report(platform::kServiceRunning);
     zep_state().startup_phase = false;
     const std::string& self_enable = s.proxy_self_enable;
     if (strn_equal_nocase(self_enable.c_str(), "MessageEvent", 12) && self_enable.size() >= 12) {
@@ -231,8 +233,7 @@ int32_t run_agent() {
     Entry& e = entry();
     e.agent = zep_agent_create(zep_state().settings);
     if (!e.agent) return -1;
-    // As a service, the service wrapper reports Running when the mode is set.
-    return zep_agent_connect_and_run(*e.agent, nullptr);
+    return zep_agent_connect_and_run(*e.agent, [] { zep_service_report(platform::kServiceRunning); });
 }
 
 }  // namespace
@@ -319,8 +320,9 @@ int zep_main_body(const std::vector<std::string>& args, bool as_service) {
         rc = zep_read_settings(zep_state().settings, qe_getconfig, !proxy_role, computer_name,
                                static_cast<int32_t>(getpid()));
         if (rc != 0) qe_log('W', 0, "Could not retrive configuration variables, status=%d", rc);
-        // 9: with ZEP_ALARM_AT_SHUTDOWN false the service wrapper installs
-        // the console control handler with zep_stop_callback.
+        // 9: the system's shutdown stops the program unless it is to raise
+        // an alarm.
+        if (!zep_state().settings.alarm_at_shutdown) zep_service_console_setup(zep_stop_callback);
         // 10: the role.
         if (given == ZepRole::kUnspecified && !proxy_role && zep_state().settings.runas_proxy) {
             qe_exit(0);
@@ -358,6 +360,6 @@ int zep_main_body(const std::vector<std::string>& args, bool as_service) {
     // 14: the end; MIB access was set up by the role's loop.
     f4();
     qe_exit(status);
-    // As a service, the service wrapper reports Stopped here.
+    zep_service_report(platform::kServiceStopped);
     return status;
 }

@@ -6,7 +6,9 @@
 
 #include "drumvelle_common/module_trace_table.h"
 #include "drumvelle_common/str_util.h"
+#include "platform/service.h"
 #include "zep_exe/commands/agent_commands.h"
+#include "zep_exe/service/zep_service.h"
 #include "zep_exe/zep_program.h"
 #include "zep_exe/zep_settings.h"
 
@@ -32,7 +34,7 @@ int32_t cmd_stop_process(cmd_command_t*) {
 
 int32_t cmd_terminate_process(cmd_command_t*) {
     answer(is_proxy() ? "ZEP_PROXY terminating as requested" : "ZEP_AGENT terminating as requested");
-    // As a service the service wrapper reports the stop as pending here.
+    zep_service_report(platform::kServiceStopPending);
     zep_stop_callback();
     return 0;
 }

@@ -1,0 +1,250 @@
+// zep as a service of the node, end to end: installed with `zep -service`,
+// started and stopped through the service console stand-in, reaching its
+// mode in the application's MIB, an agent service connected to a proxy,
+// stopped by TERMINATE PROCESS and removed
+// with `zep -unregservice`; and in a console, the system's shutdown
+// (SIGTERM) as a stop. Each test has its own installation, application and
+// port; every program has a time bound and is ended.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/service.h"
+#include "tests/support/run_program.h"
+#include "tests/support/test_application.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using corvane_test::contains;
+using corvane_test::read_file;
+using corvane_test::wait_until;
+
+std::string Bin(const std::string& name) { return std::string(CORVANE_BIN_DIR) + "/" + name; }
+const std::string kConsole = std::string(CORVANE_BIN_DIR) + "/../standins/corvane_service";
+
+// A loopback port nobody listens on right now.
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// True when something accepts connections on the loopback port.
+bool listening(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+class ZepServiceE2eTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directories(install_.path("log"));
+        app_ = corvane_test::prepare_test_application(install_, "V", install_.path("log"));
+        install_.set_env("QEV_LOG_ALWAYS_CREATE", "TRUE");
+        install_.set_env("QEV_LOG_FLUSH_INT", "0");
+        port_ = free_port();
+        install_.set_env("ZEP_PROXY_PORT", std::to_string(port_));
+    }
+    void TearDown() override {
+        for (const char* name : {"ZEP_AGENT", "ZEP_PROXY"}) {
+            platform::ServiceRecord record;
+            if (platform::service_query(name, record) == 0 && record.pid > 0) platform::kill_process(record.pid);
+        }
+        if (service_pid_ > 0) platform::kill_process(service_pid_);
+        if (proxy_pid_ > 0) corvane_test::kill_child(proxy_pid_);
+        if (monitor_pid_ > 0) corvane_test::kill_child(monitor_pid_);
+    }
+
+    corvane_test::ProgramResult Run(const std::vector<std::string>& args) {
+        return corvane_test::run_program(args, {.timeout_ms = 90000});
+    }
+    std::string Qe(const std::vector<std::string>& words) {
+        std::vector<std::string> args{Bin("qe"), "-app", app_};
+        args.insert(args.end(), words.begin(), words.end());
+        return corvane_test::run_program(args, {.timeout_ms = 20000}).output;
+    }
+    std::string Query() { return Run({kConsole, "query", "ZEP_PROXY"}).output; }
+    std::string ProxyLog() { return Log(app_, "zep_proxy"); }
+    // A log of the node, continuation lines joined to the line they continue.
+    std::string Log(const std::string& app, const std::string& process) {
+        char host[256] = "";
+        ::gethostname(host, sizeof host - 1);
+        std::string node(host);
+        node = node.substr(0, node.find('.'));
+        std::string name = app + "_" + process + "_" + node + ".log";
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string text = read_file(install_.path("log/" + name));
+        const std::string wrap = "\n              ";
+        for (size_t at = text.find(wrap); at != std::string::npos; at = text.find(wrap, at))
+            text.replace(at, wrap.size(), " ");
+        return text;
+    }
+    // `zep -service proxy` and `corvane_service start ZEP_PROXY`: the proxy
+    // runs as the service, listens and is in mode Server.
+    void InstallAndStartProxy() {
+        auto installed = Run({Bin("zep"), "-service", "proxy"});
+        ASSERT_EQ(installed.exit_code, 0);
+        ASSERT_TRUE(contains(installed.output, "ZEP Proxy installed")) << installed.output;
+        auto started = Run({kConsole, "start", "ZEP_PROXY"});
+        ASSERT_EQ(started.exit_code, 0) << started.output;
+        ASSERT_TRUE(wait_until([&] { return contains(Query(), "STATE: 4 RUNNING"); })) << Query();
+        platform::ServiceRecord record;
+        ASSERT_EQ(platform::service_query("ZEP_PROXY", record), 0);
+        service_pid_ = record.pid;
+        EXPECT_TRUE(platform::process_alive(service_pid_));
+        EXPECT_TRUE(listening(port_));
+        EXPECT_TRUE(contains(Qe({".ZEP_PROXY", "SHOW", "PROCESS"}), "Server")) << Qe({".ZEP_PROXY", "SHOW", "PROCESS"});
+        EXPECT_TRUE(contains(ProxyLog(), "Binding to port " + std::to_string(port_) + "...")) << ProxyLog();
+    }
+
+    corvane_test::TempInstallation install_;
+    std::string app_;
+    int port_ = 0;
+    pid_t service_pid_ = 0;
+    pid_t proxy_pid_ = 0;    // a proxy in a console
+    pid_t monitor_pid_ = 0;  // a monitor of the agent's node
+};
+
+TEST_F(ZepServiceE2eTest, ProxyServiceRunsAndIsRemovedWithItsLines) {
+    ASSERT_NO_FATAL_FAILURE(InstallAndStartProxy());
+    auto removed = Run({Bin("zep"), "-unregservice", "proxy"});
+    EXPECT_EQ(removed.exit_code, 0);
+    size_t stopping = removed.output.find("Stopping ZEP_PROXY"), stopped = removed.output.find("Stopped ZEP_PROXY"),
+           gone = removed.output.find("ZEP_PROXY removed");
+    ASSERT_NE(stopping, std::string::npos) << removed.output;
+    ASSERT_NE(stopped, std::string::npos) << removed.output;
+    ASSERT_NE(gone, std::string::npos) << removed.output;
+    EXPECT_LT(stopping, stopped);
+    EXPECT_LT(stopped, gone);
+    EXPECT_TRUE(wait_until([&] { return !platform::process_alive(service_pid_); }));
+    EXPECT_FALSE(listening(port_));
+    EXPECT_TRUE(contains(Query(), "No such file or directory"));
+}
+
+// The agent as the service: `zep -service agent`, started by the console,
+// connects to a proxy on loopback (in a console of its own) and is listed
+// Connected there; `zep -unregservice agent` stops and removes it.
+TEST_F(ZepServiceE2eTest, AgentServiceConnectsToTheProxy) {
+    const std::string proxy_app = "P" + app_.substr(1), node_app = "N" + app_.substr(1);
+    pid_t proxy =
+        corvane_test::spawn_program({Bin("zep"), "-runas", "proxy", "-app", proxy_app, "-port", std::to_string(port_)},
+                                    {{"ZEP_PROXY_SELF_ENABLE", "MessageEvents"}}, true);
+    ASSERT_GT(proxy, 0);
+    proxy_pid_ = proxy;
+    ASSERT_TRUE(wait_until([&] { return listening(port_); }));
+
+    auto installed = Run({Bin("zep"), "-service", "agent"});
+    ASSERT_TRUE(contains(installed.output, "ZEP Agent installed")) << installed.output;
+    auto second = Run({Bin("zep"), "-service", "agent"});
+    EXPECT_TRUE(contains(second.output, "Create service failed")) << second.output;
+    install_.set_env("ZEP_AGENT_PROXY", "127.0.0.1");
+    install_.set_env("ZEP_AGENT_PROXY_PORT", std::to_string(port_));
+    install_.set_env("ZEP_AGENT_NODE_NAME", "NODE1");
+    ASSERT_EQ(Run({kConsole, "start", "ZEP_AGENT"}).exit_code, 0);
+    ASSERT_TRUE(wait_until([&] { return contains(Run({kConsole, "query", "ZEP_AGENT"}).output, "STATE: 4 RUNNING"); }));
+    platform::ServiceRecord record;
+    ASSERT_EQ(platform::service_query("ZEP_AGENT", record), 0);
+    service_pid_ = record.pid;
+    // The monitor of an application of the node reports to the agent; its
+    // start message makes the agent Connected at the proxy.
+    pid_t monitor = corvane_test::spawn_program(
+        {Bin("qe"), "-monitor"},
+        {{"QEV_APPL_NAME", node_app}, {"QEV_MONITOR_CONNECTION", "ZEP"}, {"QEV_ZEP_APPL_NAME", app_}}, true);
+    ASSERT_GT(monitor, 0);
+    monitor_pid_ = monitor;
+    auto listed = [&] {
+        std::vector<std::string> args{Bin("qe"), "-app",   proxy_app, "ZEP_PROXY",
+                                      "LIST",    "AGENTS", "OPTION",  "(BRIEF,PATROL)"};
+        return corvane_test::run_program(args, {.timeout_ms = 20000}).output;
+    };
+    EXPECT_TRUE(wait_until([&] { return contains(listed(), "NODE1#Connected#"); })) << listed();
+
+    auto removed = Run({Bin("zep"), "-unregservice", "agent"});
+    size_t stopping = removed.output.find("Stopping ZEP_AGENT"), stopped = removed.output.find("Stopped ZEP_AGENT"),
+           gone = removed.output.find("ZEP_AGENT removed");
+    ASSERT_NE(stopping, std::string::npos) << removed.output;
+    ASSERT_NE(stopped, std::string::npos) << removed.output;
+    ASSERT_NE(gone, std::string::npos) << removed.output;
+    EXPECT_LT(stopping, stopped);
+    EXPECT_LT(stopped, gone);
+    EXPECT_TRUE(wait_until([&] { return !platform::process_alive(service_pid_); }));
+    EXPECT_TRUE(wait_until([&] { return contains(Log(proxy_app, "zep_proxy"), "NODE1 disconnected gracefully."); }))
+        << Log(proxy_app, "zep_proxy");
+}
+
+// TERMINATE PROCESS ends the service: Stop pending, then Stopped once the
+// proxy has detached, and the console can start it again.
+TEST_F(ZepServiceE2eTest, TerminateProcessStopsTheServiceAndItStartsAgain) {
+    ASSERT_NO_FATAL_FAILURE(InstallAndStartProxy());
+    EXPECT_TRUE(contains(Qe({"ZEP_PROXY", "TERMINATE", "PROCESS"}), "ZEP_PROXY terminating as requested"));
+    EXPECT_TRUE(wait_until([&] { return contains(Query(), "STATE: 1 STOPPED"); })) << Query();
+    EXPECT_TRUE(wait_until([&] { return !platform::process_alive(service_pid_); }));
+    EXPECT_TRUE(contains(ProxyLog(), "terminates with status 0")) << ProxyLog();
+
+    ASSERT_EQ(Run({kConsole, "start", "ZEP_PROXY"}).exit_code, 0);
+    ASSERT_TRUE(wait_until([&] { return contains(Query(), "STATE: 4 RUNNING"); })) << Query();
+    platform::ServiceRecord record;
+    ASSERT_EQ(platform::service_query("ZEP_PROXY", record), 0);
+    service_pid_ = record.pid;
+    auto stopped = Run({kConsole, "stop", "ZEP_PROXY"});
+    EXPECT_EQ(stopped.output, "ZEP_PROXY: STOP_PENDING\n");
+    EXPECT_TRUE(wait_until([&] { return contains(Query(), "STATE: 1 STOPPED"); })) << Query();
+    EXPECT_TRUE(wait_until([&] { return !platform::process_alive(service_pid_); }));
+}
+
+// In a console, SIGTERM stands for the system's shutdown: with
+// ZEP_ALARM_AT_SHUTDOWN false the proxy stops and ends normally; otherwise
+// the signal ends it as it would any program.
+TEST_F(ZepServiceE2eTest, ShutdownInAConsoleStopsTheProxyUnlessItIsToAlarm) {
+    struct Case {
+        const char* alarm;
+        bool stops_cleanly;
+    };
+    for (const Case& c : {Case{"FALSE", true}, Case{"TRUE", false}}) {
+        SCOPED_TRACE(c.alarm);
+        install_.set_env("ZEP_ALARM_AT_SHUTDOWN", c.alarm);
+        pid_t pid =
+            corvane_test::spawn_program({Bin("zep"), "-runas", "proxy", "-port", std::to_string(port_)}, {}, true);
+        ASSERT_GT(pid, 0);
+        service_pid_ = pid;
+        ASSERT_TRUE(wait_until([&] { return contains(Qe({".ZEP_PROXY", "SHOW", "PROCESS"}), "Server"); }));
+        ::kill(pid, SIGTERM);
+        int status = corvane_test::wait_child(pid, 30000);
+        ASSERT_NE(status, -1);
+        service_pid_ = 0;
+        if (c.stops_cleanly) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_TRUE(contains(ProxyLog(), "Handle Shutdown event")) << ProxyLog();
+            EXPECT_TRUE(contains(ProxyLog(), "terminates with status 0")) << ProxyLog();
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        }
+        std::filesystem::remove_all(install_.path("log"));
+        std::filesystem::create_directories(install_.path("log"));
+    }
+}
+
+}  // namespace
