@@ -18,6 +18,7 @@
 
 #include "platform/process.h"
 #include "platform/service.h"
+#include "tests/support/free_port.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_application.h"
 #include "tests/support/test_support.h"
@@ -25,26 +26,10 @@
 namespace {
 
 using corvane_test::contains;
-using corvane_test::read_file;
 using corvane_test::wait_until;
 
 std::string Bin(const std::string& name) { return std::string(CORVANE_BIN_DIR) + "/" + name; }
 const std::string kConsole = std::string(CORVANE_BIN_DIR) + "/../standins/corvane_service";
-
-// A loopback port nobody listens on right now.
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
 
 // True when something accepts connections on the loopback port.
 bool listening(int port) {
@@ -65,7 +50,7 @@ class ZepServiceE2eTest : public ::testing::Test {
         app_ = corvane_test::prepare_test_application(install_, "V", install_.path("log"));
         install_.set_env("QEV_LOG_ALWAYS_CREATE", "TRUE");
         install_.set_env("QEV_LOG_FLUSH_INT", "0");
-        port_ = free_port();
+        port_ = corvane_test::free_loopback_port();
         install_.set_env("ZEP_PROXY_PORT", std::to_string(port_));
     }
     void TearDown() override {
@@ -90,17 +75,8 @@ class ZepServiceE2eTest : public ::testing::Test {
     std::string ProxyLog() { return Log(app_, "zep_proxy"); }
     // A log of the node, continuation lines joined to the line they continue.
     std::string Log(const std::string& app, const std::string& process) {
-        char host[256] = "";
-        ::gethostname(host, sizeof host - 1);
-        std::string node(host);
-        node = node.substr(0, node.find('.'));
-        std::string name = app + "_" + process + "_" + node + ".log";
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::string text = read_file(install_.path("log/" + name));
-        const std::string wrap = "\n              ";
-        for (size_t at = text.find(wrap); at != std::string::npos; at = text.find(wrap, at))
-            text.replace(at, wrap.size(), " ");
-        return text;
+        return corvane_test::read_log_joined(install_.path("log/" + corvane_test::lower_case(app + "_" + process) +
+                                                           "_" + corvane_test::log_node_name() + ".log"));
     }
     // `zep -service proxy` and `corvane_service start ZEP_PROXY`: the proxy
     // runs as the service, listens and is in mode Server.
