@@ -180,6 +180,18 @@ int32_t ZepAgent::queue_room() {
     return room();
 }
 
+void ZepAgent::flush_queue() {
+    // Frames a forwarding pass queued go out now instead of waiting for the
+    // next communication tick. Passes that wait for nothing, ending when the
+    // queue is empty or the socket takes no more.
+    while (connected()) {
+        const size_t before = queue_length();
+        if (before == 0) return;
+        poll_once(0);
+        if (queue_length() >= before) return;
+    }
+}
+
 int32_t ZepAgent::ForwardEvents(int32_t kind) {
     int32_t more = 0;
     do {
@@ -219,6 +231,7 @@ int32_t ZepAgent::ForwardEvents(int32_t kind) {
             }
         }
         f12(&list);
+        flush_queue();
     } while (more != 0 && IsConnected());
     return 0;
 }
@@ -264,6 +277,7 @@ int32_t ZepAgent::ForwardResponses() {
             }
         }
         f12(&list);
+        if (IsConnected()) flush_queue();
     } while (more != 0);
     return 0;
 }

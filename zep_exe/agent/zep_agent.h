@@ -91,6 +91,8 @@ class ZepAgent : public Tcp_cnx_client_reconnect {
     int32_t send_response(int32_t consumer_id, const std::string& text, bool more, int32_t send_option);
     // Room left in the send queue, after draining it for a while when full.
     int32_t queue_room();
+    // Writes queued frames until the queue is empty or the socket is full.
+    void flush_queue();
     void poll_once(int timeout_ms);
     void exit_handshake();
 

@@ -339,6 +339,7 @@ int32_t Tcp_cnx::init_cnx() {
 int32_t Tcp_cnx::close_cnx() {
     if (!sock_.valid()) return 0;
     int rc = sock_.close();
+    ++socket_generation_;
     {
         LayerLock hold;
         if (!queue_.empty()) {
@@ -480,9 +481,10 @@ int32_t Tcp_cnx_client::check_fd_set(const PollSet& set) {
         return 0;
     }
     int32_t rc = 0;
-    if (set.readable(socket())) {
-        rc = do_receive();
-    } else if (set.writable(socket())) {
+    if (set.readable(socket())) rc = do_receive();
+    // A pass that read still writes: queued frames never wait for a pass
+    // without incoming data.
+    if (rc == 0 && connected_ && set.writable(socket())) {
         for (int32_t i = 0; i < send_batch_ && queue_not_empty(); ++i) {
             rc = do_send();
             if (rc != 0) break;
@@ -496,13 +498,17 @@ int32_t Tcp_cnx_client::check_fd_set(const PollSet& set) {
     return rc;
 }
 
+namespace {
+// Bytes one read takes at most: several hundred event frames.
+constexpr size_t kReceiveChunk = 64 * 1024;
+}  // namespace
+
 int32_t Tcp_cnx_client::do_receive() {
     last_receive_ = std::time(nullptr);
-    if (!recv_slot_) {
-        tcp_log('D', 0, "Start getting new message");
-        recv_slot_ = std::make_unique<Tcp_cnx_msg>();
-    }
-    ssize_t n = platform::socket_recv(sock_, recv_slot_->buf_to_receive(), recv_slot_->bytes_to_receive());
+    if (recv_buffer_.size() != kReceiveChunk) recv_buffer_.resize(kReceiveChunk);
+    // One read per pass takes whatever the socket holds; every frame those
+    // bytes complete is served now, the rest stays in the receive slot.
+    ssize_t n = platform::socket_recv(sock_, recv_buffer_.data(), recv_buffer_.size());
     if (n <= 0) {
         if (n == 0)
             tcp_log('D', 0, "Socket closed by other party");
@@ -511,43 +517,60 @@ int32_t Tcp_cnx_client::do_receive() {
         recv_slot_.reset();
         return -1;
     }
-    int bad = recv_slot_->message_received(static_cast<size_t>(n), tcp_max_payload());
-    if (bad != 0) {
-        tcp_log('W', 0,
-                bad == -2 ? "Frame from %s announces a payload above %llu bytes, connection closed"
-                          : "Frame header from %s is not a decimal length, connection closed",
-                peer_name_.empty() ? server_name_.c_str() : peer_name_.c_str(),
-                static_cast<unsigned long long>(tcp_max_payload()));
-        recv_slot_.reset();
-        return -1;
+    const uint64_t generation = socket_generation_;
+    size_t offset = 0;
+    const size_t total = static_cast<size_t>(n);
+    while (offset < total || (recv_slot_ && recv_slot_->complete())) {
+        if (!recv_slot_) {
+            tcp_log('D', 0, "Start getting new message");
+            recv_slot_ = std::make_unique<Tcp_cnx_msg>();
+        }
+        const size_t take = std::min(total - offset, recv_slot_->bytes_to_receive());
+        if (take > 0) std::memcpy(recv_slot_->buf_to_receive(), recv_buffer_.data() + offset, take);
+        offset += take;
+        int bad = recv_slot_->message_received(take, tcp_max_payload());
+        if (bad != 0) {
+            tcp_log('W', 0,
+                    bad == -2 ? "Frame from %s announces a payload above %llu bytes, connection closed"
+                              : "Frame header from %s is not a decimal length, connection closed",
+                    peer_name_.empty() ? server_name_.c_str() : peer_name_.c_str(),
+                    static_cast<unsigned long long>(tcp_max_payload()));
+            recv_slot_.reset();
+            return -1;
+        }
+        if (!recv_slot_->complete()) continue;  // the payload follows, in this read or a later one
+        // The frame leaves the slot before any callback, which may close the connection.
+        std::unique_ptr<Tcp_cnx_msg> frame = std::move(recv_slot_);
+        dispatch_frame(*frame);
+        // A callback that closed the connection ends the frames of this read.
+        if (socket_generation_ != generation || !sock_.valid()) return 0;
     }
-    if (!recv_slot_->complete()) return 0;
+    return 0;
+}
 
-    // The frame leaves the slot before any callback, which may close the connection.
-    std::unique_ptr<Tcp_cnx_msg> frame = std::move(recv_slot_);
-    int type = frame->type();
+void Tcp_cnx_client::dispatch_frame(const Tcp_cnx_msg& frame) {
+    int type = frame.type();
     if (type >= kFrameData && type <= kFrameHeartbeatAck && hb_state_ == kHbWaitHeartbeat) {
         hb_state_ = accepted_ ? kHbGotData : kHbConnected;
         hb_sent_ = 0;
     }
     switch (type) {
         case kFrameData:
-            message_cb(frame->payload(), frame->payload_size(), user_arg_);
+            message_cb(frame.payload(), frame.payload_size(), user_arg_);
             break;
         case kFrameHeartbeat:
-            heartbeat_received(frame->payload(), frame->payload_size());
+            heartbeat_received(frame.payload(), frame.payload_size());
             break;
         case kFrameHeartbeatAck:
             heartbeatack_received();
             break;
         case kFrameClientConfig:
-            client_config_received(frame->payload(), frame->payload_size());
+            client_config_received(frame.payload(), frame.payload_size());
             break;
         default:
             tcp_log('W', 0, "Uknown message type recieved %d", type);
             break;
     }
-    return 0;
 }
 
 void Tcp_cnx_client::report_event(int reason) {

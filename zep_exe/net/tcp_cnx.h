@@ -186,7 +186,8 @@ class Tcp_cnx {
     virtual int32_t check_fd_set(const PollSet& set) = 0;
     virtual bool do_before_poll() { return true; }
     virtual bool do_after_poll() { return true; }
-    // Reads once from the socket. Base form: -1.
+    // Reads once from the socket and serves every frame the bytes complete.
+    // Base form: -1.
     virtual int32_t do_receive() { return -1; }
 
     // Queues a frame of any type; priority frames (heartbeats) go in front
@@ -220,6 +221,8 @@ class Tcp_cnx {
     void* user_arg_ = nullptr;
     std::deque<std::unique_ptr<Tcp_cnx_msg>> queue_;  // guarded by the layer lock
     std::unique_ptr<Tcp_cnx_msg> recv_slot_;          // polling thread only
+    std::vector<char> recv_buffer_;                   // one read's bytes; polling thread only
+    uint64_t socket_generation_ = 0;                  // counts closes: a callback that closed stops the frame loop
     std::string peer_name_;
     time_t waiting_warned_at_ = 0;
 };
@@ -259,6 +262,8 @@ class Tcp_cnx_client : public Tcp_cnx {
     int32_t peer_port() const { return peer_port_; }
 
   protected:
+    // Serves one complete frame by its type.
+    void dispatch_frame(const Tcp_cnx_msg& frame);
     void heartbeat_received(const char* payload, size_t size);
     void heartbeatack_received();
     void client_config_received(const char* payload, size_t size);
