@@ -144,6 +144,87 @@ TEST_F(TcpExchange, FrameWrittenByteByByteIsReassembled) {
     EXPECT_EQ(server.messages[0], "1;101;1;2;530;5;a;b;c;");
 }
 
+// Whatever one read brings is served in that pass: whole frames of every
+// kind one after another, and the start of the next frame kept for later.
+TEST_F(TcpExchange, OneReadServesEveryFrameItCompletes) {
+    RecordingServer server;
+    ASSERT_EQ(server.init_cnx(), 0);
+    RawPeer peer(server.bound_port());
+    peer.write(wire_frame(kFrameClientConfig, "0"));
+    ASSERT_TRUE(pump_until([&] { return server.client_count() == 1; }));
+
+    std::string bytes;
+    std::vector<std::string> sent;
+    for (int i = 0; i < 200; ++i) {
+        sent.push_back("1;101;1;2;530;4;e" + std::to_string(1000 + i) + ";");
+        bytes += wire_frame(kFrameData, sent.back());
+        if (i == 100) bytes += wire_frame(kFrameHeartbeat, "hb");
+        if (i == 150) {
+            sent.push_back("");
+            bytes += wire_frame(kFrameData, "");
+        }
+    }
+    const std::string last = wire_frame(kFrameData, "1;101;1;2;530;4;tail;");
+    for (size_t split : {size_t{7}, size_t{20}, size_t{25}}) {
+        SCOPED_TRACE(split);
+        const size_t before = server.message_count();
+        peer.write(bytes + last.substr(0, split));
+        tcp_poll(1000);  // one pass
+        ASSERT_EQ(server.message_count(), before + sent.size());
+        peer.write(last.substr(split));
+        ASSERT_TRUE(pump_until([&] { return server.message_count() == before + sent.size() + 1; }));
+        std::vector<std::string> got(server.messages.begin() + static_cast<std::ptrdiff_t>(before),
+                                     server.messages.end());
+        std::vector<std::string> want = sent;
+        want.push_back("1;101;1;2;530;4;tail;");
+        EXPECT_EQ(got, want);
+    }
+    // Each heartbeat in the stream was answered.
+    ASSERT_TRUE(pump_until([&] {
+        int acks = 0;
+        for (const auto& frame : peer.frames()) acks += frame.first == kFrameHeartbeatAck;
+        return acks == 3;
+    }));
+}
+
+// A handler that closes the connection ends the frames of that read: the
+// frames behind it are not served on a closed connection.
+TEST_F(TcpExchange, HandlerClosingEndsTheFramesOfThatRead) {
+    RecordingServer server;
+    ASSERT_EQ(server.init_cnx(), 0);
+    RawPeer peer(server.bound_port());
+    peer.write(wire_frame(kFrameClientConfig, "0"));
+    ASSERT_TRUE(pump_until([&] { return server.client_count() == 1; }));
+    server.on_message = [](Tcp_cnx_client_srv* cnx, const std::string& text) {
+        if (text == "stop") cnx->close_cnx();
+    };
+    peer.write(wire_frame(kFrameData, "one") + wire_frame(kFrameData, "stop") + wire_frame(kFrameData, "after"));
+    ASSERT_TRUE(pump_until([&] { return server.client_count() == 0; }));
+    EXPECT_EQ(server.messages, (std::vector<std::string>{"one", "stop"}));
+    EXPECT_EQ(server.event_count(kCnxClientRemoved), 1);
+}
+
+// Queued frames go out in a pass that also read: an answer does not wait
+// for a pass in which the peer happens to send nothing.
+TEST_F(TcpExchange, APassThatReadsAlsoWrites) {
+    RecordingServer server;
+    ASSERT_EQ(server.init_cnx(), 0);
+    RawPeer peer(server.bound_port());
+    peer.write(wire_frame(kFrameClientConfig, "0"));
+    ASSERT_TRUE(pump_until([&] { return server.client_count() == 1; }));
+    ASSERT_EQ(server.client(0)->send("answer", 6, nullptr), 0);
+    peer.write(wire_frame(kFrameData, "question"));
+    tcp_poll(1000);  // one pass: readable and writable
+    EXPECT_EQ(server.messages, std::vector<std::string>{"question"});
+    EXPECT_FALSE(server.client(0)->queue_not_empty());
+    std::vector<std::pair<int, std::string>> frames;
+    for (int i = 0; i < 100 && frames.empty(); ++i) {
+        frames = peer.frames();
+        if (frames.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(frames, (std::vector<std::pair<int, std::string>>{{kFrameData, "answer"}}));
+}
+
 TEST_F(TcpExchange, CloseReportsRemovalWithTheOwnerWordOfTheAcceptance) {
     Link link;
     RecordingServer& server = link.server;
