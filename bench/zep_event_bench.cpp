@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +42,8 @@
 extern char** environ;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr int kEvents = 5000;
 const char* const kMark = "ZEPBENCH";
@@ -145,22 +148,26 @@ struct Node {
         if (status == 0) qe_exit(0);
     }
     // Counts the senders' events that reached the proxy's MIB until `want`
-    // arrived or `seconds` passed without a new one.
-    int drain(int want, double seconds) {
+    // arrived or `seconds` passed without a new one; `first` and `last_seen`
+    // take the times the first and the last of them were read.
+    int drain(int want, double seconds, Clock::time_point* first = nullptr, Clock::time_point* last_seen = nullptr) {
         int seen = 0;
-        auto last = std::chrono::steady_clock::now();
+        auto last = Clock::now();
         while (seen < want) {
             MibEventList list;
             int32_t count = 0;
             bool more = false;
             mib_access_read_messages(op_eventmsg, &list, 1000, true, 0, &count, &more, true, true);
+            const int before = seen;
             for (const auto& e : list)
                 if (std::strstr(e->message.CStr(), kMark)) ++seen;
             if (!list.empty()) {
-                last = std::chrono::steady_clock::now();
+                last = Clock::now();
+                if (before == 0 && seen > 0 && first) *first = last;
+                if (seen > before && last_seen) *last_seen = last;
             } else {
-                if (std::chrono::steady_clock::now() - last > std::chrono::duration<double>(seconds)) break;
-                usleep(2000);
+                if (Clock::now() - last > std::chrono::duration<double>(seconds)) break;
+                usleep(200);
             }
         }
         return seen;
@@ -178,10 +185,15 @@ Node& node() {
 }
 
 // A sender: attaches to the application ZEB and sends its events, again
-// when the MIB refuses one.
+// when the MIB refuses one. The time of its first event (steady clock, one
+// for every process of the machine) goes to standard output.
 int run_sender(int events) {
     setenv("QEV_APPL_NAME", "ZEB", 1);
     if (qe_init("TST", "TST_SND", 0, nullptr) != 0) return 1;
+    const auto started = Clock::now().time_since_epoch();
+    std::printf("%lld\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(started).count()));
+    std::fflush(stdout);
     for (int i = 0; i < events; ++i) {
         for (int attempt = 0; attempt < 200000; ++attempt) {
             qe_event('I', 0, "%s %05d", kMark, i);
@@ -193,14 +205,30 @@ int run_sender(int events) {
     return 0;
 }
 
-pid_t spawn_sender(int events) {
+// Starts a sender whose standard output is `out` (a file of the installation).
+pid_t spawn_sender(int events, const std::string& out) {
     const std::string e = std::to_string(events);
     char self[] = "/proc/self/exe";
     char flag[] = "--sender";
     std::vector<char*> argv{self, flag, const_cast<char*>(e.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+// The sender's first-event time written to `out`, or nullopt.
+std::optional<Clock::time_point> sender_start(const std::string& out) {
+    FILE* f = std::fopen(out.c_str(), "r");
+    if (!f) return std::nullopt;
+    long long ns = 0;
+    const bool ok = std::fscanf(f, "%lld", &ns) == 1;
+    std::fclose(f);
+    if (!ok) return std::nullopt;
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
 }
 
 // Events per second from one application through agent and proxy into the
@@ -215,7 +243,7 @@ void BM_EventsThroughAgentAndProxy(benchmark::State& state) {
     // events on; one event through shows the road is open.
     static bool open = false;
     for (int attempt = 0; !open && attempt < 30; ++attempt) {
-        pid_t s = spawn_sender(1);
+        pid_t s = spawn_sender(1, n.inst.path("log/sender.txt"));
         waitpid(s, nullptr, 0);
         open = n.drain(1, 2.0) == 1;
     }
@@ -223,18 +251,37 @@ void BM_EventsThroughAgentAndProxy(benchmark::State& state) {
         state.SkipWithError("no event reached the proxy");
         return;
     }
+    // The clock runs from the sender's first event to the last event read
+    // at the proxy: the sender's start-up and attach are not the path.
+    // first_ms is the time to the first arrival, which the agent's event
+    // poll interval (set to its floor, 100 ms, as an operator would) bounds;
+    // stream_per_s is the rate from the first arrival to the last.
+    const std::string out = n.inst.path("log/sender.txt");
     int64_t lost = 0;
+    double first_ms = 0, stream_s = 0;
     for (auto _ : state) {
-        pid_t s = spawn_sender(kEvents);
-        const int seen = n.drain(kEvents, 10.0);
+        pid_t s = spawn_sender(kEvents, out);
+        Clock::time_point first{}, last{};
+        const int seen = n.drain(kEvents, 10.0, &first, &last);
         waitpid(s, nullptr, 0);
         lost += kEvents - seen;
+        const std::optional<Clock::time_point> start = sender_start(out);
+        if (!start || seen == 0) {
+            state.SkipWithError("no start time or no event");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(last - *start).count());
+        first_ms += std::chrono::duration<double, std::milli>(first - *start).count();
+        stream_s += std::chrono::duration<double>(last - first).count();
     }
     state.SetItemsProcessed(state.iterations() * kEvents);
     state.counters["lost"] = static_cast<double>(lost);
+    state.counters["first_ms"] = first_ms / static_cast<double>(state.iterations());
+    state.counters["stream_per_s"] =
+        stream_s > 0 ? static_cast<double>(state.iterations() * (kEvents - 1)) / stream_s : 0.0;
     state.counters["payload"] = static_cast<double>(event_payload_size());
 }
-BENCHMARK(BM_EventsThroughAgentAndProxy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_EventsThroughAgentAndProxy)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // ---- the plain framed echo ---------------------------------------------------------
 
