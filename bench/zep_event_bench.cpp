@@ -94,8 +94,20 @@ int free_port() {
     return ntohs(a.sin_port);
 }
 
-// The payload an event of the senders makes on the wire (message 101).
+// The payload size of the senders' events on the wire, taken from an event
+// that reached the proxy (its compact text is what field 530 carries); 0
+// until the events' benchmark saw one.
+size_t g_wire_payload = 0;
+
+size_t wire_payload_of(const EventObject& e) {
+    const size_t text = e.Text(false).Length();
+    return std::string("1;101;1;2;530;" + std::to_string(text) + ";").size() + text + 1;
+}
+
+// The payload an event of the senders makes on the wire (message 101), as
+// measured, or built from a like event when none was measured.
 size_t event_payload_size() {
+    if (g_wire_payload != 0) return g_wire_payload;
     EventObject e(op_eventmsg);
     e.SetAppl("ZEB");
     e.SetSubsys("TST");
@@ -105,8 +117,7 @@ size_t event_payload_size() {
     e.catalogue = "QEV";
     e.message = (std::string(kMark) + " 00001").c_str();
     e.SetTimestamp(std::time(nullptr), 0);
-    const size_t text = e.Text(false).Length();
-    return std::string("1;101;1;2;530;" + std::to_string(text) + ";").size() + text + 1;
+    return wire_payload_of(e);
 }
 
 // ---- the node ------------------------------------------------------------------
@@ -160,7 +171,10 @@ struct Node {
             mib_access_read_messages(op_eventmsg, &list, 1000, true, 0, &count, &more, true, true);
             const int before = seen;
             for (const auto& e : list)
-                if (std::strstr(e->message.CStr(), kMark)) ++seen;
+                if (std::strstr(e->message.CStr(), kMark)) {
+                    ++seen;
+                    if (g_wire_payload == 0) g_wire_payload = wire_payload_of(*e);
+                }
             if (!list.empty()) {
                 last = Clock::now();
                 if (before == 0 && seen > 0 && first) *first = last;
