@@ -501,14 +501,41 @@ int32_t Tcp_cnx_client::check_fd_set(const PollSet& set) {
 namespace {
 // Bytes one read takes at most: several hundred event frames.
 constexpr size_t kReceiveChunk = 64 * 1024;
+
+// The read buffer of the polling thread, shared by all its connections so
+// that a proxy with many agents does not hold one per connection. A read
+// made from within a frame's callback gets a buffer of its own.
+class ReceiveBuffer {
+  public:
+    ReceiveBuffer() : buffer_(in_use_ ? own_ : shared_), outer_(!in_use_) {
+        in_use_ = true;
+        if (buffer_.size() != kReceiveChunk) buffer_.resize(kReceiveChunk);
+    }
+    ~ReceiveBuffer() {
+        if (outer_) in_use_ = false;
+    }
+    ReceiveBuffer(const ReceiveBuffer&) = delete;
+    ReceiveBuffer& operator=(const ReceiveBuffer&) = delete;
+    char* data() { return buffer_.data(); }
+    size_t size() const { return buffer_.size(); }
+
+  private:
+    static thread_local std::vector<char> shared_;
+    static thread_local bool in_use_;
+    std::vector<char> own_;
+    std::vector<char>& buffer_;
+    bool outer_;
+};
+thread_local std::vector<char> ReceiveBuffer::shared_;
+thread_local bool ReceiveBuffer::in_use_ = false;
 }  // namespace
 
 int32_t Tcp_cnx_client::do_receive() {
     last_receive_ = std::time(nullptr);
-    if (recv_buffer_.size() != kReceiveChunk) recv_buffer_.resize(kReceiveChunk);
+    ReceiveBuffer recv_buffer;
     // One read per pass takes whatever the socket holds; every frame those
     // bytes complete is served now, the rest stays in the receive slot.
-    ssize_t n = platform::socket_recv(sock_, recv_buffer_.data(), recv_buffer_.size());
+    ssize_t n = platform::socket_recv(sock_, recv_buffer.data(), recv_buffer.size());
     if (n <= 0) {
         if (n == 0)
             tcp_log('D', 0, "Socket closed by other party");
@@ -526,7 +553,7 @@ int32_t Tcp_cnx_client::do_receive() {
             recv_slot_ = std::make_unique<Tcp_cnx_msg>();
         }
         const size_t take = std::min(total - offset, recv_slot_->bytes_to_receive());
-        if (take > 0) std::memcpy(recv_slot_->buf_to_receive(), recv_buffer_.data() + offset, take);
+        if (take > 0) std::memcpy(recv_slot_->buf_to_receive(), recv_buffer.data() + offset, take);
         offset += take;
         int bad = recv_slot_->message_received(take, tcp_max_payload());
         if (bad != 0) {

@@ -221,7 +221,6 @@ class Tcp_cnx {
     void* user_arg_ = nullptr;
     std::deque<std::unique_ptr<Tcp_cnx_msg>> queue_;  // guarded by the layer lock
     std::unique_ptr<Tcp_cnx_msg> recv_slot_;          // polling thread only
-    std::vector<char> recv_buffer_;                   // one read's bytes; polling thread only
     uint64_t socket_generation_ = 0;                  // counts closes: a callback that closed stops the frame loop
     std::string peer_name_;
     time_t waiting_warned_at_ = 0;
