@@ -37,6 +37,7 @@
 #include "mib/mib_manager.h"
 #include "mib/mib_read_messages.h"
 #include "qe_api.h"
+#include "tests/support/free_port.h"
 #include "tests/support/temp_installation.h"
 
 extern char** environ;
@@ -82,18 +83,6 @@ void stop(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
-int free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 // The payload size of the senders' events on the wire, taken from an event
 // that reached the proxy (its compact text is what field 530 carries); 0
 // until the events' benchmark saw one.
@@ -131,7 +120,7 @@ struct Node {
         inst.set_env("QEV_MESSAGES", "20000");
         inst.set_env("QEV_MAX_EVENTS", "20000");
         unsetenv("QEV_APPL_INSTANCE");
-        port = free_port();
+        port = corvane_test::free_loopback_port();
         // The proxy's MIB is made by this process: it keeps the gate open.
         inst.set_env("QEV_APPL_NAME", "ZEBPRX");
         status = qe_init("TST", "TST_READER", 0, nullptr);
