@@ -86,6 +86,20 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# Waits up to 10 s for a background program to end; the demo fails if it
+# does not.
+wait_for_end() {
+  for _ in $(seq 1 50); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.2
+  done
+  if kill -0 "$1" 2>/dev/null; then
+    echo "demo.sh: $2 did not end"
+    exit 1
+  fi
+  wait "$1" 2>/dev/null || true
+}
+
 run() {
   echo
   echo "== $*"
@@ -168,15 +182,7 @@ ls "$node/dsi"
 cat "$node/dsi/DEMO_demo.DEMO"
 run qe QEV_DSI LIST AGENTS
 run qe QEV_DSI TERMINATE PROCESS OPTION CLEAN
-for _ in $(seq 1 50); do
-  kill -0 "$dsi_pid" 2>/dev/null || break
-  sleep 0.2
-done
-if kill -0 "$dsi_pid" 2>/dev/null; then
-  echo "demo.sh: qev_dsi did not end"
-  exit 1
-fi
-wait "$dsi_pid" 2>/dev/null || true
+wait_for_end "$dsi_pid" qev_dsi
 echo "qev_dsi ended; OPTION CLEAN left the logfile directory empty: [$(ls "$node/dsi")]"
 
 # A ZEP proxy in the node, for the application PRX, on a free port.
@@ -269,15 +275,7 @@ run env "${node2_env[@]}" "$qe" QEV_MONITOR TERMINATE PROCESS
 run env "${node2_env[@]}" "$qe" -app AGT ZEP_AGENT TERMINATE PROCESS
 run qe -app PRX QEV_MONITOR TERMINATE PROCESS
 run qe -app PRX ZEP_PROXY TERMINATE PROCESS
-for _ in $(seq 1 50); do
-  kill -0 "$zep_pid" 2>/dev/null || break
-  sleep 0.2
-done
-if kill -0 "$zep_pid" 2>/dev/null; then
-  echo "demo.sh: the proxy did not end"
-  exit 1
-fi
-wait "$zep_pid" 2>/dev/null || true
+wait_for_end "$zep_pid" "the proxy"
 echo "the proxy ended"
 
 run qe .DEMO_APP STOP PROCESS WAIT -RUNNING TIMEOUT 10
