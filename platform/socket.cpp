@@ -133,7 +133,8 @@ int socket_connect_ipv4_bounded(Socket& sock, uint32_t address_be, int port, int
     return rc;
 }
 
-int socket_listen(Socket& out, const std::string& address, int port, int backlog) {
+// A new non-blocking socket bound to address:port with SO_REUSEADDR. 0 or -errno.
+static int bind_reusable(Socket& out, const std::string& address, int port) {
     if (port < 0 || port > 65535) return -EINVAL;
     sockaddr_in local;
     if (int rc = make_address(address == "0.0.0.0" ? std::string() : address, port, &local); rc != 0) return rc;
@@ -143,10 +144,19 @@ int socket_listen(Socket& out, const std::string& address, int port, int backlog
     int one = 1;
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return -errno;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return -errno;
-    if (::listen(fd, backlog) != 0) return -errno;
     out = std::move(sock);
     return 0;
 }
+
+int socket_listen(Socket& out, const std::string& address, int port, int backlog) {
+    Socket sock;
+    if (int rc = bind_reusable(sock, address, port); rc != 0) return rc;
+    if (::listen(sock.fd(), backlog) != 0) return -errno;
+    out = std::move(sock);
+    return 0;
+}
+
+int socket_reserve_port(Socket& out, const std::string& address, int port) { return bind_reusable(out, address, port); }
 
 int socket_accept(const Socket& listener, Socket& out, std::string* peer, int* peer_port) {
     sockaddr_in remote{};

@@ -64,6 +64,14 @@ int socket_connect_ipv4_bounded(Socket& sock, uint32_t address_be, int port, int
 // address; port 0 picks a free port) with SO_REUSEADDR. 0 or -errno.
 int socket_listen(Socket& out, const std::string& address, int port, int backlog);
 
+// Holds address:port ("" or "0.0.0.0": any address; port 0 picks a free
+// port) without listening: a socket bound with SO_REUSEADDR. While it is
+// held no bind of port 0 and no outgoing connection gets the port, and
+// connections to it are refused; a listener of socket_listen may still
+// take it, so a port can be chosen first and handed to a program that
+// listens on it later, again after a restart. 0 or -errno.
+int socket_reserve_port(Socket& out, const std::string& address, int port);
+
 // Accepts one pending connection from a listener: the new socket is
 // blocking, close-on-exec, with TCP_NODELAY. `peer` gets the peer's dotted
 // address, `peer_port` its port. 0; -EAGAIN when none is pending; -errno.

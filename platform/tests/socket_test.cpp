@@ -73,6 +73,34 @@ TEST(Socket, ListenerIsNonBlockingAndRefusesABusyPort) {
     EXPECT_EQ(socket_listen(second, "127.0.0.1", 70000, 10), -EINVAL);
 }
 
+// A reserved port refuses connections and is never picked for port 0, yet
+// a listener takes it, again after the first listener has gone.
+TEST(Socket, ReservedPortIsKeptForTheListenerItIsHandedTo) {
+    Socket held;
+    ASSERT_EQ(socket_reserve_port(held, "", 0), 0);
+    const int port = socket_local_port(held);
+    ASSERT_GT(port, 0);
+    Socket refused;
+    ASSERT_EQ(socket_create_tcp(refused), 0);
+    EXPECT_EQ(socket_connect_ipv4(refused, loopback(), port), -ECONNREFUSED);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Socket listener;
+        ASSERT_EQ(socket_listen(listener, "", port, 10), 0);
+        Socket second;
+        EXPECT_EQ(socket_listen(second, "", port, 10), -EADDRINUSE);
+        Socket client;
+        ASSERT_EQ(socket_create_tcp(client), 0);
+        EXPECT_EQ(socket_connect_ipv4(client, loopback(), port), 0);
+    }
+    // No free port a bind of port 0 picks is the held one.
+    std::vector<Socket> picked(64);
+    for (Socket& s : picked) {
+        ASSERT_EQ(socket_listen(s, "", 0, 1), 0);
+        EXPECT_NE(socket_local_port(s), port);
+    }
+}
+
 TEST(Socket, PeerCloseReportsReadableAndWritesFailWithoutSignal) {
     Pair pair;
     pair.client.close();
