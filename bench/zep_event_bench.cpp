@@ -37,7 +37,7 @@
 #include "mib/mib_manager.h"
 #include "mib/mib_read_messages.h"
 #include "qe_api.h"
-#include "tests/support/free_port.h"
+#include "tests/support/reserved_port.h"
 #include "tests/support/temp_installation.h"
 
 extern char** environ;
@@ -120,7 +120,7 @@ struct Node {
         inst.set_env("QEV_MESSAGES", "20000");
         inst.set_env("QEV_MAX_EVENTS", "20000");
         unsetenv("QEV_APPL_INSTANCE");
-        port = corvane_test::free_loopback_port();
+        port = reserved.number();
         // The proxy's MIB is made by this process: it keeps the gate open.
         inst.set_env("QEV_APPL_NAME", "ZEBPRX");
         status = qe_init("TST", "TST_READER", 0, nullptr);
@@ -177,6 +177,7 @@ struct Node {
     }
 
     corvane_test::TempInstallation inst{"ipc", "log"};
+    corvane_test::ReservedPort reserved;  // the proxy's port
     int port = 0;
     int32_t status = -1;
     pid_t proxy = -1, agent = -1, monitor = -1;

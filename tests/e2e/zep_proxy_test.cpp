@@ -20,7 +20,7 @@
 
 #include "drumvelle_common/event_object.h"
 #include "drumvelle_common/message_types.h"
-#include "tests/support/free_port.h"
+#include "tests/support/reserved_port.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_application.h"
 #include "tests/support/test_support.h"
@@ -30,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using corvane_test::contains;
 using corvane_test::count_of;
-using corvane_test::free_loopback_port;
 using corvane_test::read_file;
 using corvane_test::wait_until;
 
@@ -48,7 +47,7 @@ class Program {
     }
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
-    int wait_exit(int ms = 20000) {
+    int wait_exit(int ms = corvane_test::kHangMs) {
         const int status = corvane_test::wait_child(pid_, ms);
         if (status == -1) return -1;
         pid_ = -1;
@@ -60,14 +59,16 @@ class Program {
 };
 
 // The scripted agent, driven line by line through its standard input; it
-// prints every frame it receives. It gives up by itself after 60 seconds.
+// prints every frame it receives. It gives up by itself after 300 seconds,
+// the bound on a whole test.
 class Peer {
   public:
     explicit Peer(int port, const std::string& source = "") {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        std::vector<std::string> args = {"python3", CORVANE_SOURCE_DIR "/tests/e2e/zep_test_peer.py", "--port",
-                                         std::to_string(port)};
+        std::vector<std::string> args = {"python3",   CORVANE_SOURCE_DIR "/tests/e2e/zep_test_peer.py",
+                                         "--port",    std::to_string(port),
+                                         "--timeout", "300"};
         if (!source.empty()) args.insert(args.end(), {"--source", source});
         pid_ = corvane_test::detail::spawn(args, {}, in[0], out[1], -1, true);
         ::close(in[0]);
@@ -88,7 +89,7 @@ class Peer {
         ASSERT_EQ(::write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
     // True once the peer printed a line that contains `part`.
-    bool wait_for(const std::string& part, int ms = 15000) {
+    bool wait_for(const std::string& part, int ms = corvane_test::kHangMs) {
         return wait_until([&] { return contains(output(), part); }, ms);
     }
     // Everything printed so far.
@@ -150,14 +151,15 @@ class ZepProxyTest : public ::testing::Test {
         install_.set_env("QEV_CEF_FLUSH_INT", "0");
         unsetenv("QEV_EMS_EVT_SEV");
         unsetenv("ZEP_PROXY_ALLOWED_AGENTS");
-        port_ = free_loopback_port();
+        port_ = reserved_.number();
+        ASSERT_GT(port_, 0);
     }
     void TearDown() override {
         // TERMINATE PROCESS lets the programs detach; what is left is killed.
         if (proxy_) Qe(app_, {"ZEP_PROXY", "TERMINATE", "PROCESS"});
         if (monitor_) Qe(app_, {"QEV_MONITOR", "TERMINATE", "PROCESS"});
-        if (proxy_) proxy_->wait_exit(20000);
-        if (monitor_) monitor_->wait_exit(20000);
+        if (proxy_) proxy_->wait_exit();
+        if (monitor_) monitor_->wait_exit();
     }
 
     std::unique_ptr<Program> Start(const std::vector<std::string>& args) {
@@ -175,20 +177,20 @@ class ZepProxyTest : public ::testing::Test {
     }
     // Monitor and proxy up, the proxy listening.
     void StartNode() {
-        StartMonitor();
+        ASSERT_NO_FATAL_FAILURE(StartMonitor());
         StartProxy(app_, proxy_);
         ASSERT_TRUE(wait_until([&] {
             return contains(ProxyLog(), "Binding to port " + std::to_string(port_) + "...");
         })) << ProxyLog();
-        ASSERT_TRUE(wait_until([&] { return contains(Qe(app_, {".ZEP_PROXY", "SHOW", "PROCESS"}), "Server"); }));
+        ASSERT_TRUE(wait_until([&] {
+            return contains(Qe(app_, {".ZEP_PROXY", "SHOW", "PROCESS"}), "Server");
+        })) << ProxyLog();
     }
 
     std::string Qe(const std::string& app, const std::vector<std::string>& words) {
         std::vector<std::string> args{Bin("qe"), "-app", app};
         args.insert(args.end(), words.begin(), words.end());
-        corvane_test::ProgramOptions options;
-        options.timeout_ms = 20000;
-        return corvane_test::run_program(args, options).output;
+        return corvane_test::run_program(args).output;
     }
     std::string Proxy(const std::vector<std::string>& words) {
         std::vector<std::string> all{"ZEP_PROXY"};
@@ -227,6 +229,7 @@ class ZepProxyTest : public ::testing::Test {
 
     corvane_test::TempInstallation install_;
     std::string app_;
+    corvane_test::ReservedPort reserved_;  // the proxies' port
     int port_ = 0;
     std::unique_ptr<Program> monitor_, proxy_;
 };
@@ -241,7 +244,7 @@ TEST_F(ZepProxyTest, UsageTextAndExitZero) {
 // The proxy listens and runs in mode Server; a second proxy on the same
 // port cannot bind, says so and runs on in mode Running.
 TEST_F(ZepProxyTest, BindsOnceASecondProxyOnThePortFails) {
-    StartNode();
+    ASSERT_NO_FATAL_FAILURE(StartNode());
     EXPECT_TRUE(contains(ProxyLog(), "agents are not authenticated")) << ProxyLog();
     const std::string other = "Y" + app_.substr(1);  // names have at most 7 characters
     std::unique_ptr<Program> second;
@@ -251,15 +254,15 @@ TEST_F(ZepProxyTest, BindsOnceASecondProxyOnThePortFails) {
     EXPECT_TRUE(wait_until([&] { return contains(Qe(other, {".ZEP_PROXY", "SHOW", "PROCESS"}), "Running"); }));
     EXPECT_TRUE(contains(Qe(other, {"ZEP_PROXY", "TERMINATE", "PROCESS"}), "ZEP_PROXY terminating as requested"));
     // It ends with the status of its bind attempt.
-    EXPECT_GT(second->wait_exit(20000), 0);
+    EXPECT_GT(second->wait_exit(), 0);
 }
 
 // An agent's life: announced, its events in the monitor's log, heartbeats,
 // a remote command answered part by part, an orderly goodbye.
 TEST_F(ZepProxyTest, AgentAnnouncedServedAndLeavesGracefully) {
-    StartNode();
+    ASSERT_NO_FATAL_FAILURE(StartNode());
     Peer peer(port_);
-    ConnectNode1(peer);
+    ASSERT_NO_FATAL_FAILURE(ConnectNode1(peer));
     const std::string patrol = PatrolList();
     EXPECT_EQ(count_of(patrol, "NODE1#"), 1u) << patrol;
     EXPECT_EQ(corvane_test::output_lines(patrol).size(), 1u) << patrol;
@@ -275,7 +278,6 @@ TEST_F(ZepProxyTest, AgentAnnouncedServedAndLeavesGracefully) {
 
     // The remote command: the frame the agent gets, and every part back.
     corvane_test::ProgramOptions options;
-    options.timeout_ms = 30000;
     std::string issued;
     std::thread issuer([&] {
         issued = corvane_test::run_program(
@@ -315,10 +317,10 @@ TEST_F(ZepProxyTest, AgentAnnouncedServedAndLeavesGracefully) {
 // A broken connection leaves NODE1 Lost until the operator deletes it; a
 // reconnecting NODE1 takes the Lost record's place.
 TEST_F(ZepProxyTest, BrokenConnectionIsLostUntilDeleted) {
-    StartNode();
+    ASSERT_NO_FATAL_FAILURE(StartNode());
     {
         Peer peer(port_);
-        ConnectNode1(peer);
+        ASSERT_NO_FATAL_FAILURE(ConnectNode1(peer));
         peer.send("close");
         ASSERT_TRUE(peer.wait_for("closed"));
     }
@@ -337,7 +339,7 @@ TEST_F(ZepProxyTest, BrokenConnectionIsLostUntilDeleted) {
     // The same node comes back and is served again.
     {
         Peer peer(port_);
-        ConnectNode1(peer);
+        ASSERT_NO_FATAL_FAILURE(ConnectNode1(peer));
         peer.send("bye");
         ASSERT_TRUE(peer.wait_for("frame 1 8 1;701;0;\n"));
         peer.send("close");
@@ -345,7 +347,7 @@ TEST_F(ZepProxyTest, BrokenConnectionIsLostUntilDeleted) {
     EXPECT_TRUE(wait_until([&] { return !contains(Proxy({"LIST", "AGENTS"}), "NODE1"); }));
     {
         Peer peer(port_);
-        ConnectNode1(peer);
+        ASSERT_NO_FATAL_FAILURE(ConnectNode1(peer));
         peer.send("close");
     }
     EXPECT_TRUE(wait_until([&] { return contains(Proxy({"LIST", "AGENTS"}), "Lost"); }));
@@ -358,11 +360,11 @@ TEST_F(ZepProxyTest, BrokenConnectionIsLostUntilDeleted) {
 // Start messages wait for their announcement in a queue of at most 1000.
 TEST_F(ZepProxyTest, StartMessageQueueIsBounded) {
     install_.set_env("ZEP_PROXY_MIBSTART_INTERVAL", "3600");
-    StartNode();
+    ASSERT_NO_FATAL_FAILURE(StartNode());
     Peer peer(port_);
     ASSERT_TRUE(peer.hello("NODE1")) << peer.output();
     for (int i = 0; i < 1001; ++i) peer.send("event " + mib_start_text());
-    EXPECT_TRUE(wait_until([&] { return contains(ProxyLog(), "Start-message queue full (1000 entries)"); }, 30000))
+    EXPECT_TRUE(wait_until([&] { return contains(ProxyLog(), "Start-message queue full (1000 entries)"); }))
         << ProxyLog();
     EXPECT_EQ(count_of(ProxyLog(), "Start-message queue full"), 1u);
     EXPECT_TRUE(Served(peer, "alive")) << peer.output();
@@ -384,9 +386,9 @@ class ZepProxyBadInputTest : public ZepProxyTest, public ::testing::WithParamInt
 TEST_P(ZepProxyBadInputTest, LeavesNode1Served) {
     const BadInput& c = GetParam();
     install_.set_env("ZEP_TCP_MAX_MSG_SIZE", "4096");
-    StartNode();
+    ASSERT_NO_FATAL_FAILURE(StartNode());
     Peer node1(port_);
-    ConnectNode1(node1);
+    ASSERT_NO_FATAL_FAILURE(ConnectNode1(node1));
 
     Peer bad(port_);
     ASSERT_TRUE(bad.wait_for("connected\n"));
@@ -428,9 +430,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A second NODE1 from another address is refused with the reason; the
 // first keeps its name.
 TEST_F(ZepProxyTest, NodeNameHeldByAnotherAddressIsRefused) {
-    StartNode();
+    ASSERT_NO_FATAL_FAILURE(StartNode());
     Peer node1(port_);
-    ConnectNode1(node1);
+    ASSERT_NO_FATAL_FAILURE(ConnectNode1(node1));
     Peer other(port_, "127.0.0.2");
     ASSERT_TRUE(other.hello("NODE1")) << other.output();
     EXPECT_TRUE(other.wait_for("1;701;1;2;191;25;node name NODE1 is in use;")) << other.output();
@@ -444,9 +446,9 @@ TEST_F(ZepProxyTest, NodeNameHeldByAnotherAddressIsRefused) {
 // The same node name from the same address is a restarted agent: its old
 // connection is closed and the new one takes the name.
 TEST_F(ZepProxyTest, RestartedAgentReplacesItsOldConnection) {
-    StartNode();
+    ASSERT_NO_FATAL_FAILURE(StartNode());
     Peer before(port_);
-    ConnectNode1(before);
+    ASSERT_NO_FATAL_FAILURE(ConnectNode1(before));
     Peer after(port_);
     ASSERT_TRUE(after.hello("NODE1")) << after.output();
     EXPECT_TRUE(before.wait_for("closed\n")) << before.output();
@@ -462,15 +464,15 @@ TEST_F(ZepProxyTest, RestartedAgentReplacesItsOldConnection) {
 // detach and attach again as proxy.
 TEST_F(ZepProxyTest, RunAsProxySettingChoosesTheProxyRole) {
     install_.set_env("ZEP_RUNAS_PROXY", "YES");
-    StartMonitor();
+    ASSERT_NO_FATAL_FAILURE(StartMonitor());
     proxy_ = Start({Bin("zep"), "-app", app_, "-port", std::to_string(port_)});
     ASSERT_TRUE(wait_until([&] {
         return contains(Qe(app_, {".ZEP_PROXY", "SHOW", "PROCESS"}), "Server");
     })) << ProxyLog();
     Peer peer(port_);
-    ConnectNode1(peer);
+    ASSERT_NO_FATAL_FAILURE(ConnectNode1(peer));
     EXPECT_TRUE(contains(Proxy({"TERMINATE", "PROCESS"}), "ZEP_PROXY terminating as requested"));
-    EXPECT_EQ(proxy_->wait_exit(20000), 0);
+    EXPECT_EQ(proxy_->wait_exit(), 0);
     proxy_.reset();
     // It was the agent first.
     EXPECT_TRUE(contains(Log(app_, "zep_agent"), "ZEP_AGENT instance 0 terminates")) << Log(app_, "zep_agent");
@@ -481,9 +483,9 @@ TEST_F(ZepProxyTest, RunAsProxySettingChoosesTheProxyRole) {
 TEST_F(ZepProxyTest, ExpectedAgentsSectionsAndRefreshedCounts) {
     const std::string file = install_.write("expected.txt", "! nodes of this proxy\nNODE1\n# and\nNODE3\n");
     install_.set_env("ZEP_PROXY_AGENT_CONFIGURATION_FILE", file);
-    StartNode();
+    ASSERT_NO_FATAL_FAILURE(StartNode());
     Peer node1(port_);
-    ConnectNode1(node1);
+    ASSERT_NO_FATAL_FAILURE(ConnectNode1(node1));
     Peer node2(port_);
     ASSERT_TRUE(node2.hello("NODE2"));  // Pending: never announced
     ASSERT_TRUE(wait_until([&] { return contains(Proxy({"LIST", "AGENTS"}), "NODE2"); }));
@@ -517,9 +519,9 @@ TEST_F(ZepProxyTest, ExpectedAgentsSectionsAndRefreshedCounts) {
 // keeps its record, and a broken one is found by its key when it goes.
 TEST_F(ZepProxyTest, MultiNodeAgentsKeepTheirOwnRecords) {
     install_.set_env("ZEP_ALLOW_MULTI_NODE_AGENTS", "TRUE");
-    StartNode();
+    ASSERT_NO_FATAL_FAILURE(StartNode());
     Peer first(port_);
-    ConnectNode1(first);
+    ASSERT_NO_FATAL_FAILURE(ConnectNode1(first));
     Peer second(port_);
     ASSERT_TRUE(second.hello("NODE1")) << second.output();
     second.send("event " + mib_start_text());
@@ -538,9 +540,9 @@ TEST_F(ZepProxyTest, MultiNodeAgentsKeepTheirOwnRecords) {
 // REFRESH VIEW goes to announced agents with a broadcast id, whose last
 // response is only traced.
 TEST_F(ZepProxyTest, EventOnOffAndRefreshViewReachTheAgents) {
-    StartNode();
+    ASSERT_NO_FATAL_FAILURE(StartNode());
     Peer peer(port_);
-    ConnectNode1(peer);
+    ASSERT_NO_FATAL_FAILURE(ConnectNode1(peer));
     const std::string on = Proxy({"EVENT", "ON"});
     EXPECT_TRUE(contains(on, "Successfully sent (eventOn) message to all connected agents!")) << on;
     EXPECT_TRUE(peer.wait_for("frame 1 16 1;500;1;1;190;1;\n")) << peer.output();
@@ -573,12 +575,12 @@ TEST_F(ZepProxyTest, EventOnOffAndRefreshViewReachTheAgents) {
 // With an allow-list only listed peers are kept.
 TEST_F(ZepProxyTest, AllowListKeepsOtherPeersOut) {
     install_.set_env("ZEP_PROXY_ALLOWED_AGENTS", "127.0.0.1");
-    StartNode();
+    ASSERT_NO_FATAL_FAILURE(StartNode());
     EXPECT_FALSE(contains(ProxyLog(), "agents are not authenticated"));
     Peer stranger(port_, "127.0.0.2");
     EXPECT_TRUE(stranger.wait_for("closed\n")) << stranger.output();
     Peer node1(port_);
-    ConnectNode1(node1);
+    ASSERT_NO_FATAL_FAILURE(ConnectNode1(node1));
     const std::string listed = Proxy({"LIST", "AGENTS", "OPTION", "(BRIEF,TRUENAMES)"});
     EXPECT_FALSE(contains(listed, "127.0.0.2")) << listed;
     EXPECT_TRUE(contains(ProxyLog(), "127.0.0.2")) << ProxyLog();

@@ -18,7 +18,7 @@
 
 #include "platform/process.h"
 #include "platform/service.h"
-#include "tests/support/free_port.h"
+#include "tests/support/reserved_port.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_application.h"
 #include "tests/support/test_support.h"
@@ -50,7 +50,8 @@ class ZepServiceE2eTest : public ::testing::Test {
         app_ = corvane_test::prepare_test_application(install_, "V", install_.path("log"));
         install_.set_env("QEV_LOG_ALWAYS_CREATE", "TRUE");
         install_.set_env("QEV_LOG_FLUSH_INT", "0");
-        port_ = corvane_test::free_loopback_port();
+        port_ = reserved_.number();
+        ASSERT_GT(port_, 0);
         install_.set_env("ZEP_PROXY_PORT", std::to_string(port_));
     }
     void TearDown() override {
@@ -69,7 +70,7 @@ class ZepServiceE2eTest : public ::testing::Test {
     std::string Qe(const std::vector<std::string>& words) {
         std::vector<std::string> args{Bin("qe"), "-app", app_};
         args.insert(args.end(), words.begin(), words.end());
-        return corvane_test::run_program(args, {.timeout_ms = 20000}).output;
+        return corvane_test::run_program(args).output;
     }
     std::string Query() { return Run({kConsole, "query", "ZEP_PROXY"}).output; }
     std::string ProxyLog() { return Log(app_, "zep_proxy"); }
@@ -98,6 +99,7 @@ class ZepServiceE2eTest : public ::testing::Test {
 
     corvane_test::TempInstallation install_;
     std::string app_;
+    corvane_test::ReservedPort reserved_;  // the proxy's port
     int port_ = 0;
     pid_t service_pid_ = 0;
     pid_t proxy_pid_ = 0;    // a proxy in a console
@@ -154,7 +156,7 @@ TEST_F(ZepServiceE2eTest, AgentServiceConnectsToTheProxy) {
     auto listed = [&] {
         std::vector<std::string> args{Bin("qe"), "-app",   proxy_app, "ZEP_PROXY",
                                       "LIST",    "AGENTS", "OPTION",  "(BRIEF,PATROL)"};
-        return corvane_test::run_program(args, {.timeout_ms = 20000}).output;
+        return corvane_test::run_program(args).output;
     };
     EXPECT_TRUE(wait_until([&] { return contains(listed(), "NODE1#Connected#"); })) << listed();
 
@@ -208,7 +210,7 @@ TEST_F(ZepServiceE2eTest, ShutdownInAConsoleStopsTheProxyUnlessItIsToAlarm) {
         service_pid_ = pid;
         ASSERT_TRUE(wait_until([&] { return contains(Qe({".ZEP_PROXY", "SHOW", "PROCESS"}), "Server"); }));
         ::kill(pid, SIGTERM);
-        int status = corvane_test::wait_child(pid, 30000);
+        int status = corvane_test::wait_child(pid);
         ASSERT_NE(status, -1);
         service_pid_ = 0;
         if (c.stops_cleanly) {

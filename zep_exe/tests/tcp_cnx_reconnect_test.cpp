@@ -2,6 +2,7 @@
 // switching between main and standby server, sockets closed after every
 // failed attempt, and a connect bounded in time.
 #include "zep_exe/net/tcp_cnx_reconnect.h"
+#include "tests/support/reserved_port.h"
 #include "zep_exe/tests/zep_net_fixture.h"
 
 #include <dirent.h>
@@ -31,14 +32,9 @@ class SteppedClient : public Tcp_cnx_client_reconnect {
     std::vector<int32_t> attempts;
 };
 
-// A port with no listener: bound once, then released.
-int closed_port() {
-    RecordingServer probe;
-    EXPECT_EQ(probe.init_cnx(), 0);
-    int port = probe.bound_port();
-    probe.close_cnx();
-    return port;
-}
+// A port with no listener, held for the whole test so that nobody else
+// starts listening on it.
+using ClosedPort = corvane_test::ReservedPort;
 
 int open_descriptors() {
     int n = 0;
@@ -52,8 +48,9 @@ int open_descriptors() {
 class ReconnectTest : public NetTest {};
 
 TEST_F(ReconnectTest, SwitchesBetweenMainAndStandbyAfterRetries) {
-    const int main_port = closed_port();
-    const int standby_port = closed_port();
+    const ClosedPort main_closed, standby_closed;
+    const int main_port = main_closed.number();
+    const int standby_port = standby_closed.number();
     struct Case {
         int32_t retries;
         bool standby;
@@ -83,7 +80,8 @@ TEST_F(ReconnectTest, SwitchesBetweenMainAndStandbyAfterRetries) {
 }
 
 TEST_F(ReconnectTest, AttemptsAreSpacedByAtLeastTwoSecondsAndTheReconnectTime) {
-    const int port = closed_port();
+    const ClosedPort closed;
+    const int port = closed.number();
     struct Case {
         int32_t reconnect_time;
         double first_due;  // seconds after the first call
@@ -123,7 +121,8 @@ TEST_F(ReconnectTest, ForcedSwitchMovesAConnectedClientToTheStandby) {
 
 // Failed attempts, through reconnect or a direct init_cnx, leave no socket open.
 TEST_F(ReconnectTest, FailedAttemptsLeaveNoSocketOpen) {
-    const int port = closed_port();
+    const ClosedPort closed;
+    const int port = closed.number();
     SteppedClient client(port, 0, 3, nullptr, -1);
     const int before = open_descriptors();
     for (int i = 0; i < 20; ++i) {

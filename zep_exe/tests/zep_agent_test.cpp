@@ -3,6 +3,7 @@
 // events (filtered, and without losses across a proxy restart), the
 // protocol's refusals, the operator commands, the standby proxy and the
 // orderly end.
+#include "tests/support/reserved_port.h"
 #include "zep_exe/tests/zep_agent_fixture.h"
 
 #include <chrono>
@@ -71,7 +72,7 @@ class AgentTest : public zep_test::NetTest {
         std::vector<std::string> args{bin("qe"), "-app", app};
         args.insert(args.end(), words.begin(), words.end());
         Program qe(args, out, {{"QEV_LOG_TO_STDOUT", "FALSE"}});
-        EXPECT_TRUE(pump_until([&] { return qe.exit_code() != -1; }, 30000));
+        EXPECT_TRUE(pump_until([&] { return qe.exit_code() != -1; }));
         return read_file(out);
     }
     // The agent's output with the log's continuation lines joined to the
@@ -85,7 +86,7 @@ class AgentTest : public zep_test::NetTest {
         if (text.empty()) text = corvane_test::read_log_joined(install_.path("agent.txt"));
         return text;
     }
-    testing::AssertionResult AgentLogged(const std::string& text, int ms = 15000) {
+    testing::AssertionResult AgentLogged(const std::string& text, int ms = corvane_test::kHangMs) {
         if (pump_until([&] { return AgentOut().find(text) != std::string::npos; }, ms))
             return testing::AssertionSuccess();
         return testing::AssertionFailure() << "not in the agent's log: " << text << "\n" << AgentOut();
@@ -93,7 +94,7 @@ class AgentTest : public zep_test::NetTest {
     // Starts the agent and waits for its announcement at the proxy.
     Program& ConnectedAgent(FakeProxy& proxy, std::vector<std::string> extra = {}) {
         Program& agent = StartAgent(proxy.bound_port(), extra);
-        EXPECT_TRUE(pump_until([&] { return proxy.Count(kZepUpdateNodeNameConnect) >= 1; }, 20000)) << AgentOut();
+        EXPECT_TRUE(pump_until([&] { return proxy.Count(kZepUpdateNodeNameConnect) >= 1; })) << AgentOut();
         return agent;
     }
     // Ends the agent with TERMINATE PROCESS. Its exit code is the status of
@@ -101,7 +102,7 @@ class AgentTest : public zep_test::NetTest {
     void Terminate(Program& agent, int expected_code = 0) {
         std::string out = Qe(agent_app_, {"ZEP_AGENT", "TERMINATE", "PROCESS"});
         EXPECT_NE(out.find("ZEP_AGENT terminating as requested"), std::string::npos) << out;
-        EXPECT_TRUE(pump_until([&] { return agent.exit_code() != -1; }, 20000)) << AgentOut();
+        EXPECT_TRUE(pump_until([&] { return agent.exit_code() != -1; })) << AgentOut();
         EXPECT_EQ(agent.exit_code(), expected_code) << AgentOut();
     }
 
@@ -176,14 +177,11 @@ TEST_F(AgentTest, RunsTheProxysCommandsAndReturnsEveryResponsePart) {
         proxy.received.clear();
         ASSERT_TRUE(proxy.Command(c.command, c.consumer));
         // Parts until the last one (field 602).
-        ASSERT_TRUE(pump_until(
-            [&] {
-                for (const Received& r : proxy.received)
-                    if (r.service == kZepCommandResponse && r.has(kFldLastPart)) return true;
-                return false;
-            },
-            20000))
-            << AgentOut();
+        ASSERT_TRUE(pump_until([&] {
+            for (const Received& r : proxy.received)
+                if (r.service == kZepCommandResponse && r.has(kFldLastPart)) return true;
+            return false;
+        })) << AgentOut();
         std::vector<Received> parts;
         for (const Received& r : proxy.received)
             if (r.service == kZepCommandResponse) parts.push_back(r);
@@ -244,9 +242,12 @@ TEST_F(AgentTest, RefusesMalformedMessagesAndGoesOn) {
 TEST_F(AgentTest, ForwardsEventsFilteredAndLosesNoneAcrossAProxyRestart) {
     install_.write("filter.txt", "! classes the proxy never sees\nmibStart\n");
     install_.set_env("QEV_EVENT_FILTER", install_.path("filter.txt"));
-    auto proxy = std::make_unique<FakeProxy>();
+    // The port stays held while the proxy is away: its successor gets it.
+    corvane_test::ReservedPort reserved;
+    const int port = reserved.number();
+    ASSERT_GT(port, 0);
+    auto proxy = std::make_unique<FakeProxy>(port);
     ASSERT_EQ(proxy->init_cnx(), 0);
-    const int port = proxy->bound_port();
     Program& agent = ConnectedAgent(*proxy);
     StartTarget("ACC_ZAPP", acc_app_);
     ASSERT_TRUE(pump_until([&] { return read_file(install_.path("target.txt")).find("READY") != std::string::npos; }));
@@ -254,13 +255,10 @@ TEST_F(AgentTest, ForwardsEventsFilteredAndLosesNoneAcrossAProxyRestart) {
     ASSERT_TRUE(proxy->EventOn(2));
     ASSERT_TRUE(pump_until([&] { return proxy->Count(kZepGotEventOn) == 1; }));
     // The monitor's start message connects the application; then its events flow.
-    ASSERT_TRUE(pump_until(
-        [&] {
-            Qe(acc_app_, {"ACC_ZAPP", "SEND", "EVENT"});
-            return proxy->EventsWith("probe event of ACC_ZAPP") >= 1;
-        },
-        40000))
-        << AgentOut();
+    ASSERT_TRUE(pump_until([&] {
+        Qe(acc_app_, {"ACC_ZAPP", "SEND", "EVENT"});
+        return proxy->EventsWith("probe event of ACC_ZAPP") >= 1;
+    })) << AgentOut();
     for (const EventObject& e : proxy->Events()) {
         EXPECT_NE(e.event_class, kEvClassMibStart) << e.message.CStr();
         EXPECT_STREQ(e.OriginNode().CStr(), "NODE1");
@@ -277,11 +275,11 @@ TEST_F(AgentTest, ForwardsEventsFilteredAndLosesNoneAcrossAProxyRestart) {
 
     proxy = std::make_unique<FakeProxy>(port);
     ASSERT_EQ(proxy->init_cnx(), 0);
-    ASSERT_TRUE(pump_until([&] { return proxy->Count(kZepUpdateNodeNameConnect) == 1; }, 20000)) << AgentOut();
+    ASSERT_TRUE(pump_until([&] { return proxy->Count(kZepUpdateNodeNameConnect) == 1; })) << AgentOut();
     pump_until([] { return false; }, 1500);
     EXPECT_EQ(proxy->Count(kZepEvent), 0);  // nothing before EventOn
     ASSERT_TRUE(proxy->EventOn(2));
-    EXPECT_TRUE(pump_until([&] { return proxy->EventsWith("probe event of ACC_ZAPP") >= 3; }, 20000))
+    EXPECT_TRUE(pump_until([&] { return proxy->EventsWith("probe event of ACC_ZAPP") >= 3; }))
         << "events before the loss: " << before << "\n"
         << AgentOut();
     Terminate(agent);
@@ -292,17 +290,15 @@ TEST_F(AgentTest, ForwardsEventsFilteredAndLosesNoneAcrossAProxyRestart) {
 // agent away until CONNECT PROXY.
 TEST_F(AgentTest, MovesToTheStandbyAndObeysDisconnectAndConnect) {
     install_.set_env("ZEP_AGENT_CONNECT_RETRIES", "1");
-    int main_port = 0;
-    {
-        FakeProxy gone;
-        ASSERT_EQ(gone.init_cnx(), 0);
-        main_port = gone.bound_port();
-    }
+    // A held port nobody listens on: the main proxy refuses every connect.
+    corvane_test::ReservedPort gone;
+    const int main_port = gone.number();
+    ASSERT_GT(main_port, 0);
     FakeProxy standby;
     ASSERT_EQ(standby.init_cnx(), 0);
     Program& agent =
         StartAgent(main_port, {"-proxy_standby", "127.0.0.1", "-port_standby", std::to_string(standby.bound_port())});
-    ASSERT_TRUE(pump_until([&] { return standby.Count(kZepUpdateNodeNameConnect) == 1; }, 30000)) << AgentOut();
+    ASSERT_TRUE(pump_until([&] { return standby.Count(kZepUpdateNodeNameConnect) == 1; })) << AgentOut();
     std::string out = Qe(agent_app_, {"ZEP_AGENT", "SHOW", "PROXY"});
     EXPECT_NE(out.find("Connected to proxy (127.0.0.1) on port (" + std::to_string(standby.bound_port()) + ")"),
               std::string::npos)
@@ -336,13 +332,13 @@ TEST_F(AgentTest, RefusalWithReasonThenSwitchToTheOtherProxy) {
     refuse.add_string(kFldDisconnectReason, "not on the list");
     ASSERT_TRUE(main_proxy.Send(refuse));
     EXPECT_TRUE(AgentLogged("Agent isn't allowed to connect to proxy 127.0.0.1, reason: not on the list"));
-    ASSERT_TRUE(pump_until([&] { return main_proxy.Count(kZepUpdateNodeNameConnect) == 2; }, 20000)) << AgentOut();
+    ASSERT_TRUE(pump_until([&] { return main_proxy.Count(kZepUpdateNodeNameConnect) == 2; })) << AgentOut();
 
     std::string out = Qe(agent_app_, {"ZEP_AGENT", "SWITCH", "PROXY"});
     // The operator's command has ended before the agent leaves the proxy.
     EXPECT_EQ(main_proxy.Count(kZepAgentDisconnecting), 0);
     EXPECT_NE(out.find("Disconnecting from proxy, will reconnect in a short while"), std::string::npos) << out;
-    ASSERT_TRUE(pump_until([&] { return other.Count(kZepUpdateNodeNameConnect) == 1; }, 30000)) << AgentOut();
+    ASSERT_TRUE(pump_until([&] { return other.Count(kZepUpdateNodeNameConnect) == 1; })) << AgentOut();
     EXPECT_EQ(main_proxy.Count(kZepAgentDisconnecting), 1);
     Terminate(agent);
 }
@@ -363,13 +359,14 @@ TEST_F(AgentTest, ResponsesWhileTheProxyIsAwayAreDroppedAndExitSkipsTheGoodbye) 
     Program& agent = ConnectedAgent(*proxy);
     ASSERT_TRUE(pump_until([&] { return read_file(install_.path("target.txt")).find("READY") != std::string::npos; }));
     ASSERT_TRUE(proxy->Command("-APP " + agent_app_ + " -INST * ACC_HANG HANG", 1042));
-    pump_until([] { return false; }, 500);
+    // The command runs before the proxy goes.
+    ASSERT_TRUE(pump_until([&] { return read_file(install_.path("target.txt")).find("HANGING") != std::string::npos; }))
+        << AgentOut();
     proxy.reset();
     ASSERT_TRUE(AgentLogged("Disconnected from proxy (127.0.0.1)"));
     EXPECT_TRUE(
         AgentLogged("Received responses of command while connection to proxy is down: (Error: Timeout on "
-                    "command), ConsumerID (1042), More (0)",
-                    20000))
+                    "command), ConsumerID (1042), More (0)"))
         << AgentOut();
     Terminate(agent);
     const std::string out = AgentOut();
@@ -396,13 +393,10 @@ TEST_F(AgentTest, EventsBeyondTheSendQueueAreNotDropped) {
     ASSERT_TRUE(pump_until([&] { return read_file(install_.path("target.txt")).find("READY") != std::string::npos; }));
     StartMonitor();
     ASSERT_TRUE(proxy.EventOn(2));
-    ASSERT_TRUE(pump_until(
-        [&] {
-            Qe(acc_app_, {"ACC_ZAPP", "SEND", "EVENT"});
-            return proxy.EventsWith("probe event of ACC_ZAPP") >= 1;
-        },
-        40000))
-        << AgentOut();
+    ASSERT_TRUE(pump_until([&] {
+        Qe(acc_app_, {"ACC_ZAPP", "SEND", "EVENT"});
+        return proxy.EventsWith("probe event of ACC_ZAPP") >= 1;
+    })) << AgentOut();
     // Twelve events raised within one forwarding interval of the agent.
     for (int i = 0; i < 12; ++i) Qe(acc_app_, {"ACC_ZAPP", "SEND", "EVENT"});
     // Every event the agent read from the MIB (its log lists each) reaches
@@ -415,9 +409,10 @@ TEST_F(AgentTest, EventsBeyondTheSendQueueAreNotDropped) {
             ++n;
         return n;
     };
-    EXPECT_TRUE(pump_until(
-        [&] { return read_by_agent() >= 12 && proxy.EventsWith("probe event of ACC_ZAPP") == read_by_agent(); }, 30000))
-        << read_by_agent() << " read, " << proxy.EventsWith("probe event of ACC_ZAPP") << " arrived\n"
+    EXPECT_TRUE(pump_until([&] {
+        return read_by_agent() >= 12 && proxy.EventsWith("probe event of ACC_ZAPP") == read_by_agent();
+    })) << read_by_agent()
+        << " read, " << proxy.EventsWith("probe event of ACC_ZAPP") << " arrived\n"
         << AgentOut();
     const std::string out = AgentOut();
     EXPECT_EQ(out.find("due to tcp buffer overflow"), std::string::npos) << out;

@@ -4,7 +4,7 @@
 // an application with its monitor reporting to zep as agent. Events,
 // remote commands, the listing of agents, a killed and restarted proxy, the
 // standby proxy and the agent's orderly end, all with the real programs.
-#include "tests/support/free_port.h"
+#include "tests/support/reserved_port.h"
 #include "zep_exe/tests/zep_agent_fixture.h"
 
 #include <cctype>
@@ -53,8 +53,10 @@ class TwoNodeTest : public ::testing::Test {
         prx_ = "PRX" + tag;
         agt_ = "AGT" + tag;
         acc_ = "ACC" + tag;
-        port_ = corvane_test::free_loopback_port();
-        standby_port_ = corvane_test::free_loopback_port();
+        port_ = main_port_.number();
+        standby_port_ = standby_reserved_.number();
+        ASSERT_GT(port_, 0);
+        ASSERT_GT(standby_port_, 0);
     }
     void TearDown() override {
         // The agent first, so that it does not reconnect while the rest goes.
@@ -97,10 +99,12 @@ class TwoNodeTest : public ::testing::Test {
         std::vector<std::string> args{bin("qe"), "-app", app};
         args.insert(args.end(), words.begin(), words.end());
         Program qe(args, out, node.env(app));
-        for (int i = 0; i < 3000 && qe.exit_code() == -1; ++i) usleep(10000);
+        corvane_test::wait_until([&] { return qe.exit_code() != -1; });
         return read_file(out);
     }
-    bool Eventually(const std::function<bool()>& condition, int ms = 30000) {
+    // Polls `condition` every 250 ms; `ms` counts the pauses only, so a
+    // slow condition (a command run each time) is tried as often.
+    bool Eventually(const std::function<bool()>& condition, int ms = corvane_test::kHangMs) {
         for (int waited = 0; waited < ms; waited += 250) {
             if (condition()) return true;
             usleep(250000);
@@ -131,6 +135,8 @@ class TwoNodeTest : public ::testing::Test {
 
     NodeDir proxy_node_, agent_node_;
     std::string prx_, agt_, acc_;
+    // Held for the whole test: a killed proxy's port waits for its successor.
+    corvane_test::ReservedPort main_port_, standby_reserved_;
     int port_ = 0, standby_port_ = 0;
     std::unique_ptr<Program> proxy_, agent_;
     std::vector<std::unique_ptr<Program>> programs_;
