@@ -64,7 +64,7 @@ class QevDsiTest : public ::testing::Test {
     std::string Qe(const std::vector<std::string>& command, const std::string& target = "QEV_DSI") {
         std::vector<std::string> args = {Bin("qe"), target};
         args.insert(args.end(), command.begin(), command.end());
-        const corvane_test::ProgramResult r = corvane_test::run_program(args, {.timeout_ms = 30000});
+        const corvane_test::ProgramResult r = corvane_test::run_program(args);
         EXPECT_FALSE(r.timed_out);
         return r.output;
     }

@@ -98,7 +98,7 @@ class App {
         return wait();
     }
     int wait() {
-        const int status = corvane_test::wait_child(pid_, 10000);
+        const int status = corvane_test::wait_child(pid_);
         if (status != -1) waited_ = true;
         return status;
     }
@@ -174,7 +174,7 @@ TEST_F(AttachTest, SameNameAndInstanceAsARunningProcessIsRefused) {
     ASSERT_EQ(live.attach_line(), "ATTACH 0 VOID_SERVER 5");
     int32_t slot = slot_of("VOID_SERVER", 5);
     ASSERT_GT(slot, 0);
-    for (int i = 0; i < 100 && record(slot)->GetMode() != QE_MODE_RUNNING; ++i) usleep(20 * 1000);
+    corvane_test::wait_until([&] { return record(slot)->GetMode() == QE_MODE_RUNNING; });
     ASSERT_EQ(record(slot)->GetMode(), QE_MODE_RUNNING);
     std::string live_log = log_of(record(slot));
 
@@ -406,7 +406,7 @@ TEST_F(AttachTest, ProcessEndingDuringACommandIsReportedAtOnce) {
         // The tool refuses a process still in Startup: wait until it runs.
         const int32_t slot = slot_of("VOID_CMDEND", instance - 1);
         ASSERT_GT(slot, 0);
-        for (int i = 0; i < 250 && record(slot)->GetMode() != QE_MODE_RUNNING; ++i) usleep(20 * 1000);
+        corvane_test::wait_until([&] { return record(slot)->GetMode() == QE_MODE_RUNNING; });
         ASSERT_EQ(record(slot)->GetMode(), QE_MODE_RUNNING);
         std::thread killer;
         if (c.kill_it) {

@@ -287,7 +287,7 @@ class PtyEditorTest : public EditorTest {
     void Type(const std::string& keys) { ASSERT_TRUE(terminal_.type(keys)); }
 
     int WaitChild() {
-        const int status = corvane_test::wait_child(child_, 10000);
+        const int status = corvane_test::wait_child(child_);
         if (status != -1) child_ = -1;
         return status;
     }

@@ -249,10 +249,7 @@ TEST_F(LogFilesTest, FlushTimerFlushesBufferedLines) {
     handle.StartFlushTimer();
     handle.Write("timed\n");
     std::string text;
-    for (int i = 0; i < 50 && text.empty(); ++i) {
-        usleep(100 * 1000);
-        text = read_file(path("p.log"));
-    }
+    corvane_test::wait_until([&] { return !(text = read_file(path("p.log"))).empty(); });
     EXPECT_EQ(text, "timed\n");
     handle.Close();
 }

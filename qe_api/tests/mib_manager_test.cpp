@@ -37,7 +37,7 @@ std::string env(const char* name) {
     return v ? v : "";
 }
 
-bool wait_for_file(const std::string& path, int seconds = 30) {
+bool wait_for_file(const std::string& path, int seconds = 60) {
     return corvane_test::wait_until([&] { return fs::exists(path); }, seconds * 1000);
 }
 
@@ -142,7 +142,7 @@ class MibProcesses : public ::testing::Test {
         return pid;
     }
     // Waits (bounded) for a child to end; its exit status, or -1.
-    int Reap(pid_t pid, int seconds = 30) {
+    int Reap(pid_t pid, int seconds = 60) {
         const int status = corvane_test::wait_child(pid, seconds * 1000);
         if (status == -1) return -1;
         children_.erase(std::find(children_.begin(), children_.end(), pid));

@@ -6,7 +6,7 @@
 //     attaches as <name> 0 (QEV_APPL_NAME names the application), prints
 //     READY and serves commands until standard input ends: SHOW MARK
 //     answers "mark of <name>", SEND EVENT sends a warning event, HANG never
-//     ends its command, ASYNC answers later from another thread through f7,
+//     ends its command (and prints HANGING), ASYNC answers later from another thread through f7,
 //     f6 and f17. With server (a stand-in dispatcher) it takes mode Server
 //     and answers every command with "got <command>".
 //   qe_zep_probe script <step>...
@@ -75,6 +75,7 @@ int32_t serve(char* command) {
     }
     if (text == "HANG") {
         qe_continue();
+        say("HANGING");
         return 0;
     }
     if (text == "ASYNC") {

@@ -41,7 +41,7 @@ class ConfigRefreshTest : public ::testing::Test {
     // The real command tool against the application's MIB, time-bounded.
     corvane_test::ProgramResult Qe(std::vector<std::string> args) {
         args.insert(args.begin(), std::string(CORVANE_BIN_DIR) + "/qe");
-        return corvane_test::run_program(args, {.timeout_ms = 30000});
+        return corvane_test::run_program(args);
     }
 
     corvane_test::TempInstallation install_{"ipc", "dat", "tmp"};

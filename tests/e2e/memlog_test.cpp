@@ -80,7 +80,7 @@ class Child {
         ssize_t n = write(in_, line.data(), line.size());
         (void)n;
     }
-    bool WaitFor(const std::string& text, int timeout_ms = 20000) {
+    bool WaitFor(const std::string& text, int timeout_ms = corvane_test::kHangMs) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
             const size_t at = seen_.find(text);
@@ -100,7 +100,7 @@ class Child {
         }
     }
     // Waits (bounded) for the end; the exit code, 128 + signal, or -1.
-    int Wait(int timeout_ms = 20000) {
+    int Wait(int timeout_ms = corvane_test::kHangMs) {
         const int status = corvane_test::wait_child(pid_, timeout_ms);
         if (status == -1) return -1;
         ended_ = true;
@@ -196,9 +196,9 @@ class MemLogTest : public ::testing::Test {
     Child* StartLogger(const std::string& first_area) {
         children_.push_back(std::make_unique<Child>(std::vector<std::string>{bin("qe"), "-execlogger"}));
         Child* logger = children_.back().get();
-        EXPECT_TRUE(corvane_test::wait_until(
-            [&] { return contains(corvane_test::read_file(AreaFile(first_area)), "QEV logger started"); }, 20000))
-            << LoggerLog();
+        EXPECT_TRUE(corvane_test::wait_until([&] {
+            return contains(corvane_test::read_file(AreaFile(first_area)), "QEV logger started");
+        })) << LoggerLog();
         ConnectMib();
         return logger;
     }
@@ -224,7 +224,8 @@ class MemLogTest : public ::testing::Test {
     }
 
     // Waits until every line of the burst is in the file, whole.
-    bool BurstArrived(const std::string& file, const std::string& tag, int count, int length, int timeout_ms = 20000) {
+    bool BurstArrived(const std::string& file, const std::string& tag, int count, int length,
+                      int timeout_ms = corvane_test::kHangMs) {
         return corvane_test::wait_until(
             [&] {
                 std::map<std::string, int> seen;
@@ -239,7 +240,7 @@ class MemLogTest : public ::testing::Test {
     RunResult Qe(const std::vector<std::string>& words) {
         std::vector<std::string> args{bin("qe")};
         args.insert(args.end(), words.begin(), words.end());
-        return corvane_test::run_program(args, {.timeout_ms = 30000});
+        return corvane_test::run_program(args);
     }
 
     corvane_test::TempInstallation install_{{"log", "ipc", "services"}};

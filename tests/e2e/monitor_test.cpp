@@ -47,7 +47,7 @@ size_t count_of(const std::string& text, const std::string& part) {
 }
 
 // Polls `done` every 50 ms for at most `ms`; its last result.
-bool eventually(const std::function<bool()>& done, int ms = 15000) {
+bool eventually(const std::function<bool()>& done, int ms = corvane_test::kHangMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < deadline) {
         if (done()) return true;
@@ -85,7 +85,7 @@ class Program {
     pid_t pid() const { return pid_; }
     void signal(int sig) const { kill(pid_, sig); }
     // Its exit code (128 + signal), or -1 when it did not end in time.
-    int wait_exit(int ms = 20000) {
+    int wait_exit(int ms = corvane_test::kHangMs) {
         const int status = corvane_test::wait_child(pid_, ms);
         if (status == -1) return -1;
         pid_ = -1;
@@ -319,11 +319,11 @@ TEST_F(MonitorTest, SupervisionMarksDeadAndSilentProcesses) {
         return p != nullptr && p->GetPid() == silent.pid() && p->GetMode() == 8;
     }));
     silent.signal(SIGSTOP);
-    EXPECT_TRUE(eventually([&] { return ModeOf("DEMO_APP") == kModeTimeout; }, 20000));
-    EXPECT_TRUE(eventually([&] { return ModeOf("DEMO_APP") == kModeLost; }, 20000));
+    EXPECT_TRUE(eventually([&] { return ModeOf("DEMO_APP") == kModeTimeout; }));
+    EXPECT_TRUE(eventually([&] { return ModeOf("DEMO_APP") == kModeLost; }));
     EXPECT_TRUE(contains(MonitorLog(), "lost - has not responded to NO OPERATION in 2 seconds"));
     silent.signal(SIGCONT);
-    EXPECT_TRUE(eventually([&] { return ModeOf("DEMO_APP") == 8; }, 20000));
+    EXPECT_TRUE(eventually([&] { return ModeOf("DEMO_APP") == 8; }));
     EXPECT_TRUE(eventually([&] { return contains(MonitorLog(), "text: Process changed mode to Running"); }));
 }
 

@@ -59,21 +59,17 @@ class QeShowSetTest : public ::testing::Test {
 
     RunResult Qe(std::vector<std::string> args) {
         args.insert(args.begin(), Bin("qe"));
-        return corvane_test::run_program(args, {.timeout_ms = 30000});
+        return corvane_test::run_program(args);
     }
 
     void StartDemo() {
         demo_ = corvane_test::spawn_program({Bin("demo_app"), "0"}, {}, true);
         ASSERT_GT(demo_, 0);
-        for (int i = 0; i < 100; ++i) {
-            if (Qe({"DEMO_APP", "SHOW", "VERSION"}).exit_code == 0) {
-                slot_ = SlotOf("DEMO_APP");
-                ASSERT_GT(slot_, 0);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        FAIL() << "demo_app did not answer";
+        ASSERT_TRUE(corvane_test::wait_until([&] {
+            return Qe({"DEMO_APP", "SHOW", "VERSION"}).exit_code == 0;
+        })) << "demo_app did not answer";
+        slot_ = SlotOf("DEMO_APP");
+        ASSERT_GT(slot_, 0);
     }
 
     CMibDescriptor* Mib() { return corvane_test::connect_test_mib(app_, mib_); }
@@ -210,7 +206,7 @@ TEST_F(QeShowSetTest, ParameterReportsAndTheirLayouts) {
 TEST_F(QeShowSetTest, SetProcessChangesTheRecordAndTheProcess) {
     StartDemo();
     ASSERT_EQ(Qe({"DEMO_APP", "SHOW", "STATUS"}).exit_code, 0);
-    ASSERT_TRUE(corvane_test::wait_until([&] { return contains(DemoLog(), "SHOW STATUS answered"); }, 5000));
+    ASSERT_TRUE(corvane_test::wait_until([&] { return contains(DemoLog(), "SHOW STATUS answered"); }));
 
     // LOG W: the record says W, SHOW PROCESSES shows it, and demo_app stops
     // writing info lines.
@@ -264,7 +260,7 @@ TEST_F(QeShowSetTest, SetProcessChangesTheRecordAndTheProcess) {
     const size_t files = LogFiles().size();
     r = Qe({".DEMO_APP", "SET", "PROCESS", "SWITCH", "LOG"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_TRUE(corvane_test::wait_until([&] { return LogFiles().size() > files; }, 5000));
+    EXPECT_TRUE(corvane_test::wait_until([&] { return LogFiles().size() > files; }));
 
     // TYPE LOG VERSION 1 names the file before the newest one.
     const std::string newest = output_lines(Qe({".DEMO_APP", "SHOW", "MESSAGES", "TYPE", "LOG"}).output).at(0);

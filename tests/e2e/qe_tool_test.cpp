@@ -61,18 +61,16 @@ class QeToolTest : public ::testing::Test {
 
     RunResult Qe(std::vector<std::string> args, const std::string& input = "") {
         args.insert(args.begin(), Bin("qe"));
-        return corvane_test::run_program(args, {.input = input, .timeout_ms = 30000});
+        return corvane_test::run_program(args, {.input = input});
     }
 
     // Starts demo_app as instance 0 and waits until it answers commands.
     void StartDemo() {
         demo_ = corvane_test::spawn_program({Bin("demo_app"), "0"}, {}, true);
         ASSERT_GT(demo_, 0);
-        for (int i = 0; i < 100; ++i) {
-            if (Qe({"DEMO_APP", "SHOW", "VERSION"}).exit_code == 0) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        FAIL() << "demo_app did not answer";
+        ASSERT_TRUE(corvane_test::wait_until([&] {
+            return Qe({"DEMO_APP", "SHOW", "VERSION"}).exit_code == 0;
+        })) << "demo_app did not answer";
     }
 
     void StopDemo() {

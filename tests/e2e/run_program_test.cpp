@@ -77,7 +77,7 @@ TEST(SpawnProgram, StartsInTheBackgroundWithItsEnvironment) {
                                "test /dev/stdout -ef /dev/null && test /dev/stderr -ef /dev/null"}}) {
         const pid_t pid = corvane_test::spawn_program({"sh", "-c", c.check}, {{"CORVANE_SPAWN_TEST", "yes"}}, c.quiet);
         ASSERT_GT(pid, 0);
-        const int status = corvane_test::wait_child(pid, 10000);
+        const int status = corvane_test::wait_child(pid);
         if (status == -1) corvane_test::kill_child(pid);
         EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.check;
     }
@@ -90,7 +90,7 @@ TEST(RunProgram, ReadUntilExitLeavesStartedProgramsRunning) {
     corvane_test::TempDir dir;
     const std::string pid_file = dir.path("child.pid");
     const ProgramResult r = run_program({"sh", "-c", "sleep 60 & echo $! > " + pid_file + "; echo started; exit 3"},
-                                        {.timeout_ms = 20000, .read_until_exit = true});
+                                        {.read_until_exit = true});
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.output, "started\n");
@@ -116,7 +116,7 @@ TEST(RunProgram, TimeOutKillsTheProgramAndItsChildren) {
         const size_t paren = stat.rfind(')');
         return paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0;
     };
-    EXPECT_TRUE(corvane_test::wait_until(ended, 10000)) << "the sleep lives on";
+    EXPECT_TRUE(corvane_test::wait_until(ended)) << "the sleep lives on";
 }
 
 }  // namespace

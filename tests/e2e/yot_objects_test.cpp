@@ -83,7 +83,7 @@ class YotApp {
     }
     int Exit() {
         (void)!write(in_, "exit\n", 5);
-        const int status = corvane_test::wait_child(pid_, 20000);
+        const int status = corvane_test::wait_child(pid_);
         if (status != -1) pid_ = -1;
         return status;
     }
@@ -114,7 +114,7 @@ class YotObjectsTest : public ::testing::Test {
 
     corvane_test::ProgramResult Qe(std::vector<std::string> args) {
         args.insert(args.begin(), bin("qe"));
-        return corvane_test::run_program(args, {.timeout_ms = 30000});
+        return corvane_test::run_program(args);
     }
 
     CMibDescriptor* Mib() {
@@ -388,8 +388,8 @@ TEST_F(YotObjectsTest, TheMonitorRemovesObjectsNotPolledInTime) {
     const std::string timed = app.Register("cls", 3), stays = app.Register("cls", 0);
     ASSERT_FALSE(timed.empty());
     ASSERT_FALSE(stays.empty());
-    EXPECT_TRUE(corvane_test::wait_until([&] { return Record(timed) == nullptr; }, 20000));
-    EXPECT_TRUE(corvane_test::wait_until([&] { return contains(Logs(), "timeout on registration"); }, 10000)) << Logs();
+    EXPECT_TRUE(corvane_test::wait_until([&] { return Record(timed) == nullptr; }));
+    EXPECT_TRUE(corvane_test::wait_until([&] { return contains(Logs(), "timeout on registration"); })) << Logs();
     EXPECT_EQ(app.Ask("poll 3 " + timed), "OK");
     EXPECT_EQ(app.Ask("log " + timed + " E line after the timeout"), "OK");
     EXPECT_EQ(app.Ask("peek " + timed), "PEEK (null)");
@@ -478,7 +478,7 @@ TEST_F(YotObjectsTest, CleanUpPassDropsObjectsWhoseRecordWasTaken) {
         e->SetOwnerSlot(0);
         e->SetKey("");
     }
-    EXPECT_TRUE(corvane_test::wait_until([&] { return contains(Logs(), "gc: cleaned object: key: " + gone); }, 10000))
+    EXPECT_TRUE(corvane_test::wait_until([&] { return contains(Logs(), "gc: cleaned object: key: " + gone); }))
         << Logs();
     EXPECT_EQ(app.Ask("peek " + gone), "PEEK (null)");
     EXPECT_EQ(app.Ask("peek " + kept), "PEEK busy");

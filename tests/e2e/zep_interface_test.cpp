@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <future>
-#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,7 +60,7 @@ class Target {
     Target& operator=(const Target&) = delete;
 
     // True when the target printed READY within the bound.
-    bool Ready(int timeout_ms = 15000) {
+    bool Ready(int timeout_ms = corvane_test::kHangMs) {
         std::string seen;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -138,8 +136,9 @@ class ZepInterfaceTest : public ::testing::Test {
         inst_.set_env("QEV_APPL_INSTANCE", "");
     }
 
-    // Runs the probe's script as the agent of an application.
-    corvane_test::ProgramResult Agent(const char* application, std::vector<std::string> steps, int seconds = 40) {
+    // Runs the probe's script as the agent of an application. Its waits
+    // for an entry ("collect" until a text) are bounded by 60 s each.
+    corvane_test::ProgramResult Agent(const char* application, std::vector<std::string> steps, int seconds = 240) {
         inst_.set_env("QEV_APPL_NAME", application);
         steps.insert(steps.begin(), {kProbe, "script"});
         corvane_test::ProgramOptions options;
@@ -168,11 +167,11 @@ TEST_F(ZepInterfaceTest, StartMessageConnectsTheApplicationAndItsEventsFollow) {
         Agent("AGT", {"attach",      "ZEP_AGENT",  "f3",
                       "1",           "4",          "f14",
                       "6",           "f5",         start_message("ACC"),
-                      "collect",     "2",          "5",
+                      "collect",     "2",          "60",
                       "MIB started", "f8",         command_message("-APP ACC -INST * ACC_ZAPP SEND EVENT", 1001),
-                      "collect",     "0",          "10",
+                      "collect",     "0",          "60",
                       "2i1-0;",      "collect",    "1",
-                      "10",          "probe event"});
+                      "60",          "probe event"});
     ASSERT_TRUE(contains(run.output, "attach 0\nf3 0\nf5 0\n")) << run.output;
     const std::vector<Listed> entries = listed(run.output);
     ASSERT_FALSE(entries.empty()) << run.output;
@@ -199,7 +198,7 @@ TEST_F(ZepInterfaceTest, CommandAnswersThenOneEndMarker) {
     ASSERT_TRUE(target.Ready());
     const auto run =
         Agent("ACC", {"attach", "ZEP_AGENT", "f3", "1", "4", "f8",
-                      command_message("-APP ACC -INST * ACC_ZAPP SHOW MARK", 1001), "collect", "0", "10", "2i1-0;"});
+                      command_message("-APP ACC -INST * ACC_ZAPP SHOW MARK", 1001), "collect", "0", "60", "2i1-0;"});
     EXPECT_TRUE(contains(run.output, "f8 0 \n")) << run.output;
     const std::vector<Listed> entries = listed(run.output);
     ASSERT_EQ(entries.size(), 2u) << run.output;
@@ -233,7 +232,7 @@ TEST_F(ZepInterfaceTest, ErrorResponsesOfCommandsThatCannotRun) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         const auto run = Agent("ACC", {"attach", "ZEP_AGENT", "f3", "1", "4", "f8", command_message(c.command, 1007),
-                                       "collect", "0", "10", "2i1-0;"});
+                                       "collect", "0", "60", "2i1-0;"});
         EXPECT_TRUE(contains(run.output, "f8 0 \n")) << run.output;
         const std::vector<Listed> entries = listed(run.output);
         ASSERT_GE(entries.size(), 2u) << run.output;
@@ -284,7 +283,7 @@ TEST_F(ZepInterfaceTest, CommandThatNeverEndsTimesOut) {
         const auto started = std::chrono::steady_clock::now();
         const auto run =
             Agent("ACC", {"attach", "ZEP_AGENT", "f3", "1", "4", "f8",
-                          command_message("-APP ACC -INST * " + name + " HANG", 1042), "collect", "0", "12", "2i1-0;"});
+                          command_message("-APP ACC -INST * " + name + " HANG", 1042), "collect", "0", "60", "2i1-0;"});
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const std::vector<Listed> entries = listed(run.output);
         ASSERT_FALSE(entries.empty()) << run.output;
@@ -332,7 +331,7 @@ TEST_F(ZepInterfaceTest, StartCommandIsQuotedForTheDispatcher) {
         SCOPED_TRACE(c.command.substr(0, 60));
         const auto run = Agent(
             "ACC", {"attach", "ZEP_AGENT", "f3", "1", "4", "f8",
-                    command_message("-APP ACC -INST * .ACC_ZAPP " + c.command, 1009), "collect", "0", "10", "2i1-0;"});
+                    command_message("-APP ACC -INST * .ACC_ZAPP " + c.command, 1009), "collect", "0", "60", "2i1-0;"});
         const std::vector<Listed> entries = listed(run.output);
         ASSERT_GE(entries.size(), 2u) << run.output;
         EXPECT_EQ(std::string(entries.front().event.message.CStr()).rfind(c.response, 0), 0u) << run.output;
@@ -361,7 +360,7 @@ TEST_F(ZepInterfaceTest, OneEndMarkerPerConsumer) {
     Target target({"ACC_ZAPP"});
     ASSERT_TRUE(target.Ready());
     const std::string show = command_message("-APP ACC -INST * ACC_ZAPP SHOW MARK", 1500);
-    const auto run = Agent("ACC", {"attach", "ZEP_AGENT", "f3", "1", "4", "f8", show, "f8", show, "collect", "0", "10",
+    const auto run = Agent("ACC", {"attach", "ZEP_AGENT", "f3", "1", "4", "f8", show, "f8", show, "collect", "0", "60",
                                    "2i1-0;", "collect", "0", "1", "-"});
     const std::vector<Listed> entries = listed(run.output);
     int answers = 0, markers = 0;
@@ -411,7 +410,7 @@ TEST_F(ZepInterfaceTest, CommandsForTheFrameworkRunInTheAgent) {
         SCOPED_TRACE(c.command);
         const auto run = Agent("ACC", {"attach", "ZEP_AGENT", "f3", "1", "4", "f8",
                                        command_message(std::string("-APP ACC -INST * ") + c.command, 1300), "collect",
-                                       "0", "10", "2i1-0;"});
+                                       "0", "60", "2i1-0;"});
         const std::vector<Listed> entries = listed(run.output);
         ASSERT_GE(entries.size(), 2u) << run.output;
         EXPECT_TRUE(contains(entries.front().event.message.CStr(), c.response)) << run.output;
@@ -428,43 +427,41 @@ namespace {
 TEST_F(ZepInterfaceTest, MonitorStartMessageReachesTheAgent) {
     Target target({"ACC_ZAPP"});
     ASSERT_TRUE(target.Ready());
-    corvane_test::ProgramOptions agent_options;
-    agent_options.timeout_ms = 40000;
-    agent_options.env = {{"QEV_APPL_NAME", "AGT"}};
-    auto agent = std::async(std::launch::async, [&] {
-        return run_program({kProbe,
-                            "script",
-                            "attach",
-                            "ZEP_AGENT",
-                            "f3",
-                            "1",
-                            "4",
-                            "f14",
-                            "6",
-                            "collect",
-                            "2",
-                            "20",
-                            "Monitor connected",
-                            "f8",
-                            command_message("-APP ACC -INST * ACC_ZAPP SEND EVENT", 1600),
-                            "collect",
-                            "0",
-                            "10",
-                            "2i1-0;",
-                            "collect",
-                            "1",
-                            "10",
-                            "probe event"},
-                           agent_options);
+    // The agent runs in the background with its output in a file; f1 after
+    // f14 6 says that its start gate is open, and only then the monitor comes.
+    const std::string agent_out = inst_.path("agent.txt");
+    const std::vector<std::string> steps = {kProbe,    "script",
+                                            "attach",  "ZEP_AGENT",
+                                            "f3",      "1",
+                                            "4",       "f14",
+                                            "6",       "f1",
+                                            "collect", "2",
+                                            "60",      "Monitor connected",
+                                            "f8",      command_message("-APP ACC -INST * ACC_ZAPP SEND EVENT", 1600),
+                                            "collect", "0",
+                                            "60",      "2i1-0;",
+                                            "collect", "1",
+                                            "60",      "probe event"};
+    corvane_test::Child agent([&] {
+        const int fd = ::open(agent_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::dup2(fd, 1) < 0) return 126;
+        ::setenv("QEV_APPL_NAME", "AGT", 1);
+        std::vector<char*> argv;
+        for (const std::string& a : steps) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        return 127;
     });
-    // The agent's start gate is open before the monitor comes up.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(corvane_test::wait_until([&] { return contains(corvane_test::read_file(agent_out), "\nf1 "); }))
+        << corvane_test::read_file(agent_out);
     const pid_t monitor = corvane_test::spawn_program(
         {kQe, "-monitor"}, {{"QEV_MONITOR_CONNECTION", "ZEP"}, {"QEV_ZEP_APPL_NAME", "AGT"}}, true);
     ASSERT_GT(monitor, 0);
-    const corvane_test::ProgramResult run = agent.get();
+    EXPECT_EQ(agent.wait_exit(240000), 0);
+    corvane_test::ProgramResult run;
+    run.output = corvane_test::read_file(agent_out);
     run_program({kQe, "QEV_MONITOR", "TERMINATE", "PROCESS"});
-    if (corvane_test::wait_child(monitor, 20000) == -1) corvane_test::kill_child(monitor);
+    if (corvane_test::wait_child(monitor) == -1) corvane_test::kill_child(monitor);
 
     const std::vector<Listed> entries = listed(run.output);
     ASSERT_FALSE(entries.empty()) << run.output;

@@ -8,6 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "tests/support/time_bound.h"
+
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -42,7 +44,7 @@ class PseudoTerminal {
 
     // Reads the program's output until `text` appears after the last text
     // found (at most `timeout_ms`).
-    bool wait_for(const std::string& text, int timeout_ms = 20000) {
+    bool wait_for(const std::string& text, int timeout_ms = kHangMs) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (output_.find(text, seen_) == std::string::npos) {
             if (std::chrono::steady_clock::now() > deadline) return false;
@@ -59,7 +61,7 @@ class PseudoTerminal {
     }
 
     // Waits until the program has put the terminal into raw mode.
-    bool wait_raw(int timeout_ms = 10000) {
+    bool wait_raw(int timeout_ms = kHangMs) {
         for (int waited = 0; waited < timeout_ms; waited += 50) {
             termios now{};
             if (::tcgetattr(slave_, &now) == 0 && (now.c_lflag & (ECHO | ICANON)) == 0) return true;

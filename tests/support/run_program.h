@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/time_bound.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -32,7 +34,7 @@ using EnvChanges = std::vector<std::pair<std::string, std::string>>;
 struct ProgramOptions {
     std::string input{};          // standard input; empty: /dev/null
     EnvChanges env{};             // on top of this process's environment
-    int timeout_ms = 30000;       // then the program (and its process group) is killed
+    int timeout_ms = kHangMs;     // then the program (and its process group) is killed
     bool error_to_output = true;  // standard error joins the output; else it goes to /dev/null
     // Stop reading when the program itself has ended (what is already in the
     // pipe is kept): programs it started may hold the output open for long.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_installation.h"
+#include "tests/support/time_bound.h"
 
 #include <cerrno>
 #include <chrono>
@@ -36,7 +37,7 @@ class SyncPipe {
         (void)n;
     }
     // The next byte, or 0 after `timeout_ms` or at end of input.
-    char receive(int timeout_ms = 20000) {
+    char receive(int timeout_ms = kHangMs) {
         struct pollfd p = {fds_[0], POLLIN, 0};
         if (::poll(&p, 1, timeout_ms) <= 0) return 0;
         char c = 0;
@@ -57,7 +58,7 @@ class SyncPipe {
 
 // Waits (bounded) for the child `pid` to end; its raw wait status, or -1
 // when it has not ended in time.
-inline int wait_child(pid_t pid, int timeout_ms = 20000) {
+inline int wait_child(pid_t pid, int timeout_ms = kHangMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         int status = 0;
@@ -98,7 +99,7 @@ class Child {
     void kill(int sig = SIGKILL) { ::kill(pid_, sig); }
     // Waits (bounded) for the child's end: its exit status, 128 + the
     // signal that ended it, or -1.
-    int wait_exit(int timeout_ms = 20000) {
+    int wait_exit(int timeout_ms = kHangMs) {
         if (pid_ <= 0) return -1;
         int status = wait_child(pid_, timeout_ms);
         if (status == -1) return -1;
@@ -130,7 +131,7 @@ inline size_t count_of(const std::string& text, const std::string& part) {
 }
 
 // Polls `condition` every 5 ms for at most `timeout_ms`.
-inline bool wait_until(const std::function<bool()>& condition, int timeout_ms = 20000) {
+inline bool wait_until(const std::function<bool()>& condition, int timeout_ms = kHangMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;

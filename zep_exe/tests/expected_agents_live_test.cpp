@@ -47,9 +47,9 @@ class ExpectedAgentsLiveTest : public ::testing::Test {
 
     // The parameters of this process as NAME -> value, read by the command tool.
     std::map<std::string, int32_t> read_parameters() {
-        corvane_test::ProgramResult r = corvane_test::run_program(
-            {std::string(CORVANE_BIN_DIR) + "/qe", ".ZEP_PROXY", "SHOW", "PARAMETERS", "VERBOSE", "NO", "HEADER", "NO"},
-            {.timeout_ms = 30000});
+        corvane_test::ProgramResult r =
+            corvane_test::run_program({std::string(CORVANE_BIN_DIR) + "/qe", ".ZEP_PROXY", "SHOW", "PARAMETERS",
+                                       "VERBOSE", "NO", "HEADER", "NO"});
         EXPECT_EQ(r.exit_code, 0) << r.output;
         std::map<std::string, int32_t> values;
         std::istringstream lines(r.output);

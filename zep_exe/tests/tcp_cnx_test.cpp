@@ -328,7 +328,7 @@ TEST_F(TcpHostilePeer, SilentPeerIsClosedAfterTheGreetingTime) {
     RawPeer named(server.bound_port());
     named.write(wire_frame(kFrameData, "1;505;0;"));
     server.on_message = [](Tcp_cnx_client_srv* cnx, const std::string&) { cnx->mark_greeted(); };
-    ASSERT_TRUE(pump_until([&] { return silent.closed(); }, 6000));
+    ASSERT_TRUE(pump_until([&] { return silent.closed(); }));
     pump_for(1500);
     EXPECT_FALSE(configured.closed());
     EXPECT_FALSE(named.closed());
@@ -352,7 +352,7 @@ TEST_F(TcpHeartbeat, ServerAcknowledgesWithTheHeartbeatPayload) {
 TEST_F(TcpHeartbeat, ClientHeartbeatIsAcknowledgedAndKeepsTheLinkUp) {
     Link link(1);
     // Within a few seconds the client sends heartbeats and gets them acknowledged.
-    ASSERT_TRUE(pump_until([&] { return link.server.event_count(kCnxHeartbeatReceived) >= 2; }, 8000));
+    ASSERT_TRUE(pump_until([&] { return link.server.event_count(kCnxHeartbeatReceived) >= 2; }));
     EXPECT_TRUE(link.client->connected());
     EXPECT_GE(std::count(link.client->events.begin(), link.client->events.end(), kCnxHeartbeatAckReceived), 1);
 }
@@ -363,11 +363,11 @@ TEST_F(TcpHeartbeat, SilentClientGetsAHeartbeatAndIsClosedWithoutAnswer) {
     RawPeer peer(server.bound_port());
     peer.write(wire_frame(kFrameClientConfig, "1"));
     // More than twice the interval of silence: the server sends a heartbeat...
-    ASSERT_TRUE(pump_until([&] { return !peer.frames().empty(); }, 8000));
+    ASSERT_TRUE(pump_until([&] { return !peer.frames().empty(); }));
     EXPECT_EQ(peer.frames()[0].first, kFrameHeartbeat);
     EXPECT_EQ(server.event_count(kCnxHeartbeatSent), 1);
     // ...and closes the connection when no answer comes in twice the interval.
-    ASSERT_TRUE(pump_until([&] { return peer.closed(); }, 8000));
+    ASSERT_TRUE(pump_until([&] { return peer.closed(); }));
     EXPECT_TRUE(logged("Heartbeat (1) timed out socket"));
     ASSERT_TRUE(pump_until([&] { return server.client_count() == 0; }));
 }

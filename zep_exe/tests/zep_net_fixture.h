@@ -3,6 +3,7 @@
 // client, and a raw loopback peer that writes whatever bytes a test needs.
 #pragma once
 
+#include "tests/support/time_bound.h"
 #include "zep_exe/net/tcp_cnx.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ inline bool logged(const std::string& part) {
 }
 
 // Runs the poll routine until `condition` holds or `timeout_ms` passes.
-inline bool pump_until(const std::function<bool()>& condition, int timeout_ms = 10000) {
+inline bool pump_until(const std::function<bool()>& condition, int timeout_ms = corvane_test::kHangMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;

@@ -50,7 +50,7 @@ class PeerProcess {
         ASSERT_EQ(::write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
     // Pumps the poll routine until the peer printed `line` (exactly).
-    bool wait_line(const std::string& line, int timeout_ms = 15000) {
+    bool wait_line(const std::string& line, int timeout_ms = corvane_test::kHangMs) {
         return pump_until([&] { return has_line(line); }, timeout_ms);
     }
     bool has_line(const std::string& line) {

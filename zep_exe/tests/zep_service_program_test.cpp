@@ -109,10 +109,8 @@ TEST_F(ZepServiceProgramTest, UnregserviceStopsTheRunningServiceAndDeletesIt) {
     record.image = std::string(CORVANE_BIN_DIR) + "/corvane_test_service";
     record.arguments = {"--stop-delay", "1500"};
     ASSERT_EQ(platform::service_install(record), 0);
-    ASSERT_EQ(run_program({kConsole, "start", "ZEP_AGENT"}, {.timeout_ms = 20000}).exit_code, 0);
-    ASSERT_TRUE(wait_until([&] {
-        return contains(run_program({kConsole, "query", "ZEP_AGENT"}, {.timeout_ms = 20000}).output, "RUNNING");
-    }));
+    ASSERT_EQ(run_program({kConsole, "start", "ZEP_AGENT"}).exit_code, 0);
+    ASSERT_TRUE(wait_until([&] { return contains(run_program({kConsole, "query", "ZEP_AGENT"}).output, "RUNNING"); }));
     ASSERT_EQ(platform::service_query("ZEP_AGENT", record), 0);
     pid_t pid = record.pid;
 

@@ -165,8 +165,7 @@ static std::pair<std::string, int> run_zep(const std::string& args) {
     std::vector<std::string> argv{CORVANE_BIN_DIR "/zep"};
     std::istringstream words(args);
     for (std::string word; words >> word;) argv.push_back(word);
-    const corvane_test::ProgramResult r =
-        corvane_test::run_program(argv, {.timeout_ms = 20000, .error_to_output = false});
+    const corvane_test::ProgramResult r = corvane_test::run_program(argv, {.error_to_output = false});
     return {r.output, r.exit_code};
 }
 
