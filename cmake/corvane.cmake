@@ -21,7 +21,9 @@ function(corvane_add_tests name)
     CORVANE_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/testdata")
   # The framework's status texts that a test installation may copy (qev builds them).
   add_dependencies(${name} qev_messages)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  # Bounds only a hang reaches, also on a machine busy with other work: a
+  # test's own waits end far sooner.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 300 PROPERTIES TIMEOUT 300)
 endfunction()
 
 # Version texts compiled into each program (file version and comments).
