@@ -135,7 +135,7 @@ TEST(MibParameter, MeanValueReportsTheMeanOfItsInterval) {
 }
 
 TEST(MibParameter, ReportNeverFreesARecord) {
-    for (const int32_t type : {kParamMeanValue, kParamNumberOf, kParamQuantity, 7, -1}) {
+    for (const int32_t type : {int32_t{kParamMeanValue}, int32_t{kParamNumberOf}, int32_t{kParamQuantity}, 7, -1}) {
         CMibParameter p = fresh();
         p.Define("KEPT", type, kParamStatAve, 5);
         report(p, true);
