@@ -105,13 +105,45 @@ TEST(MibParameter, WrapsAsUnsigned) {
     EXPECT_EQ(c.changes, 1);  // skips 0 and negatives
 }
 
-TEST(MibParameter, UnreportableTypeIsFreedByReport) {
+TEST(MibParameter, MeanValueReportsTheMeanOfItsInterval) {
     CMibParameter p = fresh();
-    p.Define("MEAN", kParamMeanValue, kParamStatAve, 1);
-    p.Update(9);
-    EXPECT_EQ(p.GetValue(), 0);
-    EXPECT_TRUE(report(p, true).empty());
-    EXPECT_EQ(p.GetType(), 0);
+    p.Define("MEAN", kParamMeanValue, kParamStatMin | kParamStatMax | kParamStatAve | kParamStatSum | kParamStatInt, 1);
+    EXPECT_TRUE(report(p).empty());  // never updated, not forced
+    p.Update(10);
+    EXPECT_EQ(p.GetValue(), 10);  // the mean so far
+    p.Update(14);
+    p.Update(12);
+    EXPECT_EQ(p.GetValue(), 12);
+    Lines lines = report(p);
+    Lines expect = {{"MEAN", 12},     {"MEAN_MIN", 10}, {"MEAN_MAX", 14},
+                    {"MEAN_AVE", 12}, {"MEAN_SUM", 36}, {"MEAN_INT", 36}};
+    EXPECT_EQ(lines, expect);
+    EXPECT_EQ(p.period_count, 3);
+    // A new interval starts with the report.
+    p.Update(20);
+    EXPECT_EQ(p.GetValue(), 20);
+    p.Update(30);
+    lines = report(p);
+    expect = {{"MEAN", 25}, {"MEAN_MIN", 20}, {"MEAN_MAX", 30}, {"MEAN_AVE", 25}, {"MEAN_SUM", 86}, {"MEAN_INT", 50}};
+    EXPECT_EQ(lines, expect);
+    // Forced without updates: the last mean stands, the record stays.
+    lines = report(p, true);
+    expect = {{"MEAN", 25}, {"MEAN_MAX", 0}, {"MEAN_AVE", 0}, {"MEAN_SUM", 86}, {"MEAN_INT", 0}};
+    EXPECT_EQ(lines, expect);
+    EXPECT_EQ(p.GetType(), kParamMeanValue);
+    EXPECT_EQ(p.GetOwnerSlot(), 1);
+}
+
+TEST(MibParameter, ReportNeverFreesARecord) {
+    for (const int32_t type : {int32_t{kParamMeanValue}, int32_t{kParamNumberOf}, int32_t{kParamQuantity}, 7, -1}) {
+        CMibParameter p = fresh();
+        p.Define("KEPT", type, kParamStatAve, 5);
+        report(p, true);
+        report(p);
+        EXPECT_EQ(p.GetType(), type);
+        EXPECT_EQ(p.GetOwnerSlot(), 5);
+        EXPECT_TRUE(p.NameEquals("KEPT"));
+    }
 }
 
 TEST(MibParameter, ResetStatistics) {

@@ -390,6 +390,72 @@ TEST_F(MemLogTest, ARestartedLoggerDeliversWhatWasLoggedWhileItWasAway) {
         corvane_test::wait_until([&] { return contains(corvane_test::read_file(AreaFile("WEB")), "after-restart"); }));
 }
 
+// An area that cannot be set up (here an identifier given twice) is
+// reported and skipped; the logger runs with the others.
+TEST_F(MemLogTest, AnAreaThatFailsIsSkippedAndTheOthersRun) {
+    Config("WEB:ARG_A,ARG_B;DB:ARG_DB;WEB:X");
+    Child* logger = StartLogger("WEB");
+    EXPECT_TRUE(corvane_test::wait_until(
+        [&] { return contains(corvane_test::read_file(AreaFile("DB")), "QEV logger started for Log Area DB"); }));
+    const RunResult dump = Qe({"QEV_LOGGER", "DUMPAREAS"});
+    EXPECT_EQ(dump.exit_code, 0) << dump.output << LoggerLog();
+    EXPECT_TRUE(contains(dump.output, "    CLogProcessInfo object: Area WEB - ProcessName ARG_B")) << dump.output;
+    EXPECT_TRUE(contains(dump.output, "    CLogProcessInfo object: Area DB - ProcessName ARG_DB")) << dump.output;
+    EXPECT_FALSE(contains(dump.output, "ProcessName X")) << dump.output;
+    EXPECT_TRUE(contains(LoggerLog(), "area with this name is already initialized, skipping init section"))
+        << LoggerLog();
+    EXPECT_FALSE(contains(LoggerLog(), "terminates with status")) << LoggerLog();
+    EXPECT_TRUE(
+        contains(Qe({"QEV_LOGGER", "TERMINATE", "PROCESS"}).output, "QEV_LOGGER instance 0 terminating as requested"));
+    EXPECT_EQ(logger->Wait(30000), 0);
+}
+
+// The sections of a logger that was killed stay while nobody holds them;
+// they go when the next logger starts, and when the MIB goes.
+TEST_F(MemLogTest, TheSectionsOfADeadLoggerGo) {
+    const auto sections = [&] {
+        std::vector<std::string> names;
+        const std::string admin = "s." + app_ + "L";
+        for (const auto& entry : fs::directory_iterator(install_.path("ipc"))) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("s.SM", 0) == 0 || name.rfind(admin, 0) == 0) names.push_back(name);
+        }
+        return names;
+    };
+    const auto data_sections = [&] {
+        int n = 0;
+        for (const std::string& name : sections()) {
+            if (name.rfind("s.SM", 0) != 0) continue;
+            EXPECT_EQ(fs::file_size(install_.path("ipc/" + name)), 108028u) << name;
+            ++n;
+        }
+        return n;
+    };
+    const auto kill_logger = [](Child* logger) {
+        kill(logger->pid(), SIGKILL);
+        EXPECT_EQ(logger->Wait(), 128 + SIGKILL);
+    };
+
+    Config("WEB:APP_ONE");
+    kill_logger(StartLogger("WEB"));
+    EXPECT_EQ(data_sections(), 1);  // nobody holds it, nobody removed it
+
+    Child* second = StartLogger("WEB");
+    EXPECT_TRUE(corvane_test::wait_until(
+        [&] { return corvane_test::count_of(LoggerLog(), "QEV logger started for Log Area WEB") >= 2; }))
+        << LoggerLog();
+    EXPECT_EQ(data_sections(), 1);
+    EXPECT_EQ(sections().size(), 2u);
+    kill_logger(second);
+
+    // Nobody holds the MIB any more: a new one clears what was left.
+    ResetMibDescriptor(mib_get_descriptor(mib_));
+    mib_ = -1;
+    const RunResult show = Qe({"SHOW", "VERSION"});
+    EXPECT_EQ(show.exit_code, 0) << show.output;
+    EXPECT_TRUE(sections().empty()) << sections().front();
+}
+
 TEST_F(MemLogTest, BadInputIsRefused) {
     // A configuration starting with ';' ends the logger with a failure.
     Config(";A:APP_ONE");

@@ -26,6 +26,7 @@
 #include "mib/mib_records.h"
 #include "process/process_slots.h"
 #include "qe_api.h"
+#include "tests/support/run_program.h"
 #include "tests/support/test_application.h"
 #include "tests/support/test_support.h"
 
@@ -325,6 +326,30 @@ TEST_F(MonitorTest, SupervisionMarksDeadAndSilentProcesses) {
     silent.signal(SIGCONT);
     EXPECT_TRUE(eventually([&] { return ModeOf("DEMO_APP") == 8; }));
     EXPECT_TRUE(eventually([&] { return contains(MonitorLog(), "text: Process changed mode to Running"); }));
+}
+
+// A process held still past Lost loses its pending NO OPERATION (the monitor
+// clears a lost process's messages); when it runs again it ends that command
+// and answers the next one, round after round.
+TEST_F(MonitorTest, AProcessThatResumesAfterLostAnswersAgain) {
+    install_.set_env("QEV_PROC_MAX_IDLE", "5");
+    StartMonitor();
+    ASSERT_TRUE(WaitMonitorUp());
+    Program& app = Start({Bin("demo_app")});
+    ASSERT_TRUE(eventually([&] { return ModeOf("DEMO_APP") == 8; }, 30000));
+    const auto answers = [&] {
+        const corvane_test::ProgramResult r =
+            corvane_test::run_program({Bin("qe"), "DEMO_APP", "SHOW", "VERSION"}, {.timeout_ms = 10000});
+        return r.exit_code == 0 && !r.timed_out;
+    };
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        app.signal(SIGSTOP);
+        ASSERT_TRUE(eventually([&] { return ModeOf("DEMO_APP") == kModeLost; }, 60000));
+        app.signal(SIGCONT);
+        ASSERT_TRUE(eventually(answers, 30000)) << MonitorLog();
+        EXPECT_TRUE(eventually([&] { return ModeOf("DEMO_APP") == 8; }, 30000));
+    }
 }
 
 // A record whose pid is alive again, but in a process started at another

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mib/mib_manager.h"
+#include "mib/mib_parameter.h"
 #include "mib/mib_records.h"
 #include "tests/support/test_application.h"
 #include "tests/support/run_program.h"
@@ -201,6 +202,62 @@ TEST_F(QeShowSetTest, ParameterReportsAndTheirLayouts) {
     r = Qe({"REPORT", "PARAMETERS", "INCLUDE", "ALL"});
     EXPECT_TRUE(contains(r.output, prefix + "DEMO_TICKS/value   ")) << r.output;
     ASSERT_EQ(kill(demo_, SIGCONT), 0);
+}
+
+// A report reads the parameters and leaves them with their owner: a process
+// that defines parameters afterwards gets records of its own, demo_app keeps
+// updating its mean value and never finds a record taken from it.
+TEST_F(QeShowSetTest, AReportLeavesEveryParameterWithItsOwner) {
+    StartDemo();
+    const auto parameter = [&](int32_t owner, const char* name) -> const CMibParameter* {
+        CMibDescriptor* d = Mib();
+        for (int32_t i = 1; d != nullptr && i <= d->view_.counts().parameters; ++i) {
+            const auto* p = static_cast<const CMibParameter*>(d->view_.parameter(i));
+            if (p->GetType() != kParamTypeFree && p->GetOwnerSlot() == owner && p->NameEquals(name)) return p;
+        }
+        return nullptr;
+    };
+    const auto latency_shown = [&] {
+        const RunResult shown = Qe({".DEMO_APP", "SHOW", "PARAMETERS"});
+        std::smatch m;
+        return std::regex_search(shown.output, m, std::regex(" MeanValue DEMO_LATENCY +([0-9]+)(\\r?\\n|$)")) &&
+               std::stoi(m[1]) >= 10 && std::stoi(m[1]) <= 14;
+    };
+    // demo_app's latencies are 10 to 14: the mean shows within that range.
+    ASSERT_TRUE(corvane_test::wait_until(latency_shown, 30000));
+
+    RunResult r = Qe({".DEMO_APP", "REPORT", "PARAMETERS", "INCLUDE", "ALL"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    const std::string prefix = "/" + app_ + "_DEMO/" + app_ + ".DEMO_APP/";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.output, m, std::regex(prefix + "DEMO_LATENCY/value   ([0-9]+)(\\r?\\n|$)"))) << r.output;
+    EXPECT_GE(std::stoi(m[1]), 10) << r.output;
+    EXPECT_LE(std::stoi(m[1]), 14) << r.output;
+    EXPECT_TRUE(contains(r.output, prefix + "DEMO_LATENCY_AVE/value   ")) << r.output;
+    r = Qe({"REPORT", "PARAMETERS", "INCLUDE", "ALL"});
+    EXPECT_TRUE(contains(r.output, prefix + "DEMO_LATENCY/value   ")) << r.output;
+    ASSERT_NE(parameter(slot_, "DEMO_LATENCY"), nullptr);
+
+    // A second process defines its parameters after the reports.
+    const pid_t second = corvane_test::spawn_program({Bin("demo_app"), "1"}, {}, true);
+    ASSERT_GT(second, 0);
+    const bool second_up =
+        corvane_test::wait_until([&] { return Qe({"DEMO_APP", "1", "SHOW", "VERSION"}).exit_code == 0; }, 30000);
+    const CMibParameter* ticks = parameter(slot_, "DEMO_TICKS");
+    ASSERT_NE(ticks, nullptr);
+    const int32_t ticks_then = ticks->GetValue();
+    // Two more updates of demo_app's parameters.
+    const bool updated = corvane_test::wait_until([&] { return ticks->GetValue() >= ticks_then + 2; }, 30000);
+    corvane_test::kill_child(second);
+    ASSERT_TRUE(second_up);
+    ASSERT_TRUE(updated);
+    const CMibParameter* latency = parameter(slot_, "DEMO_LATENCY");
+    ASSERT_NE(latency, nullptr);
+    EXPECT_EQ(latency->GetType(), kParamMeanValue);
+    EXPECT_TRUE(latency_shown());
+    EXPECT_FALSE(contains(DemoLog(), "not owned by the process")) << DemoLog();
+    r = Qe({".DEMO_APP", "SHOW", "PARAMETERS", "VERBOSE", "NO", "HEADER", "NO"});
+    EXPECT_EQ(output_lines(r.output).size(), 3u) << r.output;
 }
 
 TEST_F(QeShowSetTest, SetProcessChangesTheRecordAndTheProcess) {

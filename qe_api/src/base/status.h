@@ -108,6 +108,8 @@ inline constexpr int32_t kStatusCreateFailed = -999074;  // a process could not 
 inline constexpr int32_t kStatusWaitTimeout = -999075;
 // The process ended (exited or was killed) before the command it held completed.
 inline constexpr int32_t kStatusEndedDuringCommand = -999171;
+// A pending command whose message was gone when the process fetched it.
+inline constexpr int32_t kStatusCommandMessageGone = -999170;
 inline constexpr int32_t kStatusNotHandled = QE_STATUS_NOT_HANDLED;
 inline constexpr int32_t kStatusCommandContinues = 100023;  // the command's end comes later
 inline constexpr int32_t kStatusNoProgramName = -999086;

@@ -159,10 +159,16 @@ void run_pending_commands(CMibProcess* rec, int32_t slot, bool deliver_noop, Rou
     cmdenv::trace("There is a command to execute, fetch string");
     std::string text;
     CommandOutcome outcome = CommandOutcome::kNext;
+    bool fetched = false;
     while (outcome == CommandOutcome::kNext &&
            cmdenv::read_message(cmdenv::kCurrentMib, kTypeCommand, slot, true, &text)) {
+        fetched = true;
         outcome = run_command(rec, slot, deliver_noop, text, lock, state);
     }
+    // A command whose message was removed before it could be fetched (the
+    // monitor clears a lost process's messages) is ended at once, so that
+    // the slot takes the next command.
+    if (!fetched) state.closing = kStatusCommandMessageGone;
     if (outcome == CommandOutcome::kExitThread) {
         state.result = 0;
         state.finish = true;

@@ -91,6 +91,12 @@ int32_t GenerateName(const char* application, const char* appl_instance, int32_t
     return 0;
 }
 
+void memlog_remove_stale_areas(const char* application, const char* appl_instance) {
+    const std::string prefix =
+        std::string(application != nullptr ? application : "") + (appl_instance != nullptr ? appl_instance : "") + "L";
+    ShMemRemoveStale(prefix.c_str());
+}
+
 // ---- Configuration -------------------------------------------------------
 
 int32_t scan_area_value(const std::string& value, const char* process_name, std::string* identifier) {

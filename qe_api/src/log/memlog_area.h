@@ -77,6 +77,11 @@ int32_t memlog_mutex_unlock();
 // the name would exceed 15 characters (never cut: the number would be lost).
 int32_t GenerateName(const char* application, const char* appl_instance, int32_t number, char* buffer, size_t size);
 
+// Removes the memory-log areas of the application + application instance
+// (their administration sections) and the data sections that no process
+// holds any more: those a logger left when it died.
+void memlog_remove_stale_areas(const char* application, const char* appl_instance);
+
 // The area number of a process by /QEV_LOG_MEM_PROCESSES: 0 none, else the
 // number; -999116 for a syntax error. The identifier goes into `buffer` when
 // given.

@@ -14,6 +14,7 @@
 #include "config/config_cache.h"
 #include "config/config_hooks.h"
 #include "config/config_lookup.h"
+#include "log/memlog_area.h"
 #include "mib/mib_log.h"
 #include "oal/oal.h"
 #include "base/process_identity.h"
@@ -329,10 +330,12 @@ int32_t CreateMib(const char* application, const char* instance, int32_t* index)
         return -3;
     }
     // The command events of the processes of an earlier MIB of this
-    // application that nobody holds any more go with it.
+    // application and the memory-log sections that nobody holds any more go
+    // with it.
     const std::string events =
         qe::command_event_name(application != nullptr ? application : "", instance != nullptr ? instance : "", 0);
     platform::remove_stale_objects(platform::ObjectKind::kEvent, std::string_view(events).substr(0, events.size() - 1));
+    memlog_remove_stale_areas(application, instance);
     d->section_ = std::move(section);
     d->view_ = mib::MibView::Build(d->section_.data(), d->counts_);
     d->state_ = 1;

@@ -112,6 +112,11 @@ int32_t take(int32_t& field, int32_t replacement) {
     return std::atomic_ref<int32_t>(field).exchange(replacement, std::memory_order_relaxed);
 }
 
+// 64-bit division: INT32_MIN / -1 cannot trap.
+int32_t mean_of(int32_t total, int32_t count) {
+    return count >= 1 ? static_cast<int32_t>(static_cast<int64_t>(total) / count) : 0;
+}
+
 // One more change; the counter stays positive and never passes through 0.
 // Readers only ask whether it is above 0 (changed since the last report), so
 // in the common case a plain store of the next number does, without a locked
@@ -190,6 +195,17 @@ void CMibParameter::Update(int32_t amount) {
             }
             break;
         }
+        case kParamMeanValue: {
+            // The interval's samples are summed and counted; the value shows
+            // their mean so far, and a report closes the interval.
+            feed_min_max(*this, amount);
+            add_to(report_mark, 1);
+            add_to(sum, amount);
+            const int32_t count = load(report_mark);
+            if (count >= 1) store(value, mean_of(wrap_sub(load(sum), load(previous)), count));
+            count_change(*this);
+            break;
+        }
         default:
             break;
     }
@@ -214,11 +230,10 @@ void CMibParameter::ReportValues(ParamReportCallback callback, void* context, bo
     int32_t own = 0;
     {
         RecordWrite w(*this);
+        // A record of a type that has nothing to report is left as it is:
+        // only its owner, or the clean-up of a dead owner, frees a record.
         const int32_t t = load(type);
-        if (t != kParamNumberOf && t != kParamQuantity) {
-            store(type, kParamTypeFree);
-            return;
-        }
+        if (t != kParamNumberOf && t != kParamQuantity && t != kParamMeanValue) return;
         if (!force && load(changes) <= 0) return;
         // Fields an update may move at the same time are read once and reset
         // by exchange, so an update lands either in this report or the next.
@@ -226,11 +241,22 @@ void CMibParameter::ReportValues(ParamReportCallback callback, void* context, bo
         own = load(owner);
 
         int32_t inc = 0;
+        int32_t count = 0;
         if (t == kParamQuantity) {
             lines.push_back({load(value), ""});
             const int32_t s = load(sum);
             inc = wrap_sub(s, load(previous));
             store(previous, s);
+        } else if (t == kParamMeanValue) {
+            // The mean of the interval's updates, which ends here; without
+            // updates the last mean stands.
+            count = take(report_mark, 0);
+            store(period_count, count);
+            const int32_t s = load(sum);
+            inc = wrap_sub(s, load(previous));
+            store(previous, s);
+            if (count >= 1) store(value, mean_of(inc, count));
+            lines.push_back({load(value), ""});
         } else {
             const int32_t v = load(value);
             lines.push_back({v, ""});
@@ -250,8 +276,9 @@ void CMibParameter::ReportValues(ParamReportCallback callback, void* context, bo
             if (t == kParamQuantity) {
                 const int32_t c = take(report_mark, 0);
                 store(period_count, c);
-                // 64-bit division: INT32_MIN / -1 cannot trap.
-                ave = c >= 1 ? static_cast<int32_t>(static_cast<int64_t>(inc) / c) : 0;
+                ave = mean_of(inc, c);
+            } else if (t == kParamMeanValue) {
+                ave = mean_of(inc, count);
             } else {
                 ave = load(period_count) / 60;
             }

@@ -45,12 +45,12 @@ struct CMibParameter {
     char name[kParamNameWidth];  // blank-padded, no terminator
     char padding[2];
     int32_t value;
-    int32_t previous;  // counter: value at the last tick; quantity: sum at the last report
+    int32_t previous;  // counter: value at the last tick; quantity, mean value: sum at the last report
     int32_t minimum;   // kParamNoMinimum: none
     int32_t maximum;
-    int32_t period_count;  // quantity: updates in the last reported period
-    int32_t report_mark;   // counter: value at the last report; quantity: updates since the last report
-    int32_t sum;
+    int32_t period_count;  // quantity, mean value: updates in the last reported period
+    int32_t report_mark;   // counter: value at the last report; quantity, mean value: updates since the last report
+    int32_t sum;       // quantity, mean value: sum of the updates' values
     int32_t interval;  // interval increase computed at the last report
     int32_t changes;   // 0 reported, -1 never changed, >= 1 changes since the last report
     int32_t owner;     // owner slot; negated for a global parameter

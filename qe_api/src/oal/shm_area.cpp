@@ -11,6 +11,7 @@
 #include "base/qev_trace.h"
 #include "base/status.h"
 #include "drumvelle_common/module_trace_table.h"
+#include "platform/named_object.h"
 
 namespace {
 
@@ -61,15 +62,17 @@ void clear_admin(ShMemAdmin* admin) {
     }
 }
 
-// "SM" + local time "%m%d%H%M%S" + milliseconds; `bump` moves the name on
-// when one is taken.
+constexpr const char* kDataSectionPrefix = "SM";
+
+// kDataSectionPrefix + local time "%m%d%H%M%S" + milliseconds; `bump` moves
+// the name on when one is taken.
 std::string unique_section_name(int32_t bump) {
     std::tm local{};
     oal_localtime(&local, nullptr);
     char stamp[16];
     std::strftime(stamp, sizeof stamp, "%m%d%H%M%S", &local);
     char name[32];
-    std::snprintf(name, sizeof name, "SM%s%03d", stamp, (oal_get_milliseconds() + bump) % 1000);
+    std::snprintf(name, sizeof name, "%s%s%03d", kDataSectionPrefix, stamp, (oal_get_milliseconds() + bump) % 1000);
     return name;
 }
 
@@ -153,6 +156,13 @@ int32_t SyncUnlock() {
     if (status == 0) return 0;
     oal_log('L', "Status %d: on ShMem SyncUnlock(), status=%i", kStatusMutexNotReleased, status);
     return -1;
+}
+
+void ShMemRemoveStale(const char* admin_prefix) {
+    const int removed = platform::remove_stale_objects(platform::ObjectKind::kSection, kDataSectionPrefix);
+    if (removed > 0) SHM_TRACE("Removed %d shared memory sections nobody held (%s:%d)", removed, kSource, __LINE__);
+    if (admin_prefix != nullptr && *admin_prefix != '\0')
+        platform::remove_stale_objects(platform::ObjectKind::kSection, admin_prefix);
 }
 
 bool shm_admin_name_ok(const char* admin_name) {

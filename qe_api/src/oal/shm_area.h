@@ -98,6 +98,11 @@ void ShMemRelease(ShMemHandle* handle);
 // Releases a private mapping handed out by GetShMemPtr.
 void ShMemReleaseAccess(ShMemAccess* access);
 
+// Removes the sections no process holds any more (a holder that died
+// leaves its files behind): every such data section, and the
+// administration sections named `admin_prefix` followed by digits.
+void ShMemRemoveStale(const char* admin_prefix);
+
 // The administration name as the section name: blanks removed at the end.
 // False when it is empty, longer than 15 characters or holds anything but
 // letters, digits and '_'.

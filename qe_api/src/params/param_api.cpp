@@ -266,7 +266,7 @@ extern "C" void qe_updateprm_glb(qe_prmdef_t* def, int32_t value) {
     }
     if (p->GetType() == kParamNumberOf)
         p->Update(1);
-    else if (p->GetType() == kParamQuantity)
+    else if (p->GetType() == kParamQuantity || p->GetType() == kParamMeanValue)
         p->Update(value);
 }
 

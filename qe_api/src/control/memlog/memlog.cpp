@@ -339,7 +339,6 @@ int32_t start_objects(const std::string& config) {
         return kStatusMemLogSyntax;
     }
     MemLogger& m = logger();
-    int32_t status = 0;
     size_t start = 0;
     while (start < config.size()) {
         const size_t end = std::min(config.find(';', start), config.size());
@@ -354,13 +353,14 @@ int32_t start_objects(const std::string& config) {
         // An item without ':' names an area without processes.
         const std::string identifier = item.substr(0, colon);
         const std::string list = colon == std::string::npos ? std::string() : item.substr(colon + 1);
-        status = setup_new_area(identifier, list, number);
+        // An area that cannot be set up has been reported; the others run.
+        const int32_t status = setup_new_area(identifier, list, number);
         if (status != 0)
             trace(str_format(kMaxText, "CMemLogger::StartObjects(): SetupNewArea() returned %d (%s:%d)", status,
                              "qev_memlog_main", __LINE__));
         start = end + 1;
     }
-    return status;
+    return 0;
 }
 
 LogAreaInfo* find_area(const std::string& identifier) {
@@ -503,6 +503,10 @@ void memlogger_switch() {
     int32_t status = op_init("QEV", kProgram, 0, memlogger_command_callback, nullptr);
     if (status == 0) {
         SetupMemLogMutex();
+        // The sections of an earlier logger that nobody holds any more go
+        // before this one makes its own.
+        const qe::NodeRecord& node = qe::node_record();
+        memlog_remove_stale_areas(node.application.c_str(), node.appl_instance.c_str());
         read_settings();
         if (m.config.empty()) {
             op_log('W', 0, "Logger process configured without initial processes");
