@@ -227,6 +227,31 @@ class ZepProxyTest : public ::testing::Test {
         return peer.wait_for("frame 3 " + std::to_string(payload.size()) + " " + payload + "\n");
     }
 
+    // n scripted agents from 127.0.0.1, all accepted by the proxy before any
+    // of them announces its node (prefix0, prefix1, ...) and sends its start
+    // message; true once every one of them is Connected under its own name.
+    bool ConnectTogether(std::vector<std::unique_ptr<Peer>>& peers, int n, const std::string& prefix) {
+        const size_t accepted = count_of(ProxyLog(), "Agent (127.0.0.1) connected");
+        for (int i = 0; i < n; ++i) peers.push_back(std::make_unique<Peer>(port_));
+        for (auto& peer : peers)
+            if (!peer->wait_for("connected\n", 40000)) return false;
+        if (!wait_until([&] { return count_of(ProxyLog(), "Agent (127.0.0.1) connected") >= accepted + n; }, 40000))
+            return false;
+        for (int i = 0; i < n; ++i) {
+            peers[i]->send("config 10");
+            peers[i]->send("hello " + prefix + std::to_string(i));
+        }
+        for (auto& peer : peers) peer->send("event " + mib_start_text());
+        return wait_until(
+            [&] {
+                const std::string patrol = PatrolList();
+                for (int i = 0; i < n; ++i)
+                    if (!contains(patrol, prefix + std::to_string(i) + "#Connected#")) return false;
+                return true;
+            },
+            60000);
+    }
+
     corvane_test::TempInstallation install_;
     std::string app_;
     corvane_test::ReservedPort reserved_;  // the proxies' port
@@ -423,7 +448,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"Unparsable", {"message 1;101;1;9;530;x;"}, false, "Unable to parse recived message", 1},
         BadInput{"UnknownService", {"message 1;999;0;"}, false, "Got message with service id 999", 1},
         BadInput{"EventWithoutItsText", {"message 1;101;0;"}, false, "Unable to retrive <evtEventStringRepr>", 1},
-        BadInput{"NodeNameWithBlanks", {"message 1;505;2;2;200;5;A B C;1;203;4;"}, false, "Node name from", 1},
+        BadInput{"NodeNameWithBlanks", {"message 1;505;2;2;200;5;A B C;1;203;4;"}, true, "Node name from", 1},
+        // "N", NUL, "X": not cut short to "N".
+        BadInput{"NodeNameWithNul",
+                 {"raw 3238000000000000000000000000020100000000313b3530353b323b323b3230303b333b4e00583b313b3230333b343b"},
+                 true,
+                 "Node name from 127.0.0.1 refused",
+                 1},
         BadInput{"FrameTypeFive", {"frame 5 what"}, false, "Uknown message type recieved 5", 0}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
@@ -584,6 +615,135 @@ TEST_F(ZepProxyTest, AllowListKeepsOtherPeersOut) {
     const std::string listed = Proxy({"LIST", "AGENTS", "OPTION", "(BRIEF,TRUENAMES)"});
     EXPECT_FALSE(contains(listed, "127.0.0.2")) << listed;
     EXPECT_TRUE(contains(ProxyLog(), "127.0.0.2")) << ProxyLog();
+}
+
+// Agents behind one address (NAT, several nodes on one host) that connect at
+// the same moment each keep a record of their own until they announce their
+// node, so every one is registered under its own name; the same when they
+// all come back to a proxy that was killed and started again.
+TEST_F(ZepProxyTest, AgentsBehindOneAddressAreEachRegistered) {
+    StartNode();
+    std::vector<std::unique_ptr<Peer>> two, ten;
+    ASSERT_TRUE(ConnectTogether(two, 2, "PAIR")) << PatrolList() << ProxyLog();
+    ASSERT_TRUE(ConnectTogether(ten, 10, "MANY")) << PatrolList() << ProxyLog();
+    EXPECT_TRUE(wait_until([&] { return Parameter("ZEP_PRX_AGENTS_CONNECTED") == 12; })) << ProxyLog();
+    for (auto& peer : ten) EXPECT_TRUE(Served(*peer, "mine")) << peer->output();
+    for (auto* group : {&two, &ten})
+        for (auto& peer : *group) EXPECT_FALSE(contains(peer->output(), ";701;")) << peer->output();
+    EXPECT_FALSE(contains(ProxyLog(), "belongs to another connection")) << ProxyLog();
+    EXPECT_FALSE(contains(ProxyLog(), "Could not find information about agent")) << ProxyLog();
+
+    // The proxy is killed; every agent comes back at once.
+    proxy_.reset();
+    for (auto& peer : ten) EXPECT_TRUE(peer->wait_for("closed\n")) << peer->output();
+    two.clear();
+    ten.clear();
+    // The new proxy writes a log of its own.
+    fs::remove(install_.path("log/" + corvane_test::lower_case(app_ + "_zep_proxy_") + corvane_test::log_node_name() +
+                             ".log"));
+    StartProxy(app_, proxy_);
+    ASSERT_TRUE(wait_until([&] { return contains(ProxyLog(), "Binding to port"); }, 60000)) << ProxyLog();
+    ASSERT_TRUE(ConnectTogether(ten, 10, "MANY")) << PatrolList() << ProxyLog();
+    EXPECT_TRUE(wait_until([&] { return Parameter("ZEP_PRX_AGENTS_CONNECTED") == 10; })) << ProxyLog();
+    EXPECT_FALSE(contains(ProxyLog(), "belongs to another connection")) << ProxyLog();
+}
+
+// An agent that announces its node, sends two start messages and is gone
+// before the second is handled is Lost: the queued start message of a
+// closed connection announces nothing, and the operator can delete it.
+TEST_F(ZepProxyTest, StartMessageOfAClosedConnectionAnnouncesNothing) {
+    install_.set_env("ZEP_PROXY_MIBSTART_INTERVAL", "2");
+    install_.set_env("ZEP_TRACE", "EVENT");
+    StartNode();
+    {
+        Peer peer(port_);
+        ConnectNode1(peer);
+        peer.send("event " + mib_start_text());
+        peer.send("close");
+        ASSERT_TRUE(peer.wait_for("closed\n")) << peer.output();
+    }
+    EXPECT_TRUE(wait_until([&] { return contains(MonitorLog(), "ZEP Agent NODE1 disconnected unexpectedly!"); }))
+        << MonitorLog();
+    // Both start messages went through the queue.
+    EXPECT_TRUE(wait_until([&] { return count_of(ProxyLog(), "Got mibStart from (NODE1) from queue") == 2; }, 30000))
+        << ProxyLog();
+    EXPECT_EQ(count_of(MonitorLog(), "ZEP Agent ready: NODE1"), 1u) << MonitorLog();
+    EXPECT_TRUE(contains(Proxy({"LIST", "AGENTS", "OPTION", "(BRIEF,PATROL,INCLUDELOST)"}), "NODE1#Lost#"));
+    EXPECT_TRUE(contains(Proxy({"DELETE", "AGENT", "NODE", "NODE1"}), "Node NODE1 deleted."));
+    EXPECT_TRUE(contains(Proxy({"LIST", "AGENTS"}), "No agents are currently connected!"));
+    EXPECT_EQ(Parameter("ZEP_PRX_AGENTS_CONNECTED"), 0);
+}
+
+// A connection that never named its node and goes is not reported lost, and
+// the count of connected agents is only lowered for an announced agent.
+TEST_F(ZepProxyTest, UnnamedConnectionLeavesNoLossAndCountsStay) {
+    StartNode();
+    Peer node1(port_);
+    ConnectNode1(node1);
+    Peer unnamed(port_);
+    Peer node2(port_);
+    ASSERT_TRUE(unnamed.wait_for("connected\n"));
+    unnamed.send("config 10");
+    ASSERT_TRUE(node2.wait_for("connected\n"));
+    ASSERT_TRUE(wait_until([&] { return count_of(ProxyLog(), "Agent (127.0.0.1) connected") == 3; })) << ProxyLog();
+    ASSERT_TRUE(node2.hello("NODE2")) << node2.output();
+    node2.send("event " + mib_start_text());
+    ASSERT_TRUE(wait_until([&] { return contains(PatrolList(), "NODE2#Connected#"); })) << PatrolList();
+    unnamed.send("close");
+    ASSERT_TRUE(unnamed.wait_for("closed\n"));
+    EXPECT_TRUE(wait_until([&] { return contains(ProxyLog(), "Agent (127.0.0.1) disconnected"); })) << ProxyLog();
+    EXPECT_TRUE(Served(node2, "two")) << node2.output();
+    EXPECT_EQ(Parameter("ZEP_PRX_AGENTS_CONNECTED"), 2);
+    EXPECT_FALSE(contains(MonitorLog(), "unknown agent")) << MonitorLog();
+    EXPECT_FALSE(contains(MonitorLog(), "ZEP Agent 127.0.0.1")) << MonitorLog();
+    const std::string patrol = PatrolList();
+    EXPECT_TRUE(contains(patrol, "NODE1#Connected#") && contains(patrol, "NODE2#Connected#")) << patrol;
+}
+
+// Refused node names are answered with 701 and its reason; neither such a
+// peer nor one that never names its node is announced under its address.
+TEST_F(ZepProxyTest, RefusedOrUnnamedPeerIsNeverAnnounced) {
+    StartNode();
+    Peer silent(port_);
+    ASSERT_TRUE(silent.wait_for("connected\n"));
+    silent.send("config 10");
+    silent.send("event " + mib_start_text());
+    // "N", NUL, "X" as the node name.
+    Peer nul(port_);
+    ASSERT_TRUE(nul.wait_for("connected\n"));
+    nul.send("event " + mib_start_text());
+    nul.send("raw 3238000000000000000000000000020100000000313b3530353b323b323b3230303b333b4e00583b313b3230333b343b");
+    EXPECT_TRUE(nul.wait_for(";701;1;2;191;")) << nul.output();
+    EXPECT_TRUE(nul.wait_for("closed\n")) << nul.output();
+    // Announcements keep their order: NODE1's comes after theirs.
+    Peer node1(port_);
+    ConnectNode1(node1);
+    EXPECT_TRUE(Served(silent, "quiet")) << silent.output();
+    EXPECT_FALSE(contains(MonitorLog(), "ZEP Agent ready: 127.0.0.1")) << MonitorLog();
+    const std::string patrol = PatrolList();
+    EXPECT_EQ(count_of(patrol, "#Connected#"), 1u) << patrol;
+    EXPECT_FALSE(contains(patrol, "N#")) << patrol;
+    EXPECT_EQ(Parameter("ZEP_PRX_AGENTS_CONNECTED"), 1);
+}
+
+// A flood from one connection writes a few warnings of a kind, then counts
+// them and sums them up when the connection goes.
+TEST_F(ZepProxyTest, RepeatedWarningsOfOneConnectionAreSummarised) {
+    install_.set_env("ZEP_PROXY_MIBSTART_INTERVAL", "3600");
+    StartNode();
+    {
+        Peer peer(port_);
+        ASSERT_TRUE(peer.hello("NODE1")) << peer.output();
+        for (int i = 0; i < 1050; ++i) peer.send("event " + mib_start_text());
+        EXPECT_TRUE(Served(peer, "after")) << peer.output();
+        EXPECT_TRUE(wait_until([&] { return contains(ProxyLog(), "are counted, not logged"); })) << ProxyLog();
+        peer.send("close");
+        ASSERT_TRUE(peer.wait_for("closed\n"));
+    }
+    EXPECT_TRUE(wait_until([&] {
+        return contains(ProxyLog(), "40 more warnings \"Start-message queue full\" about agent (NODE1)");
+    })) << ProxyLog();
+    EXPECT_EQ(count_of(ProxyLog(), "Start-message queue full ("), 10u) << ProxyLog();
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ import argparse
 import socket
 import sys
 import threading
+import time
 
 
 def frame(frame_type, payload):
@@ -98,10 +99,21 @@ def main():
     parser.add_argument("--timeout", type=float, default=60.0, help="seconds before the peer gives up")
     options = parser.parse_args()
 
-    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    if options.source:
-        sock.bind((options.source, 0))
-    sock.connect((options.host, options.port))
+    # A proxy that is starting may not listen yet: refused connects are
+    # tried again, as an agent does, within the peer's time.
+    deadline = time.monotonic() + options.timeout / 2
+    while True:
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if options.source:
+            sock.bind((options.source, 0))
+        try:
+            sock.connect((options.host, options.port))
+            break
+        except ConnectionRefusedError:
+            sock.close()
+            if time.monotonic() >= deadline:
+                raise
+            time.sleep(0.1)
     say("connected")
     thread = threading.Thread(target=reader, args=(sock,), daemon=True)
     thread.start()

@@ -207,6 +207,9 @@ class NodeHashMap : public CountedHashTable<AgentEntryItem, AgentKey, AgentEntry
     // when absent, when the new name is not acceptable, or when another record
     // already holds the new name under that key.
     bool Rename(const char* old_name, int32_t socket_key, const char* new_name);
+    // The same, the record then stored under new_socket_key (looked up with
+    // it from then on).
+    bool Rename(const char* old_name, int32_t socket_key, const char* new_name, int32_t new_socket_key);
     // Appends the trace dump, lines ending in CR LF.
     void Dump(OpString& out) const;
 

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <string_view>
+#include <vector>
 
 #include "drumvelle_common/message_types.h"
 #include "drumvelle_common/str_util.h"
@@ -57,10 +59,11 @@ void ZepProxy::set_application(const std::string& name, const std::string& insta
 }
 
 int32_t ZepProxy::socket_key(const Tcp_cnx* cnx) const {
-    if (!multi_node_ || cnx == nullptr) return -1;
+    if (cnx == nullptr) return -1;
     ProxyLock hold;
     auto it = peers_.find(cnx);
-    return it != peers_.end() ? it->second.socket : cnx->socket();
+    if (it == peers_.end()) return multi_node_ ? cnx->socket() : -1;
+    return multi_node_ || !it->second.named ? it->second.socket : -1;
 }
 
 std::string ZepProxy::address_of(const Tcp_cnx* cnx, const std::string& fallback) const {
@@ -116,6 +119,46 @@ void ZepProxy::close_refused() {
     }
 }
 
+void ZepProxy::refuse(Tcp_cnx_client_srv* cnx, const std::string& reason) {
+    ZepMessage order;
+    order.set_service(kZepDisconnect);
+    order.add_string(kFldDisconnectReason, reason);
+    if (cnx->send(order.text(), order.length(), nullptr) != 0) zep_stat_add("ZEP_PRX_SEND_ERROR");
+    refused_.insert(cnx);
+}
+
+namespace {
+// Warnings of one kind logged per connection before repeats are only counted.
+constexpr int32_t kWarningsLogged = 10;
+}  // namespace
+
+void ZepProxy::warn_about(const Tcp_cnx* cnx, const char* kind, const std::string& text) {
+    int32_t seen = 0;
+    {
+        ProxyLock hold;
+        auto it = peers_.find(cnx);
+        if (it != peers_.end()) seen = ++it->second.repeats[kind];
+    }
+    if (seen <= kWarningsLogged) qe_log('W', 0, "%s", text.c_str());
+    if (seen == kWarningsLogged)
+        qe_log('W', 0, "Further warnings of this kind about agent (%s) are counted, not logged, until it disconnects",
+               address_of(cnx, "").c_str());
+}
+
+void ZepProxy::summarise_warnings(const Tcp_cnx* cnx, const std::string& node) {
+    std::vector<std::pair<const char*, int32_t>> repeats;
+    {
+        ProxyLock hold;
+        auto it = peers_.find(cnx);
+        if (it == peers_.end()) return;
+        for (const auto& [kind, seen] : it->second.repeats)
+            if (seen > kWarningsLogged) repeats.emplace_back(kind, seen - kWarningsLogged);
+    }
+    for (const auto& [kind, left] : repeats)
+        qe_log('W', 0, "%d more warnings \"%s\" about agent (%s) were not logged", static_cast<int>(left), kind,
+               node.c_str());
+}
+
 void ZepProxy::announce_next_start() {
     QueuedStart entry;
     std::unique_ptr<EventObject> init;
@@ -126,7 +169,15 @@ void ZepProxy::announce_next_start() {
         entry = std::move(start_queue_.front());
         start_queue_.pop_front();
         left = start_queue_.size();
-        AgentNode* record = agents_.get_node_element(entry.node.c_str(), entry.socket_key);
+        // Only a named agent's own live record is announced: a connection that
+        // is gone, refused or still unnamed announces nothing.
+        AgentNode* record = nullptr;
+        auto peer = peers_.find(entry.cnx);
+        if (entry.cnx != nullptr && peer != peers_.end() && peer->second.named && refused_.count(entry.cnx) == 0) {
+            entry.node = entry.cnx->peer_name();
+            record = agents_.get_node_element(entry.node.c_str(), socket_key(entry.cnx));
+            if (record != nullptr && record->connection != entry.cnx) record = nullptr;
+        }
         if (record != nullptr && !record->ready_announced) {
             record->ready_announced = true;
             init = std::make_unique<EventObject>(*entry.event);
@@ -189,15 +240,16 @@ void ZepProxy::message_handler(const char* payload, size_t size, Tcp_cnx_client_
     const std::string node = cnx->peer_name();
     const int32_t key = socket_key(cnx);
     qe_log(trace_protocol(), 0, "Got message from agent (%s) of size %d", node.c_str(), static_cast<int>(size));
+    bool known = true;
     {
         ProxyLock hold;
-        if (agents_.get_node_element(node.c_str(), key) == nullptr) {
-            if (key == -1)
-                qe_log('W', 0, "Could not find information about agent (%s)", node.c_str());
-            else
-                qe_log('W', 0, "Could not find information about agent (%s), port (%d)", node.c_str(), key);
-        }
+        known = agents_.get_node_element(node.c_str(), key) != nullptr;
     }
+    if (!known)
+        warn_about(cnx, "Could not find information about agent",
+                   key == -1 ? "Could not find information about agent (" + node + ")"
+                             : "Could not find information about agent (" + node + "), port (" + std::to_string(key) +
+                                   ")");
     ZepMessage message;
     if (!message.parse(payload, size)) {
         if (message.error() == kZepErrorVersion)
@@ -225,7 +277,7 @@ void ZepProxy::message_handler(const char* payload, size_t size, Tcp_cnx_client_
                 return;
             }
             EventObject event(text.c_str());
-            event_from_agent(node, event, key);
+            event_from_agent(cnx, node, event, key);
             return;
         }
         case kZepOldEvent: {
@@ -257,7 +309,7 @@ void ZepProxy::message_handler(const char* payload, size_t size, Tcp_cnx_client_
             in.text = text;
             in.arguments = arguments;
             std::unique_ptr<EventObject> event = zep_convert_old_event(in);
-            event_from_agent(node, *event, key);
+            event_from_agent(cnx, node, *event, key);
             return;
         }
         case kZepCommandResponse: {
@@ -297,9 +349,14 @@ void ZepProxy::message_handler(const char* payload, size_t size, Tcp_cnx_client_
                 zep_stat_add("ZEP_PRX_PROT_ERROR");
                 return;
             }
-            if (!agent_name_acceptable(name.c_str()) || name.find_first_of(" \t\r\n\v#") != std::string::npos) {
-                qe_log('W', 0, "Node name from %s refused: empty, too long or holding blanks or '#'", node.c_str());
+            // A NUL would cut the name short wherever it is used as text.
+            static constexpr std::string_view kRefusedCharacters(" \t\r\n\v#\0", 7);
+            if (!agent_name_acceptable(name.c_str()) || name.find_first_of(kRefusedCharacters) != std::string::npos) {
+                qe_log('W', 0, "Node name from %s refused: empty, too long or holding blanks, NULs or '#'",
+                       node.c_str());
                 zep_stat_add("ZEP_PRX_PROT_ERROR");
+                ProxyLock hold;
+                refuse(cnx, "node name refused: empty, too long or holding blanks, NULs or '#'");
                 return;
             }
             if (update_node_name(cnx, name, version) == 0) cnx->mark_greeted();
@@ -316,7 +373,7 @@ void ZepProxy::message_handler(const char* payload, size_t size, Tcp_cnx_client_
     }
 }
 
-int32_t ZepProxy::event_from_agent(const std::string& node, EventObject& event, int32_t key) {
+int32_t ZepProxy::event_from_agent(Tcp_cnx_client_srv* cnx, const std::string& node, EventObject& event, int32_t key) {
     if (!event.IsValid() || event.msg_type == 0) {
         qe_log('E', 0, "Unable to parse recived message (%s). Message discared!", "invalid event text");
         zep_stat_add("ZEP_PRX_PROT_ERROR");
@@ -341,13 +398,14 @@ int32_t ZepProxy::event_from_agent(const std::string& node, EventObject& event, 
             if (start_queue_.size() >= kStartQueueMax) {
                 dropped = true;
             } else {
-                start_queue_.push_back(QueuedStart{std::move(copy), key, node});
+                start_queue_.push_back(QueuedStart{std::move(copy), key, node, cnx});
                 length = start_queue_.size();
             }
         }
         if (dropped) {
-            qe_log('W', 0, "Start-message queue full (%d entries), mibStart from (%s) dropped",
-                   static_cast<int>(kStartQueueMax), node.c_str());
+            warn_about(cnx, "Start-message queue full",
+                       "Start-message queue full (" + std::to_string(kStartQueueMax) + " entries), mibStart from (" +
+                           node + ") dropped");
             return 0;
         }
         qe_log(trace_event(), 0, "Put mibStart from (%s) on queue (queue len: %d)", node.c_str(),
@@ -431,39 +489,42 @@ int32_t ZepProxy::update_node_name(Tcp_cnx_client_srv* cnx, const std::string& n
     const std::string current = cnx->peer_name();
     const int32_t key = socket_key(cnx);
     ProxyLock hold;
-    if (str_equal_nocase(new_name.c_str(), current.c_str())) {
+    auto peer = peers_.find(cnx);
+    const bool named = peer == peers_.end() || peer->second.named;
+    // The key the record takes with its node name.
+    const int32_t named_key = multi_node_ && peer != peers_.end() ? peer->second.socket : -1;
+    if (named && str_equal_nocase(new_name.c_str(), current.c_str())) {
         qe_log('D', 0, "UpdateNodeName: Ignoring agent node name update from %s to %s", current.c_str(),
                new_name.c_str());
         if (AgentNode* record = agents_.get_node_element(current.c_str(), key)) record->agent_version = version;
         return 0;
     }
-    if (AgentNode* held = agents_.get_node_element(new_name.c_str(), key)) {
+    AgentNode* held = agents_.get_node_element(new_name.c_str(), named_key);
+    // A record of a connection whose name is not known yet holds no name.
+    if (held != nullptr && held->connection != nullptr) {
+        auto holder = peers_.find(held->connection);
+        if (held->connection == cnx || (holder != peers_.end() && !holder->second.named)) held = nullptr;
+    }
+    if (held != nullptr) {
         if (held->connection == nullptr) {
             qe_log('D', 0, "UpdateNodeName: The node %s is not lost anymore.", new_name.c_str());
-        } else if (held->connection != cnx) {
+        } else {
             const std::string mine = address_of(cnx, current);
             const std::string theirs = address_of(held->connection, held->true_name.CStr());
             if (mine != theirs) {
                 // Another live agent holds the name: the newcomer is told why and closed.
                 qe_log('W', 0, "Node name %s from %s refused: in use by the agent at %s", new_name.c_str(),
                        mine.c_str(), theirs.c_str());
-                ZepMessage order;
-                order.set_service(kZepDisconnect);
-                order.add_string(kFldDisconnectReason, "node name " + new_name + " is in use");
-                cnx->send(order.text(), order.length(), nullptr);
-                refused_.insert(cnx);
+                refuse(cnx, "node name " + new_name + " is in use");
                 return -3;
             }
             // The same address again: the agent restarted, its old connection goes.
             qe_log('I', 0, "Connect by agent %s (truename: %s): Updating existing information", new_name.c_str(),
                    current.c_str());
-            if (held->status == Connected) counters_.count_disconnected(expected_, new_name.c_str());
+            if (held->ready_announced) counters_.count_disconnected(expected_, new_name.c_str());
             held->connection->close_cnx();
-        } else {
-            qe_log('I', 0, "Connect by agent %s (truename: %s): Updating existing information", new_name.c_str(),
-                   current.c_str());
         }
-        agents_.Remove(new_name.c_str(), key);
+        agents_.Remove(new_name.c_str(), named_key);
     }
     AgentNode* record = agents_.get_node_element(current.c_str(), key);
     int32_t result = 0;
@@ -483,16 +544,31 @@ int32_t ZepProxy::update_node_name(Tcp_cnx_client_srv* cnx, const std::string& n
         // Only the sender's own record is renamed.
         qe_log('W', 0, "UpdateNodeName: the record of %s belongs to another connection, not renamed", current.c_str());
         result = -1;
-    } else if (!agents_.Rename(current.c_str(), key, new_name.c_str())) {
-        qe_log('W', 0, "UpdateNodeName: could not rename %s to %s", current.c_str(), new_name.c_str());
-        result = -1;
     } else {
-        cnx->set_peer_name(new_name);
-        if (AgentNode* renamed = agents_.get_node_element(new_name.c_str(), key)) {
-            renamed->agent_version = version;
-            renamed->set_status(Pending);
+        // An announced agent that takes another name is no longer counted
+        // under its old one; its next start message announces the new name.
+        const bool counted = record->ready_announced;
+        const std::string counted_name = record->name.CStr();
+        if (!agents_.Rename(current.c_str(), key, new_name.c_str(), named_key)) {
+            qe_log('W', 0, "UpdateNodeName: could not rename %s to %s", current.c_str(), new_name.c_str());
+            result = -1;
+        } else {
+            if (counted) counters_.count_disconnected(expected_, counted_name.c_str());
+            cnx->set_peer_name(new_name);
+            if (peer != peers_.end()) peer->second.named = true;
+            if (AgentNode* renamed = agents_.get_node_element(new_name.c_str(), named_key)) {
+                renamed->agent_version = version;
+                renamed->set_status(Pending);
+                renamed->ready_announced = false;
+            }
+            qe_log('I', 0, "Got updateNode message from agent: %s (truename: %s)", new_name.c_str(), current.c_str());
         }
-        qe_log('I', 0, "Got updateNode message from agent: %s (truename: %s)", new_name.c_str(), current.c_str());
+    }
+    if (result != 0) {
+        // Never a half-registered agent: it is told and connects again.
+        qe_log('W', 0, "Node name %s from %s not taken, the agent is told to connect again", new_name.c_str(),
+               address_of(cnx, current).c_str());
+        refuse(cnx, "node name " + new_name + " could not be registered");
     }
     if (agents_traced()) {
         OpString dump, cnxs;
@@ -559,6 +635,7 @@ void ZepProxy::agent_disconnected(Tcp_cnx_client_srv* cnx) {
         socket = it != peers_.end() ? it->second.socket : cnx->socket();
     }
     qe_log('I', 0, "Agent (%s) disconnected", node.c_str());
+    summarise_warnings(cnx, node);
     std::unique_ptr<EventObject> event;
     bool tell = true;
     bool removed = false;
@@ -568,11 +645,16 @@ void ZepProxy::agent_disconnected(Tcp_cnx_client_srv* cnx) {
         commands_.forget_connection(cnx);
         broadcast_.drop_connection(cnx);
         refused_.erase(cnx);
+        // Its queued start messages announce nothing any more.
+        for (QueuedStart& queued : start_queue_)
+            if (queued.cnx == cnx) queued.cnx = nullptr;
         AgentNode* record = agents_.get_node_element(node.c_str(), key);
+        // Only what was counted at its announcement is uncounted.
+        const bool counted = record != nullptr && record->connection == cnx && record->ready_announced;
         if (record == nullptr) {
-            event = proxy_event(kEvClassAgentLost, node);
-            event->message = ("Disconnect message received from unknown agent " + node).c_str();
+            // Nothing was announced for it, so there is nothing to report lost.
             qe_log('W', 0, "Message received from unknown agent: %s", node.c_str());
+            tell = false;
         } else if (record->connection != cnx) {
             qe_log('I', 0, "Disconnect by agent %s: Ghost connection, ignoring", node.c_str());
             tell = false;
@@ -584,13 +666,17 @@ void ZepProxy::agent_disconnected(Tcp_cnx_client_srv* cnx) {
             event->message = ("ZEP Agent " + node + " disconnected gracefully.").c_str();
             if (!record->ready_announced) tell = false;
             record->set_status(Disconnected);
+        } else if (!record->ready_announced) {
+            // Never announced: its end is not reported either.
+            record->set_status(Disconnected);
+            tell = false;
         } else {
             event = proxy_event(kEvClassAgentLost, node);
             record->mark_lost();
             event->message = ("ZEP Agent " + node + " disconnected unexpectedly!").c_str();
             event->subclass_data.SetInt(1, expected_.IsExpected(node.c_str()) ? 1 : 0);
         }
-        if (tell && event) counters_.count_disconnected(expected_, node.c_str());
+        if (counted) counters_.count_disconnected(expected_, node.c_str());
         if (record != nullptr && record->connection == cnx && record->status == Disconnected) removed = true;
         // Any other record still naming this connection loses it.
         agents_.for_each([cnx](AgentNode& r, int32_t) {
@@ -727,7 +813,7 @@ int32_t ZepProxy::send_async_command_to_all_agents(ZepMessage* message, bool inc
     // Proxy lock before the layer's lock (for_each_client takes it).
     ProxyLock hold;
     for_each_client([&](Tcp_cnx_client_srv& cnx) {
-        const AgentNode* record = agents_.get_node_element(cnx.peer_name().c_str(), -1);
+        const AgentNode* record = agents_.get_node_element(cnx.peer_name().c_str(), socket_key(&cnx));
         const int32_t status = record != nullptr ? record->status : Nostatus;
         const int32_t global_id = commands_.next_command_id();
         broadcast_.add(global_id, &cnx);

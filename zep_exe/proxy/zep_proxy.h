@@ -14,6 +14,14 @@
 // Agents are not trusted: a node name held by a live connection from
 // another address is refused, an event's origin node is the sender's node
 // name, a response counts only from the connection its command went to.
+//
+// Records: every connection has a record of its own under its address and
+// socket until its node name is known, so that agents behind one address
+// (NAT, several nodes on one host) never share or replace a record; the
+// node name then keys the record as the multi-node setting says. Only a
+// named agent is announced, and only an announced agent is counted as
+// connected and reported lost. A connection whose name cannot be taken is
+// told so (701 with a reason) and closed; the agent connects again.
 #pragma once
 
 #include <atomic>
@@ -97,7 +105,8 @@ class ZepProxy : public Tcp_cnx_server {
     // call with the proxy lock held.
     static int32_t insert_event(const EventObject& event);
 
-    // The connection's socket with multi-node keys, else -1.
+    // The key of the connection's record: its socket with multi-node keys
+    // or while its node name is not known, else -1.
     int32_t socket_key(const Tcp_cnx* cnx) const;
     int event_on_mode() const { return event_on_mode_; }
 
@@ -113,19 +122,29 @@ class ZepProxy : public Tcp_cnx_server {
     void trace_table(const char* title);
 
   private:
+    // A start message and the connection it came on (null once that
+    // connection is gone: the message is then inserted, never announced).
     struct QueuedStart {
         std::unique_ptr<EventObject> event;
         int32_t socket_key;
         std::string node;
+        Tcp_cnx_client_srv* cnx = nullptr;
     };
 
     void announce_next_start();
-    int32_t event_from_agent(const std::string& node, EventObject& event, int32_t key);
+    int32_t event_from_agent(Tcp_cnx_client_srv* cnx, const std::string& node, EventObject& event, int32_t key);
     int32_t command_response(Tcp_cnx_client_srv* cnx, const std::string& node, int32_t global_id, bool more,
                              const std::string& text, int32_t key);
     void agent_disconnecting(Tcp_cnx_client_srv* cnx, const std::string& node, int32_t key);
     void agent_disconnected(Tcp_cnx_client_srv* cnx);
     void close_refused();
+    // Orders the connection away with the reason (701); it is closed once
+    // the order is written. Caller holds the proxy lock.
+    void refuse(Tcp_cnx_client_srv* cnx, const std::string& reason);
+    // Logs a warning about a connection; after the first few of one kind a
+    // connection's repeats are only counted, and summarised when it closes.
+    void warn_about(const Tcp_cnx* cnx, const char* kind, const std::string& text);
+    void summarise_warnings(const Tcp_cnx* cnx, const std::string& node);
 
     CommandMap commands_;
     NodeHashMap agents_;
@@ -145,6 +164,8 @@ class ZepProxy : public Tcp_cnx_server {
     struct PeerInfo {
         std::string address;
         int32_t socket = -1;
+        bool named = false;                                // the node name is known
+        std::unordered_map<const char*, int32_t> repeats;  // warnings by kind
     };
     std::unordered_map<const Tcp_cnx*, PeerInfo> peers_;
     std::string address_of(const Tcp_cnx* cnx, const std::string& fallback) const;

@@ -220,6 +220,25 @@ TEST_F(AgentTableTest, RenameMovesTheRecordAndKeepsItsTrueName) {
     for (int i = 0; i < 8; ++i) EXPECT_TRUE(agents.Find(("X" + std::to_string(i)).c_str(), -1));
 }
 
+// Connections of one address keep a record each under their socket until
+// their node name is known; the rename then moves the record to the key of
+// the name.
+TEST_F(AgentTableTest, RenameToAnotherKeyLeavesTheOtherConnectionsRecord) {
+    NodeHashMap agents;
+    ASSERT_TRUE(agents.Insert(record("10.1.2.3"), 5));
+    ASSERT_TRUE(agents.Insert(record("10.1.2.3"), 6));
+    EXPECT_EQ(agents.Count(), 2u);
+    ASSERT_TRUE(agents.Rename("10.1.2.3", 5, "NODE1", -1));
+    EXPECT_NE(agents.get_node_element("NODE1", -1), nullptr);
+    EXPECT_NE(agents.get_node_element("10.1.2.3", 6), nullptr);
+    EXPECT_EQ(agents.get_node_element("10.1.2.3", 5), nullptr);
+    // A name already held under the target key is not taken.
+    EXPECT_FALSE(agents.Rename("10.1.2.3", 6, "node1", -1));
+    ASSERT_TRUE(agents.Rename("10.1.2.3", 6, "NODE2", -1));
+    EXPECT_NE(agents.get_node_element("NODE2", -1), nullptr);
+    EXPECT_EQ(agents.Count(), 2u);
+}
+
 TEST_F(AgentTableTest, NamesAreBounded) {
     NodeHashMap agents;
     const std::string longest(kAgentNameMax, 'N');

@@ -59,8 +59,9 @@ class TwoNodeTest : public ::testing::Test {
         ASSERT_GT(standby_port_, 0);
     }
     void TearDown() override {
-        // The agent first, so that it does not reconnect while the rest goes.
+        // The agents first, so that they do not reconnect while the rest goes.
         agent_.reset();
+        agent2_.reset();
         programs_.clear();
     }
     Program& Start(const std::vector<std::string>& args, const NodeDir& node, const std::string& out, const Env& env) {
@@ -82,15 +83,21 @@ class TwoNodeTest : public ::testing::Test {
         }));
     }
     void StartAgentNode(std::vector<std::string> extra = {}, Env more = {}) {
-        Start({bin("qe_zep_probe"), "target", "ACC_ZAPP"}, agent_node_, "target.txt", agent_node_.env(acc_));
-        Start({bin("qe"), "-monitor"}, agent_node_, "monitor.txt",
-              agent_node_.env(acc_, {{"QEV_MONITOR_CONNECTION", "ZEP"}, {"QEV_ZEP_APPL_NAME", agt_}}));
+        StartAgentOn(agent_node_, "NODE1", agent_, extra, more);
+    }
+    // An agent node of its own (application, its monitor and the agent)
+    // that reports to the proxy as `node`.
+    void StartAgentOn(const NodeDir& dir, const std::string& node, std::unique_ptr<Program>& agent,
+                      std::vector<std::string> extra = {}, Env more = {}) {
+        Start({bin("qe_zep_probe"), "target", "ACC_ZAPP"}, dir, "target.txt", dir.env(acc_));
+        Start({bin("qe"), "-monitor"}, dir, "monitor.txt",
+              dir.env(acc_, {{"QEV_MONITOR_CONNECTION", "ZEP"}, {"QEV_ZEP_APPL_NAME", agt_}}));
         std::vector<std::string> args{
             bin("zep"), "-runas", "agent", "-app", agt_, "-proxy", "127.0.0.1", "-port", std::to_string(port_)};
         args.insert(args.end(), extra.begin(), extra.end());
-        Env env{{"ZEP_AGENT_NODE_NAME", "NODE1"}, {"ZEP_AGENT_RECONNECT_TIME", "2"}};
+        Env env{{"ZEP_AGENT_NODE_NAME", node}, {"ZEP_AGENT_RECONNECT_TIME", "2"}};
         env.insert(env.end(), more.begin(), more.end());
-        agent_ = std::make_unique<Program>(args, agent_node_.dir.path("agent.txt"), agent_node_.env(agt_, env));
+        agent = std::make_unique<Program>(args, dir.dir.path("agent.txt"), dir.env(agt_, env));
     }
     // The command tool on a node: its output.
     std::string Qe(const NodeDir& node, const std::string& app, const std::vector<std::string>& words) {
@@ -111,11 +118,17 @@ class TwoNodeTest : public ::testing::Test {
         }
         return condition();
     }
-    bool AgentListed(const std::string& status) {
+    bool AgentListed(const std::string& status, const std::string& node = "NODE1") {
         return Eventually([&] {
             const std::string out = Qe(proxy_node_, prx_, {"ZEP_PROXY", "LIST", "AGENTS", "OPTION", "(BRIEF,PATROL)"});
-            return out.find("NODE1#" + status + "#") != std::string::npos;
+            return out.find(node + "#" + status + "#") != std::string::npos;
         });
+    }
+    // A statistics parameter of the proxy, -1 when not shown.
+    int ProxyParameter(const std::string& name) {
+        const std::string out = Qe(proxy_node_, prx_, {".ZEP_PROXY", "SHOW", "PARAMETERS"});
+        const size_t at = out.find(" " + name + " ");
+        return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + name.size() + 2);
     }
     // An event of the application reaches the proxy node's monitor log.
     bool EventReachesProxyNode() {
@@ -129,16 +142,16 @@ class TwoNodeTest : public ::testing::Test {
                   {"ZEP_PROXY", "ON", "NODE1", "COMMAND", "-APP", acc_, "-INST", "*", "ACC_ZAPP", "SHOW", "MARK"});
     }
     std::string Diagnostics() {
-        return "\nagent log:\n" + agent_node_.log(agt_, "zep_agent") + "\nproxy log:\n" +
-               proxy_node_.log(prx_, "zep_proxy");
+        return "\nagent log:\n" + agent_node_.log(agt_, "zep_agent") + "\nsecond agent log:\n" +
+               agent_node2_.log(agt_, "zep_agent") + "\nproxy log:\n" + proxy_node_.log(prx_, "zep_proxy");
     }
 
-    NodeDir proxy_node_, agent_node_;
+    NodeDir proxy_node_, agent_node_, agent_node2_;
     std::string prx_, agt_, acc_;
     // Held for the whole test: a killed proxy's port waits for its successor.
     corvane_test::ReservedPort main_port_, standby_reserved_;
     int port_ = 0, standby_port_ = 0;
-    std::unique_ptr<Program> proxy_, agent_;
+    std::unique_ptr<Program> proxy_, agent_, agent2_;
     std::vector<std::unique_ptr<Program>> programs_;
 };
 
@@ -244,6 +257,63 @@ TEST_F(TwoNodeTest, OldFormatEventBecomesAnEventAtTheProxy) {
     const std::string received = proxy.substr(at, proxy.find('\n', at) - at);
     EXPECT_NE(received.find("1234"), std::string::npos) << received;
     EXPECT_NE(received.find("DOM"), std::string::npos) << received;
+    tcp_layer_end();
+}
+
+// Two real agents on one host (one address) started together are each
+// Connected under their own node name and counted once each; after the
+// proxy is killed and started again both come back the same way.
+TEST_F(TwoNodeTest, TwoAgentsOfOneAddressAreBothConnectedAlsoAfterAProxyRestart) {
+    StartProxyNode();
+    StartAgentOn(agent_node_, "NODE1", agent_);
+    StartAgentOn(agent_node2_, "NODE2", agent2_);
+    ASSERT_TRUE(AgentListed("Connected", "NODE1")) << Diagnostics();
+    ASSERT_TRUE(AgentListed("Connected", "NODE2")) << Diagnostics();
+    EXPECT_TRUE(Eventually([&] { return ProxyParameter("ZEP_PRX_AGENTS_CONNECTED") == 2; })) << Diagnostics();
+
+    proxy_->signal(SIGKILL);
+    ASSERT_TRUE(Eventually([&] { return proxy_->exit_code() != -1; }));
+    proxy_ = StartProxy(port_);
+    ASSERT_TRUE(AgentListed("Connected", "NODE1")) << Diagnostics();
+    ASSERT_TRUE(AgentListed("Connected", "NODE2")) << Diagnostics();
+    EXPECT_TRUE(Eventually([&] { return ProxyParameter("ZEP_PRX_AGENTS_CONNECTED") == 2; })) << Diagnostics();
+    const std::string proxy = proxy_node_.log(prx_, "zep_proxy");
+    EXPECT_EQ(proxy.find("belongs to another connection"), std::string::npos) << Diagnostics();
+    EXPECT_EQ(proxy.find("Could not find information about agent"), std::string::npos) << Diagnostics();
+}
+
+// A real agent whose node name is held by an agent at another address is
+// told so (701 with the reason), logs it, and connects again by itself; it
+// gets the name once the holder is gone.
+TEST_F(TwoNodeTest, RefusedAgentConnectsAgainAndGetsItsNameLater) {
+    ASSERT_EQ(tcp_layer_start(), 0);
+    StartProxyNode();
+    {
+        zep_test::RawPeer holder(port_, "127.0.0.2");
+        ZepMessage hello;
+        hello.set_service(kZepUpdateNodeNameConnect);
+        hello.add_string(kFldNodeSource, "NODE1");
+        hello.add_int(kFldAgentVersion, 4);
+        holder.write(zep_test::wire_frame(4, "60"));
+        holder.write(zep_test::wire_frame(1, std::string(hello.text(), hello.length())));
+        ASSERT_TRUE(Eventually([&] {
+            return proxy_node_.log(prx_, "zep_proxy").find("Got updateNode message from agent: NODE1") !=
+                   std::string::npos;
+        })) << Diagnostics();
+        StartAgentNode();
+        const auto refusals = [&] {
+            const std::string log = agent_node_.log(agt_, "zep_agent");
+            size_t n = 0;
+            for (size_t at = log.find("reason: node name NODE1 is in use"); at != std::string::npos;
+                 at = log.find("reason: node name NODE1 is in use", at + 1))
+                ++n;
+            return n;
+        };
+        // Refused, and refused again on its own next attempt.
+        EXPECT_TRUE(Eventually([&] { return refusals() >= 2; }, 40000)) << Diagnostics();
+    }
+    ASSERT_TRUE(AgentListed("Connected")) << Diagnostics();
+    EXPECT_TRUE(EventReachesProxyNode()) << Diagnostics();
     tcp_layer_end();
 }
 
