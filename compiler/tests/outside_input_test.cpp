@@ -2,8 +2,9 @@
 // operator would: what they cannot use is refused with its file and line,
 // nothing blocks, and a failed run leaves no output behind.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
