@@ -51,6 +51,5 @@ void write_java_message_class(const std::string& source_name) {
     std::ofstream out;
     if (!open_output_file(out, path)) return;
     report_msg("Creating java file '" + path + "'", kSevInfo, -1);
-    check_identifier(o.class_name, "Java class name");
     write_message_java(out, collect_messages(), o);
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "drumvelle_common/str_util.h"
+#include "msg_reader.h"
 #include "msg_state.h"
 #include "msg_writers.h"
 #include "qev_settings.h"
@@ -46,7 +47,8 @@ void write_mdf(std::ostream& out, const MessageSet& set, const std::string& file
 
 void write_message_c_header(std::ostream& out, const MessageSet& set, const std::string& stem,
                             const std::string& header, const GeneratedBy& by) {
-    const std::string guard = str_upper(stem);
+    // The guard is an identifier whatever characters the file name holds.
+    const std::string guard = identifier_part(str_upper(stem));
     const std::string open_rule = "/" + std::string(78, '*');
     const std::string close_rule = std::string(79, '*') + "/";
     out << "#ifndef _" << guard << "_H_\n";
@@ -102,7 +104,6 @@ void write_mdf_and_c_header(const std::string& source_name) {
         std::ofstream out;
         if (!open_output_file(out, path)) return;
         report_msg("Creating message C-Header file '" + path + "'", kSevInfo, -1);
-        check_identifier("_" + stem + "_H_", "Header guard");
         write_message_c_header(out, set, stem, header, by);
     }
     st.list.Reset();

@@ -14,6 +14,8 @@
 #include "drumvelle_common/str_util.h"
 #include "msg_reader.h"
 #include "platform/directory.h"
+#include "platform/file_io.h"
+#include "output_files.h"
 #include "ovo_upload.h"
 #include "ovo_writer.h"
 #include "msg_state.h"
@@ -36,22 +38,17 @@ void write_totals() {
                kSevInfo, -1);
 }
 
-// Whether the current output set can be written: no errors counted so far,
-// and with a C header or Java class every symbol is an identifier.
-bool output_set_usable() {
+// Whether the current output set can be written: no errors counted so far
+// (the reader has checked its symbols), and a Java class gets a name that is
+// an identifier (javac wants the file named after the class, so the name
+// cannot be mended).
+bool output_set_usable(const std::string& source_name) {
     MessageCompilerState& st = msg_state();
-    if (st.errors > 0) return false;
-    const bool code_output = st.java || (st.c_and_mdf && st.c_header_wanted);
-    if (!code_output) return true;
-    bool ok = true;
-    for (st.list.First(); st.list.IsValid(); st.list.Next()) {
-        const std::string symbol = st.list.Current().symbol();
-        if (!is_identifier(symbol)) {
-            msg_error("Message symbol '" + symbol + "' is not a valid identifier!", -1);
-            ok = false;
-        }
+    if (st.java) {
+        const std::string class_name = source_stem(source_name, false);
+        if (!is_identifier(class_name)) msg_error("Java class name '" + class_name + "' is not a valid identifier!", -1);
     }
-    return ok;
+    return st.errors == 0;
 }
 
 // Adds a written template file to the OVO server when no error was counted,
@@ -60,6 +57,12 @@ void upload_template(const std::string& base_name, const std::string& full_path)
     MessageCompilerState& st = msg_state();
     if (st.errors > 0 || !st.upload) return;
     if (find_importpolicies().empty()) return;
+    // The import tool reads the file by its final name.
+    if (!publish_output(full_path)) {
+        msg_error("Can not create file '" + full_path + "', reason: " + get_errno_text(), -1);
+        st.run_ok = false;
+        return;
+    }
     report_msg("Adding template file '" + full_path + "' to OVO Server...", kSevInfo, -1);
     const std::string group = base_name + " - " + get_date_time(std::time(nullptr));
     std::string result;
@@ -75,7 +78,7 @@ void upload_template(const std::string& base_name, const std::string& full_path)
 // Nothing is written once an error was counted.
 void run_list_generators(const std::string& source_name) {
     MessageCompilerState& st = msg_state();
-    if (!output_set_usable()) {
+    if (!output_set_usable(source_name)) {
         st.run_ok = false;
         st.list.Reset();
         st.symbols.clear();
@@ -130,11 +133,15 @@ void scan_directory(const std::string& directory, const std::function<void(const
                     const std::string& extension) {
     std::vector<std::string> entries;
     if (platform::list_directory(normalize_path(directory), entries) != 0) return;
-    std::vector<std::string> names;
+    std::vector<std::string> paths;
     for (const std::string& name : entries) {
-        if (name.size() > extension.size() && str_ends_with_nocase(name, extension)) names.push_back(name);
+        if (name.size() <= extension.size() || !str_ends_with_nocase(name, extension)) continue;
+        // Only regular files are definitions: a directory is none, and a
+        // FIFO would block the run.
+        const std::string path = directory + "/" + name;
+        if (platform::is_regular_file(normalize_path(path))) paths.push_back(path);
     }
-    for (const std::string& name : names) callback(directory + "/" + name);
+    for (const std::string& path : paths) callback(path);
 }
 
 void compile_message_files(const std::string& message_files) {
@@ -215,6 +222,7 @@ bool qe_create_c_message_files(const MessageCompileOptions& o) {
     const bool ovo_templates = o.ovo_templates;
     reset_msg_state();
     reset_reader_state();
+    OutputFiles outputs;
     MessageCompilerState& st = msg_state();
     st.documentation = documentation;
     st.java = java;
@@ -244,5 +252,5 @@ bool qe_create_c_message_files(const MessageCompileOptions& o) {
     compile_message_files(o.message_files);
     sub_table().clear();
     if (st.errors > 0) st.run_ok = false;
-    return st.run_ok;
+    return outputs.finish(st.run_ok);
 }

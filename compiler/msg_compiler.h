@@ -35,6 +35,7 @@ bool qe_create_c_message_files(const MessageCompileOptions& options);
 void compile_message_files(const std::string& message_files);
 
 // Calls callback with directory + "/" + name for every entry of the directory
-// whose name ends with the extension (letter case ignored), in sorted order.
+// that is a regular file and whose name ends with the extension (letter case
+// ignored), in sorted order.
 void scan_directory(const std::string& directory, const std::function<void(const std::string&)>& callback,
                     const std::string& extension);

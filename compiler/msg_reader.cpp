@@ -7,6 +7,7 @@
 
 #include "drumvelle_common/str_util.h"
 #include "msg_state.h"
+#include "platform/file_io.h"
 #include "msg_writers.h"
 #include "qev_settings.h"
 #include "qe_sub_info.h"
@@ -48,6 +49,8 @@ struct MessageBuffers {
     std::string guid;
     std::string description;
     int severity = 0;
+    int code_line = -1;
+    int guid_line = -1;
 
     void reset() {  // the facility is kept
         code.clear();
@@ -58,8 +61,15 @@ struct MessageBuffers {
         guid.clear();
         description.clear();
         severity = 0;
+        code_line = guid_line = -1;
     }
 };
+
+// An error about a line of the file being read, named with its file.
+void msg_at_error(const std::string& text, int line) {
+    report_at(text, kSevError, rs().current_file_name, line);
+    ++msg_state().errors;
+}
 
 bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 bool is_graph(char c) { return std::isgraph(static_cast<unsigned char>(c)) != 0; }
@@ -74,42 +84,54 @@ struct FileCloser {
 };
 using MessageFile = std::unique_ptr<FILE, FileCloser>;
 
-// Reads lines of at most kMaxLine characters (a longer line comes in pieces),
-// drops the line end and a trailing CR, and counts the lines for the reporter.
+// Reads the lines of a message file: drops the line end, a trailing CR and a
+// byte-order mark before the first line, and counts the lines for the
+// reporter. A line over kMaxLine characters or with a control character
+// (text from outside must not change what is defined, nor reach the
+// outputs) is an error with its line; it ends the reading and fails the run.
 class LineSource {
   public:
     explicit LineSource(FILE* f) : f_(f) {}
     bool next(std::string& line, bool& eol) {
         line.clear();
         eol = false;
-        int c = 0;
-        bool any = false;
-        while (line.size() < kMaxLine) {
-            c = std::getc(f_);
-            if (c == EOF) break;
+        if (failed_) return false;
+        bool any = false, over = false;
+        for (int c; (c = std::getc(f_)) != EOF;) {
             any = true;
             if (c == '\n') {
                 eol = true;
                 break;
             }
-            line += static_cast<char>(c);
+            if (line.size() <= kMaxLine)
+                line += static_cast<char>(c);
+            else
+                over = true;  // the rest is read past, never kept
         }
         if (!any) return false;
-        if (!eol && line.size() == kMaxLine) {
-            // A line of exactly the limit keeps its line end.
-            c = std::getc(f_);
-            if (c == '\n')
-                eol = true;
-            else if (c != EOF)
-                std::ungetc(c, f_);
-        }
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (first_) drop_byte_order_mark(line);
+        first_ = false;
         set_current_line(current_line() + 1);
-        return true;
+        if (over || line.size() > kMaxLine) {
+            fail("The line is longer than " + std::to_string(kMaxLine) + " characters!");
+        } else if (const int c = control_character_in(line); c >= 0) {
+            fail(control_character_text(c));
+        }
+        return !failed_;
     }
+    bool failed() const { return failed_; }
 
   private:
+    void fail(const std::string& text) {
+        msg_at_error(text, current_line());
+        msg_state().run_ok = false;
+        failed_ = true;
+    }
+
     FILE* f_;
+    bool first_ = true;
+    bool failed_ = false;
 };
 
 // The value of a keyword line: after its first ':', blanks, tabs, VT and CR skipped.
@@ -223,21 +245,24 @@ bool parse_guid(const std::string& stored) {
     return true;
 }
 
-// Opens a message file; a missing ".mmf" is looked for as ".pmsg".
-MessageFile open_message_file(const std::string& name) {
+// Opens a message file; a missing ".mmf" is looked for as ".pmsg". Only a
+// regular file is read (a FIFO would block the open or the reads for good);
+// `error` is left on the reason of a failure (-errno or not a regular file).
+MessageFile open_message_file(const std::string& name, int& error) {
     ReaderState& r = rs();
     r.current_file_name = name;
     set_current_file(name.c_str());
-    FILE* f = std::fopen(normalize_path(name).c_str(), "r");
-    if (!f && str_ends_with_nocase(name, ".mmf")) {
-        const int saved = errno;
+    error = 0;
+    FILE* f = platform::fopen_regular_for_reading(normalize_path(name), &error);
+    if (!f && error == -ENOENT && str_ends_with_nocase(name, ".mmf")) {
         const std::string alt = name.substr(0, name.size() - 4) + ".pmsg";
-        f = std::fopen(normalize_path(alt).c_str(), "r");
+        int alt_error = 0;
+        f = platform::fopen_regular_for_reading(normalize_path(alt), &alt_error);
         if (f) {
             r.current_file_name = alt;
             set_current_file(alt.c_str());
-        } else {
-            errno = saved;
+        } else if (alt_error != -ENOENT) {
+            error = alt_error;
         }
     }
     if (!f) set_current_file(nullptr);
@@ -299,7 +324,10 @@ void BodyReader::run(const std::string& subsystem) {
                 if (v.present()) b_.synopsis = quoted_line_value(v.text);
                 break;
             case kKwGuid:
-                if (v.present()) b_.guid = quoted_line_value(v.text);
+                if (v.present()) {
+                    b_.guid = quoted_line_value(v.text);
+                    b_.guid_line = current_line();
+                }
                 break;
             case kKwDescription:
                 for (char c : v.text) b_.description += escaped(c);
@@ -338,7 +366,7 @@ void BodyReader::run(const std::string& subsystem) {
         if (stop || !have) break;
         if (!keep_line) have = src_.next(line, eol);
     }
-    if (pending_) {
+    if (pending_ && !src_.failed()) {
         set_current_line(current_line() + 1);
         complete("Message " + b_.facility + b_.code + " has no severity defined");
     }
@@ -391,6 +419,7 @@ void BodyReader::code_line(const std::string& line, bool eol) {
     MessageCompilerState& st = msg_state();
     if (pending_) complete("No severity for " + b_.facility + b_.code);
     const Value v = value_of(line, eol);
+    b_.code_line = current_line();
     if (!v.present()) {
         msg_error("Nothing specified after CODE:", current_line());
     } else {
@@ -398,7 +427,8 @@ void BodyReader::code_line(const std::string& line, bool eol) {
         if (b_.facility.size() + b_.code.size() > kMaxCode) {
             const bool cut = v.text.size() > b_.code.size() && is_graph(v.text[b_.code.size()]);
             const std::string shown = cut ? str_upper(v.text) : b_.code;
-            msg_error("Message symbol " + b_.facility + shown + " is too long - max 30 characters are allowed!", -1);
+            msg_at_error("Message symbol " + b_.facility + shown + " is too long - max 30 characters are allowed!",
+                         current_line());
             st.run_ok = false;
         }
     }
@@ -462,12 +492,13 @@ void BodyReader::store_message(int32_t number) {
     ReaderState& r = rs();
     if (b_.guid.size() > 4) {
         if (!parse_guid(b_.guid)) {
-            msg_error("GUID string for message " + b_.code + " ('" + b_.guid + "') can not be converted to real GUID",
-                      -1);
+            msg_at_error(
+                "GUID string for message " + b_.code + " ('" + b_.guid + "') can not be converted to real GUID",
+                b_.guid_line);
             return;
         }
         if (r.guids_seen.find(b_.guid) != std::string::npos) {
-            msg_error("GUID for message " + b_.code + " ('" + b_.guid + "') is not unique", -1);
+            msg_at_error("GUID for message " + b_.code + " ('" + b_.guid + "') is not unique", b_.guid_line);
             return;
         }
         r.guids_seen += ", " + b_.guid;
@@ -478,9 +509,13 @@ void BodyReader::store_message(int32_t number) {
         // Two definitions of one symbol would give a header and a class that
         // do not compile, and an MDF with two codes for one name.
         if (!st.symbols.insert(record.symbol()).second) {
-            msg_error("Message symbol " + record.symbol() + " is defined twice!", -1);
+            msg_at_error("Message symbol " + record.symbol() + " is defined twice!", b_.code_line);
             return;
         }
+        // A header or a class needs every symbol to be an identifier.
+        const bool code_output = st.java || (st.c_and_mdf && st.c_header_wanted);
+        if (code_output && !is_identifier(record.symbol()))
+            msg_at_error("Message symbol '" + record.symbol() + "' is not a valid identifier!", b_.code_line);
         st.list.Insert(record);
     }
     records_.push_back(record);
@@ -533,14 +568,22 @@ bool is_identifier(const std::string& text) {
     return true;
 }
 
+std::string identifier_part(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (!(is_alnum(c) || c == '_')) c = '_';
+    return out;
+}
+
 void prescan_message_file(const std::string& name) {
     MessageCompilerState& st = msg_state();
     ReaderState& r = rs();
-    MessageFile file = open_message_file(name);
+    int error = 0;
+    MessageFile file = open_message_file(name, error);
     set_current_line(0);
     if (!file) {
         set_current_line(-1);
-        const std::string reason = get_errno_text();
+        const std::string reason = input_error_text(error);
         msg_error("Can't open file '" + name + "', reason: " + reason, -1);
         st.run_ok = false;
         return;
@@ -583,6 +626,7 @@ void prescan_message_file(const std::string& name) {
             }
         }
     }
+    if (src.failed()) return;
     if (sub_name.empty()) {
         msg_error("Didn't find any SUBSYSTEM/MODULE token in file '" + r.current_file_name + "'", -1);
         return;
@@ -602,9 +646,10 @@ MessageSet parse_message_file(const std::string& name) {
     MessageSet set;
     MessageCompilerState& st = msg_state();
     ReaderState& r = rs();
-    MessageFile file = open_message_file(name);
+    int error = 0;
+    MessageFile file = open_message_file(name, error);
     if (!file) {
-        const std::string reason = get_errno_text();
+        const std::string reason = input_error_text(error);
         msg_error("Can't open file '" + name + "' for reading, reason: " + reason, -1);
         st.run_ok = false;
         return set;
@@ -627,6 +672,7 @@ MessageSet parse_message_file(const std::string& name) {
             found = true;
         }
     }
+    if (src.failed()) return set;
     if (!found) {
         msg_error("No SUBSYSTEM/MODULE specification in file '" + r.current_file_name + "'", -1);
         return set;

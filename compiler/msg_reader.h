@@ -47,3 +47,6 @@ void reset_reader_state();
 
 // Whether a text is a C/Java identifier: a letter or '_', then letters, digits, '_'.
 bool is_identifier(const std::string& text);
+// The text with every character that may not stand in an identifier
+// replaced by '_': a file stem made fit for names derived from it.
+std::string identifier_part(const std::string& text);

@@ -7,6 +7,7 @@
 #include "drumvelle_common/str_util.h"
 #include "msg_reader.h"
 #include "msg_writers.h"
+#include "output_files.h"
 #include "qev_settings.h"
 #include "report.h"
 
@@ -61,20 +62,11 @@ std::string source_stem(const std::string& name, bool lower_case) {
 }
 
 bool open_output_file(std::ofstream& out, const std::string& path) {
-    errno = 0;
-    out.open(normalize_path(path), std::ios::out | std::ios::trunc | std::ios::binary);
-    if (out.is_open()) return true;
-    if (errno == 0) errno = EIO;
+    if (open_output(out, normalize_path(path))) return true;
     const std::string reason = get_errno_text();
     msg_error("Can not create file '" + path + "', reason: " + reason, -1);
     msg_state().run_ok = false;
     return false;
-}
-
-void check_identifier(const std::string& text, const char* what) {
-    if (!is_identifier(text))
-        msg_warning(
-            std::string(what) + " '" + text + "' is not a valid identifier; the generated code will not compile!", -1);
 }
 
 MessageSet collect_messages() {

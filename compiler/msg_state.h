@@ -62,9 +62,6 @@ std::string source_stem(const std::string& name, bool lower_case);
 // file ...", counts the error and clears the run-ok flag.
 bool open_output_file(std::ofstream& out, const std::string& path);
 
-// Reports a warning when C or Java output would get a name that is not an identifier.
-void check_identifier(const std::string& text, const char* what);
-
 // Generators of the message compiler.
 struct MessageSet;
 struct GeneratedBy;

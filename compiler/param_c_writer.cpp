@@ -5,6 +5,7 @@
 #include <cctype>
 #include <map>
 
+#include "msg_reader.h"
 #include "param_writers.h"
 
 namespace {
@@ -180,8 +181,10 @@ void write_param_c_source(std::ostream& out, const std::vector<ParamDef>& params
 
 void write_param_c_header(std::ostream& out, const std::vector<ParamDef>& params, const ParamCOptions& o) {
     const Flavour& f = flavour(o);
-    line(out, "#ifndef _" + o.file_stem + "_h");
-    line(out, "#define _" + o.file_stem + "_h");
+    // The guard is an identifier whatever characters the file name holds.
+    const std::string guard = "_" + identifier_part(o.file_stem) + "_h";
+    line(out, "#ifndef " + guard);
+    line(out, "#define " + guard);
     write_banner(out, o.file_stem + o.h_ext, o);
     line(out, std::string("#include \"") + f.runtime_header + "\"\t\t\t" + f.runtime_comment);
     line(out, "");
@@ -204,5 +207,5 @@ void write_param_c_header(std::ostream& out, const std::vector<ParamDef>& params
     line(out, star_open());
     line(out, " *end*of* " + o.file_stem + o.h_ext);
     line(out, star_close());
-    line(out, "#endif /* _" + o.file_stem + "_h */");
+    line(out, "#endif /* " + guard + " */");
 }

@@ -11,6 +11,7 @@
 #include "dsi_writer.h"
 #include "msg_reader.h"
 #include "msg_state.h"
+#include "output_files.h"
 #include "param_reader.h"
 #include "param_writers.h"
 #include "qev_settings.h"
@@ -33,33 +34,40 @@ struct OutputRun {
 // Creates a file; on failure reports "<what><path>', reason: ...", counts
 // the error and fails the run.
 bool create_file(std::ofstream& out, const std::string& path, const char* what, ParamRunState& state) {
-    out.open(normalize_path(path), std::ios::out | std::ios::trunc | std::ios::binary);
-    if (out.is_open()) return true;
+    if (open_output(out, normalize_path(path))) return true;
     state.diag.error(std::string(what) + path + "', reason: " + get_errno_text(), -1);
     ++state.diag.errors;
     state.ok = false;
     return false;
 }
 
-// Names that become identifiers in generated code must be identifiers and
-// must not be defined twice; otherwise nothing is written.
+// An error about a parameter, named with its file and line when it has them.
+void parameter_error(const ParamDef& p, const std::string& text, ParamRunState& state) {
+    if (p.file.empty() || p.line < 1)
+        state.diag.error(text, p.line);
+    else
+        report_at(text, kSevError, p.file, p.line);
+    ++state.diag.errors;
+}
+
+// A parameter must not be defined twice, whatever the output (each output
+// names it once: a C member, a help id, a document section, a DSI metric);
+// names that become identifiers in generated code must be identifiers.
+// Otherwise nothing is written.
 bool check_code_names(const std::vector<ParamDef>& params, OutputRun& run) {
     bool ok = true;
     std::set<std::string> seen;
     for (const ParamDef& p : params) {
-        if (!is_identifier(p.name)) {
-            run.state.diag.error("Parameter name '" + p.name + "' is not a valid identifier!", p.line);
-            ++run.state.diag.errors;
+        if (run.needs_parameters() && !is_identifier(p.name)) {
+            parameter_error(p, "Parameter name '" + p.name + "' is not a valid identifier!", run.state);
             ok = false;
         }
-        if (!p.param_class.empty() && !is_identifier(p.param_class)) {
-            run.state.diag.error("Parameter class '" + p.param_class + "' is not a valid identifier!", p.line);
-            ++run.state.diag.errors;
+        if (run.needs_parameters() && !p.param_class.empty() && !is_identifier(p.param_class)) {
+            parameter_error(p, "Parameter class '" + p.param_class + "' is not a valid identifier!", run.state);
             ok = false;
         }
         if (!seen.insert(p.name).second) {
-            run.state.diag.error("Parameter " + p.name + " is defined twice!", p.line);
-            ++run.state.diag.errors;
+            parameter_error(p, "Parameter " + p.name + " is defined twice!", run.state);
             ok = false;
         }
     }
@@ -131,6 +139,7 @@ void write_dsi_files(ParamRecords& records, OutputRun& run, const std::string& s
             if (alarms && !write_mwa_alarm(alarm, params[i], pass.data_source, pass.class_name, metric)) {
                 spec.close();
                 alarm.close();
+                discard_outputs();
                 std::cerr << "write_mwa_alarm: Internal program error! " << std::endl;
                 std::exit(-1);
             }
@@ -148,7 +157,7 @@ void write_parameter_files(ParamRecords& records, OutputRun& run, const std::str
     const std::string stem = source_stem(o.output_name.empty() ? file_name : o.output_name, false);
     const std::string file_stem = o.lower_case_names ? str_lower(stem) : stem;
 
-    if (run.needs_parameters() && !check_code_names(params, run)) return;
+    if (!check_code_names(params, run)) return;
     if (o.java) {
         // Checked before anything is written: the Java class has no type for
         // a mean, and its name is the stem.
@@ -167,16 +176,21 @@ void write_parameter_files(ParamRecords& records, OutputRun& run, const std::str
         }
     }
     if (o.online_documentation) {
-        // The help-id map is a C header: its names must be identifiers.
+        // The help-id map is a C header: its names must be identifiers, each
+        // defined once.
         bool ok = true;
+        std::set<std::string> defined;
         for (const ParamDef& p : params)
-            if (!is_identifier("IDH_" + p.name + "_" + p.facility)) {
-                run.state.diag.error("Help id IDH_" + p.name + "_" + p.facility + " is not a valid identifier!",
-                                     p.line);
-                ok = false;
+            for (const auto& [id, number] : help_ids(p)) {
+                if (!is_identifier(id)) {
+                    parameter_error(p, "Help id " + id + " is not a valid identifier!", run.state);
+                    ok = false;
+                } else if (!defined.insert(id).second) {
+                    parameter_error(p, "Help id " + id + " is defined twice!", run.state);
+                    ok = false;
+                }
             }
         if (!ok) {
-            ++run.state.diag.errors;
             run.state.ok = false;
             return;
         }
@@ -188,7 +202,7 @@ void write_parameter_files(ParamRecords& records, OutputRun& run, const std::str
         c.file_stem = file_stem;
         c.c_ext = s.c_source_ext;
         c.h_ext = s.c_header_ext;
-        c.function_name = o.c_function.empty() ? stem + "_prmdef" : o.c_function;
+        c.function_name = o.c_function.empty() ? identifier_part(stem) + "_prmdef" : o.c_function;
         c.lower_identifiers = o.lower_case_definitions;
         c.old_format = o.old_format;
         c.title = s.program_title;
@@ -335,6 +349,7 @@ bool qe_create_code_parameter_files(const ParameterCompileOptions& options) {
     state.class_name_on_command_line = !options.dsi_class_name.empty();
     state.class_id_on_command_line = options.dsi_class_id >= 0;
     param_set_mode(state.dsi_mode ? kParamModeDsi : kParamModeNormal);
+    OutputFiles outputs;
     OutputRun run{options, state, normalize_path(options.output_dir)};
     if (!run.output_dir.empty()) add_trailing_backslash(run.output_dir);
     compile_parameter_files(options.parameter_files, run);
@@ -342,5 +357,5 @@ bool qe_create_code_parameter_files(const ParameterCompileOptions& options) {
     report_msg("Finished with " + std::to_string(e) + (e == 1 ? " error and " : " errors and ") + std::to_string(w) +
                    (w == 1 ? " warning." : " warnings."),
                kSevInfo, -1);
-    return state.ok;
+    return outputs.finish(state.ok);
 }

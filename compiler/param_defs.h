@@ -91,6 +91,7 @@ struct ParamDef {
     ParamRange ranges[3];
     bool valid = true;
     int line = -1;
+    std::string file;  // the file it was read from (empty: none)
     int32_t help_id = -1;
     bool title_truncated = false;
     bool short_title_given = false;

@@ -1,11 +1,13 @@
 #include "param_reader.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "drumvelle_common/str_util.h"
+#include "platform/file_io.h"
 #include "qev_settings.h"
 #include "report.h"
 
@@ -47,6 +49,36 @@ int find_keyword(const char* const (&table)[N], const std::string& line) {
     return -1;
 }
 
+// An error about a line of the file being read, named with its file when
+// there is one.
+void error_at(const ParamRunState& st, const std::string& text, int line) {
+    if (st.file_name.empty())
+        st.diag.error(text, line);
+    else
+        report_at(text, kSevError, st.file_name, line);
+}
+
+// The next line of the stream, counted in line_no, its line end dropped.
+// False at the end of the stream, or after a line over the limit or with a
+// control character (an error, counted, the run failed).
+bool read_checked_line(std::istream& in, std::string& line, int& line_no, ParamRunState& st) {
+    if (!std::getline(in, line)) return false;
+    ++line_no;
+    set_current_line(line_no);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > kPmfMaxLine) {
+        st.diag.error(
+            "Line " + std::to_string(line_no) + " is longer than " + std::to_string(kPmfMaxLine) + " characters!", -1);
+    } else if (const int c = control_character_in(line); c >= 0) {
+        error_at(st, control_character_text(c), line_no);
+    } else {
+        return true;
+    }
+    ++st.diag.errors;
+    st.ok = false;
+    return false;
+}
+
 std::string plural(int n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
 class BodyReader {
@@ -69,7 +101,8 @@ class BodyReader {
     bool check_facility(const std::string& value, int line);
     bool check_param_class(const std::string& value, int line);
     // Completes a quoted text; false when it cannot be completed (reported).
-    bool read_quoted_text(std::string& text, bool process_form, const std::string& name);
+    // start_line: the line of its keyword.
+    bool read_quoted_text(std::string& text, bool process_form, const std::string& name, int start_line);
     bool handle_parameter(int id, const std::string& value, int line);
     bool handle_command(int id, const std::string& value, int line);
     bool handle_field(int id, const std::string& value, int line);
@@ -87,19 +120,7 @@ class BodyReader {
     int parameters_ = 0, commands_ = 0, descriptions_ = 0;
 };
 
-bool BodyReader::next_line(std::string& line) {
-    if (!std::getline(in_, line)) return false;
-    ++line_;
-    set_current_line(line_);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > kPmfMaxLine) {
-        st_.diag.error(
-            "Line " + std::to_string(line_) + " is longer than " + std::to_string(kPmfMaxLine) + " characters!", -1);
-        fail();
-        return false;
-    }
-    return true;
-}
+bool BodyReader::next_line(std::string& line) { return read_checked_line(in_, line, line_, st_); }
 
 bool BodyReader::check_facility(const std::string& value, int line) {
     size_t i = 0;
@@ -164,7 +185,7 @@ bool BodyReader::check_param_class(const std::string& value, int line) {
     return true;
 }
 
-bool BodyReader::read_quoted_text(std::string& text, bool process_form, const std::string& name) {
+bool BodyReader::read_quoted_text(std::string& text, bool process_form, const std::string& name, int start_line) {
     auto count_quotes = [](const std::string& t) {
         int n = 0;
         for (size_t i = 0; i < t.size(); ++i)
@@ -216,14 +237,15 @@ bool BodyReader::read_quoted_text(std::string& text, bool process_form, const st
     }
     if (!st_.ok) return false;  // a line over the limit, already reported
     if (process_form)
-        st_.diag.error(
-            "Unable to retrieve process description text! The description text must be enclosed between quotes "
-            "(\"\").",
-            -1);
+        error_at(st_,
+                 "Unable to retrieve process description text! The description text must be enclosed between quotes "
+                 "(\"\").",
+                 start_line);
     else
-        st_.diag.error("Unable to retrieve description text for parameter " + name +
-                           ". A description text must be enclosed between quotes (\"\").",
-                       -1);
+        error_at(st_,
+                 "Unable to retrieve description text for parameter " + name +
+                     ". A description text must be enclosed between quotes (\"\").",
+                 start_line);
     return false;
 }
 
@@ -251,6 +273,7 @@ void BodyReader::commit_block(int kind, int next_kind, bool at_end) {
                 }
                 par_.param_class = par_.line > class_line_ ? param_class_ : previous_class_;
                 par_.facility = st_.facility;
+                par_.file = st_.file_name;
                 rec_.parameters.push_back(par_);
                 ++parameters_;
             }
@@ -304,7 +327,7 @@ bool BodyReader::handle_parameter(int id, const std::string& value, int line) {
             break;
         case 4: {
             std::string text = value;
-            if (!read_quoted_text(text, false, par_.name)) {
+            if (!read_quoted_text(text, false, par_.name, line)) {
                 par_.valid = false;
                 break;
             }
@@ -454,7 +477,7 @@ void BodyReader::run() {
         }
         if (begins_with_nocase(line, "PROC_DESCRIPTION:")) {
             std::string text = value_after("PROC_DESCRIPTION:");
-            if (read_quoted_text(text, true, ""))
+            if (read_quoted_text(text, true, "", at))
                 rec_.proc.set(text, at, false, st_.diag);
             else
                 rec_.proc.valid = false;
@@ -487,24 +510,30 @@ void parse_pmf_body(const std::string& text, int first_line, ParamRunState& stat
 }
 
 void read_pmf_file(const std::string& name, ParamRunState& state, ParamRecords& records) {
-    std::ifstream in(normalize_path(name), std::ios::binary);
+    std::string text;
+    const int error = platform::read_regular_file(normalize_path(name), text, kPmfMaxFileBytes);
     set_current_file(name.c_str());
-    if (!in) {
+    if (error != 0) {
         set_current_line(-1);
-        state.diag.error("Can't open file " + name + ", reason: " + get_errno_text(), -1);
+        state.diag.error("Can't open file " + name + ", reason: " +
+                             (error == -EFBIG ? std::string("it is larger than ") +
+                                                    std::to_string(kPmfMaxFileBytes) + " bytes"
+                                              : input_error_text(error)),
+                         -1);
         ++state.diag.errors;
         state.ok = false;
         set_current_file(nullptr);
         return;
     }
+    state.file_name = name;
+    drop_byte_order_mark(text);
+    std::istringstream in(text);
     int line_no = 0;
     set_current_line(0);
     state.subsystem_name.clear();
     std::string line;
-    while (std::getline(in, line)) {
-        ++line_no;
+    while (read_checked_line(in, line, line_no, state)) {
         line = trim_left(line);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == '!') continue;
         if (begins_with_nocase(line, "APPLICATION:")) {
             state.application_name = str_trimmed(line.substr(12));
@@ -517,15 +546,22 @@ void read_pmf_file(const std::string& name, ParamRunState& state, ParamRecords& 
         }
     }
     set_current_line(line_no);
+    if (!state.ok) {
+        state.file_name.clear();
+        set_current_file(nullptr);
+        return;
+    }
     if (state.subsystem_name.empty()) {
         state.diag.error("No SUBSYSTEM/MODULE token found in file " + name, -1);
         ++state.diag.errors;
         state.ok = false;
+        state.file_name.clear();
         set_current_file(nullptr);
         return;
     }
     if (state.facility.empty()) state.facility = state.subsystem_name;
     report_msg("Now parsing file " + name, kSevInfo, -1);
     BodyReader(in, line_no, state, records).run();
+    state.file_name.clear();
     set_current_file(nullptr);
 }

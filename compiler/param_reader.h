@@ -25,6 +25,7 @@ struct ParamRunState {
     std::string facility;  // set by FACILITY:, else the first file's subsystem
     std::string application_name;
     std::string subsystem_name;
+    std::string file_name;   // the file being read; empty: text without a file
     int32_t help_base = -1;  // -1: no help ids
     int32_t dsi_class_number = -1;
     bool facility_line_seen = false;  // a FACILITY: line named the facility
@@ -37,6 +38,8 @@ struct ParamRunState {
 
 // Longest line the reader takes, without its line end.
 inline constexpr size_t kPmfMaxLine = 1023;
+// Largest file the reader takes.
+inline constexpr size_t kPmfMaxFileBytes = 64u * 1024u * 1024u;
 
 // Reads one file into records: head scan, then the body. Errors are
 // reported and counted and clear state.ok.

@@ -656,7 +656,6 @@ int write_help_map(std::ostream& out, const std::vector<ParamDef>& params, const
     line(out, "      one or more .pmf files.");
     line(out, "");
     line(out, std::string(79, '*') + "/");
-    static const char* const kMapStats[] = {"MIN", "MAX", "AVE", "SUM", "INT"};
     std::map<int64_t, std::string> given;
     int collisions = 0;
     auto define = [&](const std::string& id, int64_t number) {
@@ -667,12 +666,18 @@ int write_help_map(std::ostream& out, const std::vector<ParamDef>& params, const
             warn("Help id " + std::to_string(number) + " of " + id + " is also the help id of " + it->second + "!");
         }
     };
-    for (const ParamDef& p : params) {
-        const int64_t number = p.name == "QEV_PRC_STS" ? 10 : p.name == "QEV_PRC_ALARM_STS" ? 20 : p.help_id;
-        define("IDH_" + p.name + "_" + p.facility, number);
-        for (int i = 0; i < 5; ++i)
-            if (p.stat_mask & (1 << i))
-                define("IDH_" + p.name + "_" + kMapStats[i] + "_" + p.facility, int64_t{p.help_id} + i + 1);
-    }
+    for (const ParamDef& p : params)
+        for (const auto& [id, number] : help_ids(p)) define(id, number);
     return collisions;
+}
+
+std::vector<std::pair<std::string, int64_t>> help_ids(const ParamDef& p) {
+    static const char* const kMapStats[] = {"MIN", "MAX", "AVE", "SUM", "INT"};
+    std::vector<std::pair<std::string, int64_t>> ids;
+    const int64_t number = p.name == "QEV_PRC_STS" ? 10 : p.name == "QEV_PRC_ALARM_STS" ? 20 : p.help_id;
+    ids.emplace_back("IDH_" + p.name + "_" + p.facility, number);
+    for (int i = 0; i < 5; ++i)
+        if (p.stat_mask & (1 << i))
+            ids.emplace_back("IDH_" + p.name + "_" + kMapStats[i] + "_" + p.facility, int64_t{p.help_id} + i + 1);
+    return ids;
 }

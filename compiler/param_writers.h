@@ -2,9 +2,11 @@
 // its own options and writes to a stream; none reads program-wide state.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "param_defs.h"
@@ -67,6 +69,10 @@ void write_proc_doc(std::ostream& out, const ProcDescription& proc, int& errors)
 
 // The online help document of the parameters of one facility.
 void write_online_doc(std::ostream& out, const std::vector<ParamDef>& params, const std::string& facility);
+
+// The help ids of one parameter in the help-id map, with their numbers:
+// the parameter's own, then one per statistic it keeps.
+std::vector<std::pair<std::string, int64_t>> help_ids(const ParamDef& p);
 
 // The help-id map: a C header of #define lines.
 struct HelpMapOptions {

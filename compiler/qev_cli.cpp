@@ -8,6 +8,7 @@
 #include "msg_compiler.h"
 #include "param_compiler.h"
 #include "qev_settings.h"
+#include "output_files.h"
 #include "report.h"
 
 namespace {
@@ -337,6 +338,8 @@ int qev_run(const std::vector<std::string>& args) {
     if (c.old_format && !c.parameter_files_given)
         report_msg("The -v1 switch is only used to generate old format of parameter C-code!", kSevWarning, -1);
 
+    // Nothing the compilers write is kept unless the whole run succeeds.
+    OutputFiles outputs;
     bool all_ok = true;
     if (c.message_files_given) {
         MessageCompileOptions m;
@@ -380,5 +383,5 @@ int qev_run(const std::vector<std::string>& args) {
         p.com = c.com;
         all_ok = qe_create_code_parameter_files(p) && all_ok;
     }
-    return report_verdict(all_ok);
+    return report_verdict(outputs.finish(all_ok));
 }

@@ -6,6 +6,7 @@
 
 #include "drumvelle_common/str_util.h"
 #include "msg_compiler.h"
+#include "output_files.h"
 #include "param_compiler.h"
 #include "qev_cli.h"
 #include "qev_settings.h"
@@ -294,6 +295,8 @@ int qev_ito_run(const std::vector<std::string>& args) {
         return fail_command_line("Can't use -m and -p switch at the same time!");
     if (c.parameter_files_given && !c.spec && !c.alarm) c.spec = c.alarm = true;
 
+    // Nothing the compilers write is kept unless the whole run succeeds.
+    OutputFiles outputs;
     bool all_ok = true;
     bool ran = false;
     if (c.message_files_given) {
@@ -332,5 +335,5 @@ int qev_ito_run(const std::vector<std::string>& args) {
         all_ok = qe_create_code_parameter_files(p) && all_ok;
         ran = true;
     }
-    return report_verdict(ran && all_ok);
+    return report_verdict(outputs.finish(ran && all_ok));
 }

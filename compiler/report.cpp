@@ -7,6 +7,7 @@
 #include <iostream>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "qev_settings.h"
 
 namespace {
@@ -87,6 +88,20 @@ void report_msg(const std::string& text, int severity, int line) {
     std::cerr.flush();
 }
 
+void report_at(const std::string& text, int severity, const std::string& file, int line) {
+    const bool saved_has_file = g_has_current_file;
+    const std::string saved_file = g_current_file;
+    const int saved_line = g_current_line;
+    g_has_current_file = true;
+    g_current_file = file;
+    g_current_line = line;
+    const bool ide = qev_settings().ide_mode && severity >= 2;
+    report_msg(ide ? text : text + " [file '" + file + "', line " + std::to_string(line) + "]", severity, -1);
+    g_has_current_file = saved_has_file;
+    g_current_file = saved_file;
+    g_current_line = saved_line;
+}
+
 void report_msg(const OpString& text, int severity, int line) {
     report_msg(std::string(text.CStr(), text.Length()), severity, line);
 }
@@ -124,6 +139,30 @@ const char* get_errno_text() {
     else
         std::snprintf(buf, sizeof buf, "Error code %d, %100.100s", err, text);
     return buf;
+}
+
+std::string input_error_text(int error) {
+    if (error == platform::kNotRegularFile) return "it is not a regular file";
+    errno = -error;
+    return get_errno_text();
+}
+
+int control_character_in(const std::string& line) {
+    for (const char ch : line) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return c;
+    }
+    return -1;
+}
+
+std::string control_character_text(int c) {
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(c) & 0xFFu);
+    return std::string("Control character ") + code + " is not allowed in a definition!";
+}
+
+void drop_byte_order_mark(std::string& text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
 }
 
 void add_trailing_backslash(std::string& text) {

@@ -28,7 +28,17 @@ std::string rtf_char(const std::string& text, size_t& i) {
         std::snprintf(buffer, sizeof buffer, "\\'%02x", static_cast<unsigned>(code));
         return buffer;
     }
-    if (code > 0xFFFF) code = '?';  // beyond one RTF \u unit
+    if (code > 0x10FFFF) code = '?';  // beyond Unicode
+    if (code > 0xFFFF) {
+        // Beyond one RTF \u unit (16 bits): a UTF-16 surrogate pair, each
+        // with its own fallback character.
+        const uint32_t rest = code - 0x10000;
+        const int high = static_cast<int16_t>(0xD800 + (rest >> 10));
+        const int low = static_cast<int16_t>(0xDC00 + (rest & 0x3FF));
+        char pair[32];
+        std::snprintf(pair, sizeof pair, "\\u%d?\\u%d?", high, low);
+        return pair;
+    }
     std::snprintf(buffer, sizeof buffer, "\\u%d?", static_cast<int>(static_cast<int16_t>(code)));
     return buffer;
 }

@@ -4,8 +4,9 @@
 #include <string>
 
 // The character of the text at i (i is advanced past it): ASCII as it is,
-// Latin-1 as \'xx, anything else as \uN? (for \uc1). A byte that is no
-// valid UTF-8 is taken as a code page 1252 byte.
+// Latin-1 as \'xx, anything else as \uN? (for \uc1), a character beyond
+// 16 bits (an emoji) as its UTF-16 surrogate pair \uN?\uN?. A byte that is
+// no valid UTF-8 is taken as a code page 1252 byte.
 std::string rtf_char(const std::string& text, size_t& i);
 
 // Text written into RTF as it stands: braces and backslashes escaped, no

@@ -66,6 +66,31 @@ std::FILE* fopen_regular_for_reading(const std::string& path, int* error) {
     return file;
 }
 
+int read_regular_file(const std::string& path, std::string& text, size_t max_bytes) {
+    text.clear();
+    const int fd = open_regular_for_reading(path);
+    if (fd < 0) return fd;
+    char buffer[65536];
+    int rc = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            rc = -errno;
+            break;
+        }
+        if (n == 0) break;
+        if (text.size() + static_cast<size_t>(n) > max_bytes) {
+            rc = -EFBIG;
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (rc != 0) text.clear();
+    return rc;
+}
+
 int write_all(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
@@ -103,6 +128,11 @@ std::FILE* open_private_file(const std::string& path, bool append) {
         errno = saved;
     }
     return file;
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_executable_file(const std::string& path) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -21,6 +22,11 @@ int open_regular_for_reading(const std::string& path);
 // The same as a stdio stream opened "r": null when the open fails, with
 // *error (when given) set to kNotRegularFile or -errno.
 std::FILE* fopen_regular_for_reading(const std::string& path, int* error = nullptr);
+
+// Reads the whole of the regular file at `path` (opened as by
+// open_regular_for_reading) into `text`. 0, kNotRegularFile, -EFBIG when it
+// holds more than `max_bytes`, or -errno; `text` is left empty on failure.
+int read_regular_file(const std::string& path, std::string& text, size_t max_bytes);
 
 // An exclusive lock on a lock file, held until release() or destruction.
 class LockFile {
@@ -53,6 +59,10 @@ int replace_file(const std::string& path, const std::string& text, int mode, boo
 // file is created with mode 0660 (less what the umask takes), never open to
 // every user. The stream closes on exec. Null with errno set on failure.
 std::FILE* open_private_file(const std::string& path, bool append);
+
+// True when `path` names a regular file (a link is followed), without
+// opening it: a FIFO, a device, a directory or a socket is not one.
+bool is_regular_file(const std::string& path);
 
 // True when `path` names a regular file that this process may execute.
 bool is_executable_file(const std::string& path);

@@ -371,15 +371,16 @@ TEST_F(MsgCompilerTest, NamesThatAreNoIdentifiersFailCodeOutput) {
     EXPECT_NE(r.err.find("error  : Message symbol '1X_A' is not a valid identifier!"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "my-db.h"));
     EXPECT_FALSE(fs::exists(dir_ / "my-db.mdf"));
-    // The MDF alone has no such constraint; a file name that makes a bad
-    // header guard is only warned about.
+    // The MDF alone has no such constraint; a file name that is no
+    // identifier gives a header guard that is one.
     r = compile(Options{.files = "my-db", .header = false});
     EXPECT_TRUE(r.ok) << r.err;
     EXPECT_EQ(r.err.find("identifier"), std::string::npos);
     write_file(dir_ / "my-ok.mmf", "SUBSYSTEM: DB 5000\nCODE: A\nSEVERITY: I\nMESSAGE: m\nEXPLANATION: e\nACTION: a\n");
     r = compile(Options{.files = "my-ok"});
     EXPECT_TRUE(r.ok) << r.err;
-    EXPECT_NE(r.err.find("warning: Header guard '_my-ok_H_' is not a valid identifier"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("identifier"), std::string::npos) << r.err;
+    EXPECT_NE(read_file(dir_ / "my-ok.h").find("#ifndef _MY_OK_H_\n"), std::string::npos);
 }
 
 // A symbol defined twice, in one file or across files merged into one
@@ -457,7 +458,7 @@ TEST_F(MsgCompilerTest, BrokenMessageFilesTable) {
         {"symbol_too_long",
          head + "CODE: abcdefghijklmnopqrstuvwxyz1234567\nSEVERITY: I\n" + ok_texts,
          {"error  : Message symbol DB_ABCDEFGHIJKLMNOPQRSTUVWXYZ1234567 is too long - max 30 "
-          "characters are allowed! \n"},
+          "characters are allowed! [file 'symbol_too_long.mmf', line 2] \n"},
          false},
         {"name_too_long",
          "SUBSYSTEM: abcde 100\n",
@@ -552,14 +553,14 @@ TEST_F(MsgCompilerTest, ReaderDetails) {
                "CODE: long\n"
                "SEVERITY: E\n"
                "MESSAGE: " +
-                   std::string(300, 'L') +
+                   std::string(246, 'L') +
                    "\n"
                    "ACTION:");
     RunResult r = compile(Options{.files = "r", .header = false});
     EXPECT_TRUE(r.ok) << r.err;
     const std::string mdf = read_file(dir_ / "r.mdf");
     EXPECT_NE(mdf.find("\nDB_FIRST, -5001, replaced \\\"quote\\\"\n"), std::string::npos) << mdf;
-    // A line longer than 255 characters is read in pieces; the rest is no keyword line.
+    // A line of 255 characters, the longest there is, is read whole.
     EXPECT_NE(mdf.find("\nDB_LONG, -5002, " + std::string(246, 'L') + "\n"), std::string::npos) << mdf;
     EXPECT_NE(r.err.find("Message definition DB_FIRST did not contain explanation and/or action "
                          "text."),
