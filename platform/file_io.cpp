@@ -66,6 +66,12 @@ std::FILE* fopen_regular_for_reading(const std::string& path, int* error) {
     return file;
 }
 
+long long stream_file_size(std::FILE* file) {
+    struct stat st;
+    if (file == nullptr || ::fstat(::fileno(file), &st) != 0) return -1;
+    return static_cast<long long>(st.st_size);
+}
+
 int write_all(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {

@@ -22,6 +22,9 @@ int open_regular_for_reading(const std::string& path);
 // *error (when given) set to kNotRegularFile or -errno.
 std::FILE* fopen_regular_for_reading(const std::string& path, int* error = nullptr);
 
+// The size in bytes of the file an open stream reads, or -1.
+long long stream_file_size(std::FILE* file);
+
 // An exclusive lock on a lock file, held until release() or destruction.
 class LockFile {
   public:
