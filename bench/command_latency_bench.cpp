@@ -2,16 +2,27 @@
 // command for the target until the issuer has read the target's answer and
 // seen the command's end, measured beside a 64-byte echo over pipes between
 // the same two processes (write 64 bytes, read the 64 bytes sent back).
-// Goal: the command round trip within 3x the pipe echo.
+//
+// Each is measured with the issuer waiting in two ways:
+// - Blocking (the headline pair): the echo's issuer blocks in read(); the
+//   command's issuer gives the processor away between looks at the target's
+//   record (a sleep of kLookPeriodUs, as the tool sleeps between its looks,
+//   at a period fine enough to time a round trip).
+// - Spinning: the echo's issuer polls a non-blocking pipe with yield(); the
+//   command's issuer looks at the record with yield() in between.
+// The target and the echo's server block in both forms. Goal: the blocking
+// command round trip within 3x the blocking pipe echo.
 //
 // Run: build/bench/command_latency_bench
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -99,17 +110,26 @@ bool start_peer() {
     return ok;
 }
 
+enum Wait { kBlocking, kSpinning };
+const char* wait_name(Wait wait) { return wait == kBlocking ? "blocking" : "spinning"; }
+
+// The blocking issuer's pause between looks at the target's record.
+constexpr int kLookPeriodUs = 20;
+
 // The issuer's side after the send: watches the target's record for the
 // command's end without the MIB lock (as the tool's wait reads a record),
 // then takes the lock once to read and remove the answer, which the target
 // stored before it ended the command. False after 5 s.
-bool await_answer_and_end(std::string* answer) {
+bool await_answer_and_end(Wait wait, std::string* answer) {
     const int64_t give_up = now_ns() + 5000000000LL;
     CMibProcess* target = qe::process_record(kCurrentMibIndex, g_peer.slot);
     int32_t status = 0;
     while (!target->GetCommandResult(&status)) {
         if (now_ns() > give_up) return false;
-        std::this_thread::yield();
+        if (wait == kBlocking)
+            std::this_thread::sleep_for(std::chrono::microseconds(kLookPeriodUs));
+        else
+            std::this_thread::yield();
     }
     CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
     int32_t id = qe::process_identity().response_id;
@@ -126,6 +146,8 @@ bool await_answer_and_end(std::string* answer) {
 }
 
 void BM_CommandRoundTrip(benchmark::State& state) {
+    const Wait wait = static_cast<Wait>(state.range(0));
+    state.SetLabel(wait_name(wait));
     std::string answer;
     for (auto _ : state) {
         int64_t t0 = now_ns();
@@ -133,7 +155,7 @@ void BM_CommandRoundTrip(benchmark::State& state) {
             state.SkipWithError("send failed");
             break;
         }
-        if (!await_answer_and_end(&answer)) {
+        if (!await_answer_and_end(wait, &answer)) {
             state.SkipWithError("no answer or no end");
             break;
         }
@@ -141,22 +163,45 @@ void BM_CommandRoundTrip(benchmark::State& state) {
     }
     if (answer.compare(0, kEchoBytes, std::string(kEchoBytes, 'a')) != 0) state.SkipWithError("wrong answer");
 }
-BENCHMARK(BM_CommandRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommandRoundTrip)->Arg(kBlocking)->Arg(kSpinning)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Reads the echo back polling the non-blocking pipe with yield() in between.
+bool read_all_spinning(int fd, char* p, size_t size) {
+    while (size > 0) {
+        const ssize_t n = read(fd, p, size);
+        if (n > 0) {
+            p += n;
+            size -= static_cast<size_t>(n);
+        } else if (n == 0 || errno != EAGAIN) {
+            return false;
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    return true;
+}
 
 void BM_PipeEcho64(benchmark::State& state) {
+    const Wait wait = static_cast<Wait>(state.range(0));
+    state.SetLabel(wait_name(wait));
+    const int flags = fcntl(g_peer.pong_fd, F_GETFL);
+    fcntl(g_peer.pong_fd, F_SETFL, wait == kSpinning ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
     char block[kEchoBytes];
     std::memset(block, 'x', sizeof block);
     for (auto _ : state) {
         int64_t t0 = now_ns();
-        if (write(g_peer.ping_fd, block, sizeof block) != static_cast<ssize_t>(sizeof block) ||
-            !read_all(g_peer.pong_fd, block, sizeof block)) {
+        const bool echoed = write(g_peer.ping_fd, block, sizeof block) == static_cast<ssize_t>(sizeof block) &&
+                            (wait == kSpinning ? read_all_spinning(g_peer.pong_fd, block, sizeof block)
+                                               : read_all(g_peer.pong_fd, block, sizeof block));
+        if (!echoed) {
             state.SkipWithError("pipe failed");
             break;
         }
         state.SetIterationTime(static_cast<double>(now_ns() - t0) / 1e9);
     }
+    fcntl(g_peer.pong_fd, F_SETFL, flags);
 }
-BENCHMARK(BM_PipeEcho64)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PipeEcho64)->Arg(kBlocking)->Arg(kSpinning)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

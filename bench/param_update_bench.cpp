@@ -6,9 +6,18 @@
 // Goal: the update within 2x of that baseline. Also the cost of sending one
 // event into a MIB with an open event gate.
 //
+// Two figures for each: `ns_per_update`, the cost of one update as each
+// thread sees it (its own wall time over its own updates, averaged over the
+// threads: at 4 threads this is one update while three others contend), and
+// `updates_per_second`, the throughput of all threads together (every update
+// over the wall time of the run). The Time column is Google Benchmark's wall
+// time per iteration.
+//
 // Runs as an attached process of its own application in a temporary
 // directory; run by hand: build/bench/param_update_bench
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <atomic>
 #include <cstdint>
@@ -48,6 +57,28 @@ Environment& env() {
 // The values each thread feeds: a spread of 1024 values, different per thread.
 inline int32_t next_value(int32_t v) { return (v + 7) & 1023; }
 
+int64_t now_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Runs `update(v)` for every iteration and sets both figures.
+template <typename Update>
+void run_updates(benchmark::State& state, Update update) {
+    int32_t v = static_cast<int32_t>(state.thread_index()) * 131;
+    const int64_t t0 = now_ns();
+    for (auto _ : state) {
+        update(v);
+        v = next_value(v);
+    }
+    const int64_t elapsed = now_ns() - t0;
+    const double updates = static_cast<double>(state.iterations());
+    state.counters["ns_per_update"] =
+        benchmark::Counter(updates > 0 ? static_cast<double>(elapsed) / updates : 0, benchmark::Counter::kAvgThreads);
+    state.counters["updates_per_second"] = benchmark::Counter(updates, benchmark::Counter::kIsRate);
+}
+
 void BM_QeUpdatePrmQuantity(benchmark::State& state) {
     if (env().status != 0) {
         state.SkipWithError("attach failed");
@@ -55,11 +86,7 @@ void BM_QeUpdatePrmQuantity(benchmark::State& state) {
     }
     static qe_prmdef_t def{"BENCH_LEVEL", qe_quantity, QE_STAT_MIN | QE_STAT_MAX | QE_STAT_AVE | QE_STAT_SUM, -1};
     if (state.thread_index() == 0 && def.id < 0) qe_getprmid(&def);
-    int32_t v = static_cast<int32_t>(state.thread_index()) * 131;
-    for (auto _ : state) {
-        qe_updateprm(&def, v);
-        v = next_value(v);
-    }
+    run_updates(state, [](int32_t v) { qe_updateprm(&def, v); });
 }
 BENCHMARK(BM_QeUpdatePrmQuantity)->Threads(1)->Threads(4)->UseRealTime();
 
@@ -74,8 +101,7 @@ SharedStatistics g_baseline;
 
 void BM_RelaxedAtomicAddCasMinMax(benchmark::State& state) {
     SharedStatistics& s = g_baseline;
-    int32_t v = static_cast<int32_t>(state.thread_index()) * 131;
-    for (auto _ : state) {
+    run_updates(state, [&s](int32_t v) {
         s.value.store(v, std::memory_order_relaxed);
         s.sum.fetch_add(v, std::memory_order_relaxed);
         s.count.fetch_add(1, std::memory_order_relaxed);
@@ -85,8 +111,7 @@ void BM_RelaxedAtomicAddCasMinMax(benchmark::State& state) {
         int32_t high = s.maximum.load(std::memory_order_relaxed);
         while (v > high && !s.maximum.compare_exchange_weak(high, v, std::memory_order_relaxed)) {
         }
-        v = next_value(v);
-    }
+    });
     benchmark::DoNotOptimize(s.sum.load());
 }
 BENCHMARK(BM_RelaxedAtomicAddCasMinMax)->Threads(1)->Threads(4)->UseRealTime();

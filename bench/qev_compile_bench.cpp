@@ -1,7 +1,9 @@
 // Time of the definition compiler qev, run as a program, on generated
-// message files: 10,000 messages in one file and 100,000 messages in ten
-// files of ten subsystems (MDF file and C header per file). Time should
-// grow linearly with the number of messages.
+// message files: 1,000, 10,000 and 74,999 messages in one file (74,999 is
+// the most one subsystem's number range holds with these severities:
+// a file of 100,000 is refused as out of range), and 100,000 messages in ten
+// files of ten subsystems (MDF file and C header per file). Time should grow
+// linearly with the number of messages, within one file as over many.
 //
 // Run: build/bench/qev_compile_bench
 #include <benchmark/benchmark.h>
@@ -73,6 +75,7 @@ void BM_QevMessages(benchmark::State& state) {
 BENCHMARK(BM_QevMessages)
     ->Args({1, 1000})
     ->Args({1, 10000})
+    ->Args({1, 74999})
     ->Args({10, 10000})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

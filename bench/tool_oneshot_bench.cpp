@@ -1,8 +1,13 @@
 // The one-shot command tool as a whole process: `qe DEMO_APP SHOW VERSION`
 // against a live demo_app, beside a program that only attaches to the same
 // application and detaches again (this benchmark started in that role).
-// Goal: the tool within the first poll (100 ms) plus 10 ms of the attach and
-// detach alone.
+// Goal: the tool within 110 ms of the attach and detach alone.
+//
+// Attach: the attaching program beside the same program (linked with the
+// runtime) started in a role that does not attach, as whole processes
+// side by side in each iteration: `attach_wall_ms` and `attach_cpu_ms` are
+// what attaching and detaching add (wall and CPU time of the process).
+// Goal: within 3 ms.
 //
 // Run: build/bench/tool_oneshot_bench
 #include <benchmark/benchmark.h>
@@ -12,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_process.h"
 #include "qe_api.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_installation.h"
@@ -93,10 +100,34 @@ BENCHMARK(BM_QeShowVersion)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 void BM_AttachAndDetachOnly(benchmark::State& state) { run_timed(state, {g_self, "--attach-only"}); }
 BENCHMARK(BM_AttachAndDetachOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
+void BM_AttachOverNotAttaching(benchmark::State& state) {
+    double wall = 0, cpu = 0, base_wall = 0, base_cpu = 0;
+    for (auto _ : state) {
+        const corvane_bench::ProcessRun attach = corvane_bench::run_process({g_self, "--attach-only"});
+        const corvane_bench::ProcessRun plain = corvane_bench::run_process({g_self, "--no-attach"});
+        if (!attach.ok || !plain.ok) {
+            state.SkipWithError("a program failed");
+            break;
+        }
+        wall += attach.wall_s - plain.wall_s;
+        cpu += attach.cpu_s - plain.cpu_s;
+        base_wall += plain.wall_s;
+        base_cpu += plain.cpu_s;
+        state.SetIterationTime(std::max(attach.wall_s - plain.wall_s, 1e-9));
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["attach_wall_ms"] = wall / n * 1e3;
+    state.counters["attach_cpu_ms"] = cpu / n * 1e3;
+    state.counters["plain_wall_ms"] = base_wall / n * 1e3;
+    state.counters["plain_cpu_ms"] = base_cpu / n * 1e3;
+}
+BENCHMARK(BM_AttachOverNotAttaching)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
 }  // namespace
 
 int main(int argc, char** argv) {
     g_self = std::filesystem::read_symlink("/proc/self/exe");
+    if (argc == 2 && std::strcmp(argv[1], "--no-attach") == 0) return 0;
     if (argc == 2 && std::strcmp(argv[1], "--attach-only") == 0) {
         const int32_t status = qe_init(nullptr, "ATTACHER", -2, nullptr);
         if (status == 0) qe_exit(0);

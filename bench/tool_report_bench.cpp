@@ -1,16 +1,23 @@
-// Cost of the command tool's SHOW PROCESSES over 200 process records and of
-// REPORT PARAMETERS over 1,000 parameters, each beside the cost of only
-// formatting and writing the same lines. Lines go to /dev/null.
+// Cost of the command tool's SHOW PROCESSES over 50 to 200 process records and
+// of REPORT PARAMETERS over 100, 1,000 and 10,000 parameters, each beside its
+// yardstick: the same lines formatted into one buffer and written once. Lines
+// go to /dev/null. The process records belong to live processes of their own
+// (children that wait), so each line's liveness check asks about a process of
+// its own, as in a real application. Goal for SHOW PROCESSES: at most 2x its
+// yardstick.
 //
 // Runs as an attached process of its own application in a temporary
 // directory; run by hand: build/bench/tool_report_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "commands/command_routing.h"
 #include "commands/cmd_procedure.h"
@@ -27,7 +34,7 @@
 namespace {
 
 constexpr int32_t kProcesses = 200;
-constexpr int32_t kParameters = 1000;
+constexpr int32_t kParameters = 10000;
 
 struct Environment {
     Environment() {
@@ -39,28 +46,51 @@ struct Environment {
         if (status != 0) return;
         command_flags().print_mode = true;
         const mib::MibView& view = mib::current_view();
-        // Records after the bench's own: 200 processes, 5 parameters each.
+        // Records after the bench's own: 200 processes, each a live child.
         int32_t slot = 1;
         for (int32_t made = 0; made < kProcesses && slot <= view.counts().processes; ++slot) {
             CMibProcess* p = view.process(slot);
             if (!p->IsFree()) continue;
+            const pid_t child = fork();
+            if (child == 0) {
+                for (;;) pause();
+            }
+            if (child < 0) {
+                status = -1;
+                return;
+            }
+            children.push_back(child);
             const std::string name = "SUB_PROC" + std::to_string(made);
             p->Define(name.c_str(), made % 3, nullptr, nullptr, true, true);
+            p->SetPid(child);
             p->SetMode(QE_MODE_RUNNING);
             p->SetLogSeverity('I');
             p->SetEventSeverity('E');
             slots[made++] = slot;
         }
-        for (int32_t i = 1; i <= kParameters && i <= view.counts().parameters; ++i) {
+    }
+    ~Environment() {
+        qe_exit(0);
+        for (const pid_t child : children) kill(child, SIGKILL);
+        for (const pid_t child : children) waitpid(child, nullptr, 0);
+    }
+    // Exactly `count` parameters defined, spread over the processes.
+    void DefineParameters(int32_t count) {
+        const mib::MibView& view = mib::current_view();
+        for (int32_t i = 1; i <= view.counts().parameters; ++i) {
             CMibParameter* prm = static_cast<CMibParameter*>(view.parameter(i));
+            if (i > count) {
+                prm->Reset();
+                continue;
+            }
             const std::string name = "PRM_" + std::to_string(i);
-            prm->Define(name.c_str(), kParamNumberOf, kParamStatSum, slots[(i - 1) / 5]);
+            prm->Define(name.c_str(), kParamNumberOf, kParamStatSum, slots[(i - 1) % kProcesses]);
         }
     }
-    ~Environment() { qe_exit(0); }
     corvane_test::TempInstallation inst{"ipc", "tmp"};
     int32_t status = 0;
     int32_t slots[kProcesses] = {};
+    std::vector<pid_t> children;
 };
 
 Environment& env() {
@@ -88,10 +118,22 @@ class Silenced {
     int saved_;
 };
 
-void write_line(const char* text) {
-    std::printf("%s\n", text);
-    std::fflush(stdout);
-}
+// The yardsticks' output: every line into one buffer, written once.
+class LineBuffer {
+  public:
+    void Add(const char* text) {
+        text_ += text;
+        text_ += '\n';
+    }
+    void Write() {
+        std::fwrite(text_.data(), 1, text_.size(), stdout);
+        std::fflush(stdout);
+        text_.clear();
+    }
+
+  private:
+    std::string text_;
+};
 
 void BM_ShowProcesses(benchmark::State& state) {
     Environment& e = env();
@@ -111,7 +153,7 @@ void BM_ShowProcesses(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_ShowProcesses)->Arg(50)->Arg(100)->Arg(kProcesses);
+BENCHMARK(BM_ShowProcesses)->Arg(50)->Arg(100)->Arg(kProcesses)->Unit(benchmark::kMicrosecond);
 
 void BM_ShowProcessLinesAlone(benchmark::State& state) {
     Environment& e = env();
@@ -119,17 +161,19 @@ void BM_ShowProcessLinesAlone(benchmark::State& state) {
     if (e.status != 0) return state.SkipWithError("attach failed");
     const mib::MibView& view = mib::current_view();
     Silenced quiet;
+    LineBuffer lines;
     for (auto _ : state) {
         for (int32_t i = n - 1; i >= 0; --i) {
             const std::string line = view.process(e.slots[i])->FormatShowLine(1, op_xlate_mode);
             char out[200];
             std::snprintf(out, sizeof out, "%4i %s", e.slots[i], line.c_str());
-            write_line(out);
+            lines.Add(out);
         }
+        lines.Write();
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_ShowProcessLinesAlone)->Arg(50)->Arg(100)->Arg(kProcesses);
+BENCHMARK(BM_ShowProcessLinesAlone)->Arg(50)->Arg(100)->Arg(kProcesses)->Unit(benchmark::kMicrosecond);
 
 // The liveness check each SHOW PROCESSES line needs (its marker), alone.
 void BM_LivenessChecksAlone(benchmark::State& state) {
@@ -143,30 +187,35 @@ void BM_LivenessChecksAlone(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_LivenessChecksAlone)->Arg(kProcesses);
+BENCHMARK(BM_LivenessChecksAlone)->Arg(kProcesses)->Unit(benchmark::kMicrosecond);
 
-void BM_ReportParameters1000(benchmark::State& state) {
+void BM_ReportParameters(benchmark::State& state) {
     Environment& e = env();
     if (e.status != 0) return state.SkipWithError("attach failed");
+    const int32_t n = static_cast<int32_t>(state.range(0));
+    e.DefineParameters(n);
     cmd_command_s command;
     command.verb = "REPORT";
     command.object = "PARAMETERS";
     command.attributes.push_back({"INCLUDE", {"ALL"}});
     Silenced quiet;
     for (auto _ : state) report_parameters(&command);
-    state.SetItemsProcessed(state.iterations() * kParameters);
+    state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_ReportParameters1000);
+BENCHMARK(BM_ReportParameters)->Arg(100)->Arg(1000)->Arg(kParameters)->Unit(benchmark::kMicrosecond);
 
-void BM_ReportLinesAlone1000(benchmark::State& state) {
+void BM_ReportLinesAlone(benchmark::State& state) {
     Environment& e = env();
     if (e.status != 0) return state.SkipWithError("attach failed");
+    const int32_t n = static_cast<int32_t>(state.range(0));
+    e.DefineParameters(n);
     const mib::MibView& view = mib::current_view();
     CMibDescriptor* d = mib_get_descriptor(0);
     const std::string app = d->application_;
     Silenced quiet;
+    LineBuffer lines;
     for (auto _ : state) {
-        for (int32_t i = 1; i <= kParameters; ++i) {
+        for (int32_t i = 1; i <= n; ++i) {
             const CMibParameter* prm = static_cast<const CMibParameter*>(view.parameter(i));
             const CMibProcess* owner = view.process(prm->owner);
             const std::string name = owner->GetName();
@@ -175,15 +224,16 @@ void BM_ReportLinesAlone1000(benchmark::State& state) {
             char out[256];
             std::snprintf(out, sizeof out, "/%s_%s/%s.%s/%s/value   %d", app.c_str(), "SUB", app.c_str(), name.c_str(),
                           prm_name.c_str(), prm->value);
-            write_line(out);
+            lines.Add(out);
             std::snprintf(out, sizeof out, "/%s_%s/%s.%s/%s_SUM/value   %d", app.c_str(), "SUB", app.c_str(),
                           name.c_str(), prm_name.c_str(), prm->sum);
-            write_line(out);
+            lines.Add(out);
         }
+        lines.Write();
     }
-    state.SetItemsProcessed(state.iterations() * kParameters);
+    state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_ReportLinesAlone1000);
+BENCHMARK(BM_ReportLinesAlone)->Arg(100)->Arg(1000)->Arg(kParameters)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,6 +1,12 @@
 // Events per second from an application through the zep agent and proxy
-// into the proxy's MIB, beside a plain framed TCP echo of the same payload
-// sizes on loopback, in one run. Goal: within 2x of the echo, no event lost.
+// into the proxy's MIB, beside plain framed TCP of the same payload sizes on
+// loopback between two processes, in one run: one way (every frame sent,
+// the reader's end of them awaited) and echoed (each frame sent back, 50 in
+// flight). Goal: within 2x of the echo, no event lost.
+//
+// The sender counts the events the MIB accepted and the sends it refused
+// (each refused send is retried): `refusals` are those retries, `lost` the
+// accepted events that never reached the proxy.
 //
 // The node: a temporary installation with the proxy (zep -runas proxy -app
 // PRX, events turned on for every agent), the agent (zep -runas agent -app
@@ -190,7 +196,8 @@ Node& node() {
 
 // A sender: attaches to the application ZEB and sends its events, again
 // when the MIB refuses one. The time of its first event (steady clock, one
-// for every process of the machine) goes to standard output.
+// for every process of the machine) goes to standard output, and at the end
+// the events accepted and the sends refused.
 int run_sender(int events) {
     setenv("QEV_APPL_NAME", "ZEB", 1);
     if (qe_init("TST", "TST_SND", 0, nullptr) != 0) return 1;
@@ -198,13 +205,20 @@ int run_sender(int events) {
     std::printf("%lld\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(started).count()));
     std::fflush(stdout);
+    long long accepted = 0, refused = 0;
     for (int i = 0; i < events; ++i) {
         for (int attempt = 0; attempt < 200000; ++attempt) {
             qe_event('I', 0, "%s %05d", kMark, i);
-            if (event_last_insert_state() >= 0) break;
+            if (event_last_insert_state() >= 0) {
+                ++accepted;
+                break;
+            }
+            ++refused;
             usleep(200);
         }
     }
+    std::printf("%lld %lld\n", accepted, refused);
+    std::fflush(stdout);
     qe_exit(0);
     return 0;
 }
@@ -224,15 +238,23 @@ pid_t spawn_sender(int events, const std::string& out) {
     return pid;
 }
 
-// The sender's first-event time written to `out`, or nullopt.
-std::optional<Clock::time_point> sender_start(const std::string& out) {
+struct SenderReport {
+    Clock::time_point start;
+    long long accepted = 0;
+    long long refused = 0;
+};
+
+// What the sender wrote to `out`, or nullopt.
+std::optional<SenderReport> sender_report(const std::string& out) {
     FILE* f = std::fopen(out.c_str(), "r");
     if (!f) return std::nullopt;
     long long ns = 0;
-    const bool ok = std::fscanf(f, "%lld", &ns) == 1;
+    SenderReport report;
+    const bool ok = std::fscanf(f, "%lld %lld %lld", &ns, &report.accepted, &report.refused) == 3;
     std::fclose(f);
     if (!ok) return std::nullopt;
-    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
+    report.start = Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
+    return report;
 }
 
 // Events per second from one application through agent and proxy into the
@@ -261,25 +283,27 @@ void BM_EventsThroughAgentAndProxy(benchmark::State& state) {
     // poll interval (set to its floor, 100 ms, as an operator would) bounds;
     // stream_per_s is the rate from the first arrival to the last.
     const std::string out = n.inst.path("log/sender.txt");
-    int64_t lost = 0;
+    int64_t lost = 0, refusals = 0;
     double first_ms = 0, stream_s = 0;
     for (auto _ : state) {
         pid_t s = spawn_sender(kEvents, out);
         Clock::time_point first{}, last{};
         const int seen = n.drain(kEvents, 10.0, &first, &last);
         waitpid(s, nullptr, 0);
-        lost += kEvents - seen;
-        const std::optional<Clock::time_point> start = sender_start(out);
-        if (!start || seen == 0) {
-            state.SkipWithError("no start time or no event");
+        const std::optional<SenderReport> report = sender_report(out);
+        if (!report || seen == 0) {
+            state.SkipWithError("no sender report or no event");
             return;
         }
-        state.SetIterationTime(std::chrono::duration<double>(last - *start).count());
-        first_ms += std::chrono::duration<double, std::milli>(first - *start).count();
+        lost += report->accepted - seen;
+        refusals += report->refused;
+        state.SetIterationTime(std::chrono::duration<double>(last - report->start).count());
+        first_ms += std::chrono::duration<double, std::milli>(first - report->start).count();
         stream_s += std::chrono::duration<double>(last - first).count();
     }
     state.SetItemsProcessed(state.iterations() * kEvents);
     state.counters["lost"] = static_cast<double>(lost);
+    state.counters["refusals"] = static_cast<double>(refusals);
     state.counters["first_ms"] = first_ms / static_cast<double>(state.iterations());
     state.counters["stream_per_s"] =
         stream_s > 0 ? static_cast<double>(state.iterations() * (kEvents - 1)) / stream_s : 0.0;
@@ -309,9 +333,32 @@ bool read_all(int fd, char* data, size_t size) {
     return true;
 }
 
-// Frames of the event's payload size sent one way and echoed back, a
-// window of frames in flight, as the connection layer's queue allows.
-void BM_FramedTcpEcho(benchmark::State& state) {
+enum FrameMode { kOneWay, kEcho };
+
+// The peer process: accepts one connection; echoes each frame (kEcho) or
+// reads every frame of a round and answers its end with one byte (kOneWay).
+[[noreturn]] void run_frame_peer(int listener, size_t frame, FrameMode mode) {
+    const int c = accept(listener, nullptr, nullptr);
+    int one = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::vector<char> buffer(frame);
+    for (int got = 0; read_all(c, buffer.data(), frame);) {
+        if (mode == kEcho) {
+            if (!write_all(c, buffer.data(), frame)) break;
+        } else if (++got == kEvents) {
+            got = 0;
+            if (!write_all(c, "e", 1)) break;
+        }
+    }
+    close(c);
+    _exit(0);
+}
+
+// Frames of the event's payload size to a peer process on loopback: one way
+// (the time until the peer has read all of them), or echoed back with a
+// window of 50 frames in flight, as the connection layer's queue allows.
+void BM_FramedTcp(benchmark::State& state) {
+    const FrameMode mode = static_cast<FrameMode>(state.range(0));
     const size_t payload = event_payload_size();
     const size_t frame = 20 + payload;
     int listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -322,15 +369,9 @@ void BM_FramedTcpEcho(benchmark::State& state) {
     listen(listener, 1);
     socklen_t len = sizeof a;
     getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    std::thread echo([listener, frame] {
-        int c = accept(listener, nullptr, nullptr);
-        int one = 1;
-        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::vector<char> buffer(frame);
-        while (read_all(c, buffer.data(), frame) && write_all(c, buffer.data(), frame)) {
-        }
-        close(c);
-    });
+    const pid_t peer = fork();
+    if (peer == 0) run_frame_peer(listener, frame, mode);
+    close(listener);
     int client = socket(AF_INET, SOCK_STREAM, 0);
     connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
     int one = 1;
@@ -340,25 +381,35 @@ void BM_FramedTcpEcho(benchmark::State& state) {
     out[14] = 2;
     out[15] = 1;
     constexpr int kWindow = 50;
+    bool ok = true;
     for (auto _ : state) {
-        int sent = 0, received = 0;
-        while (received < kEvents) {
-            while (sent < kEvents && sent - received < kWindow) {
-                write_all(client, out.data(), frame);
-                ++sent;
+        if (mode == kOneWay) {
+            for (int sent = 0; ok && sent < kEvents; ++sent) ok = write_all(client, out.data(), frame);
+            ok = ok && read_all(client, in.data(), 1);
+        } else {
+            int sent = 0, received = 0;
+            while (ok && received < kEvents) {
+                while (ok && sent < kEvents && sent - received < kWindow) {
+                    ok = write_all(client, out.data(), frame);
+                    ++sent;
+                }
+                ok = ok && read_all(client, in.data(), frame);
+                ++received;
             }
-            read_all(client, in.data(), frame);
-            ++received;
+        }
+        if (!ok) {
+            state.SkipWithError("the connection failed");
+            break;
         }
     }
     state.SetItemsProcessed(state.iterations() * kEvents);
     state.counters["payload"] = static_cast<double>(payload);
+    state.SetLabel(mode == kOneWay ? "one_way" : "echo_50_in_flight");
     shutdown(client, SHUT_RDWR);
     close(client);
-    echo.join();
-    close(listener);
+    waitpid(peer, nullptr, 0);
 }
-BENCHMARK(BM_FramedTcpEcho)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FramedTcp)->Arg(kOneWay)->Arg(kEcho)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

@@ -91,6 +91,12 @@ int read_regular_file(const std::string& path, std::string& text, size_t max_byt
     return rc;
 }
 
+long long stream_file_size(std::FILE* file) {
+    struct stat st;
+    if (file == nullptr || ::fstat(::fileno(file), &st) != 0) return -1;
+    return static_cast<long long>(st.st_size);
+}
+
 int write_all(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {

@@ -28,6 +28,9 @@ std::FILE* fopen_regular_for_reading(const std::string& path, int* error = nullp
 // holds more than `max_bytes`, or -errno; `text` is left empty on failure.
 int read_regular_file(const std::string& path, std::string& text, size_t max_bytes);
 
+// The size in bytes of the file an open stream reads, or -1.
+long long stream_file_size(std::FILE* file);
+
 // An exclusive lock on a lock file, held until release() or destruction.
 class LockFile {
   public:

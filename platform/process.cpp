@@ -187,10 +187,11 @@ int spawn_process(const std::vector<std::string>& argv, const SpawnOptions& opti
 
 bool process_alive(pid_t pid) {
     if (pid <= 0) return false;
-    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
     // A process descriptor turns readable once the process has ended (a
     // zombie included); far cheaper than having /proc format its whole stat
-    // line, which matters to the tool's process lists.
+    // line, which matters to the tool's process lists. Opening it needs no
+    // permission over the process and fails with ESRCH when there is none,
+    // so no signal probe comes first.
     const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (fd >= 0) {
         pollfd p{fd, POLLIN, 0};
@@ -200,6 +201,7 @@ bool process_alive(pid_t pid) {
     } else if (errno == ESRCH) {
         return false;
     }
+    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
     if (!std::getline(stat, text)) return true;  // exists, but its state is hidden

@@ -131,6 +131,45 @@ TEST_F(ConfigStoreTest, ReadFileReplacesDuplicatesAndCountsSettings) {
     EXPECT_EQ(cache.bytes_needed(), 9 + 2 + 2 + 4);
 }
 
+TEST_F(ConfigStoreTest, RepeatsAcrossFilesKeepTheFirstSizeAndAreReportedInReadingOrder) {
+    WriteFile(root_ / "a.ini", "b = 1\nA=1\nB=22\n");
+    WriteFile(root_ / "b.ini", "C=1\n$ a = 333\nB=4444\nc=2\n");
+    testing::internal::CaptureStdout();
+    ConfigCache cache;
+    cache.ReadFile((root_ / "a.ini").string());
+    cache.ReadFile((root_ / "b.ini").string());
+    const std::string out = testing::internal::GetCapturedStdout();
+    const char* const reports[] = {"Symbol 'B' already exists, replace with value 22\n",
+                                   "Symbol 'A' already exists, replace with value 333\n",
+                                   "Symbol 'B' already exists, replace with value 4444\n",
+                                   "Symbol 'C' already exists, replace with value 2\n"};
+    size_t at = 0;
+    for (const char* report : reports) {
+        const size_t found = out.find(report, at);
+        ASSERT_NE(found, std::string::npos) << report << " in order in:\n" << out;
+        at = found + 1;
+    }
+    EXPECT_EQ(cache.file_count(), 3);
+    EXPECT_EQ(cache.FindFile("A"), "333");
+    EXPECT_EQ(cache.FindFile("B"), "4444");
+    EXPECT_EQ(cache.FindFile("C"), "2");
+    // The sizes of the first values: "A" "1", "B" "1", "C" "1", each with a NUL.
+    EXPECT_EQ(cache.bytes_needed(), 3 * 4);
+}
+
+TEST_F(ConfigStoreTest, LocalStorageStaysSortedWhateverTheOrderOfSets) {
+    ConfigCache cache;
+    const char* const names[] = {"M", "Z", "A", "Q", "B", "Y", "A", "N"};
+    for (const char* name : names) cache.SetLocal(name, std::string("v") + name, "");
+    EXPECT_EQ(cache.local_count(), 7);
+    std::string listed;
+    std::string name;
+    int32_t index = -1;
+    while (cache.FindNextLocalVariable("*", &name, nullptr, &index)) listed += name;
+    EXPECT_EQ(listed, "ABMNQYZ");
+    for (const char* wanted : names) EXPECT_EQ(cache.FindLocal(wanted), std::string("v") + wanted);
+}
+
 TEST_F(ConfigStoreTest, TooLongLineEndsTheFileKeepingWhatWasRead) {
     WriteFile(root_ / "long.ini", "A=1\n" + std::string(512, 'x') + "\nB=2\n");
     WriteFile(root_ / "edge.ini", "C=" + std::string(509, 'y') + "\r\nD=4\n");

@@ -12,6 +12,7 @@
 #include "base/status.h"
 #include "config/config_hooks.h"
 #include "drumvelle_common/file_util.h"
+#include "drumvelle_common/str_util.h"
 #include "config/config_text.h"
 #include "base/qev_trace.h"
 #include "platform/file_io.h"
@@ -177,12 +178,9 @@ int32_t ConfigCache::SetLocal(const std::string& name, const std::string& value,
         e.tag = tag;
         return 0;
     }
-    ConfigEntry& e = local_.At(local_count_);
-    e.name = name;
-    e.value = value;
-    e.tag = tag;
+    // The table stays sorted: the new name goes where the search placed it.
+    local_.InsertAt(hit.index, ConfigEntry{name, value, tag});
     ++local_count_;
-    local_.Sort();
     return 0;
 }
 
@@ -273,9 +271,11 @@ int32_t ConfigCache::local_count() const {
 
 std::optional<std::string> ConfigCache::FindFile(const std::string& name) const {
     std::lock_guard<std::recursive_mutex> guard(files_mutex_);
-    const ConfigSearchResult hit = files_.Search(name);
-    if (!hit.found) return std::nullopt;
-    return files_.Peek(hit.index)->value.value_or("");
+    const auto at = std::lower_bound(files_.begin(), files_.end(), name, [this](const FileEntry& e, const std::string& key) {
+        return std::strcmp(FileText(e.name), key.c_str()) < 0;
+    });
+    if (at == files_.end() || std::strcmp(FileText(at->name), name.c_str()) != 0) return std::nullopt;
+    return std::string(FileText(at->value));
 }
 
 std::optional<std::string> ConfigCache::Find(const std::string& name) const {
@@ -321,29 +321,67 @@ void ConfigCache::ClearFileTable() {
     bytes_needed_ = 0;
     state_ = 0;
     file_count_ = 0;
-    files_.RemoveAll();
-    sorted_count_ = 0;
+    files_.clear();
+    pending_.clear();
+    file_texts_.clear();
 }
 
-std::optional<std::pair<std::string, std::string>> parse_config_line(const std::string& line) {
-    std::string text = config_collapse(line);
-    if (!text.empty() && text[0] == '!') return std::nullopt;
-    if (!text.empty() && text[0] == '$') text = config_collapse(text.substr(1));
-    size_t op = text.find(":==");
+namespace {
+
+// Splits a configuration line in place: white space collapsed, a leading '$'
+// dropped, the first ":==", else "==", else '=' taken as the assignment. The
+// name and value point into the text (the name ends where the assignment
+// began; the value's trailing blanks are cut). False for comments and lines
+// without an assignment.
+bool split_config_text(char* text, char** name, char** value) {
+    str_collapse_space(text);
+    if (text[0] == '!') return false;
+    if (text[0] == '$') {
+        ++text;
+        str_collapse_space(text);
+    }
+    char* op = std::strstr(text, ":==");
     size_t op_length = 3;
-    if (op == std::string::npos) {
-        op = text.find("==");
+    if (op == nullptr) {
+        op = std::strstr(text, "==");
         op_length = 2;
     }
-    if (op == std::string::npos) {
-        op = text.find('=');
+    if (op == nullptr) {
+        op = std::strchr(text, '=');
         op_length = 1;
     }
-    if (op == std::string::npos) return std::nullopt;
-    std::string name = text.substr(0, op);
-    std::string value = text.substr(op + op_length);
-    while (!value.empty() && value.back() == ' ') value.pop_back();
-    return std::make_pair(std::move(name), std::move(value));
+    if (op == nullptr) return false;
+    char* rest = op + op_length;
+    size_t length = std::strlen(rest);
+    while (length > 0 && rest[length - 1] == ' ') --length;
+    rest[length] = '\0';
+    *op = '\0';
+    *name = text;
+    *value = rest;
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> parse_config_line(const std::string& line) {
+    std::vector<char> text(line.begin(), line.end());
+    text.push_back('\0');
+    char* name = nullptr;
+    char* value = nullptr;
+    if (!split_config_text(text.data(), &name, &value)) return std::nullopt;
+    return std::make_pair(std::string(name), std::string(value));
+}
+
+bool parse_config_setting(char* text, std::string_view* name, std::string_view* value) {
+    char* name_text = nullptr;
+    char* value_text = nullptr;
+    if (!split_config_text(text, &name_text, &value_text)) return false;
+    const int name_length = str_trim(name_text);
+    str_to_upper(name_text);
+    const int value_length = str_trim(value_text);
+    *name = std::string_view(name_text, static_cast<size_t>(name_length));
+    *value = std::string_view(value_text, static_cast<size_t>(value_length));
+    return true;
 }
 
 bool ConfigCache::QuietFileReading() const {
@@ -352,16 +390,20 @@ bool ConfigCache::QuietFileReading() const {
     return value && !config_is_true(*value);
 }
 
-// A file's entries are appended behind the sorted table as they are read
-// and merged into it once the file is done (MergeReadEntries), so reading n
-// entries costs O(n log n) whatever their order, instead of shifting the
-// array for every entry.
-void ConfigCache::StoreFileValue(const std::string& name, const std::string& value) {
+// A file's entries are collected apart from the sorted table as they are
+// read and merged into it once the file is done (MergeReadEntries), so
+// reading n entries costs O(n log n) whatever their order.
+size_t ConfigCache::AddFileText(std::string_view text) {
+    const size_t offset = file_texts_.size();
+    file_texts_.append(text);
+    file_texts_.push_back('\0');
+    return offset;
+}
+
+void ConfigCache::StoreFileValue(std::string_view name, std::string_view value) {
     std::lock_guard<std::recursive_mutex> guard(files_mutex_);
-    ConfigEntry& entry = files_.At(file_count_);
-    entry.name = name;
-    entry.value = value;
-    entry.tag.reset();
+    const size_t name_offset = AddFileText(name);
+    pending_.push_back({name_offset, AddFileText(value)});
     ++file_count_;
     bytes_needed_ += static_cast<int32_t>(name.size() + 1 + value.size() + 1);
 }
@@ -371,66 +413,82 @@ void ConfigCache::StoreFileValue(const std::string& name, const std::string& val
 // value; each repetition is reported in the order it was read.
 void ConfigCache::MergeReadEntries(bool quiet) {
     std::lock_guard<std::recursive_mutex> guard(files_mutex_);
-    const int32_t sorted = sorted_count_;
-    const int32_t total = file_count_;
-    if (total <= sorted) return;
-    std::vector<int32_t> order(static_cast<size_t>(total - sorted));
-    for (int32_t i = sorted; i < total; ++i) order[static_cast<size_t>(i - sorted)] = i;
-    auto name_of = [this](int32_t i) { return opt_cstr(files_.At(i).name); };
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int32_t a, int32_t b) { return config_name_compare(name_of(a), name_of(b)) < 0; });
-
-    struct Repeat {
-        int32_t position;  // in the file order
-        const ConfigEntry* entry;
+    if (pending_.empty()) return;
+    // The read entries by name, those of one name in file order.
+    struct Key {
+        const char* name;
+        int32_t position;
     };
-    std::vector<Repeat> repeats;
-    std::vector<ConfigEntry> merged;
-    merged.reserve(static_cast<size_t>(total));
-    int32_t old_index = 0;
+    std::vector<Key> order;
+    order.reserve(pending_.size());
+    for (size_t i = 0; i < pending_.size(); ++i) order.push_back({FileText(pending_[i].name), static_cast<int32_t>(i)});
+    std::sort(order.begin(), order.end(), [](const Key& a, const Key& b) {
+        const int c = std::strcmp(a.name, b.name);
+        return c != 0 ? c < 0 : a.position < b.position;
+    });
+
+    std::vector<int32_t> repeats;  // positions in the file order
+    std::vector<FileEntry> merged;
+    merged.reserve(files_.size() + pending_.size());
+    size_t old_index = 0;
     size_t new_index = 0;
-    while (old_index < sorted || new_index < order.size()) {
-        const bool old_left = old_index < sorted;
+    while (old_index < files_.size() || new_index < order.size()) {
+        const bool old_left = old_index < files_.size();
         const bool new_left = new_index < order.size();
         int c = 0;
-        if (old_left && new_left) c = config_name_compare(name_of(old_index), name_of(order[new_index]));
+        if (old_left && new_left) c = std::strcmp(FileText(files_[old_index].name), order[new_index].name);
         if (old_left && (!new_left || c <= 0)) {
-            merged.push_back(std::move(files_.At(old_index++)));
+            merged.push_back(files_[old_index++]);
         } else {
-            merged.push_back(std::move(files_.At(order[new_index++])));
+            merged.push_back(pending_[static_cast<size_t>(order[new_index++].position)]);
         }
         // Later entries of the same name replace the value of the one kept.
-        ConfigEntry& kept = merged.back();
-        while (new_index < order.size() && config_name_compare(opt_cstr(kept.name), name_of(order[new_index])) == 0) {
-            const ConfigEntry& repeat = files_.At(order[new_index]);
-            repeats.push_back({order[new_index], &repeat});
-            kept.value = repeat.value;
+        FileEntry& kept = merged.back();
+        while (new_index < order.size() && std::strcmp(FileText(kept.name), order[new_index].name) == 0) {
+            const int32_t position = order[new_index].position;
+            repeats.push_back(position);
+            kept.value = pending_[static_cast<size_t>(position)].value;
             ++new_index;
         }
     }
-    std::sort(repeats.begin(), repeats.end(), [](const Repeat& a, const Repeat& b) { return a.position < b.position; });
-    for (const Repeat& r : repeats) {
-        const std::string& name = *r.entry->name;
-        const std::string value = r.entry->value.value_or("");
-        if (!quiet) std::printf("Symbol '%s' already exists, replace with value %s\n", name.c_str(), value.c_str());
-        bytes_needed_ -= static_cast<int32_t>(name.size() + 1 + value.size() + 1);
+    std::sort(repeats.begin(), repeats.end());
+    for (const int32_t position : repeats) {
+        const FileEntry& r = pending_[static_cast<size_t>(position)];
+        const char* name = FileText(r.name);
+        const char* value = FileText(r.value);
+        if (!quiet) std::printf("Symbol '%s' already exists, replace with value %s\n", name, value);
+        bytes_needed_ -= static_cast<int32_t>(std::strlen(name) + 1 + std::strlen(value) + 1);
     }
-    for (int32_t i = 0; i < total; ++i) files_.At(i) = ConfigEntry{};
-    for (size_t i = 0; i < merged.size(); ++i) files_.At(static_cast<int32_t>(i)) = std::move(merged[i]);
-    file_count_ = sorted_count_ = static_cast<int32_t>(merged.size());
+    pending_.clear();
+    files_ = std::move(merged);
+    file_count_ = static_cast<int32_t>(files_.size());
 }
 
-int read_config_line(std::FILE* file, std::string* line) {
-    char buffer[kMaxLineLength + 3];
-    if (std::fgets(buffer, sizeof buffer, file) == nullptr) return std::ferror(file) ? -1 : 0;
+namespace {
+
+// Reads one line into the buffer of kMaxLineLength + 3 bytes (a trailing CR
+// LF or LF removed); its length, 0 at the end, -1 a too long line or an error.
+int read_config_line_into(std::FILE* file, char* buffer, size_t* length_out) {
+    if (std::fgets(buffer, kMaxLineLength + 3, file) == nullptr) return std::ferror(file) ? -1 : 0;
     size_t length = std::strlen(buffer);
     const bool has_newline = length > 0 && buffer[length - 1] == '\n';
     if (has_newline) --length;
     if (length > 0 && buffer[length - 1] == '\r') --length;
     if (length > static_cast<size_t>(kMaxLineLength)) return -1;
     if (!has_newline && !std::feof(file)) return -1;
-    line->assign(buffer, length);
+    buffer[length] = '\0';
+    *length_out = length;
     return 1;
+}
+
+}  // namespace
+
+int read_config_line(std::FILE* file, std::string* line) {
+    char buffer[kMaxLineLength + 3];
+    size_t length = 0;
+    const int got = read_config_line_into(file, buffer, &length);
+    if (got == 1) line->assign(buffer, length);
+    return got;
 }
 
 void ConfigCache::ReadFile(const std::string& path) { ReadFileQuiet(path, QuietFileReading()); }
@@ -445,19 +503,30 @@ void ConfigCache::ReadFileQuiet(const std::string& path, bool quiet) {
             std::fprintf(stderr, "Cannot open file: %s\n", path.c_str());
         return;
     }
+    std::lock_guard<std::recursive_mutex> guard(files_mutex_);
+    // Room for the entries a file of this size may hold at most lines of 16
+    // bytes (memory not touched until used), so that a large file is not
+    // copied over and over as its entries grow.
+    const long long file_size = platform::stream_file_size(file.get());
+    if (file_size > 0) {
+        pending_.reserve(pending_.size() + static_cast<size_t>(file_size / 16) + 16);
+        file_texts_.reserve(file_texts_.size() + static_cast<size_t>(file_size) + 16);
+    }
     int settings = 0;
     bool read_error = false;
-    std::string line;
+    char line[kMaxLineLength + 3];
     for (;;) {
-        const int got = read_config_line(file.get(), &line);
+        size_t length = 0;
+        const int got = read_config_line_into(file.get(), line, &length);
         if (got == 0) break;
         if (got < 0) {
             read_error = true;
             break;
         }
-        const auto parsed = parse_config_line(line);
-        if (!parsed) continue;
-        StoreFileValue(config_upper(config_trim(parsed->first)), config_trim(parsed->second));
+        std::string_view name;
+        std::string_view value;
+        if (!parse_config_setting(line, &name, &value)) continue;
+        StoreFileValue(name, value);
         ++settings;
     }
     MergeReadEntries(quiet);
@@ -508,19 +577,19 @@ int32_t ConfigCache::CopyToMib(uint8_t* area, uint32_t area_size, bool keep_slot
     table.Init(keep_slot_count ? 0 : slot_count_);
     int skipped = 0;
     for (int32_t i = 0; i < file_count_; ++i) {
-        ConfigEntry& e = files_.At(i);
-        const std::string name = e.name.value_or("");
-        const std::string value = e.value.value_or("");
-        table.SetName(i, name.c_str());
-        table.SetValue(i, value.c_str());
+        const FileEntry& e = files_[static_cast<size_t>(i)];
+        const char* name = FileText(e.name);
+        const char* value = FileText(e.value);
+        table.SetName(i, name);
+        table.SetValue(i, value);
         if (table.NameAt(i) == nullptr || table.ValueAt(i) == nullptr) {
-            std::fprintf(stderr, "Out of configuration storage; skipping variable %s = %s\n", name.c_str(),
-                         value.c_str());
+            std::fprintf(stderr, "Out of configuration storage; skipping variable %s = %s\n", name, value);
             ++skipped;
         }
-        e = ConfigEntry{};
     }
-    sorted_count_ = 0;
+    // The area holds the table from now on.
+    files_ = std::vector<FileEntry>();
+    file_texts_ = std::string();
     file_count_ = 0;
     state_ = 1;
     // A reread of an existing area is a change every process must notice:
@@ -557,8 +626,9 @@ int32_t ConfigCache::AttachMib(uint8_t* area, uint32_t area_size) {
 
 void ConfigCache::DetachMib() {
     std::lock_guard<std::recursive_mutex> guard(files_mutex_);
-    files_.RemoveAll();
-    sorted_count_ = 0;
+    files_.clear();
+    pending_.clear();
+    file_texts_.clear();
     bytes_needed_ = state_ = file_count_ = slot_count_ = 0;
     area_ = nullptr;
     area_size_ = 0;

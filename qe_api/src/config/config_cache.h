@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -158,7 +159,7 @@ class ConfigCache {
     bool QuietFileReading() const;
     std::string AreaText(const char* text) const;
     void ReadFileQuiet(const std::string& path, bool quiet);
-    void StoreFileValue(const std::string& name, const std::string& value);
+    void StoreFileValue(std::string_view name, std::string_view value);
     void MergeReadEntries(bool quiet);
 
     // Local storage.
@@ -178,10 +179,21 @@ class ConfigCache {
     int32_t slot_count_ = 0;
     uint8_t* area_ = nullptr;
     uint32_t area_size_ = 0;
-    ConfigEntryArray files_;
-    // Entries [0, sorted_count_) are sorted and unique; those behind them
-    // were read from the current file and are merged when it is done.
-    int32_t sorted_count_ = 0;
+    // A variable read from the files: the offsets of its name and value
+    // (NUL-terminated) in file_texts_.
+    struct FileEntry {
+        size_t name;
+        size_t value;
+    };
+    const char* FileText(size_t offset) const { return file_texts_.data() + offset; }
+    size_t AddFileText(std::string_view text);
+    // The file table: sorted by name, each name once. pending_ holds the
+    // entries read from the current file, merged into it when it is done.
+    // Their texts are kept one after another in file_texts_, so reading
+    // allocates no memory per entry.
+    std::vector<FileEntry> files_;
+    std::vector<FileEntry> pending_;
+    std::string file_texts_;
 };
 
 // The process's store.
@@ -190,6 +202,11 @@ ConfigCache& config_cache();
 // A configuration line split into name and value; nullopt for comments and
 // lines without an assignment. The line is at most 511 characters.
 std::optional<std::pair<std::string, std::string>> parse_config_line(const std::string& line);
+
+// The same split done in place on a NUL-terminated line: the name trimmed and
+// in upper case, the value trimmed, both pointing into the text. False for
+// comments and lines without an assignment.
+bool parse_config_setting(char* text, std::string_view* name, std::string_view* value);
 
 struct ConfigFileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }

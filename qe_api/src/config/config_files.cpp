@@ -120,11 +120,12 @@ int32_t op_find_key_in_files(const char* directories, const char* pattern, const
         if (!file) return;
         std::string line;
         while (!found && read_config_line(file.get(), &line) == 1) {
-            const auto parsed = parse_config_line(line);
-            if (!parsed || config_upper(config_trim(parsed->first)) != wanted_upper) continue;
-            const std::string value = config_trim(parsed->second);
+            std::string_view name;
+            std::string_view value;
+            if (!parse_config_setting(line.data(), &name, &value) || name != wanted_upper) continue;
             // The line is at most 511 characters, so the value fits the buffer.
-            std::memcpy(buffer, value.c_str(), value.size() + 1);
+            std::memcpy(buffer, value.data(), value.size());
+            buffer[value.size()] = '\0';
             found = true;
         }
     });

@@ -3,6 +3,7 @@
 #include "base/status.h"
 #include "tool/tool_process.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -180,9 +181,21 @@ int32_t process_wait(int32_t slot, bool command, int32_t* command_status, bool m
     };
     bool present = true;
     if (remaining > 0 && (run_down || command_pending || mode_pending)) present = look(true);
+    // Within the first poll period of a short wait the looks come after 1,
+    // 2, 4, ... ms, so that a quick answer is not left waiting for a whole
+    // period; from then on one look per period. The time limit counts whole
+    // periods either way.
+    int step_ms = short_wait ? 1 : period_ms;
+    int into_period_ms = 0;
     while (present && remaining > 0 && (run_down || command_pending || mode_pending)) {
-        --remaining;
-        std::this_thread::sleep_for(std::chrono::milliseconds(period_ms));
+        const int pause_ms = std::min(step_ms, period_ms - into_period_ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+        into_period_ms += pause_ms;
+        if (into_period_ms >= period_ms) {
+            --remaining;
+            into_period_ms = 0;
+        }
+        step_ms = std::min(step_ms * 2, period_ms);
         present = look(false);
     }
     int32_t result = 0;
