@@ -151,7 +151,7 @@ void BM_ReportParameters1000(benchmark::State& state) {
     cmd_command_s command;
     command.verb = "REPORT";
     command.object = "PARAMETERS";
-    command.attributes.push_back({"INCLUDE", {"ALL"}});
+    command.attributes.push_back({"INCLUDE", {"ALL"}, {}});
     Silenced quiet;
     for (auto _ : state) report_parameters(&command);
     state.SetItemsProcessed(state.iterations() * kParameters);
