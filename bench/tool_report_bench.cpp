@@ -197,7 +197,7 @@ void BM_ReportParameters(benchmark::State& state) {
     cmd_command_s command;
     command.verb = "REPORT";
     command.object = "PARAMETERS";
-    command.attributes.push_back({"INCLUDE", {"ALL"}});
+    command.attributes.push_back({"INCLUDE", {"ALL"}, {}});
     Silenced quiet;
     for (auto _ : state) report_parameters(&command);
     state.SetItemsProcessed(state.iterations() * n);

@@ -123,10 +123,18 @@ int replace_file(const std::string& path, const std::string& text, int mode, boo
     return rc;
 }
 
+int open_private_fd(const std::string& path, bool append) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC),
+                          static_cast<mode_t>(0660));
+    return fd >= 0 ? fd : -errno;
+}
+
 std::FILE* open_private_file(const std::string& path, bool append) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), static_cast<mode_t>(0660));
-    if (fd < 0) return nullptr;
+    const int fd = open_private_fd(path, append);
+    if (fd < 0) {
+        errno = -fd;
+        return nullptr;
+    }
     std::FILE* file = ::fdopen(fd, append ? "a" : "w");
     if (file == nullptr) {
         const int saved = errno;

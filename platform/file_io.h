@@ -58,9 +58,13 @@ int write_all(int fd, const std::string& text);
 // rename. 0 or -errno, the old file left as it was.
 int replace_file(const std::string& path, const std::string& text, int mode, bool sync);
 
-// Opens `path` for writing as a stdio stream, appending or truncating; a new
-// file is created with mode 0660 (less what the umask takes), never open to
-// every user. The stream closes on exec. Null with errno set on failure.
+// Opens `path` for writing, appending or truncating; a new file is created
+// with mode 0660 (less what the umask takes), never open to every user, and
+// a symbolic link at `path` is not followed (-ELOOP). The descriptor closes
+// on exec. The descriptor or -errno.
+int open_private_fd(const std::string& path, bool append);
+
+// open_private_fd as a stdio stream. Null with errno set on failure.
 std::FILE* open_private_file(const std::string& path, bool append);
 
 // True when `path` names a regular file (a link is followed), without

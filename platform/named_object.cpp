@@ -3,6 +3,7 @@
 
 #include "platform/last_error.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -109,6 +110,15 @@ int ensure_ipc_dir(const std::string& dir) {
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0) return fail_errno();
     if (!S_ISDIR(st.st_mode)) return fail_code(ENOTDIR);
+    // Objects in a directory every user may write to can be replaced or
+    // read by anyone: said once per process, and used as the user chose.
+    static std::atomic<bool> warned{false};
+    if ((st.st_mode & S_IWOTH) != 0 && !warned.exchange(true)) {
+        std::fprintf(stderr,
+                     "Warning: the IPC directory %s (QEV_IPC_DIR) is open to every user (mode %04o); the "
+                     "runtime's own directory has mode 2770\n",
+                     dir.c_str(), static_cast<unsigned>(st.st_mode & 07777));
+    }
     return 0;
 }
 

@@ -25,7 +25,9 @@ namespace platform {
 // $QEV_IPC_DIR, else /dev/shm/corvane.
 std::string ipc_dir();
 
-// Creates `dir` with mode 2770 when it does not exist. 0 or -errno.
+// Creates `dir` with mode 2770 when it does not exist; an existing one that
+// every user may write to is used, with a warning on standard error (once
+// per process). 0 or -errno.
 int ensure_ipc_dir(const std::string& dir);
 
 // Kinds of named objects; each kind has its own name space.

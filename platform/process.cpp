@@ -1,5 +1,6 @@
 #include "platform/process.h"
 #include "platform/environment.h"
+#include "platform/file_io.h"
 
 #include "platform/last_error.h"
 
@@ -126,8 +127,8 @@ int spawn_process(const std::vector<std::string>& argv, const SpawnOptions& opti
     Fd output, input;
     int output_fd = options.output_fd;
     if (output_fd < 0 && !options.output_file.empty()) {
-        output.fd = ::open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
-        if (output.fd < 0) return fail_errno();
+        output.fd = open_private_fd(options.output_file, true);
+        if (output.fd < 0) return fail_code(-output.fd);
         output_fd = output.fd;
     }
     int input_fd = options.input_fd;

@@ -17,7 +17,8 @@ struct SpawnOptions {
     bool detached = false;
     // Standard output (and standard error, unless `output_only`): an open
     // descriptor of the caller (kept open by the caller), else a file
-    // opened for appending (created 0660), else the caller's own.
+    // opened for appending as open_private_fd opens it (created 0660, a
+    // symbolic link not followed), else the caller's own.
     int output_fd = -1;
     std::string output_file;
     bool output_only = false;

@@ -347,8 +347,8 @@ TEST_F(LogFilesTest, FileNames) {
 }
 
 // The application, its instance and the node name become part of a file
-// name only with their path characters replaced: the log stays in the log
-// directory whatever they hold.
+// name only with their path characters and control characters replaced: the
+// log stays in the log directory whatever they hold.
 TEST_F(LogFilesTest, NamePartsNeverLeadOutOfTheLogDirectory) {
     logtest::set_env("QEV_ROOT", dir_.c_str());
     const struct {
@@ -357,7 +357,7 @@ TEST_F(LogFilesTest, NamePartsNeverLeadOutOfTheLogDirectory) {
         const char* node;
     } cases[] = {
         {"/abs/zz", "", "N"},   {"../../x", "", "N"},    {"APP", "../i", "N"},
-        {"APP", "", "../../n"}, {"a\\..\\b", "..", "/"},
+        {"APP", "", "../../n"}, {"a\\..\\b", "..", "/"}, {"ab\n%n%s", "\t", "N\x7f\x01"},
     };
     for (const auto& c : cases) {
         std::string name;
@@ -367,6 +367,7 @@ TEST_F(LogFilesTest, NamePartsNeverLeadOutOfTheLogDirectory) {
         const std::string file = name.substr(directory.size());
         EXPECT_EQ(file.find_first_of("/\\"), std::string::npos) << name;
         EXPECT_EQ(file.find(".."), std::string::npos) << name;
+        for (const char c : file) EXPECT_TRUE(c >= 32 && c != 127) << name;
     }
 }
 

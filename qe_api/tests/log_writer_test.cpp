@@ -1,5 +1,7 @@
 // The log core: severities, filtering, composition, splitting, history ring,
 // repeat suppression and the checklog test.
+#include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -184,6 +186,39 @@ TEST_F(LogWriterTest, LongTextIsCutAtWidthAndBlanks) {
     EXPECT_EQ(out[4], std::string(14, ' ') + std::string(10, 'b'));
 }
 
+// A size switch comes after a whole line: a line and its wrapped
+// continuations are always in one file, and none is lost.
+TEST_F(LogWriterTest, SizeSwitchNeverSplitsAWrappedLine) {
+    logtest::set_env("QEV_LOG_MAX_FILE_SIZE", "1100");
+    logtest::set_env("QEV_LOG_FILES", "99");
+    open();
+    const int kLines = 60;
+    for (int i = 0; i < kLines; ++i) {
+        char head[16];
+        std::snprintf(head, sizeof head, "L%03d ", i);
+        qe_log('I', 0, "%s", (head + std::string(125, 'x')).c_str());
+    }
+    qe::log_writer().backend().Close();
+    logtest::unset_env("QEV_LOG_MAX_FILE_SIZE");
+    logtest::unset_env("QEV_LOG_FILES");
+    int starts = 0;
+    for (int copy = 0; copy <= 99; ++copy) {
+        char name[32];
+        std::snprintf(name, sizeof name, "w_%02d.log", copy);
+        if (!std::filesystem::exists(path(name))) continue;
+        const std::vector<std::string> file = read_lines(path(name));
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(file.front().rfind(std::string(14, ' '), 0), std::string::npos) << "file begins with a continuation";
+        EXPECT_EQ(file.back().rfind(std::string(14, ' '), 0), 0u) << "file ends before a line's continuation";
+        for (const std::string& line : file)
+            if (line.size() > 14 && line[14] == 'L') ++starts;
+    }
+    for (const std::string& line : lines())
+        if (line.size() > 14 && line[14] == 'L') ++starts;
+    EXPECT_EQ(starts, kLines);
+}
+
 TEST_F(LogWriterTest, TinyLineWidthKeepsThePreviousWidth) {
     logtest::set_env("QEV_LOG_LINEWIDTH", "10");
     open();
@@ -332,7 +367,7 @@ TEST(SeverityTest, Ranking) {
     EXPECT_FALSE(qe::severity_passes('X', 'I'));
 }
 
-int32_t memory_sink(void* lines, const char* text) {
+int32_t memory_sink(void* lines, const char* text, bool) {
     static_cast<std::vector<std::string>*>(lines)->push_back(text);
     return 0;
 }

@@ -132,7 +132,8 @@ TEST_F(MdfReader, CompilerEscapesAreUndone) {
 // A count that is negative or beyond 32 bits is refused with a line that
 // shows the header, instead of reading nothing (or a wrapped count) quietly.
 TEST_F(MdfReader, BadCountsAreRefusedWithALine) {
-    for (const char* header : {"-5,100,199,BAD", "4294967298,100,199,BAD", "99999999999999999999,100,199,BAD"}) {
+    for (const char* header :
+         {"-5,100,199,BAD", "4294967298,100,199,BAD", "99999999999999999999,100,199,BAD", "abc,100,199,BAD"}) {
         SCOPED_TRACE(header);
         MdfFile f(Write("bad.mdf", std::string(header) + "\nBAD_A,101,one\nBAD_B,102,two\n"));
         int32_t count = 0, min = 0, max = 0;
@@ -162,4 +163,22 @@ TEST_F(MdfReader, OverLongLineIsSkippedWhole) {
             0)
             ++warnings;
     EXPECT_EQ(warnings, 1u);
+}
+
+// A NUL character in a definition line loses that line alone, with a line
+// that names the NUL: the definition after it and the rest of the file are
+// read.
+TEST_F(MdfReader, LineWithNulIsSkippedAlone) {
+    const std::string nul_line = std::string("NUL_B,102,two") + '\0' + "more";
+    Write("nul.mdf", "4,100,199,NUL\nNUL_A,101,one\n" + nul_line + "\nNUL_C,103,three\nNUL_D,104,four\n");
+    mib::LoadedDefinitions loaded;
+    mib::load_message_definitions(dir_.c_str(), &loaded);
+    std::vector<std::string> symbols;
+    for (const CMibMessageDefinition& d : loaded.definitions) symbols.push_back(d.Symbol());
+    EXPECT_EQ(symbols, (std::vector<std::string>{"NUL_A", "NUL_C", "NUL_D"}));
+    std::vector<std::string> bad;
+    for (const std::string& line : lines())
+        if (line.rfind("W ", 0) == 0 || line.rfind("E ", 0) == 0) bad.push_back(line);
+    EXPECT_EQ(bad, (std::vector<std::string>{"W Erroneous MDF file, line with a NUL character skipped in " + dir_ +
+                                             "/nul.mdf; <NUL_B,102,two...>"}));
 }

@@ -86,11 +86,12 @@ TEST_F(MemLogAreaTest, AFullRingCountsLostLinesInItsMarker) {
     EXPECT_EQ(marker->type, kSlotLostMarker);
     EXPECT_EQ(count, 2);
 
-    // A long text whose first segment fits: the rest counts in the marker.
+    // A long text whose first segment fits: it counts once in the marker,
+    // which says the text was cut.
     Ring two(2);
     EXPECT_EQ(two.array.AddMessage(std::string(200, 'b').c_str()), kSegmentLost);
     std::memcpy(&count, two.array.slot(1)->text, sizeof count);
-    EXPECT_EQ(count, 2);
+    EXPECT_EQ(count, 1);
     // With no room for the first segment the text is lost as a whole.
     EXPECT_EQ(two.array.AddMessage(std::string(200, 'b').c_str()), kStatusMemLogLost);
 
@@ -100,6 +101,32 @@ TEST_F(MemLogAreaTest, AFullRingCountsLostLinesInItsMarker) {
     EXPECT_EQ(out.out, "line\nline\nline\n2 messages dropped\n");
     EXPECT_EQ(ring.array.header()->free_slots, 4);
     EXPECT_EQ(ring.array.AddMessage("again\n"), kSegmentStored);
+}
+
+// A log line comes in pieces (its wrapped continuations), each of one or
+// more segments: a lost line counts once however many pieces and segments
+// it has, and a line cut after its first pieces is marked as cut.
+TEST_F(MemLogAreaTest, LostLinesCountOnceAndACutLineIsMarked) {
+    Ring ring(5);
+    const std::string piece = text_of(130, 'p');  // two segments
+    // The first line's first two pieces fill four slots; its third finds
+    // only the marker's slot.
+    for (int i = 0; i < 3; ++i) ring.array.AddMessage(piece.c_str(), i == 2);
+    // Four more lines of three pieces are lost whole.
+    for (int line = 0; line < 4; ++line)
+        for (int i = 0; i < 3; ++i) EXPECT_NE(ring.array.AddMessage(piece.c_str(), i == 2), kSegmentStored);
+    Recorder out;
+    MemLogReader reader(ring.data(), memlog_data_size(5), 5);
+    EXPECT_EQ(reader.DumpSlots(100, &out), 0);
+    EXPECT_EQ(out.out, piece + piece + kMemLogCutLine + "5 messages dropped\n");
+
+    // A text cut inside its segments is marked the same way.
+    Ring two(2);
+    two.array.AddMessage(std::string(200, 'b').c_str());
+    Recorder cut;
+    MemLogReader cut_reader(two.data(), memlog_data_size(2), 2);
+    cut_reader.DumpSlots(10, &cut);
+    EXPECT_EQ(cut.out, std::string(92, 'b') + "\n" + kMemLogCutLine + "1 messages dropped\n");
 }
 
 TEST_F(MemLogAreaTest, TheReaderDeliversTextsWholeAndInOrder) {

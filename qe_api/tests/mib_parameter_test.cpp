@@ -84,6 +84,18 @@ TEST(MibParameter, CounterSamplingAndReport) {
     EXPECT_EQ(lines, expect);
 }
 
+// A counter's _SUM is the increments since the previous report.
+TEST(MibParameter, CounterSumIsTheIncrementsSinceTheLastReport) {
+    CMibParameter p = fresh();
+    p.Define("HITS", kParamNumberOf, kParamStatSum, 3);
+    p.Update(2);
+    p.Update(3);
+    EXPECT_EQ(report(p), (Lines{{"HITS", 5}, {"HITS_SUM", 5}}));
+    p.Update(4);
+    EXPECT_EQ(report(p), (Lines{{"HITS", 9}, {"HITS_SUM", 4}}));
+    EXPECT_EQ(report(p, true), (Lines{{"HITS", 9}, {"HITS_SUM", 0}}));
+}
+
 TEST(MibParameter, WrapsAsUnsigned) {
     CMibParameter p = fresh();
     p.Define("BIG", kParamQuantity, kParamStatSum | kParamStatAve | kParamStatInt, 1);

@@ -211,6 +211,19 @@ TEST_P(MonitorLogTargetTest, EventsReachTheLogAndTheCentralEventFile) {
 INSTANTIATE_TEST_SUITE_P(Severities, MonitorLogTargetTest,
                          ::testing::Values(LogTargetCase{nullptr, true, false}, LogTargetCase{"w", false, true}));
 
+// A monitor started by hand with its output in a file and no copy of its
+// lines there still writes its events into its own log.
+TEST_F(MonitorTest, LogIsCreatedWithoutTheAlwaysCreateSetting) {
+    unsetenv("QEV_LOG_ALWAYS_CREATE");
+    Program& monitor = StartMonitor();
+    ASSERT_TRUE(WaitMonitorUp());
+    Start({Bin("demo_app")});
+    EXPECT_TRUE(eventually([&] { return contains(MonitorLog(), "text: Process started in mode Running"); }))
+        << MonitorLog();
+    Qe({"QEV_MONITOR", "TERMINATE", "PROCESS"});
+    EXPECT_EQ(monitor.wait_exit(20000), 0);
+}
+
 // The stand-in EMS gets the start event first, then, once EVENTS ON opened
 // the gate, the application's events in order; EVENTS OFF closes the flow
 // again; a dropped connection is retried after the reconnect time.
@@ -381,8 +394,11 @@ TEST_F(MonitorTest, CommandsStopRefusedTerminateEnds) {
     const std::string help = Qe({"QEV_MONITOR", "HELP"});
     EXPECT_TRUE(contains(help, "TERMINATE PROCESS -- stop execution of QEV_MONITOR"));
     EXPECT_FALSE(contains(help, "SWITCH EVENTFILE"));
-    EXPECT_TRUE(contains(Qe({"QEV_MONITOR", "SWITCH", "EVENTFILE"}),
-                         "Central Event File not enabled, QEV_EMS_EVT_SEV not set"));
+    // The monitor's own answer is the one error: it was found and took the
+    // command.
+    const std::string switched = Qe({"QEV_MONITOR", "SWITCH", "EVENTFILE"});
+    EXPECT_TRUE(contains(switched, "Central Event File not enabled, QEV_EMS_EVT_SEV not set")) << switched;
+    EXPECT_FALSE(contains(switched, "not in MIB")) << switched;
     EXPECT_TRUE(contains(Qe({"QEV_MONITOR", "REFRESH", "FILTER"}), "Successfully read 0 event classes"));
     EXPECT_TRUE(contains(Qe({"QEV_MONITOR", "SHOW", "CONFIGURATION", "IDENTITY", "QEV_LOG_DIR"}),
                          "QEV_LOG_DIR=" + install_.path("log")));

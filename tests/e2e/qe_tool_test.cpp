@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,6 +209,11 @@ TEST_F(QeToolTest, SwitchParsingCases) {
          -999052,
          "Error: command line too long from arg 1 on (counting from 0), max length 256; nothing run\n",
          "QE> "},
+        // A name no record can hold is refused as such, before its process.
+        {{"-attach", long_word},
+         -999052,
+         "Error: process name <" + long_word.substr(0, 40) + "...> too long (max 15)\n",
+         "not alive"},
     };
     for (const auto& c : cases) {
         const RunResult r = Qe(c.args);
@@ -217,6 +223,18 @@ TEST_F(QeToolTest, SwitchParsingCases) {
             EXPECT_FALSE(contains(r.output, c.absent)) << c.args[0] << "\n" << r.output;
         }
     }
+}
+
+// An IPC directory every user may write to is used, with one warning.
+TEST_F(QeToolTest, IpcDirectoryOpenToEveryUserIsWarnedOnce) {
+    const std::string ipc = install_.path("ipc");
+    ASSERT_EQ(chmod(ipc.c_str(), 0777), 0);
+    const RunResult r = Qe({"SHOW", "MIBSTATUS"});
+    const std::string warning = "Warning: the IPC directory " + ipc + " (QEV_IPC_DIR) is open to every user";
+    size_t count = 0;
+    for (size_t at = r.output.find(warning); at != std::string::npos; at = r.output.find(warning, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << r.output;
+    EXPECT_TRUE(contains(r.output, "Connected to MIB")) << r.output;
 }
 
 // The prompt reads plain lines from standard input: HELP keeps the last

@@ -263,3 +263,65 @@ TEST_F(StartStopTest, StartupTakesTheApplicationListAndAutostartSetting) {
 }
 
 }  // namespace
+
+// Paths in START PROCESS are used as typed: an image that is not there is
+// named as written, and an unquoted working directory with lower-case
+// letters is the directory it names.
+TEST_F(StartStopTest, PathsAreUsedAsTyped) {
+    RunResult r = Qe(".R_A START PROCESS IMAGE /nonexist/Nope");
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.output, "Error: image </nonexist/Nope> not found")) << r.output;
+
+    const std::string dir = install_.path("tmp");
+    r = Qe(".R_D START PROCESS IMAGE /bin/sleep COMMAND 60 DIRECTORY " + dir + " OPTION ENFORCE");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "Process R_D successfully created")) << r.output;
+    const pid_t pid = created_pid(r.output);
+    ASSERT_GT(pid, 0) << r.output;
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec).string(), fs::canonical(dir).string());
+}
+
+// Instances end at the highest 32-bit number: the highest starts alone, a
+// range beyond it is refused whole.
+TEST_F(StartStopTest, HighestInstanceIsBounded) {
+    RunResult r = Qe(".R_A 2147483647 START PROCESS IMAGE /bin/sleep COMMAND 60 OPTION ENFORCE");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "Process R_A 2147483647 successfully created")) << r.output;
+
+    r = Qe(".R_B 2147483647 START PROCESS IMAGE /bin/sleep INSTANCES 2 OPTION ENFORCE");
+    EXPECT_NE(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "Error: the last of <2> instances from <2147483647> on would exceed 2147483647"))
+        << r.output;
+    EXPECT_FALSE(contains(r.output, "successfully created")) << r.output;
+}
+
+// A wait for mode Running ends when the process has ended instead, and says
+// so: the time-out is not waited out.
+TEST_F(StartStopTest, WaitForRunningNoticesTheProcessEnded) {
+    const auto begin = std::chrono::steady_clock::now();
+    const RunResult r = Qe(".R_W START PROCESS IMAGE /bin/true WAIT RUNNING TIMEOUT 40 OPTION ENFORCE");
+    EXPECT_NE(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "Error: process R_W ended before entering mode Running, in mode Starting"))
+        << r.output;
+    EXPECT_FALSE(contains(r.output, "Error: timeout")) << r.output;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(35));
+}
+
+// A process's captured output never follows a symbolic link at its log
+// path: the link's target stays untouched and the start says why no log
+// file is used.
+TEST_F(StartStopTest, CapturedOutputDoesNotFollowALink) {
+    const std::string victim = install_.path("victim.txt");
+    corvane_test::write_file(victim, "");
+    const std::string log = install_.path("log/" + corvane_test::lower_case(app_) + "_r_cap_" +
+                                          corvane_test::log_node_name() + ".log");
+    fs::create_symlink(victim, log);
+    const RunResult r = corvane_test::run_program(
+        {Bin("qe"), ".R_CAP START PROCESS IMAGE /bin/echo COMMAND captured-line OPTION ENFORCE"},
+        {.env = {{"QEV_LOG_CAPTURE_STDOUT", "TRUE"}}, .timeout_ms = 60000, .read_until_exit = true});
+    EXPECT_TRUE(contains(r.output, "when opening log file " + log + ". No log file will be used.")) << r.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(corvane_test::read_file(victim), "");
+    EXPECT_TRUE(fs::is_symlink(log));
+}

@@ -109,7 +109,7 @@ int32_t parse_list(std::string_view raw, std::vector<std::string>& values) {
 
 }  // namespace
 
-int32_t cmd_parse(std::string_view text, cmd_command_s& out) {
+int32_t cmd_parse(std::string_view text, cmd_command_s& out, std::string_view as_typed) {
     out = cmd_command_s{};
     while (!text.empty() && is_blank_tab(text.back())) text.remove_suffix(1);
     if (text.empty()) return kStatusNoText;
@@ -153,6 +153,10 @@ int32_t cmd_parse(std::string_view text, cmd_command_s& out) {
             pos = close + 1;
         } else {
             if (value.text.size() >= CMD_VALUE_SIZE) return kStatusValueTooLong;
+            if (as_typed.size() == text.size()) {
+                const bool quoted = value.raw_first == '"' || value.raw_first == '\'';
+                attribute.value_as_typed.assign(as_typed.substr(value.start + (quoted ? 1 : 0), value.text.size()));
+            }
             attribute.values.push_back(std::move(value.text));
             pos = probe;
         }
@@ -195,10 +199,11 @@ extern "C" int32_t cmd_dispatch(const cmd_verb_t* table, int32_t verb_count, con
         std::fflush(stdout);
         copy.resize(CMD_TEXT_MAX);
     }
+    const std::string as_typed = copy;
     upcase_outside_quotes(copy);
 
     cmd_command_s command;
-    int32_t status = cmd_parse(copy, command);
+    int32_t status = cmd_parse(copy, command, as_typed);
     if (status != 0) return status;
     if (command.comment) return kStatusCommandIncomplete;
     if (table == nullptr || verb_count <= 0) return kStatusCommandNotFound;
@@ -218,16 +223,33 @@ extern "C" int32_t cmd_dispatch(const cmd_verb_t* table, int32_t verb_count, con
     return v.objects[object].handler(&command);
 }
 
-extern "C" int32_t cmd_get_value(const cmd_command_t* command, const char* keyword, char* buffer, int32_t size,
-                                 int32_t occurrence) {
-    if (command == nullptr || command->attributes.empty() || keyword == nullptr) return kStatusAttributeMissing;
-    std::string_view wanted(keyword);
+namespace {
+
+// The attribute a keyword names: the longest written keyword that is a
+// prefix of it; later attributes win among equally long keywords.
+const CmdAttribute* chosen_attribute(const cmd_command_s& command, std::string_view wanted) {
     const CmdAttribute* chosen = nullptr;
-    for (const CmdAttribute& a : command->attributes) {
+    for (const CmdAttribute& a : command.attributes) {
         if (a.keyword.size() > wanted.size() || wanted.compare(0, a.keyword.size(), a.keyword) != 0) continue;
-        // Later attributes win among equally long keywords.
         if (chosen == nullptr || a.keyword.size() >= chosen->keyword.size()) chosen = &a;
     }
+    return chosen;
+}
+
+}  // namespace
+
+bool cmd_value_as_typed(const cmd_command_s* command, const char* keyword, std::string* value) {
+    if (command == nullptr || keyword == nullptr) return false;
+    const CmdAttribute* chosen = chosen_attribute(*command, keyword);
+    if (chosen == nullptr || chosen->values.size() != 1 || chosen->value_as_typed.empty()) return false;
+    *value = chosen->value_as_typed;
+    return true;
+}
+
+extern "C" int32_t cmd_get_value(const cmd_command_t* command, const char* keyword, char* buffer, int32_t size,
+                                 int32_t occurrence) {
+    if (command == nullptr || keyword == nullptr) return kStatusAttributeMissing;
+    const CmdAttribute* chosen = chosen_attribute(*command, keyword);
     if (chosen == nullptr || occurrence < 1 || static_cast<size_t>(occurrence) > chosen->values.size())
         return kStatusAttributeMissing;
     if (buffer == nullptr || size < 1) return kStatusAttributeMissing;

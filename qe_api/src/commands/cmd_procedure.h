@@ -21,6 +21,9 @@ constexpr size_t kProcedureLineMax = 1023;
 struct CmdAttribute {
     std::string keyword;
     std::vector<std::string> values;  // in written order
+    // A single value as it was typed, before upper-casing (a path is used as
+    // typed); empty for a list, and when the text was parsed without it.
+    std::string value_as_typed;
 };
 
 struct cmd_command_s {
@@ -32,7 +35,13 @@ struct cmd_command_s {
 
 // Parses an already upper-cased command text into `out`. Returns 0 (also
 // for a comment line, which sets out.comment) or a cmdproc status.
-int32_t cmd_parse(std::string_view text, cmd_command_s& out);
+// `as_typed`, when given, is the same text before upper-casing (of the same
+// length): single attribute values keep their written case beside.
+int32_t cmd_parse(std::string_view text, cmd_command_s& out, std::string_view as_typed = {});
+
+// The single value of the attribute `keyword` (matched as cmd_get_value
+// does) as it was typed; false when there is none.
+bool cmd_value_as_typed(const cmd_command_s* command, const char* keyword, std::string* value);
 
 // Word tests after leading blanks, tabs, carriage returns, vertical tabs and
 // newlines: EXIT, BYE, QUIT / HELP, '?' (any case).

@@ -100,9 +100,11 @@ int32_t g_repeat_interval = 60;
 // Rank of a severity letter in either case; -1 for a letter that is none.
 int rank(int letter) { return severity_rank(static_cast<char>(std::toupper(letter))); }
 
-void write_line(LogWriter& writer, const char* line) {
+// `line_end`: the text ends a line (its last wrapped piece, or a line of
+// its own); only then may the log file be switched.
+void write_line(LogWriter& writer, const char* line, bool line_end = true) {
     writer.CopyToConsole(line);
-    writer.backend().Write(line);
+    writer.backend().Write(line, line_end);
 }
 
 struct Settled {
@@ -281,7 +283,7 @@ void core(int32_t mib_index, int32_t slot, int severity, int32_t status, const c
                     g_suppressed = false;
                     dumped = true;
                 }
-                write_line(w, line.c_str());
+                write_line(w, line.c_str(), pos + piece_len + skip >= length);
             }
             if (slot != 0 && !dumped && g_history) {
                 g_history->Push(line);
@@ -526,7 +528,9 @@ int32_t LogWriter::Open(const std::string& file_name, const NameParts& parts) {
         return status;
     }
     if (ReadLayoutSettings() == 0) ReadOutputSettings();
-    status = backend_->OpenLog();
+    // Lines that reach standard output only: with the console copy, or the
+    // captured copy of CopyToConsole.
+    status = backend_->OpenLog(console || capture);
     // The operator's SWITCHLOG reaches the log through the QEV_LOGGING module.
     // An earlier attach installed it already (999119): the log stays usable
     // either way.

@@ -189,7 +189,7 @@ bool MemLogSlotArray::Sound(int32_t slots) const {
            h->read_index < slots;
 }
 
-int32_t MemLogSlotArray::AddSegment(int32_t kind, const char* bytes, int32_t length) {
+int32_t MemLogSlotArray::AddSegment(int32_t kind, const char* bytes, int32_t length, bool cuts_line) {
     if (qev_trace_memlogging != kTraceOff)
         std::printf("CMemLogSlotArray::AddSegment (this message to stdout only!):\n[%s]\n", bytes);
     MemLogHeader* h = header();
@@ -218,9 +218,11 @@ int32_t MemLogSlotArray::AddSegment(int32_t kind, const char* bytes, int32_t len
         h->write_index = next;
         MemLogSlot* s = slot(next);
         const int32_t count = 1;
+        const int32_t cut = cuts_line ? 1 : 0;
         s->segment = kSegWhole;
-        s->length = 4;
+        s->length = kMemLogMarkerLength;
         std::memcpy(s->text, &count, sizeof count);
+        std::memcpy(s->text + sizeof count, &cut, sizeof cut);
         s->terminator = '\0';
         store_type(s, kSlotLostMarker);
         return kSegmentLost;
@@ -230,32 +232,49 @@ int32_t MemLogSlotArray::AddSegment(int32_t kind, const char* bytes, int32_t len
     std::memcpy(&count, s->text, sizeof count);
     count = count < 0 || count == INT32_MAX ? 0 : count + 1;
     std::memcpy(s->text, &count, sizeof count);
+    if (cuts_line) {
+        const int32_t cut = 1;
+        std::memcpy(s->text + sizeof count, &cut, sizeof cut);
+        s->length = kMemLogMarkerLength;
+    }
     return kSegmentLost;
 }
 
-int32_t MemLogSlotArray::AddMessage(const char* text) {
+int32_t MemLogSlotArray::AddMessage(const char* text, bool line_end) {
     if (text == nullptr || mem_ == nullptr) return 0;
     const size_t length = std::strlen(text);
     if (length == 0) return 0;
+    // The rest of a line that lost a piece is dropped: the line counts once.
+    if (line_lost_) {
+        if (line_end) line_lost_ = line_stored_ = false;
+        return kSegmentLost;
+    }
     if (memlog_mutex_lock() != 0) return kSegmentLost;
-    int32_t result = kSegmentLost;
+    int32_t result = kSegmentStored;
     if (length + 1 <= static_cast<size_t>(kMemLogTextSize)) {
-        result = AddSegment(kSegWhole, text, static_cast<int32_t>(length + 1));
-    } else if (AddSegment(kSegFirst, text, kMemLogTextSize) != kSegmentStored) {
+        result = AddSegment(kSegWhole, text, static_cast<int32_t>(length + 1), line_stored_);
+    } else if (AddSegment(kSegFirst, text, kMemLogTextSize, line_stored_) != kSegmentStored) {
         result = kStatusMemLogLost;
     } else {
-        // The terminator travels in the last segment.
+        // The terminator travels in the last segment; the first segment that
+        // finds no room ends the text, which the marker then shows as cut.
         size_t left = length + 1 - kMemLogTextSize;
         const char* p = text + kMemLogTextSize;
-        while (left > 0) {
+        while (left > 0 && result == kSegmentStored) {
             const size_t part = std::min(left, static_cast<size_t>(kMemLogTextSize));
             result = AddSegment(left > static_cast<size_t>(kMemLogTextSize) ? kSegMiddle : kSegLast, p,
-                                static_cast<int32_t>(part));
+                                static_cast<int32_t>(part), true);
             left -= part;
             p += part;
         }
     }
     memlog_mutex_unlock();
+    if (result == kSegmentStored) {
+        line_stored_ = !line_end;
+    } else {
+        line_lost_ = !line_end;
+        line_stored_ = false;
+    }
     return result;
 }
 
@@ -311,7 +330,14 @@ int32_t MemLogReader::DumpSlots(int32_t limit, MemLogOutput* out) {
             if (bytes > 0) out->Write(s->text, bytes);
             in_text_ = segment == kSegFirst || segment == kSegMiddle;
         } else if (type == kSlotLostMarker) {
+            // A text broken off by the loss, or a line whose later pieces
+            // were lost (the writer's flag), is marked as cut.
+            int32_t cut = 0;
+            if (std::clamp(s->length, 0, kMemLogTextSize) >= kMemLogMarkerLength)
+                std::memcpy(&cut, s->text + sizeof(int32_t), sizeof cut);
+            if (in_text_) cut = 1;
             end_text();
+            if (cut != 0) out->Write(kMemLogCutLine, std::strlen(kMemLogCutLine));
             int32_t count = 0;
             std::memcpy(&count, s->text, sizeof count);
             char line[64];
@@ -377,7 +403,9 @@ struct WriterArea {
 std::mutex g_writer_lock;
 std::vector<std::unique_ptr<WriterArea>> g_writer_areas;
 
-int32_t memlog_sink(void* area, const char* text) { return static_cast<MemLogSlotArray*>(area)->AddMessage(text); }
+int32_t memlog_sink(void* area, const char* text, bool line_end) {
+    return static_cast<MemLogSlotArray*>(area)->AddMessage(text, line_end);
+}
 
 }  // namespace
 

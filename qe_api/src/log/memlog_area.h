@@ -23,6 +23,11 @@ inline constexpr int32_t kMemLogHeaderSize = 28;
 inline constexpr int32_t kMemLogTextSize = 92;
 inline constexpr int32_t kMemLogMaxSlots = 1000000;
 inline constexpr int32_t kMemLogMaxAreas = 999;
+// A lost-lines marker's text: the count of lost lines (4 bytes), then 1
+// when the loss cut a line whose first part is in the ring (4 bytes).
+inline constexpr int32_t kMemLogMarkerLength = 8;
+// What the reader writes after a line that was cut.
+inline constexpr const char* kMemLogCutLine = "The line above was cut, its end dropped\n";
 
 enum MemLogSlotType : int32_t { kSlotFree = 0, kSlotText = 1, kSlotCommand = 2, kSlotLostMarker = 3 };
 enum MemLogSegment : int32_t { kSegWhole = 1, kSegFirst = 2, kSegMiddle = 3, kSegLast = 4 };
@@ -99,10 +104,14 @@ class MemLogSlotArray {
     // True when the header is sound for a ring of `slots` slots.
     bool Sound(int32_t slots) const;
 
-    // Writer side (see the result codes of the header comment above).
-    int32_t AddMessage(const char* text);
-    // Called with the memory-logging mutex held.
-    int32_t AddSegment(int32_t kind, const char* bytes, int32_t length);
+    // Writer side (see the result codes of the header comment above). One
+    // piece of a log line; `line_end` for its last piece. A line that finds
+    // no room counts once in the marker, whatever its pieces and segments,
+    // and the rest of it is dropped.
+    int32_t AddMessage(const char* text, bool line_end = true);
+    // Called with the memory-logging mutex held. A loss is counted in the
+    // marker; `cuts_line`: the loss cuts a line begun in the ring.
+    int32_t AddSegment(int32_t kind, const char* bytes, int32_t length, bool cuts_line = false);
 
     MemLogHeader* header() const { return reinterpret_cast<MemLogHeader*>(mem_); }
     MemLogSlot* slot(int32_t i) const {
@@ -112,6 +121,9 @@ class MemLogSlotArray {
   private:
     char* mem_;
     size_t mapped_;
+    // The writer's current line: a piece of it is stored / was lost.
+    bool line_stored_ = false;
+    bool line_lost_ = false;
 };
 
 // What the reader writes into: the area's log file.

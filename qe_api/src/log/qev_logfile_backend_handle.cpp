@@ -205,10 +205,11 @@ void LogInfoBackend::ReadSettings(LogSettingsKind kind) {
     }
 }
 
-int32_t LogInfoBackend::Write(const char* text) {
+int32_t LogInfoBackend::Write(const char* text, bool line_end) {
     if (file == nullptr || !to_file) return 0;
     if (std::fputs(text, file) < 0) return -1;
     if (flush_limit > 0 && ++lines >= flush_limit) FlushLogFile();
+    if (!line_end) return 0;
 
     if (switch_time && switch_time->IsDue(time(nullptr))) {
         std::fputs("\n  - Switching to a new log file, timer value reached (QEV_LOG_TIMED_FILE_SWITCH). - \n", file);
@@ -283,11 +284,11 @@ std::string LogBackendHandle::GetFileName() const {
     return backend_->file_name;
 }
 
-int32_t LogBackendHandle::OpenLog() {
+int32_t LogBackendHandle::OpenLog(bool lines_to_stdout) {
     if (memory_logging_) return 0;
     LogInfoBackend& b = *backend_;
     if (!b.to_file) return 0;
-    if (oal_stdout_is_file() != 0 && !b.always_create) {
+    if (lines_to_stdout && oal_stdout_is_file() != 0 && !b.always_create) {
         b.to_file = false;
         std::string name;
         if (status_success(qe::config_text("/QEV_LOGFILENAME", nullptr, &name, 255))) b.file_name = name;
@@ -381,9 +382,9 @@ int32_t LogBackendHandle::SwitchFile() {
     return 0;
 }
 
-int32_t LogBackendHandle::Write(const char* text) {
-    if (memory_logging_) return mem_sink_ != nullptr ? mem_sink_(mem_area_, text) : 0;
-    return backend_->Write(text);
+int32_t LogBackendHandle::Write(const char* text, bool line_end) {
+    if (memory_logging_) return mem_sink_ != nullptr ? mem_sink_(mem_area_, text, line_end) : 0;
+    return backend_->Write(text, line_end);
 }
 
 void LogBackendHandle::StartMemoryLogging(const char* area_name, MemLogSink sink, void* area) {
@@ -430,12 +431,15 @@ int32_t op_make_logfile_name(const char* application, const char* appl_instance,
     char tmp[256] = {0};
     if (op_get_tmp_dir(subsystem, tmp, sizeof tmp, 0) < 0) tmp[0] = '\0';
 
-    // No name part can lead out of the log directory: '/', '\\' and ".." in
+    // No name part can lead out of the log directory or put control
+    // characters into a file name: '/', '\\', ".." and control characters in
     // the application, its instance, the process or the node become '_'.
     const auto safe_part = [](const char* given) {
         std::string part;
         for (const char* c = given != nullptr ? given : ""; *c != '\0'; ++c) {
-            if (*c == '/' || *c == '\\' || (*c == '.' && (c[1] == '.' || (c > given && c[-1] == '.'))))
+            const auto byte = static_cast<unsigned char>(*c);
+            if (*c == '/' || *c == '\\' || byte < 32 || byte == 127 ||
+                (*c == '.' && (c[1] == '.' || (c > given && c[-1] == '.'))))
                 part += '_';
             else
                 part += *c;

@@ -27,7 +27,10 @@ class LogInfoBackend {
     LogInfoBackend& operator=(const LogInfoBackend&) = delete;
 
     void ReadSettings(LogSettingsKind kind);
-    int32_t Write(const char* text);  // 0, -1 on a write error, or a switch's status
+    // 0, -1 on a write error, or a switch's status. The file is switched
+    // (by size or time) only after a text that ends a line (`line_end`), so
+    // a line and its wrapped continuations stay in one file.
+    int32_t Write(const char* text, bool line_end = true);
     void FlushLogFile();
     static void FlushLogFileCB(void* backend, uint32_t* next_interval);
 
@@ -52,7 +55,7 @@ class LogInfoBackend {
 };
 
 // Receives the lines of a memory-logging handle (the memory-log area).
-using MemLogSink = int32_t (*)(void* area, const char* text);
+using MemLogSink = int32_t (*)(void* area, const char* text, bool line_end);
 
 class LogBackendHandle {
   public:
@@ -65,7 +68,11 @@ class LogBackendHandle {
     void ReadCefSettings();
     int32_t SetFileName(const char* name);
     std::string GetFileName() const;
-    int32_t OpenLog();
+    // Opens the log file as the settings say. A process whose standard
+    // output is a file and whose lines are copied there (`lines_to_stdout`)
+    // has its log in that file and opens none of its own, unless
+    // QEV_LOG_ALWAYS_CREATE is set.
+    int32_t OpenLog(bool lines_to_stdout = true);
     int32_t OpenFile(bool append);
     void Close();
     void Flush(bool force);
@@ -74,7 +81,8 @@ class LogBackendHandle {
     int32_t SwitchFile();
     int32_t GetFlushInterval() const { return backend_->flush_interval_ms; }
     void SetHeader(const char* text) { backend_->header = text ? text : ""; }
-    int32_t Write(const char* text);
+    // One piece of a line; `line_end` for its last piece (see LogInfoBackend).
+    int32_t Write(const char* text, bool line_end = true);
 
     // Memory logging: lines go to `sink(area, text)` while it is set; file
     // operations do nothing. ResumeFileLogging reopens the file for appending.

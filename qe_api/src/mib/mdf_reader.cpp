@@ -44,12 +44,13 @@ std::string skip_leading_blanks(const std::string& text) {
 int32_t to_int(const std::string& text) { return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)); }
 
 // The header's count of definitions: a number from 0 to 2147483647 after
-// leading blanks (reading stops at the first non-digit, a field that is no
-// number gives 0); false for a negative count or one beyond 32 bits.
+// leading blanks (reading stops at the first non-digit); false for a field
+// that holds no number, a negative count or one beyond 32 bits.
 bool to_count(const std::string& text, int32_t* count) {
     errno = 0;
-    const long long value = std::strtoll(text.c_str(), nullptr, 10);
-    if (errno == ERANGE || value < 0 || value > INT32_MAX) return false;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str() || errno == ERANGE || value < 0 || value > INT32_MAX) return false;
     *count = static_cast<int32_t>(value);
     return true;
 }
@@ -74,29 +75,39 @@ bool is_comment_or_blank(const std::string& text) {
 }  // namespace
 
 bool MdfFile::NextContentLine(std::string* line, bool* skipped) {
-    char buffer[1024];
-    while (file_ && std::fgets(buffer, sizeof(buffer), file_.get()) != nullptr) {
-        std::string text(buffer);
-        const bool whole = (!text.empty() && text.back() == '\n') || std::feof(file_.get());
-        if (!whole) {
-            // A line over 1023 characters is skipped whole: its tail is never
-            // read as a line of its own.
-            int c;
-            while ((c = std::fgetc(file_.get())) != EOF && c != '\n') {
-            }
-            if (is_comment_or_blank(text)) continue;
-            mib::log_line('W', 0, "Erroneous MDF file, line longer than 1023 characters skipped in %s; <%.40s...>",
-                          path_.c_str(), text.c_str());
-            if (skipped != nullptr) {
-                *skipped = true;
-                return false;
-            }
-            continue;
+    constexpr size_t kMaxLine = 1023;
+    while (file_) {
+        // One line up to its line feed: at most kMaxLine characters are kept,
+        // the rest is read and dropped, so a bad line never runs into the next.
+        std::string text;
+        size_t length = 0;
+        bool has_nul = false;
+        int c;
+        while ((c = std::fgetc(file_.get())) != EOF && c != '\n') {
+            if (c == '\0') has_nul = true;
+            if (length++ < kMaxLine) text += static_cast<char>(c);
         }
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        if (is_comment_or_blank(text)) continue;
-        *line = text;
-        return true;
+        if (c == EOF && length == 0) return false;
+        while (!text.empty() && text.back() == '\r') text.pop_back();
+        if (!has_nul && length <= kMaxLine) {
+            if (is_comment_or_blank(text)) continue;
+            *line = text;
+            return true;
+        }
+        // The text before a NUL is what a reader of C strings would see.
+        const std::string shown = text.c_str();
+        if (is_comment_or_blank(shown)) continue;
+        if (has_nul) {
+            mib::log_line('W', 0, "Erroneous MDF file, line with a NUL character skipped in %s; <%.40s...>",
+                          path_.c_str(), shown.c_str());
+        } else {
+            mib::log_line('W', 0, "Erroneous MDF file, line longer than 1023 characters skipped in %s; <%.40s...>",
+                          path_.c_str(), shown.c_str());
+        }
+        if (skipped != nullptr) {
+            *skipped = true;
+            return false;
+        }
     }
     return false;
 }

@@ -25,7 +25,8 @@ class MdfFile {
     // Opens the file and reads its header; 0 or -1 (logged).
     int32_t ReadHeader(int32_t* count, int32_t* min, int32_t* max, CMibSubsystem* subsystem);
     // Reads the next definition line; 0, -1, or kMdfLineSkipped when the
-    // line was longer than 1023 characters and was skipped (with a warning).
+    // line was longer than 1023 characters or held a NUL character and was
+    // skipped (with a warning).
     int32_t ReadDefinition(CMibMessageDefinition* definition);
     void Close() { file_.reset(); }
 
@@ -34,7 +35,8 @@ class MdfFile {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
     // Next line that is neither blank nor a comment, without its line end.
-    // A line over 1023 characters is skipped with a warning; with `skipped`
+    // A line over 1023 characters or with a NUL character in it is skipped
+    // with a warning (only that line); with `skipped`
     // given the search stops there, false returned and *skipped set.
     bool NextContentLine(std::string* line, bool* skipped = nullptr);
 

@@ -262,6 +262,8 @@ void CMibParameter::ReportValues(ParamReportCallback callback, void* context, bo
             lines.push_back({v, ""});
             inc = wrap_sub(v, load(report_mark));
             store(report_mark, v);
+            // A counter's sum is its increments since the last report.
+            store(sum, inc);
         }
         store(interval, inc);
 

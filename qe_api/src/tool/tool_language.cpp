@@ -397,7 +397,10 @@ int32_t run_on_targets(const FixedString<15>& target, int32_t instance, bool all
         }
         trace_commands(format_text("Dispatching command to process in slot=%i", record.slot));
         status = send_to_process(0, record.slot, text, true, false);
-        if (status == 0) {
+        // A process that took the command was found, whatever the command's
+        // own status (a refusal of its own included).
+        const bool delivered = status == 0;
+        if (delivered) {
             trace_commands(format_text("Waiting for max %i seconds to complete command", ctx.command_wait_seconds));
             int32_t command_status = 0;
             const int32_t wait =
@@ -408,7 +411,7 @@ int32_t run_on_targets(const FixedString<15>& target, int32_t instance, bool all
         }
         // A pause between targets, none after the last.
         if (&record != &records.back()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        if (status != kStatusNotControlled) matched = true;
+        if (delivered || status != kStatusNotControlled) matched = true;
     }
     if (matched && !ctx.no_record_pass_wanted) return status;
 

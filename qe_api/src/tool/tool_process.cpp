@@ -5,6 +5,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "base/status.h"
@@ -262,6 +263,13 @@ int32_t do_attach(const char* name, const char* instance_text, const char* log_f
     if (name == nullptr || name[0] == '\0' || !names.ok || names.process_name.empty()) {
         qe_log('L', kStatusNoProgramName, "%s", "No program name given");
         return kStatusNoProgramName;
+    }
+    // A name the MIB record cannot hold is refused before anything else.
+    constexpr size_t kMaxProcessName = 15;
+    if (std::strlen(name) > kMaxProcessName) {
+        respond(format_text("Error: process name <%.40s...> too long (max %i)", name,
+                            static_cast<int>(kMaxProcessName)));
+        return kStatusTextTooLong;
     }
     const int32_t instance = number_of(instance_text);
     const int32_t pid = number_of(pid_text);

@@ -34,7 +34,8 @@ int32_t mode_switch(const char* argument);
 // Watches the record of a slot (0: looked up by the tool context's target
 // name and instance) until the command sent to it has ended, its mode is or
 // is no longer the given one, and the process has run down. 0 when all were
-// met in time, -999075 on timeout.
+// met in time, -999075 on timeout, -999070 when the process ended while a
+// mode only a running process enters was awaited.
 int32_t process_wait(int32_t slot, bool command, int32_t* command_status, bool mode_flag, int32_t mode, bool equal,
                      int32_t time_limit, int32_t pid);
 

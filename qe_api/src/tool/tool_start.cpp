@@ -3,6 +3,8 @@
 // record (mode Starting) and has it created by the dispatcher or here.
 #include <cctype>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -62,6 +64,16 @@ int32_t attribute_value(const cmd_command_t* command, const char* keyword, size_
         if (from_defaults) *from_defaults = true;
         return out->size() < size ? 0 : kStatusAttributeValueCut;
     }
+    return status;
+}
+
+// attribute_value for a path: the command's value as it was typed, not
+// upper-cased.
+int32_t path_attribute_value(const cmd_command_t* command, const char* keyword, size_t size, const char* defaults,
+                             std::string* out) {
+    bool from_defaults = false;
+    const int32_t status = attribute_value(command, keyword, size, defaults, out, &from_defaults);
+    if (status == 0 && !from_defaults) cmd_value_as_typed(command, keyword, out);
     return status;
 }
 
@@ -230,7 +242,7 @@ int32_t gather(cmd_command_t* command, StartValues& v) {
     if (!default_directory.empty() && default_directory.back() != '/') default_directory.push_back('/');
     trace_commands("Default directory is " + default_directory);
     std::string image;
-    status = attribute_value(command, "IMAGE", 132, nullptr, &image);
+    status = path_attribute_value(command, "IMAGE", 132, nullptr, &image);
     if (status == kStatusAttributeMissing) {
         status = config_value("/QEV_START_IMAGE", "", 132, &image);
         if (status != 0) {
@@ -260,7 +272,7 @@ int32_t gather(cmd_command_t* command, StartValues& v) {
     }
 
     trace_commands("Entering parse of DIRECTORY attribute");
-    status = attribute_value(command, "DIRECTORY", 132, defaults, &value);
+    status = path_attribute_value(command, "DIRECTORY", 132, defaults, &value);
     if (status == kStatusAttributeMissing) {
         std::vector<char> buffer(256, '\0');
         const int32_t found =
@@ -305,6 +317,10 @@ int32_t gather(cmd_command_t* command, StartValues& v) {
                 respond(format_text("Use given instance %i when configured as dynamic", v.instance));
             } else {
                 const int32_t highest = highest_instance(v.name);
+                if (highest == INT32_MAX) {
+                    respond(format_text("Error: no dynamic instance left above <%i>", highest));
+                    return kStatusBadValue;
+                }
                 v.instance = highest > 0 ? highest + 1 : 1;
                 respond(format_text("Use dynamic instance %i", v.instance));
             }
@@ -354,6 +370,11 @@ int32_t gather(cmd_command_t* command, StartValues& v) {
         }
         if (!v.command_text.empty() && !v.unmanaged) {
             respond("Error: command line must not be used when creating multiple instances");
+            return kStatusBadValue;
+        }
+        if (v.count > 1 && int64_t{v.instance} + v.count - 1 > INT32_MAX) {
+            respond(format_text("Error: the last of <%i> instances from <%i> on would exceed %i", v.count, v.instance,
+                                INT32_MAX));
             return kStatusBadValue;
         }
         v.several = true;
@@ -406,6 +427,13 @@ int32_t define_slot(const StartValues& v, bool* locked) {
     return slot > 0 ? slot : 0;
 }
 
+// One instance done: the next is one higher while any is left to start
+// (gather has checked that the last one fits in 32 bits).
+void next_instance(StartValues& v) {
+    --v.count;
+    if (v.count > 0) ++v.instance;
+}
+
 // The start loop: one pass per instance.
 int32_t start_loop(StartValues& v) {
     int32_t status = 0;
@@ -431,8 +459,7 @@ int32_t start_loop(StartValues& v) {
                 if (v.instance > 0) text += " " + std::to_string(v.instance);
                 respond(text + " in slot " + std::to_string(slot) + " already executing in mode " +
                         mode_name(record->GetMode()) + " pid " + std::to_string(record->GetPid()));
-                --v.count;
-                ++v.instance;
+                next_instance(v);
             }
             if (!v.unmanaged) v.command_text.clear();
         }
@@ -523,8 +550,7 @@ int32_t start_loop(StartValues& v) {
                 respond("Process should be unmanaged, removed from MIB!");
             }
         }
-        --v.count;
-        ++v.instance;
+        next_instance(v);
     }
     return status;
 }

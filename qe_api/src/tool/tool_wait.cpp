@@ -94,6 +94,17 @@ bool op_print_responses() {
 
 // ---- Waiting ---------------------------------------------------------------------
 
+namespace {
+
+// A mode that only a running process enters by itself; the end modes are
+// set for it after its end (by itself or the monitor).
+bool mode_of_live_process(int32_t mode) {
+    return mode != QE_MODE_NOMODE && mode != QE_MODE_TERMINATED && mode != QE_MODE_ALARM &&
+           mode != QE_MODE_TIMEOUT && mode != QE_MODE_LOST && mode != QE_MODE_STOPPED;
+}
+
+}  // namespace
+
 int32_t process_wait(int32_t slot, bool command, int32_t* command_status, bool mode_flag, int32_t mode, bool equal,
                      int32_t time_limit, int32_t pid) {
     ToolCommandContext& ctx = tool_context();
@@ -118,6 +129,7 @@ int32_t process_wait(int32_t slot, bool command, int32_t* command_status, bool m
     bool found = true;
     CMibProcess* record = nullptr;
     CMibProcess* watched = nullptr;
+    bool ended_before_mode = false;
     // One look at the record: false when a record looked up by name is gone.
     // The first look comes before the first pause, so an answer that is
     // already there costs no poll period.
@@ -172,10 +184,20 @@ int32_t process_wait(int32_t slot, bool command, int32_t* command_status, bool m
                 *command_status = 0;
             }
         }
-        if (mode_pending) {
-            mode_pending = equal ? last_mode != mode
-                                 : (last_mode == mode || last_mode == QE_MODE_STARTING ||
-                                    last_mode == QE_MODE_TIMEOUT || last_mode == QE_MODE_LOST);
+        auto still_pending = [&] {
+            return equal ? last_mode != mode
+                         : (last_mode == mode || last_mode == QE_MODE_STARTING || last_mode == QE_MODE_TIMEOUT ||
+                            last_mode == QE_MODE_LOST);
+        };
+        if (mode_pending) mode_pending = still_pending();
+        if (mode_pending && equal && mode_of_live_process(mode) && record->GetPid() > 0 &&
+            oal_process_alive(record->GetPid()) == 0) {
+            // A process that has ended never enters the mode; its last mode
+            // is read again, as it may have been set just before the end.
+            last_mode = record->GetMode();
+            mode_pending = still_pending();
+            ended_before_mode = mode_pending;
+            mode_pending = false;
         }
         return true;
     };
@@ -247,6 +269,14 @@ int32_t process_wait(int32_t slot, bool command, int32_t* command_status, bool m
         respond(text);
         ctx.stop = true;
         result = kStatusWaitTimeout;
+    }
+    if (ended_before_mode && result == 0) {
+        std::string name = str_upper(record_name(record));
+        if (record->instance_ > 0) name += " " + std::to_string(record->instance_);
+        respond("Error: process " + name + " ended before entering mode " + op_xlate_mode(mode) + ", in mode " +
+                op_xlate_mode(last_mode));
+        ctx.stop = true;
+        result = kStatusProcessDied;
     }
     if (*command_status == kStatusEndedDuringCommand) {
         std::string name = record != nullptr ? str_upper(record_name(record)) : std::string();
