@@ -593,7 +593,10 @@ void ZepProxy::cnx_event(Tcp_cnx* base, int reason, void** owner_word) {
             qe_log('I', 0, "Agent (%s) connected", cnx->peer_name().c_str());
             {
                 ProxyLock hold;
-                peers_[cnx] = PeerInfo{cnx->peer_name(), cnx->socket()};
+                PeerInfo& peer = peers_[cnx];
+                peer = PeerInfo{};
+                peer.address = cnx->peer_name();
+                peer.socket = cnx->socket();
             }
             store_client_data(cnx);
             if (owner_word) *owner_word = reinterpret_cast<void*>(1);
