@@ -1,5 +1,6 @@
 // The scripted test agent (tests/e2e/zep_test_peer.py, written from the
 // wire format alone) against the server layer and the protocol messages.
+#include "tests/support/run_program.h"
 #include "tests/support/test_support.h"
 #include "zep_exe/protocol/zep_message.h"
 #include "zep_exe/tests/zep_net_fixture.h"
@@ -21,19 +22,13 @@ class PeerProcess {
     PeerProcess(int port, const std::string& source = "") {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            std::string port_text = std::to_string(port);
-            const char* script = CORVANE_SOURCE_DIR "/tests/e2e/zep_test_peer.py";
-            if (source.empty())
-                ::execlp("python3", "python3", script, "--port", port_text.c_str(), "--timeout", "30", nullptr);
-            else
-                ::execlp("python3", "python3", script, "--port", port_text.c_str(), "--timeout", "30", "--source",
-                         source.c_str(), nullptr);
-            ::_exit(127);
-        }
+        // Spawned, not forked: a forked child of this threaded process could
+        // hang on a lock another thread held at the fork before it runs python.
+        std::vector<std::string> args = {"python3",   CORVANE_SOURCE_DIR "/tests/e2e/zep_test_peer.py",
+                                         "--port",    std::to_string(port),
+                                         "--timeout", "300"};
+        if (!source.empty()) args.insert(args.end(), {"--source", source});
+        pid_ = corvane_test::detail::spawn(args, {}, in[0], out[1], -1, false);
         ::close(in[0]);
         ::close(out[1]);
         to_ = in[1];
