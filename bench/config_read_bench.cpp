@@ -193,7 +193,7 @@ void BM_CreateMibProcess(benchmark::State& state) {
 BENCHMARK(BM_CreateMibProcess)
     ->ArgsProduct({{100000}, {kAscending, kDescending, kScattered}})
     ->UseManualTime()
-    ->Iterations(10)
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

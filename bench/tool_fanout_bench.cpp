@@ -30,16 +30,17 @@ constexpr double kPauseMs = 500;
 
 std::string bin(const char* name) { return std::string(CORVANE_BIN_DIR) + "/" + name; }
 
-// The targets that answered: one "Version" line each.
+// The targets that answered: one "DEMO_APP image version" line each.
 int answers_in(const std::string& output) {
+    const std::string line = "DEMO_APP image version";
     int answers = 0;
-    for (size_t at = output.find("ersion"); at != std::string::npos; at = output.find("ersion", at + 1)) ++answers;
+    for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) ++answers;
     return answers;
 }
 
 void BM_FanOutShowVersion(benchmark::State& state) {
     double wall = 0;
-    int answered = kTargets;
+    int answered = -1;  // the fewest answers of any run
     for (auto _ : state) {
         const int64_t t0 = corvane_bench::now_ns();
         const corvane_test::ProgramResult result =
@@ -49,7 +50,8 @@ void BM_FanOutShowVersion(benchmark::State& state) {
             state.SkipWithError("the tool failed");
             break;
         }
-        answered = std::min(answered, answers_in(result.output));
+        const int answers = answers_in(result.output);
+        answered = answered < 0 ? answers : std::min(answered, answers);
         wall += seconds;
         state.SetIterationTime(seconds);
     }
