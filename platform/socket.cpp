@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -143,7 +144,8 @@ int socket_listen(Socket& out, const std::string& address, int port, int backlog
     int one = 1;
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return -errno;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return -errno;
-    if (::listen(fd, backlog) != 0) return -errno;
+    // The system cuts a larger backlog to its own limit.
+    if (::listen(fd, backlog >= 0 ? backlog : std::numeric_limits<int>::max()) != 0) return -errno;
     out = std::move(sock);
     return 0;
 }
