@@ -224,6 +224,10 @@ int Tcp_cnx_msg::receive(const char* data, size_t n, uint64_t max_payload) {
     remaining_ -= n;
     if (header_done_) {
         // The payload's room is what arrived: an announced length reserves nothing.
+        if (buffer_.empty()) {
+            buffer_.reserve(kFrameHeaderSize + n);
+            buffer_.insert(buffer_.end(), header_, header_ + kFrameHeaderSize);
+        }
         buffer_.insert(buffer_.end(), data, data + n);
         return 0;
     }
@@ -231,7 +235,6 @@ int Tcp_cnx_msg::receive(const char* data, size_t n, uint64_t max_payload) {
     if (remaining_ > 0) return 0;
     uint64_t length = 0;
     if (int rc = tcp_parse_header(header_, max_payload, &length); rc != 0) return rc;
-    buffer_.assign(header_, header_ + kFrameHeaderSize);
     header_done_ = true;
     remaining_ = length;
     return 0;

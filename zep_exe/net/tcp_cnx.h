@@ -157,7 +157,7 @@ class Tcp_cnx_msg {
 
   private:
     char header_[kFrameHeaderSize] = {};
-    std::vector<char> buffer_;  // header and payload in one block
+    std::vector<char> buffer_;  // header and payload in one block (received: from the first payload byte)
     size_t done_ = 0;           // sent, or received so far
     size_t remaining_ = 0;      // still to send, or still to receive
     bool header_done_ = false;
