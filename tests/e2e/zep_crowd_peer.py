@@ -57,6 +57,9 @@ def main():
     state = {}
     for _ in range(options.count):
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        # The crowd's many local ports never keep another program from
+        # binding one of them for listening.
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         sock.setblocking(False)
         sock.connect_ex((options.host, options.port))
         state[sock] = {"connected": False, "out": data, "in": b"", "acked": False}

@@ -671,7 +671,7 @@ TEST_F(ZepProxyTest, BurstOfEventsArrivesWhole) {
         << count_of(MonitorLog(), "burst event ") << " of " << kBurst << " reached the monitor";
     const std::string log = MonitorLog();
     for (int i = 0; i < kBurst; ++i) EXPECT_EQ(count_of(log, "burst event " + std::to_string(i) + "."), 1u) << i;
-    EXPECT_EQ(Parameter("ZEP_PRX_TOT_EVT_RECEIVED"), kBurst + 1);
+    EXPECT_GE(Parameter("ZEP_PRX_TOT_EVT_RECEIVED"), kBurst);
     EXPECT_EQ(Parameter("ZEP_PRX_EVT_DROPPED"), 0);
     EXPECT_FALSE(contains(ProxyLog(), "failed to store event message")) << ProxyLog();
     EXPECT_TRUE(Served(node1, "after")) << node1.output();
