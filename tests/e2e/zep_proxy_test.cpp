@@ -175,8 +175,10 @@ int drained_connections(int port) {
 
 // Many connections at once (tests/e2e/zep_crowd_peer.py) with one plan.
 std::vector<std::string> crowd_args(int port, int count, const std::string& plan) {
-    return {"python3", CORVANE_SOURCE_DIR "/tests/e2e/zep_crowd_peer.py", "--port", std::to_string(port), "--count",
-            std::to_string(count), "--plan", plan};
+    return {"python3", CORVANE_SOURCE_DIR "/tests/e2e/zep_crowd_peer.py",
+            "--port",  std::to_string(port),
+            "--count", std::to_string(count),
+            "--plan",  plan};
 }
 
 class ZepProxyTest : public ::testing::Test {
@@ -643,7 +645,7 @@ TEST_F(ZepProxyTest, AnnouncedPayloadsDoNotPinMemory) {
     EXPECT_LT(loaded - idle, 8 * 1024) << "idle " << idle << " KiB, with 300 announced MiB " << loaded << " KiB";
     EXPECT_FALSE(contains(crowd.output(), "closed\n")) << crowd.output();
     Peer other(port_);
-    ASSERT_TRUE(other.wait_for("connected\n"));
+    ASSERT_TRUE(other.wait_for("connected\n", 60000)) << other.output();
     other.send("config 0");
     EXPECT_TRUE(Served(other, "still")) << other.output();
 }

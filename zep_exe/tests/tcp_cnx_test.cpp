@@ -343,7 +343,8 @@ TEST_F(TcpHostilePeer, StalledFrameHoldsWhatArrivedAndIsClosedInTime) {
     RecordingServer server;
     ASSERT_EQ(server.init_cnx(), 0);
     RawPeer stalled(server.bound_port());
-    stalled.write(wire_frame(kFrameClientConfig, "0") + wire_frame(kFrameData, std::string(1024 * 1024, 'x')).substr(0, 30));
+    stalled.write(wire_frame(kFrameClientConfig, "0") +
+                  wire_frame(kFrameData, std::string(1024 * 1024, 'x')).substr(0, 30));
     ASSERT_TRUE(pump_until([&] { return tcp_partial_bytes() == 30; })) << tcp_partial_bytes();
     ASSERT_TRUE(pump_until([&] { return stalled.closed(); }, 6000));
     EXPECT_TRUE(logged("Frame from 127.0.0.1 got no byte for 1 s, connection closed"));
