@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -151,7 +152,8 @@ static int bind_reusable(Socket& out, const std::string& address, int port) {
 int socket_listen(Socket& out, const std::string& address, int port, int backlog) {
     Socket sock;
     if (int rc = bind_reusable(sock, address, port); rc != 0) return rc;
-    if (::listen(sock.fd(), backlog) != 0) return -errno;
+    // The system cuts a larger backlog to its own limit.
+    if (::listen(sock.fd(), backlog >= 0 ? backlog : std::numeric_limits<int>::max()) != 0) return -errno;
     out = std::move(sock);
     return 0;
 }

@@ -60,8 +60,13 @@ int socket_connect_ipv4(Socket& sock, uint32_t address_be, int port);
 // again afterwards.
 int socket_connect_ipv4_bounded(Socket& sock, uint32_t address_be, int port, int timeout_ms);
 
+// The backlog that asks for the system's own largest queue of pending
+// connections (net.core.somaxconn).
+constexpr int kListenBacklogSystem = -1;
+
 // A non-blocking listening socket on address:port ("" or "0.0.0.0": any
-// address; port 0 picks a free port) with SO_REUSEADDR. 0 or -errno.
+// address; port 0 picks a free port) with SO_REUSEADDR; a negative backlog is
+// kListenBacklogSystem. 0 or -errno.
 int socket_listen(Socket& out, const std::string& address, int port, int backlog);
 
 // Holds address:port ("" or "0.0.0.0": any address; port 0 picks a free

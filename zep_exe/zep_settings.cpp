@@ -19,11 +19,12 @@ const ZepStatParam kZepAgentParams[10] = {
     {"ZEP_AGT_TOT_RSP_SENT", true},
 };
 
-const ZepStatParam kZepProxyParams[12] = {
+const ZepStatParam kZepProxyParams[13] = {
     {"ZEP_PRX_AGENTS_CONNECTED", false}, {"ZEP_PRX_AGENT_CONNECTS", true},   {"ZEP_PRX_AGENT_DISCONNECTS", true},
     {"ZEP_PRX_EXPECTED_AGENTS", false},  {"ZEP_PRX_MISSING_AGENTS", false},  {"ZEP_PRX_PROT_ERROR", true},
     {"ZEP_PRX_SEND_ERROR", true},        {"ZEP_PRX_TOT_CMDS_SENT", true},    {"ZEP_PRX_TOT_EVT_RECEIVED", true},
     {"ZEP_PRX_TOT_HBS_RECEIVED", true},  {"ZEP_PRX_TOT_RSP_RECEIVED", true}, {"ZEP_PRX_UNEXPECTED_AGENTS", false},
+    {"ZEP_PRX_EVT_DROPPED", true},
 };
 
 namespace {

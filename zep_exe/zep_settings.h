@@ -82,4 +82,4 @@ struct ZepStatParam {
     bool counter;
 };
 extern const ZepStatParam kZepAgentParams[10];
-extern const ZepStatParam kZepProxyParams[12];
+extern const ZepStatParam kZepProxyParams[13];

@@ -37,7 +37,9 @@ int32_t f3(int32_t kind, int32_t client_version);
 /* Ends access: frees what f3 set up. */
 void f4(void);
 /* Inserts a compact event text into the own MIB: 0 stored, -1 no more
- * events allowed, -2 MIB lock not taken, -3 not a valid event text. */
+ * events allowed, -2 MIB lock not taken, -3 not a valid event text, -4 the
+ * message table has no room now (nothing stored; try again once the
+ * monitor has read events). */
 int32_t f5(const char *event_text);
 /* Adds a response to the open command of the process with that pid (0: the
  * current issuer). With format_flag the text is a printf format for the

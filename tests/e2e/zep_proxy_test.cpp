@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -53,6 +56,7 @@ class Program {
         pid_ = -1;
         return corvane_test::detail::exit_code_of(status);
     }
+    pid_t pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;
@@ -63,13 +67,11 @@ class Program {
 // the bound on a whole test.
 class Peer {
   public:
-    explicit Peer(int port, const std::string& source = "") {
+    explicit Peer(int port, const std::string& source = "") : Peer(peer_args(port, source)) {}
+    // Any script of this kind: its arguments as they stand.
+    explicit Peer(const std::vector<std::string>& args) {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        std::vector<std::string> args = {"python3",   CORVANE_SOURCE_DIR "/tests/e2e/zep_test_peer.py",
-                                         "--port",    std::to_string(port),
-                                         "--timeout", "300"};
-        if (!source.empty()) args.insert(args.end(), {"--source", source});
         pid_ = corvane_test::detail::spawn(args, {}, in[0], out[1], -1, true);
         ::close(in[0]);
         ::close(out[1]);
@@ -113,6 +115,14 @@ class Peer {
     }
 
   private:
+    static std::vector<std::string> peer_args(int port, const std::string& source) {
+        std::vector<std::string> args = {"python3",   CORVANE_SOURCE_DIR "/tests/e2e/zep_test_peer.py",
+                                         "--port",    std::to_string(port),
+                                         "--timeout", "300"};
+        if (!source.empty()) args.insert(args.end(), {"--source", source});
+        return args;
+    }
+
     pid_t pid_ = -1;
     int to_ = -1, from_ = -1;
     std::string seen_;
@@ -138,6 +148,38 @@ std::string event_text(const std::string& message) {
     event.SetOriginNode("SOMEONE_ELSE");
     event.message = message.c_str();
     return event.Text(false).CStr();
+}
+
+// A process's resident set in KiB (VmRSS), -1 when unreadable.
+long resident_kib(pid_t pid) {
+    for (const std::string& line : corvane_test::output_lines(read_file("/proc/" + std::to_string(pid) + "/status")))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// Established loopback connections whose local end is `port` and whose
+// received bytes have all been read by the program that holds them.
+int drained_connections(int port) {
+    int drained = 0;
+    char local_port[8];
+    std::snprintf(local_port, sizeof local_port, ":%04X", port);
+    for (const std::string& line : corvane_test::output_lines(read_file("/proc/net/tcp"))) {
+        // sl local rem st tx_queue:rx_queue ...
+        char local[64], remote[64], state[8], queues[40];
+        if (std::sscanf(line.c_str(), "%*s %63s %63s %7s %39s", local, remote, state, queues) != 4) continue;
+        const std::string l = local, q = queues;
+        if (l.size() < 5 || l.substr(l.size() - 5) != local_port || std::string(state) != "01") continue;
+        if (q.size() > 9 && std::strtoul(q.substr(9).c_str(), nullptr, 16) == 0) ++drained;
+    }
+    return drained;
+}
+
+// Many connections at once (tests/e2e/zep_crowd_peer.py) with one plan.
+std::vector<std::string> crowd_args(int port, int count, const std::string& plan) {
+    return {"python3", CORVANE_SOURCE_DIR "/tests/e2e/zep_crowd_peer.py",
+            "--port",  std::to_string(port),
+            "--count", std::to_string(count),
+            "--plan",  plan};
 }
 
 class ZepProxyTest : public ::testing::Test {
@@ -234,8 +276,8 @@ class ZepProxyTest : public ::testing::Test {
         const size_t accepted = count_of(ProxyLog(), "Agent (127.0.0.1) connected");
         for (int i = 0; i < n; ++i) peers.push_back(std::make_unique<Peer>(port_));
         for (auto& peer : peers)
-            if (!peer->wait_for("connected\n", 40000)) return false;
-        if (!wait_until([&] { return count_of(ProxyLog(), "Agent (127.0.0.1) connected") >= accepted + n; }, 40000))
+            if (!peer->wait_for("connected\n", corvane_test::kHangMs)) return false;
+        if (!wait_until([&] { return count_of(ProxyLog(), "Agent (127.0.0.1) connected") >= accepted + n; }, corvane_test::kHangMs))
             return false;
         for (int i = 0; i < n; ++i) {
             peers[i]->send("config 10");
@@ -665,7 +707,7 @@ TEST_F(ZepProxyTest, StartMessageOfAClosedConnectionAnnouncesNothing) {
     EXPECT_TRUE(wait_until([&] { return contains(MonitorLog(), "ZEP Agent NODE1 disconnected unexpectedly!"); }))
         << MonitorLog();
     // Both start messages went through the queue.
-    EXPECT_TRUE(wait_until([&] { return count_of(ProxyLog(), "Got mibStart from (NODE1) from queue") == 2; }, 30000))
+    EXPECT_TRUE(wait_until([&] { return count_of(ProxyLog(), "Got mibStart from (NODE1) from queue") == 2; }, corvane_test::kHangMs))
         << ProxyLog();
     EXPECT_EQ(count_of(MonitorLog(), "ZEP Agent ready: NODE1"), 1u) << MonitorLog();
     EXPECT_TRUE(contains(Proxy({"LIST", "AGENTS", "OPTION", "(BRIEF,PATROL,INCLUDELOST)"}), "NODE1#Lost#"));
@@ -747,3 +789,54 @@ TEST_F(ZepProxyTest, RepeatedWarningsOfOneConnectionAreSummarised) {
 }
 
 }  // namespace
+
+// Connections that announce large payloads and send a little of them: the
+// proxy holds the bytes that arrived, not the sizes announced.
+TEST_F(ZepProxyTest, AnnouncedPayloadsDoNotPinMemory) {
+    StartNode();
+    const long idle = resident_kib(proxy_->pid());
+    ASSERT_GT(idle, 0);
+
+    Peer crowd(crowd_args(port_, 300, "stalled"));
+    ASSERT_TRUE(crowd.wait_for("sent 300\n", 120000)) << crowd.output();
+    // Every byte sent has been read by the proxy.
+    ASSERT_TRUE(wait_until([&] { return drained_connections(port_) >= 300; }, 120000))
+        << drained_connections(port_) << "\n"
+        << ProxyLog();
+    const long loaded = resident_kib(proxy_->pid());
+    EXPECT_LT(loaded - idle, 8 * 1024) << "idle " << idle << " KiB, with 300 announced MiB " << loaded << " KiB";
+    EXPECT_FALSE(contains(crowd.output(), "closed\n")) << crowd.output();
+    Peer other(port_);
+    ASSERT_TRUE(other.wait_for("connected\n", 60000)) << other.output();
+    other.send("config 0");
+    EXPECT_TRUE(Served(other, "still")) << other.output();
+}
+
+// A proxy restart makes every agent connect at once: all of them are
+// accepted and served promptly.
+TEST_F(ZepProxyTest, AThousandConnectionsAtOnceAreAllServed) {
+    StartNode();
+    Peer crowd(crowd_args(port_, 1000, "heartbeat"));
+    EXPECT_TRUE(crowd.wait_for("acked 1000\n", 60000)) << crowd.output();
+    Peer node1(port_);
+    ConnectNode1(node1);
+}
+
+// A burst of events through one agent outruns the monitor that empties the
+// proxy's MIB: the proxy holds what it took and stops reading meanwhile, so
+// every event reaches the monitor and none is dropped.
+TEST_F(ZepProxyTest, BurstOfEventsArrivesWhole) {
+    StartNode();
+    Peer node1(port_);
+    ConnectNode1(node1);
+    constexpr int kBurst = 500;
+    for (int i = 0; i < kBurst; ++i) node1.send("event " + event_text("burst event " + std::to_string(i) + "."));
+    EXPECT_TRUE(wait_until([&] { return count_of(MonitorLog(), "burst event ") >= kBurst; }, 120000))
+        << count_of(MonitorLog(), "burst event ") << " of " << kBurst << " reached the monitor";
+    const std::string log = MonitorLog();
+    for (int i = 0; i < kBurst; ++i) EXPECT_EQ(count_of(log, "burst event " + std::to_string(i) + "."), 1u) << i;
+    EXPECT_GE(Parameter("ZEP_PRX_TOT_EVT_RECEIVED"), kBurst);
+    EXPECT_EQ(Parameter("ZEP_PRX_EVT_DROPPED"), 0);
+    EXPECT_FALSE(contains(ProxyLog(), "failed to store event message")) << ProxyLog();
+    EXPECT_TRUE(Served(node1, "after")) << node1.output();
+}

@@ -28,6 +28,9 @@ void default_log_hook(char severity, int32_t status, const char* format, va_list
 std::atomic<TcpLogHook> g_log_hook{default_log_hook};
 std::atomic<uint64_t> g_max_payload{kDefaultMaxPayload};
 std::atomic<int> g_greeting_timeout{60};
+std::atomic<int> g_partial_timeout{30};
+std::atomic<uint64_t> g_partial_bound{64ull * 1024 * 1024};
+std::atomic<uint64_t> g_partial_bytes{0};
 oal_lock_t g_layer_lock = nullptr;
 
 // Every connection object, in order of construction, with a serial number
@@ -116,6 +119,11 @@ void tcp_set_max_payload(uint64_t bytes) { g_max_payload = std::min(bytes, kFram
 uint64_t tcp_max_payload() { return g_max_payload; }
 void tcp_set_greeting_timeout(int seconds) { g_greeting_timeout = seconds < 0 ? 0 : seconds; }
 int tcp_greeting_timeout() { return g_greeting_timeout; }
+void tcp_set_partial_timeout(int seconds) { g_partial_timeout = seconds < 0 ? 0 : seconds; }
+int tcp_partial_timeout() { return g_partial_timeout; }
+void tcp_set_partial_bound(uint64_t bytes) { g_partial_bound = bytes; }
+uint64_t tcp_partial_limit() { return std::max<uint64_t>(g_partial_bound, tcp_max_payload() + kFrameHeaderSize); }
+uint64_t tcp_partial_bytes() { return g_partial_bytes; }
 
 int tcp_parse_header(const char* header, uint64_t max_payload, uint64_t* length) {
     size_t digits = 0;
@@ -183,6 +191,8 @@ void tcp_poll(int timeout_ms) {
 
 Tcp_cnx_msg::Tcp_cnx_msg() : remaining_(kFrameHeaderSize) {}
 
+Tcp_cnx_msg::~Tcp_cnx_msg() { g_partial_bytes -= held_; }
+
 int32_t Tcp_cnx_msg::init_send(int type, const void* data, size_t size) {
     if (size > kFrameMaxLength) return kTcpSendTooLarge;
     queued_at_ = std::time(nullptr);
@@ -204,17 +214,27 @@ void Tcp_cnx_msg::bytes_sent(size_t n) {
     remaining_ -= n;
 }
 
-char* Tcp_cnx_msg::buf_to_receive() { return header_done_ ? buffer_.data() + done_ : header_ + done_; }
-
-int Tcp_cnx_msg::message_received(size_t n, uint64_t max_payload) {
+int Tcp_cnx_msg::receive(const char* data, size_t n, uint64_t max_payload) {
     n = std::min(n, remaining_);
+    if (n == 0) return 0;
+    progress_at_ = std::time(nullptr);
+    held_ += n;
+    g_partial_bytes += n;
     done_ += n;
     remaining_ -= n;
-    if (header_done_ || remaining_ > 0) return 0;
+    if (header_done_) {
+        // The payload's room is what arrived: an announced length reserves nothing.
+        if (buffer_.empty()) {
+            buffer_.reserve(kFrameHeaderSize + n);
+            buffer_.insert(buffer_.end(), header_, header_ + kFrameHeaderSize);
+        }
+        buffer_.insert(buffer_.end(), data, data + n);
+        return 0;
+    }
+    std::memcpy(header_ + done_ - n, data, n);
+    if (remaining_ > 0) return 0;
     uint64_t length = 0;
     if (int rc = tcp_parse_header(header_, max_payload, &length); rc != 0) return rc;
-    buffer_.assign(kFrameHeaderSize + length, '\0');
-    std::memcpy(buffer_.data(), header_, kFrameHeaderSize);
     header_done_ = true;
     remaining_ = length;
     return 0;
@@ -371,7 +391,10 @@ bool Tcp_cnx::set_fd_set(PollSet& set) {
             }
         }
     }
-    set.add(sock_.fd(), true, write);
+    const bool read = wants_read();
+    // Nothing to wait for: a hung-up peer would wake every poll at once.
+    if (!read && !write) return false;
+    set.add(sock_.fd(), read, write);
     return true;
 }
 
@@ -481,7 +504,7 @@ int32_t Tcp_cnx_client::check_fd_set(const PollSet& set) {
         return 0;
     }
     int32_t rc = 0;
-    if (set.readable(socket())) rc = do_receive();
+    if (wants_read() && set.readable(socket())) rc = do_receive();
     // A pass that read still writes: queued frames never wait for a pass
     // without incoming data.
     if (rc == 0 && connected_ && set.writable(socket())) {
@@ -553,9 +576,16 @@ int32_t Tcp_cnx_client::do_receive() {
             recv_slot_ = std::make_unique<Tcp_cnx_msg>();
         }
         const size_t take = std::min(total - offset, recv_slot_->bytes_to_receive());
-        if (take > 0) std::memcpy(recv_slot_->buf_to_receive(), recv_buffer.data() + offset, take);
+        if (recv_slot_->header_complete() && tcp_partial_bytes() + take > tcp_partial_limit()) {
+            tcp_log('W', 0,
+                    "Frames in progress would hold more than %llu bytes with the frame from %s, connection closed",
+                    static_cast<unsigned long long>(tcp_partial_limit()),
+                    peer_name_.empty() ? server_name_.c_str() : peer_name_.c_str());
+            recv_slot_.reset();
+            return -1;
+        }
+        int bad = recv_slot_->receive(recv_buffer.data() + offset, take, tcp_max_payload());
         offset += take;
-        int bad = recv_slot_->message_received(take, tcp_max_payload());
         if (bad != 0) {
             tcp_log('W', 0,
                     bad == -2 ? "Frame from %s announces a payload above %llu bytes, connection closed"
@@ -681,6 +711,14 @@ bool Tcp_cnx_client::heartbeat_due(time_t now) {
 bool Tcp_cnx_client::do_after_poll() {
     if (!connected_) return true;
     time_t now = std::time(nullptr);
+    const int stalled = tcp_partial_timeout();
+    if (recv_slot_ && stalled > 0 && std::difftime(now, recv_slot_->progress_at()) > stalled) {
+        tcp_log('W', 0, "Frame from %s got no byte for %d s, connection closed",
+                peer_name_.empty() ? server_name_.c_str() : peer_name_.c_str(), stalled);
+        recv_slot_.reset();
+        close_cnx();
+        return true;
+    }
     if (hb_state_ == kHbWaitHeartbeat && hb_interval_ != 0 && std::difftime(now, hb_sent_) > 2.0 * hb_interval_) {
         tcp_log('W', 0, "Heartbeat (%d) timed out socket (%d) will be closed, reconnect will be issued", hb_interval_,
                 socket());
@@ -725,6 +763,8 @@ void Tcp_cnx_client_srv::message_cb(const char* payload, size_t size, void* user
     server_->message_handler(payload, size, this, nullptr);
 }
 
+bool Tcp_cnx_client_srv::wants_read() const { return !server_->reading_paused(); }
+
 bool Tcp_cnx_client_srv::do_after_poll() {
     int limit = tcp_greeting_timeout();
     if (connected_ && !greeted_ && limit > 0 && std::difftime(std::time(nullptr), accepted_at_) > limit) {
@@ -753,7 +793,8 @@ Tcp_cnx_server::~Tcp_cnx_server() {
 }
 
 int32_t Tcp_cnx_server::init_cnx() {
-    int rc = platform::socket_listen(sock_, "", port_, 10);
+    // Every agent reconnects at once after a restart: the system's whole queue.
+    int rc = platform::socket_listen(sock_, "", port_, platform::kListenBacklogSystem);
     if (rc != 0) {
         tcp_log('W', rc, "Error on bind, <%s>", error_text(rc).c_str());
         return rc;
@@ -813,33 +854,42 @@ void Tcp_cnx_server::remove_client(size_t index) {
     tcp_log('I', 0, "It is now %zu clients connected to server", left);
 }
 
+int Tcp_cnx_server::accept_one() {
+    platform::Socket accepted;
+    std::string address;
+    int peer_port = -1;
+    int rc = platform::socket_accept(sock_, accepted, &address, &peer_port);
+    if (rc == -EAGAIN) return 0;
+    if (rc != 0) {
+        tcp_log('W', 0, "Error accepting client, <%d>", -rc);
+        tcp_log('D', 0, "Reason: (%s)", platform::socket_error_text(rc).c_str());
+        return 0;
+    }
+    if (!accept_peer(address)) {
+        tcp_log('W', 0, "Connection from %s::%d refused: address not allowed", address.c_str(), peer_port);
+        return 1;
+    }
+    auto client = std::make_unique<Tcp_cnx_client_srv>(std::move(accepted), address, this);
+    client->set_peer_port(peer_port);
+    Tcp_cnx_client_srv* added = client.get();
+    size_t count;
+    {
+        LayerLock hold;
+        clients_.push_back(std::move(client));
+        count = clients_.size();
+    }
+    tcp_log('I', 0, "Number of connected clients: < %zu >", count);
+    cnx_event(added, kCnxClientAccepted, added->owner_word());
+    tcp_log('I', 0, "Connection from %s::%d accepted", address.c_str(), peer_port);
+    return 1;
+}
+
 int32_t Tcp_cnx_server::check_fd_set(const PollSet& set) {
+    // Every pending connection is taken in one pass: after a restart all
+    // agents come back at once.
     if (sock_.valid() && set.readable(sock_.fd())) {
-        platform::Socket accepted;
-        std::string address;
-        int peer_port = -1;
-        int rc = platform::socket_accept(sock_, accepted, &address, &peer_port);
-        if (rc != 0 && rc != -EAGAIN) {
-            tcp_log('W', 0, "Error accepting client, <%d>", -rc);
-            tcp_log('D', 0, "Reason: (%s)", platform::socket_error_text(rc).c_str());
-            return 0;
-        }
-        if (rc == 0 && !accept_peer(address)) {
-            tcp_log('W', 0, "Connection from %s::%d refused: address not allowed", address.c_str(), peer_port);
-        } else if (rc == 0) {
-            auto client = std::make_unique<Tcp_cnx_client_srv>(std::move(accepted), address, this);
-            client->set_peer_port(peer_port);
-            Tcp_cnx_client_srv* added = client.get();
-            size_t count;
-            {
-                LayerLock hold;
-                clients_.push_back(std::move(client));
-                count = clients_.size();
-            }
-            tcp_log('I', 0, "Number of connected clients: < %zu >", count);
-            cnx_event(added, kCnxClientAccepted, added->owner_word());
-            tcp_log('I', 0, "Connection from %s::%d accepted", address.c_str(), peer_port);
-        }
+        int taken = 1;
+        while (taken == 1 && sock_.valid()) taken = accept_one();
     }
     // Only this thread changes the list, so it is walked without the lock.
     for (size_t i = 0; i < clients_.size();) {

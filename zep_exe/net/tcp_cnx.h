@@ -12,7 +12,11 @@
 // Peers are not trusted: a header that is not digits followed by NULs, or
 // a payload above the layer's maximum (tcp_set_max_payload, 1 MiB by
 // default), logs a W line with the peer's address and closes that
-// connection only.
+// connection only. A frame's buffer grows with the bytes that arrive, not
+// with the length its header announces; a frame in progress that gets no
+// byte for tcp_partial_timeout() seconds closes its connection, and so does
+// one whose bytes would take the frames in progress of all connections
+// together above tcp_partial_limit().
 #pragma once
 
 #include "platform/socket.h"
@@ -93,6 +97,18 @@ uint64_t tcp_max_payload();
 void tcp_set_greeting_timeout(int seconds);
 int tcp_greeting_timeout();
 
+// Seconds a frame in progress may go without a byte before its connection
+// is closed (30 by default); 0 switches the check off.
+void tcp_set_partial_timeout(int seconds);
+int tcp_partial_timeout();
+// The bound on the bytes all frames in progress hold together: the value
+// set (64 MiB by default), but never less than one frame of the largest
+// payload.
+void tcp_set_partial_bound(uint64_t bytes);
+uint64_t tcp_partial_limit();
+// The bytes the frames in progress hold now.
+uint64_t tcp_partial_bytes();
+
 // Decodes a received header: 0 with the payload length; -1 when bytes 0-13
 // are not one or more digits followed only by NULs; -2 when the length is
 // above max_payload.
@@ -104,7 +120,10 @@ int tcp_parse_header(const char* header, uint64_t max_payload, uint64_t* length)
 class Tcp_cnx_msg {
   public:
     Tcp_cnx_msg();
-    virtual ~Tcp_cnx_msg() = default;
+    // Takes the received bytes out of the layer's total.
+    virtual ~Tcp_cnx_msg();
+    Tcp_cnx_msg(const Tcp_cnx_msg&) = delete;
+    Tcp_cnx_msg& operator=(const Tcp_cnx_msg&) = delete;
 
     // Builds a frame of `type` around a copy of the payload. 0, kTcpSendTooLarge.
     int32_t init_send(int type, const void* data, size_t size);
@@ -116,13 +135,16 @@ class Tcp_cnx_msg {
     void bytes_sent(size_t n);
     bool untouched() const { return done_ == 0; }
 
-    // Receiving side: where the next bytes go and how many are expected.
-    char* buf_to_receive();
+    // Receiving side: how many bytes the frame still expects.
     size_t bytes_to_receive() const { return remaining_; }
-    // Counts n received bytes; when the header completes, checks it and
-    // makes room for the payload. 0, or the tcp_parse_header failure.
-    int message_received(size_t n, uint64_t max_payload);
+    // Takes the first n received bytes (n at most bytes_to_receive()); the
+    // buffer grows by what is taken. When the header completes it is
+    // checked: 0, or the tcp_parse_header failure.
+    int receive(const char* data, size_t n, uint64_t max_payload);
     bool complete() const { return header_done_ && remaining_ == 0; }
+    bool header_complete() const { return header_done_; }
+    // When the last received bytes came.
+    time_t progress_at() const { return progress_at_; }
 
     int type() const { return static_cast<unsigned char>(header_[15]); }
     // Null and 0 for an empty payload.
@@ -135,11 +157,13 @@ class Tcp_cnx_msg {
 
   private:
     char header_[kFrameHeaderSize] = {};
-    std::vector<char> buffer_;  // header and payload in one block
+    std::vector<char> buffer_;  // header and payload in one block (received: from the first payload byte)
     size_t done_ = 0;           // sent, or received so far
     size_t remaining_ = 0;      // still to send, or still to receive
     bool header_done_ = false;
     time_t queued_at_ = 0;
+    time_t progress_at_ = 0;
+    size_t held_ = 0;  // received bytes counted in the layer's total of frames in progress
 };
 
 // ---- connections -------------------------------------------------------------
@@ -181,8 +205,12 @@ class Tcp_cnx {
     virtual void cnx_event(Tcp_cnx* cnx, int reason, void** owner_word) {}
     // Every complete data frame.
     virtual void message_cb(const char* payload, size_t size, void* user_arg) = 0;
-    // Adds the socket (read; write when frames are queued). True when added.
+    // Adds the socket (read unless reading is held back; write when frames
+    // are queued). True when added.
     virtual bool set_fd_set(PollSet& set);
+    // False while the connection's incoming bytes are to wait in the system
+    // (the owner cannot take more now). Polling thread.
+    virtual bool wants_read() const { return true; }
     virtual int32_t check_fd_set(const PollSet& set) = 0;
     virtual bool do_before_poll() { return true; }
     virtual bool do_after_poll() { return true; }
@@ -295,6 +323,7 @@ class Tcp_cnx_client_srv : public Tcp_cnx_client {
     void server_info(int state, const char* server_name, int32_t port) override {}
     int32_t reconnect() override { return 0; }
     bool do_after_poll() override;
+    bool wants_read() const override;
 
     void** owner_word() { return &owner_word_; }
     Tcp_cnx_server* server() const { return server_; }
@@ -334,6 +363,9 @@ class Tcp_cnx_server : public Tcp_cnx {
     virtual void message_handler(const char* payload, size_t size, Tcp_cnx_client_srv* cnx, void* msg_arg) = 0;
     // Asked before an accepted peer is kept; false closes it at once.
     virtual bool accept_peer(const std::string& address) { return true; }
+    // True while no accepted connection is read (what they send waits in
+    // the system and then at the peers). Polling thread.
+    virtual bool reading_paused() const { return false; }
 
     int32_t port() const { return port_; }
     // The port actually listened on (useful with port 0), or -errno.
@@ -345,6 +377,8 @@ class Tcp_cnx_server : public Tcp_cnx {
 
   private:
     void remove_client(size_t index);
+    // Accepts one pending connection: 1 accepted or refused, 0 none pending.
+    int accept_one();
 
     void* msg_arg_;
     int32_t port_;

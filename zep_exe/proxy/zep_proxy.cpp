@@ -8,6 +8,7 @@
 
 #include "drumvelle_common/message_types.h"
 #include "drumvelle_common/str_util.h"
+#include "qe_api/src/base/status.h"
 #include "qe_api.h"
 #include "qev_zep_interface.h"
 #include "zep_exe/protocol/old_event.h"
@@ -98,13 +99,18 @@ void ZepProxy::run(int32_t interval_seconds) {
     const auto period = std::chrono::seconds(interval_seconds < 0 ? 0 : interval_seconds);
     auto due = std::chrono::steady_clock::now() + period;
     while (!stop_) {
-        tcp_poll(250);
+        tcp_poll(held_events_.empty() ? 250 : 50);
+        retry_held_events();
         close_refused();
         if (std::chrono::steady_clock::now() >= due) {
             announce_next_start();
             due = std::chrono::steady_clock::now() + period;
         }
     }
+    // The MIB's last chance for the events still held.
+    retry_held_events();
+    for (; !held_events_.empty(); held_events_.pop_front())
+        drop_event(held_events_.front(), kStatusAccessTableFull, "the proxy is ending");
 }
 
 void ZepProxy::close_refused() {
@@ -208,6 +214,55 @@ void ZepProxy::announce_next_start() {
     }
     qe_log(trace_event(), 0, "Got mibStart from (%s) from queue (queue len: %d)", entry.node.c_str(),
            static_cast<int>(left));
+}
+
+namespace {
+// f5 results that mean "no room now": the event is held and tried again.
+bool mib_full(int32_t rc) { return rc == kStatusAccessEventsFull || rc == kStatusAccessTableFull; }
+}  // namespace
+
+int32_t ZepProxy::store_or_hold(const EventObject& event) {
+    if (held_events_.empty()) {
+        const int32_t rc = insert_event(event);
+        if (rc == 0) {
+            last_stored_ = std::chrono::steady_clock::now();
+            dropping_ = false;
+            return 0;
+        }
+        if (!mib_full(rc)) return rc;
+        last_stored_ = std::chrono::steady_clock::now();
+        qe_log('D', 0, "The MIB has no room for events (status %d): agents are not read until it has", rc);
+    }
+    held_events_.emplace_back(event.Text(false).CStr());
+    return 0;
+}
+
+void ZepProxy::retry_held_events() {
+    while (!held_events_.empty()) {
+        const int32_t rc = f5(held_events_.front().c_str());
+        if (rc == 0) {
+            held_events_.pop_front();
+            last_stored_ = std::chrono::steady_clock::now();
+            dropping_ = false;
+            continue;
+        }
+        if (mib_full(rc) && std::chrono::steady_clock::now() - last_stored_ < std::chrono::seconds(kEventHoldSeconds))
+            return;
+        drop_event(held_events_.front(), rc,
+                   mib_full(rc) ? "the MIB took no event for the hold time" : "the MIB refused it");
+        held_events_.pop_front();
+    }
+}
+
+void ZepProxy::drop_event(const std::string& text, int32_t status, const char* why) {
+    zep_stat_add("ZEP_PRX_EVT_DROPPED");
+    if (dropping_) return;
+    dropping_ = true;
+    // One line per burst: the count is in ZEP_PRX_EVT_DROPPED.
+    qe_log('W', 0,
+           "Event dropped, %s (status %d); events dropped until the next one is stored are counted in "
+           "ZEP_PRX_EVT_DROPPED, event [%s]",
+           why, status, text.c_str());
 }
 
 int32_t ZepProxy::insert_event(const EventObject& event) {
@@ -416,10 +471,11 @@ int32_t ZepProxy::event_from_agent(Tcp_cnx_client_srv* cnx, const std::string& n
         qe_log('D', 0, "Start message from (%s) dropped", node.c_str());
         return 0;
     }
-    int32_t rc = insert_event(event);
+    int32_t rc = store_or_hold(event);
     if (rc != 0) {
         OpString text = event.Text(false);
         qe_log('W', 0, "Failed to insert event into MIB, status %d, event [%s]", rc, text.CStr());
+        zep_stat_add("ZEP_PRX_EVT_DROPPED");
     }
     return rc;
 }

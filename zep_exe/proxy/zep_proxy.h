@@ -25,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -47,6 +48,8 @@ constexpr int kEventOnAuto = 2;
 
 // The most start messages waiting for their announcement.
 constexpr size_t kStartQueueMax = 1000;
+// Seconds held events wait for room in the MIB before they are dropped.
+constexpr int kEventHoldSeconds = 10;
 
 class ZepProxy : public Tcp_cnx_server {
   public:
@@ -75,6 +78,8 @@ class ZepProxy : public Tcp_cnx_server {
     void cnx_event(Tcp_cnx* cnx, int reason, void** owner_word) override;
     void message_handler(const char* payload, size_t size, Tcp_cnx_client_srv* cnx, void* msg_arg) override;
     bool accept_peer(const std::string& address) override;
+    // No agent is read while events wait for room in the MIB.
+    bool reading_paused() const override { return !held_events_.empty(); }
 
     // Sends service 200 (global id, command text) on the connection for the
     // issuer `consumer`. The caller holds the proxy lock. The send result.
@@ -116,6 +121,7 @@ class ZepProxy : public Tcp_cnx_server {
     CAgentProperties& expected_agents() { return expected_; }
     ExpectedAgentCounters& counters() { return counters_; }
     size_t start_queue_length();
+    size_t held_event_count() const { return held_events_.size(); }
 
     // Appends the table dump with its title lines (AGENTS trace on). Caller
     // holds the proxy lock.
@@ -133,6 +139,13 @@ class ZepProxy : public Tcp_cnx_server {
 
     void announce_next_start();
     int32_t event_from_agent(Tcp_cnx_client_srv* cnx, const std::string& node, EventObject& event, int32_t key);
+        // Inserts an agent's event, or holds it (behind any held before) while
+    // the MIB has no room. 0 stored or held, else the f5 failure.
+    int32_t store_or_hold(const EventObject& event);
+    // Inserts the held events in order while the MIB takes them; drops them
+    // once none could be stored for kEventHoldSeconds.
+    void retry_held_events();
+    void drop_event(const std::string& text, int32_t status, const char* why);
     int32_t command_response(Tcp_cnx_client_srv* cnx, const std::string& node, int32_t global_id, bool more,
                              const std::string& text, int32_t key);
     void agent_disconnecting(Tcp_cnx_client_srv* cnx, const std::string& node, int32_t key);
@@ -171,4 +184,10 @@ class ZepProxy : public Tcp_cnx_server {
     std::string address_of(const Tcp_cnx* cnx, const std::string& fallback) const;
     // Connections refused a node name: closed once their answer is written.
     std::unordered_set<Tcp_cnx_client_srv*> refused_;
+    // Agents' events taken from the wire while the MIB had no room, in
+    // arrival order; no agent is read meanwhile, so they are at most the
+    // frames of one read. Polling thread only.
+    std::deque<std::string> held_events_;
+    std::chrono::steady_clock::time_point last_stored_;
+    bool dropping_ = false;  // a drop was logged; the next stored event ends the burst
 };

@@ -336,6 +336,48 @@ TEST_F(TcpHostilePeer, SilentPeerIsClosedAfterTheGreetingTime) {
     EXPECT_TRUE(logged("Peer 127.0.0.1 sent neither its configuration nor its node name within 1 s"));
 }
 
+// A header announces far more than arrives: the connection holds the bytes
+// that came, and is closed when no more come within the partial time.
+TEST_F(TcpHostilePeer, StalledFrameHoldsWhatArrivedAndIsClosedInTime) {
+    tcp_set_partial_timeout(1);
+    RecordingServer server;
+    ASSERT_EQ(server.init_cnx(), 0);
+    RawPeer stalled(server.bound_port());
+    stalled.write(wire_frame(kFrameClientConfig, "0") +
+                  wire_frame(kFrameData, std::string(1024 * 1024, 'x')).substr(0, 30));
+    ASSERT_TRUE(pump_until([&] { return tcp_partial_bytes() == 30; })) << tcp_partial_bytes();
+    ASSERT_TRUE(pump_until([&] { return stalled.closed(); }, 6000));
+    EXPECT_TRUE(logged("Frame from 127.0.0.1 got no byte for 1 s, connection closed"));
+    ASSERT_TRUE(pump_until([&] { return server.client_count() == 0; }));
+    EXPECT_EQ(tcp_partial_bytes(), 0u);
+}
+
+// Frames in progress of all connections together stay within the bound:
+// the connection whose bytes would pass it is closed, the others go on.
+TEST_F(TcpHostilePeer, FramesInProgressStayWithinTheBound) {
+    tcp_set_max_payload(4096);
+    tcp_set_partial_bound(6000);
+    EXPECT_EQ(tcp_partial_limit(), 6000u);
+    RecordingServer server;
+    ASSERT_EQ(server.init_cnx(), 0);
+    const std::string frame = wire_frame(kFrameData, std::string(4000, 'a'));
+    RawPeer first(server.bound_port());
+    first.write(frame.substr(0, 3520));
+    ASSERT_TRUE(pump_until([&] { return tcp_partial_bytes() == 3520; })) << tcp_partial_bytes();
+    RawPeer second(server.bound_port());
+    second.write(frame.substr(0, 3520));
+    ASSERT_TRUE(pump_until([&] { return second.closed(); }));
+    EXPECT_TRUE(logged("Frames in progress would hold more than 6000 bytes"));
+    first.write(frame.substr(3520));
+    ASSERT_TRUE(pump_until([&] { return server.message_count() == 1; }));
+    EXPECT_EQ(server.messages[0], std::string(4000, 'a'));
+    EXPECT_FALSE(first.closed());
+    EXPECT_EQ(tcp_partial_bytes(), 0u);
+    // A bound below one largest frame is raised to it.
+    tcp_set_partial_bound(100);
+    EXPECT_EQ(tcp_partial_limit(), 4096u + kFrameHeaderSize);
+}
+
 TEST_F(TcpHeartbeat, ServerAcknowledgesWithTheHeartbeatPayload) {
     RecordingServer server;
     ASSERT_EQ(server.init_cnx(), 0);

@@ -86,6 +86,22 @@ class AgentTest : public zep_test::NetTest {
         if (text.empty()) text = corvane_test::read_log_joined(install_.path("agent.txt"));
         return text;
     }
+    // The log of the node's probe application ACC_ZAPP.
+    std::string TargetLog() {
+        for (const auto& entry : std::filesystem::directory_iterator(install_.path("log")))
+            if (entry.path().filename().string().find("_acc_zapp_") != std::string::npos)
+                return corvane_test::read_log_joined(entry.path().string());
+        return "";
+    }
+    // ACC_ZAPP sends one event. True when the application was told that its
+    // MIB took it: the last word of its log on forwarding is not a refusal.
+    bool SendProbeEvent() {
+        Qe(acc_app_, {"ACC_ZAPP", "SEND", "EVENT"});
+        const std::string log = TargetLog();
+        const size_t refused = log.rfind("Messages not forwarded to EMS");
+        const size_t taken = log.rfind("Message successfully forwarded");
+        return refused == std::string::npos || (taken != std::string::npos && taken > refused);
+    }
     testing::AssertionResult AgentLogged(const std::string& text, int ms = corvane_test::kHangMs) {
         if (pump_until([&] { return AgentOut().find(text) != std::string::npos; }, ms))
             return testing::AssertionSuccess();
@@ -237,8 +253,10 @@ TEST_F(AgentTest, RefusesMalformedMessagesAndGoesOn) {
 }
 
 // Events of the node's application reach the proxy after EventOn; filtered
-// classes never do; while the proxy is away the events wait in the MIB and
-// after the restarted proxy's EventOn every one of them arrives.
+// classes never do. While the proxy is away the application's event gate is
+// closed and the application is told its events are not forwarded; every
+// event it was told was taken (before, during and after the absence)
+// arrives once the restarted proxy sends EventOn, and no other.
 TEST_F(AgentTest, ForwardsEventsFilteredAndLosesNoneAcrossAProxyRestart) {
     install_.write("filter.txt", "! classes the proxy never sees\nmibStart\n");
     install_.set_env("QEV_EVENT_FILTER", install_.path("filter.txt"));
@@ -255,21 +273,38 @@ TEST_F(AgentTest, ForwardsEventsFilteredAndLosesNoneAcrossAProxyRestart) {
     ASSERT_TRUE(proxy->EventOn(2));
     ASSERT_TRUE(pump_until([&] { return proxy->Count(kZepGotEventOn) == 1; }));
     // The monitor's start message connects the application; then its events flow.
-    ASSERT_TRUE(pump_until([&] {
-        Qe(acc_app_, {"ACC_ZAPP", "SEND", "EVENT"});
-        return proxy->EventsWith("probe event of ACC_ZAPP") >= 1;
-    })) << AgentOut();
+    int taken = 0;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            taken += SendProbeEvent() ? 1 : 0;
+            return proxy->EventsWith("probe event of ACC_ZAPP") >= 1;
+        },
+        corvane_test::kHangMs))
+        << AgentOut();
+    ASSERT_TRUE(pump_until([&] { return proxy->EventsWith("probe event of ACC_ZAPP") >= taken; }, corvane_test::kHangMs))
+        << taken << " taken\n"
+        << AgentOut();
+    EXPECT_EQ(proxy->EventsWith("probe event of ACC_ZAPP"), taken);
     for (const EventObject& e : proxy->Events()) {
         EXPECT_NE(e.event_class, kEvClassMibStart) << e.message.CStr();
         EXPECT_STREQ(e.OriginNode().CStr(), "NODE1");
     }
 
-    // The proxy goes away. Events raised before the agent sees the loss and
-    // after it wait in the application's MIB.
-    const int before = proxy->EventsWith("probe event of ACC_ZAPP");
+    // The proxy goes away. Events the application's MIB took wait there;
+    // once the monitor sees the agent without its proxy it closes the
+    // application's gate and the application is told of the refusal.
+    const int arrived_before = proxy->EventsWith("probe event of ACC_ZAPP");
     proxy.reset();
     ASSERT_TRUE(AgentLogged("Disconnected from proxy (127.0.0.1)"));
-    for (int i = 0; i < 3; ++i) Qe(acc_app_, {"ACC_ZAPP", "SEND", "EVENT"});
+    for (int i = 0; i < 3; ++i) taken += SendProbeEvent() ? 1 : 0;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            if (!SendProbeEvent()) return true;
+            ++taken;
+            return false;
+        },
+        corvane_test::kHangMs))
+        << TargetLog();
     const std::string down = Qe(agent_app_, {"ZEP_AGENT", "SHOW", "PROXY"});
     EXPECT_NE(down.find("Error: Not connected to any proxy at the moment!"), std::string::npos) << down;
 
@@ -279,9 +314,14 @@ TEST_F(AgentTest, ForwardsEventsFilteredAndLosesNoneAcrossAProxyRestart) {
     pump_until([] { return false; }, 1500);
     EXPECT_EQ(proxy->Count(kZepEvent), 0);  // nothing before EventOn
     ASSERT_TRUE(proxy->EventOn(2));
-    EXPECT_TRUE(pump_until([&] { return proxy->EventsWith("probe event of ACC_ZAPP") >= 3; }))
-        << "events before the loss: " << before << "\n"
+    // The gate opens again with the proxy's return.
+    ASSERT_TRUE(pump_until([&] { return SendProbeEvent() && ++taken > 0; }, corvane_test::kHangMs)) << TargetLog();
+    auto arrived = [&] { return arrived_before + proxy->EventsWith("probe event of ACC_ZAPP"); };
+    EXPECT_TRUE(pump_until([&] { return arrived() >= taken; }, corvane_test::kHangMs))
+        << arrived() << " of " << taken << " taken arrived\n"
         << AgentOut();
+    pump_until([] { return false; }, 1500);
+    EXPECT_EQ(arrived(), taken) << TargetLog();
     Terminate(agent);
 }
 

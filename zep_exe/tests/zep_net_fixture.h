@@ -64,6 +64,8 @@ class NetTest : public ::testing::Test {
         ASSERT_EQ(tcp_layer_start(), 0);
         tcp_set_max_payload(kDefaultMaxPayload);
         tcp_set_greeting_timeout(60);
+        tcp_set_partial_timeout(30);
+        tcp_set_partial_bound(64ull * 1024 * 1024);
     }
     void TearDown() override {
         tcp_layer_end();

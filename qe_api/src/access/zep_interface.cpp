@@ -271,15 +271,20 @@ int32_t insert_event(const char* text) {
     if (!lock.IsLocked()) return kStatusAccessNoMibLock;
     CMibDescriptor* d = mib_get_descriptor(0);
     const int32_t admitted = d != nullptr && d->IsConnected() ? d->view_.header()->AdmitEvent(kind, limit) : -3;
+    int32_t stored = 0;
     if (admitted > 0) {
         const OpString compact = event.Text(false);
-        store_msg_in_mib(0, compact.CStr(), kind, cmdenv::own_slot());
+        // A full table is the caller's to handle (it holds the event and
+        // tries again), so the shortage is returned, not logged per event.
+        stored = mib::store_message(d->view_, compact.CStr(), kind, cmdenv::own_slot(), d->application_.c_str());
+    }
+    if (admitted > 0 && stored == 0) {
         zep_trace(cmd_format("Inserted event class %s, catalog %s, origin %s, text: %s, sev: %c",
                              event.ClassName().CStr(), event.catalogue.CStr(), event.SourcePath().CStr(),
                              event.message.CStr(), event.severity != 0 ? event.severity : ' '));
     }
     lock.Release();
-    if (admitted > 0) return 0;
+    if (admitted > 0) return stored == 0 ? 0 : kStatusAccessTableFull;
     if (admitted == -9) {
         log('L', 0, std::string("No more events allowed, failed to insert event: ") + event.Text(true).CStr());
         return kStatusAccessEventsFull;

@@ -172,6 +172,7 @@ inline constexpr int32_t kStatusNotThisSystem = -20;
 inline constexpr int32_t kStatusAccessEventsFull = -1;      // f5: no more events allowed
 inline constexpr int32_t kStatusAccessNoMibLock = -2;       // f5: the MIB mutex was not taken
 inline constexpr int32_t kStatusAccessBadEvent = -3;        // f5: not a valid event text
+inline constexpr int32_t kStatusAccessTableFull = -4;       // f5: the message table has no room now
 inline constexpr int32_t kStatusAccessAllBusy = -1;         // f8: all commands busy, or no command handling
 inline constexpr int32_t kStatusAccessWrongState = -2;      // f8: command in wrong state
 inline constexpr int32_t kStatusAccessNotCommand = -9;      // f8: not a command message
