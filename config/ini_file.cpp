@@ -2,8 +2,12 @@
 
 #include "platform/file_io.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <sstream>
 #include <utility>
 
 namespace {
@@ -19,11 +23,70 @@ std::string trim_blanks(const std::string& text) {
 }  // namespace
 
 IniFile::IniFile(std::string path, bool dont_load) : path_(std::move(path)) {
-    if (!dont_load) Load();
+    if (dont_load) return;
+    int error = 0;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(platform::fopen_regular_for_reading(path_, &error),
+                                                      &std::fclose);
+    if (!in) {
+        if (error != -ENOENT) error_ = error;
+        return;
+    }
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0;) text.append(buffer, n);
+    if (std::ferror(in.get())) {
+        error_ = -EIO;
+        return;
+    }
+    Parse(text);
 }
 
-void IniFile::Load() {
-    std::ifstream in(path_, std::ios::binary);
+IniFile::~IniFile() {
+    if (lock_.created() && !written_) {
+        std::error_code ec;
+        std::filesystem::remove(target_, ec);  // still under the lock
+    }
+}
+
+std::string IniFile::ErrorText() const {
+    if (error_ == platform::kNotRegularFile) return "not a regular file";
+    return std::strerror(-error_);
+}
+
+int IniFile::Check() {
+    error_ = platform::resolve_links(path_, target_);
+    if (error_ != 0) return error_;
+    int error = 0;
+    if (std::FILE* file = platform::fopen_regular_for_reading(target_, &error))
+        std::fclose(file);
+    else if (error != -ENOENT)
+        error_ = error;
+    return error_;
+}
+
+int IniFile::OpenForRewrite(bool load) {
+    entries_.clear();
+    if (Check() != 0) return error_;
+    error_ = lock_.open(target_);
+    if (error_ == -ENOENT) {
+        // No directory to hold the file: there is nothing to lock or read,
+        // and the write will fail and say so.
+        error_ = 0;
+        return 0;
+    }
+    std::string text;
+    if (error_ == 0 && load) error_ = lock_.read(text);
+    if (error_ != 0) {
+        lock_.release();
+        return error_;
+    }
+    mode_ = lock_.mode();
+    Parse(text);
+    return 0;
+}
+
+void IniFile::Parse(const std::string& text) {
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();  // written on Windows
         size_t equals = line.find('=');
@@ -63,7 +126,22 @@ std::string IniFile::Text() const {
     return text;
 }
 
-int IniFile::Write() const { return platform::replace_file(path_, Text(), -1, false); }
+int IniFile::Write() const {
+    if (!target_.empty()) {
+        const int rc = platform::replace_file(target_, Text(), mode_, false);
+        written_ = written_ || rc == 0;
+        return rc;
+    }
+    // Not taken with OpenForRewrite: the same rules, without the lock.
+    std::string target;
+    int rc = platform::resolve_links(path_, target);
+    if (rc != 0) return rc;
+    int mode = -1;
+    std::error_code ec;
+    const auto status = std::filesystem::status(target, ec);
+    if (!ec && std::filesystem::is_regular_file(status)) mode = static_cast<int>(status.permissions());
+    return platform::replace_file(target, Text(), mode, false);
+}
 
 void IniFile::Dump() const {
     for (const auto& [key, value] : entries_) std::printf("%s = %s\n", key.c_str(), value.c_str());

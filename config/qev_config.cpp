@@ -164,8 +164,10 @@ int CQEVConfig::SetRegistryValue(const std::string& name, const std::string& val
 
 bool CQEVConfig::SetConfig(bool is_proxy, bool is_agent, const std::string& proxy_list, int ems_type, int port,
                            const std::string& host, const std::string& user, const std::string& password) {
+    // The files are taken (and the public one read) once the request is
+    // checked; a dry run only reads the public file.
     IniFile priv(private_ini_, true);
-    IniFile pub(public_ini_, false);
+    IniFile pub(public_ini_, !dry_run_);
     IniFile startup(startup_ini_, true);
 
     if (dry_run_) {
@@ -188,6 +190,27 @@ bool CQEVConfig::SetConfig(bool is_proxy, bool is_agent, const std::string& prox
     ProxyEntry first, second;
     if (!parse_proxy_list(proxy_list, first, second)) return false;
     if (!valid_host(host) || port > kMaxPort) return false;
+
+    // Every file is taken before the first is written: one that cannot be
+    // used (a FIFO, a directory, no access) stops the call with nothing
+    // written, and the locks keep other configurators out until the end.
+    auto unusable = [](const IniFile& file) {
+        if (file.Error() == 0) return false;
+        std::printf("Cannot use file '%s': %s\n", file.Path().c_str(), file.ErrorText().c_str());
+        return true;
+    };
+    if (dry_run_) {
+        if (unusable(pub)) return false;
+    } else {
+        for (IniFile* file : {&priv, &pub, &startup}) {
+            file->Check();
+            if (unusable(*file)) return false;
+        }
+        for (auto [file, load] : {std::pair{&priv, false}, std::pair{&pub, true}, std::pair{&startup, false}}) {
+            file->OpenForRewrite(load);
+            if (unusable(*file)) return false;
+        }
+    }
 
     const std::string bin_dir = Dir("bin");
     const std::string dat_dir = Dir("dat");
@@ -330,6 +353,12 @@ bool CQEVConfig::SetConfig(bool is_proxy, bool is_agent, const std::string& prox
 bool CQEVConfig::GetConfig(bool& is_proxy, bool& is_agent, std::string& proxy_list, int& ems_type) const {
     IniFile priv(private_ini_, false);
     IniFile pub(public_ini_, false);
+    for (const IniFile* file : {&priv, &pub}) {
+        if (file->Error() != 0) {
+            std::printf("Cannot read file '%s': %s\n", file->Path().c_str(), file->ErrorText().c_str());
+            return false;
+        }
+    }
     is_proxy = priv.Get("ZEP_PROXY_MIB", "") == "TRUE";
     is_agent = priv.Get("QEV_MONITOR_CONNECTION", "") == "zep";
     proxy_list.clear();
@@ -419,7 +448,7 @@ bool CQEVConfig::Shutdown() {
     bool is_proxy = false, is_agent = false;
     std::string list;
     int ems = kEmsNone;
-    GetConfig(is_proxy, is_agent, list, ems);
+    if (!GetConfig(is_proxy, is_agent, list, ems)) return false;
     if (!is_proxy && !is_agent) return false;
     return RunCommand(QeCommand(is_proxy, ".* stop process option (useterminate, kill) timeout 30"));
 }

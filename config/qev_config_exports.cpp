@@ -181,7 +181,7 @@ extern "C" int qev_check_install(char* buffer, int size) {
         bool is_proxy = false, is_agent = false;
         std::string list;
         int ems = kEmsNone;
-        config.GetConfig(is_proxy, is_agent, list, ems);
+        if (!config.GetConfig(is_proxy, is_agent, list, ems)) return 0;
         std::string text;
         if (is_agent) {
             text = "This is an Agent connected to Corvane Server: " + list;

@@ -15,19 +15,35 @@ int32_t TextFileReader::Read(const char* path) {
     if (path == nullptr || path[0] == '\0') return kEmptyPath;
     std::unique_ptr<FILE, int (*)(FILE*)> file(oal_fopen(path, "r", 0), &std::fclose);
     if (!file) return errno == ENOENT ? kNoSuchFile : kCannotOpen;
-    // Room for the longest line, its CR and LF, and the terminator.
-    char buffer[kMaxLine + 3];
-    while (oal_fgets(buffer, sizeof buffer, file.get()) != nullptr) {
-        size_t n = std::strlen(buffer);
-        bool complete = n > 0 && buffer[n - 1] == '\n';
-        if (complete) buffer[--n] = '\0';
-        if (n > 0 && buffer[n - 1] == '\r') buffer[--n] = '\0';
-        // A line that fills the buffer without its end is too long; so is a
-        // last line without LF that still exceeds the limit.
-        if (n > kMaxLine || (!complete && !std::feof(file.get()))) return kRead;
-        if (n == 0) continue;
-        if (std::strchr(comment_chars_.c_str(), buffer[0]) != nullptr) continue;
-        lines_.emplace_back(buffer);
+    // Room for the longest line, its CR, and the terminator.
+    char buffer[kMaxLine + 2];
+    for (size_t number = 1;; ++number) {
+        size_t n = 0;
+        bool complete = false, nul = false, too_long = false;
+        int c;
+        while ((c = std::getc(file.get())) != EOF) {
+            if (c == '\n') {
+                complete = true;
+                break;
+            }
+            if (n == sizeof buffer - 1) {
+                too_long = true;
+                break;
+            }
+            nul = nul || c == '\0';
+            buffer[n++] = static_cast<char>(c);
+        }
+        if (!complete && n == 0 && !too_long) break;  // the end, or a read error
+        if (n > 0 && buffer[n - 1] == '\r') --n;
+        buffer[n] = '\0';
+        // A line longer than the limit ends the reading.
+        if (too_long || n > kMaxLine) return kRead;
+        if (nul) {
+            skipped_.push_back(number);
+            continue;
+        }
+        if (n > 0 && std::strchr(comment_chars_.c_str(), buffer[0]) == nullptr) lines_.emplace_back(buffer);
+        if (!complete) break;
     }
     return kRead;
 }

@@ -25,13 +25,6 @@ void remove_if_exists(const std::string& path) {
 
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\n'; }
 
-// The text as it would read with the values put in (for log lines).
-std::string shown_text(const std::string& text, const platform::CommandValues& values) {
-    std::string s = text;
-    for (const auto& [placeholder, value] : values.inside) s = platform::replace_all(s, placeholder, value);
-    return s;
-}
-
 void count_file(const char*, void* counter) { ++*static_cast<int*>(counter); }
 
 }  // namespace
@@ -143,12 +136,14 @@ int CDsiLogfileSet::WriteSpecFile(const std::string& path, const std::string& cl
 }
 
 int CDsiLogfileSet::RunTool(const std::string& text, const platform::CommandValues& values, std::string* shown) {
-    *shown = shown_text(text, values);
+    *shown = platform::substitute_values(text, values);
     std::string error;
     errno = 0;
-    int status = platform::run_command_line(text, values, error);
+    int status = platform::run_command_line(text, values, error, nullptr, settings_->command_limits);
     error_number = errno;
-    if (status == -1 && !error.empty()) qe_log('D', 0, "%s", error.c_str());
+    // A command killed at its time limit or cut at the output limit is
+    // reported here; one that cannot be started is logged by the caller.
+    if (!error.empty()) qe_log(status == -1 ? 'D' : 'E', 0, "%s", error.c_str());
     return status;
 }
 
@@ -290,6 +285,8 @@ int CDsiLogfileSet::ImportMetricFile(const std::string& path) {
         failed_path = path;
         return 1;
     }
+    for (size_t number : reader.SkippedLines())
+        qe_log('W', 0, "Line %zu of metric file (%s) holds a NUL byte and is skipped", number, path.c_str());
     OpString line = reader.NextLine();
     if (std::strncmp(line.CStr(), "Error:", 6) == 0) return 2;
     qe_log(dsi_trace::metric_file, 0, "Metric text file (%s) successfully read", path.c_str());

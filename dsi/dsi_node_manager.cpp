@@ -122,7 +122,7 @@ bool CDsiNodeManager::ReadConfiguration(DsiConfigLookup lookup) {
 
 bool CDsiNodeManager::RefreshAgentList() {
     std::string answer, error;
-    int status = platform::run_command_line(list_command_, {}, error, &answer);
+    int status = platform::run_command_line(list_command_, {}, error, &answer, settings_->command_limits);
     if (status == -1) {
         qe_log('F', 0, "Can't execute command (%s)!", list_command_.c_str());
         if (!error.empty()) qe_log('E', 0, "%s", error.c_str());
@@ -130,19 +130,25 @@ bool CDsiNodeManager::RefreshAgentList() {
         refreshing_ = false;
         return false;
     }
+    // A list cut at the output limit still names the nodes before the cut.
+    if (!error.empty()) qe_log('E', 0, "%s", error.c_str());
     qe_log(dsi_trace::proxy, 0, "Proxy command (%s) returned answer (%s)", list_command_.c_str(), answer.c_str());
     answer = trim(answer);
-    if (answer.find("Error:") != std::string::npos || answer.empty()) {
+    // Every answer starts a new pass: a node that this one does not name
+    // as connected is no longer active.
+    refreshing_ = true;
+    ++pass_;
+    const bool timed_out = status == 128 + 9 && !error.empty();
+    if (timed_out || answer.find("Error:") != std::string::npos || answer.empty()) {
         // No proxy, or nothing it could tell: no node is active.
-        proxy_running_ = answer.empty();
+        refreshing_ = false;
+        proxy_running_ = answer.empty() && !timed_out;
         no_agents_ = true;
         listed_ = 0;
         qe_updateprm(&parameters_->active_nodes, 0);
         return true;
     }
     proxy_running_ = true;
-    refreshing_ = true;
-    pass_time_ = time(nullptr);
     listed_ = 0;
     std::vector<std::string> seen;
     size_t pos = 0;
@@ -176,15 +182,15 @@ void CDsiNodeManager::AddNode(const std::string& name, std::vector<std::string>*
     seen->push_back(name);
     for (auto& node : nodes_) {
         if (node->name == name) {
-            node->last_seen = pass_time_;
+            node->last_seen_pass = pass_.load();
             ++listed_;
             return;
         }
     }
     qe_log('I', 0, "Added new node (%s)", name.c_str());
     auto node = std::make_unique<CDsiNode>(settings_, name);
-    node->last_seen = pass_time_;
-    node->base_path = logfile_dir_ + name;
+    node->last_seen_pass = pass_.load();
+    node->base_path = logfile_dir_ + NodeFileName(name);
     if (collect_all_)
         node->report_command = platform::replace_all(report_command_, "%NODE%", name);
     else

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -39,7 +40,8 @@ class CDsiNode : public CDsiLogfileSet {
     std::string show_command;
     std::string report_command;
     std::atomic<bool> enabled{true};
-    time_t last_seen = 0;
+    // The last pass of the agent list that named the node as connected.
+    std::atomic<uint64_t> last_seen_pass{0};
     std::atomic<bool> collecting{false};
     std::atomic<bool> finished{false};
     bool pending = false;
@@ -78,7 +80,7 @@ class CDsiNodeManager {
   private:
     void AddNode(const std::string& name, std::vector<std::string>* seen);
     bool StartWorker(CDsiNode* node);
-    bool Listed(const CDsiNode& node) const { return node.last_seen >= pass_time_; }
+    bool Listed(const CDsiNode& node) const { return node.last_seen_pass == pass_; }
 
     const DsiSettings* settings_;
     DsiParameters* parameters_;
@@ -88,7 +90,9 @@ class CDsiNodeManager {
     std::atomic<bool> terminate_{false}, clean_{false};
     bool cleaned_ = false;
     unsigned listed_ = 0;
-    time_t pass_time_ = 0;
+    // Counts the agent-list answers; a node is listed in the current pass
+    // when the latest answer named it.
+    std::atomic<uint64_t> pass_{0};
     bool proxy_running_ = false;
     std::atomic<bool> refreshing_{false};
     oal_lock_t lock_ = nullptr;

@@ -162,8 +162,45 @@ bool IsSafeNodeName(const std::string& name) {
     return true;
 }
 
+std::string NodeFileName(const std::string& node) {
+    std::string name;
+    for (char c : node) {
+        if (c == '.')
+            name += "+2E";
+        else if (c == '_')
+            name += "+5F";
+        else
+            name += c;
+    }
+    return name;
+}
+
+namespace {
+
+// A whole positive number within `max`, or `fallback`.
+long long positive_or(const std::string& text, long long max, long long fallback) {
+    std::string t = trim(text);
+    if (t.empty() || t.size() > 18) return fallback;
+    long long value = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return fallback;
+        value = value * 10 + (c - '0');
+    }
+    return value > 0 && value <= max ? value : fallback;
+}
+
+}  // namespace
+
 int32_t ReadDsiConfiguration(DsiSettings& s, DsiConfigLookup lookup) {
     std::string v;
+    const std::string default_timeout = std::to_string(DsiSettings::kDefaultCommandTimeout);
+    lookup("QEV_DSI_CMD_TIMEOUT", default_timeout.c_str(), &v);
+    s.command_limits.timeout_ms =
+        static_cast<int>(positive_or(v, 86400, DsiSettings::kDefaultCommandTimeout) * 1000);
+    const std::string default_limit = std::to_string(DsiSettings::kDefaultOutputLimit);
+    lookup("QEV_DSI_CMD_OUTPUT_LIMIT", default_limit.c_str(), &v);
+    s.command_limits.output_limit = static_cast<size_t>(
+        positive_or(v, 1LL << 40, static_cast<long long>(DsiSettings::kDefaultOutputLimit)));
     if (lookup("QEV_DSI_POLL_TIME", "300", &v) == 0) s.poll_time = std::atoi(v.c_str());
     if (s.poll_time < 0) s.poll_time = 0;
     lookup("QEV_DSI_DSILOG_CMD", "dsilog \"%DSI_LOG_SET%\" %CLASS% -t -s 0 > \"%DSILOG_LOG%\" 2>&1", &s.dsilog_cmd);

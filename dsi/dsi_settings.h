@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "drumvelle_common/module_trace_table.h"
+#include "platform/command_line.h"
 
 // Status codes of the DSI program (texts in qev_dsi.mdf).
 constexpr int32_t kDsiNoDsilog = -999400;
@@ -61,6 +62,12 @@ struct DsiSettings {
     bool collect_remote = false;
     std::vector<std::string> no_prefix;
     CProcessFilter filter;
+    // Every command run gets these limits (QEV_DSI_CMD_TIMEOUT in seconds,
+    // QEV_DSI_CMD_OUTPUT_LIMIT in bytes).
+    platform::CommandLimits command_limits{kDefaultCommandTimeout * 1000, kDefaultOutputLimit};
+
+    static constexpr int kDefaultCommandTimeout = 300;
+    static constexpr size_t kDefaultOutputLimit = 32 * 1024 * 1024;
 
     bool InNoPrefix(const std::string& cls) const;
 };
@@ -85,3 +92,11 @@ bool DsiIsTrue(const std::string& text);
 bool IsSafeClassName(const std::string& name);
 // Node: not empty, not beginning with '.', only letters, digits, '_', '-', '.'.
 bool IsSafeNodeName(const std::string& name);
+
+// The file name of a node's logfile set (a safe node name): the name itself
+// when it holds only letters, digits and '-'; otherwise each '.' and '_'
+// written as "+2E" and "+5F". The map is one-to-one ('+' is no name
+// character), and the result holds neither '.' nor '_', the characters
+// that join a set's base path to its class and file parts, so one node's
+// files are never another node's.
+std::string NodeFileName(const std::string& node);

@@ -32,6 +32,13 @@ struct Token {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v'; }
 
+bool all_digits(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
 int tokenize(const std::string& text, std::vector<Token>& tokens, std::string& error) {
     size_t i = 0;
     const size_t n = text.size();
@@ -88,17 +95,47 @@ int tokenize(const std::string& text, std::vector<Token>& tokens, std::string& e
             }
             word.text += text[i++];
         }
+        // A descriptor number written against '<' or '>' ("2>err", "1>x",
+        // "0<in") names the descriptor to redirect: standard output ("1>",
+        // "1>>") is carried out as ">" and ">>"; any other is refused rather
+        // than read as a word followed by a redirection of standard output.
+        if (!word.quoted && i < n && (text[i] == '>' || text[i] == '<') && all_digits(word.text)) {
+            if (word.text != "1" || text[i] != '>') {
+                error = "a redirection of descriptor " + word.text + " ('" + word.text + text[i] +
+                        "') is not supported in command (" + text + ")";
+                return -1;
+            }
+            continue;  // "1>" and "1>>": the operator follows
+        }
         tokens.push_back(std::move(word));
     }
     return 0;
 }
 
-std::string substitute(std::string word, const CommandValues& values) {
-    for (const auto& [placeholder, value] : values.inside) word = replace_all(word, placeholder, value);
-    return word;
-}
-
 }  // namespace
+
+std::string substitute_values(const std::string& text, const CommandValues& values) {
+    std::string result;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        // The first placeholder (in list order) that starts here; its value is
+        // copied and scanning goes on after the placeholder, never inside the value.
+        const std::pair<std::string, std::string>* hit = nullptr;
+        for (const auto& entry : values.inside) {
+            if (!entry.first.empty() && text.compare(pos, entry.first.size(), entry.first) == 0) {
+                hit = &entry;
+                break;
+            }
+        }
+        if (hit == nullptr) {
+            result += text[pos++];
+            continue;
+        }
+        result += hit->second;
+        pos += hit->first.size();
+    }
+    return result;
+}
 
 int split_command_line(const std::string& text, const CommandValues& values, SplitCommand& out, std::string& error) {
     out = SplitCommand{};
@@ -123,7 +160,7 @@ int split_command_line(const std::string& text, const CommandValues& values, Spl
                         }
                     }
                 }
-                if (!expanded) stage.push_back(substitute(t.text, values));
+                if (!expanded) stage.push_back(substitute_values(t.text, values));
                 break;
             }
             case TokenKind::Pipe:
@@ -136,11 +173,14 @@ int split_command_line(const std::string& text, const CommandValues& values, Spl
             case TokenKind::Append: {
                 if (i + 1 >= tokens.size() || tokens[i + 1].kind != TokenKind::Word)
                     return fail("a redirection without its file");
-                std::string file = substitute(tokens[++i].text, values);
+                std::string file = substitute_values(tokens[++i].text, values);
                 if (file.empty()) return fail("a redirection to an empty file name");
+                // A second redirection of the same stream would silently win.
                 if (t.kind == TokenKind::Input) {
+                    if (!out.options.input_file.empty()) return fail("more than one input redirection");
                     out.options.input_file = file;
                 } else {
+                    if (!out.options.output_file.empty()) return fail("more than one output redirection");
                     out.options.output_file = file;
                     out.options.append_output = t.kind == TokenKind::Append;
                 }
@@ -164,10 +204,13 @@ int split_command_line(const std::string& text, const CommandValues& values, Spl
     return 0;
 }
 
-int run_command_line(const std::string& text, const CommandValues& values, std::string& error, std::string* captured) {
+int run_command_line(const std::string& text, const CommandValues& values, std::string& error, std::string* captured,
+                     const CommandLimits& limits) {
     SplitCommand split;
     if (split_command_line(text, values, split, error) != 0) return -1;
     if (captured != nullptr && split.options.output_file.empty()) split.options.capture = true;
+    split.options.timeout_ms = limits.timeout_ms;
+    split.options.output_limit = limits.output_limit;
     RunResult result;
     int rc = run_command(split.pipeline, split.options, result);
     if (rc != 0) {
@@ -175,6 +218,12 @@ int run_command_line(const std::string& text, const CommandValues& values, std::
         errno = -rc;
         return -1;
     }
+    if (result.timed_out)
+        error = "command (" + substitute_values(text, values) + ") killed after its time limit of " +
+                std::to_string(limits.timeout_ms) + " ms";
+    else if (result.output_cut)
+        error = "output of command (" + substitute_values(text, values) + ") cut after " +
+                std::to_string(limits.output_limit) + " bytes";
     if (captured != nullptr) *captured = std::move(result.output);
     return result.exit_status;
 }

@@ -1,9 +1,15 @@
 #include "platform/command_runner.h"
 
+#include "platform/file_io.h"
 #include "platform/last_error.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace platform {
@@ -37,12 +43,68 @@ class Fd {
 
 }  // namespace
 
+namespace {
+
+// Where the last program's output goes when it passes through the runner.
+class OutputSink {
+  public:
+    OutputSink(RunResult& result, int fd, size_t limit) : result_(result), fd_(fd), limit_(limit) {}
+
+    void take(const char* data, size_t size) {
+        if (cut_) return;
+        size_t keep = limit_ == 0 ? size : std::min(size, limit_ - delivered_);
+        put(data, keep);
+        delivered_ += keep;
+        if (keep < size) {
+            cut_ = true;
+            result_.output_cut = true;
+            char line[96];
+            int n = std::snprintf(line, sizeof line, kOutputCutLine, limit_);
+            std::string text = last_ == '\n' || delivered_ == 0 ? std::string() : std::string("\n");
+            text.append(line, n > 0 ? static_cast<size_t>(n) : 0);
+            text += '\n';
+            put(text.data(), text.size());
+        }
+    }
+
+  private:
+    void put(const char* data, size_t size) {
+        if (size == 0) return;
+        last_ = data[size - 1];
+        if (fd_ < 0)
+            result_.output.append(data, size);
+        else if (!write_failed_)
+            write_failed_ = write_all(fd_, std::string(data, size)) != 0;
+    }
+
+    RunResult& result_;
+    int fd_;  // < 0: into the result
+    size_t limit_;
+    size_t delivered_ = 0;
+    bool cut_ = false;
+    bool write_failed_ = false;
+    char last_ = '\n';
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline` (0 when past); -1 without a deadline.
+int remaining_ms(bool limited, Clock::time_point deadline) {
+    if (!limited) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+}  // namespace
+
 int run_command(const std::vector<std::vector<std::string>>& pipeline, const RunOptions& options, RunResult& result) {
     result = RunResult{};
     if (pipeline.empty()) {
         set_last_error(EINVAL);
         return -EINVAL;
     }
+    const bool limited = options.timeout_ms >= 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limited ? options.timeout_ms : 0);
     Fd input(::open(options.input_file.empty() ? "/dev/null" : options.input_file.c_str(), O_RDONLY | O_CLOEXEC));
     if (input.get() < 0) return fail_errno();
     Fd final_output;
@@ -51,13 +113,16 @@ int run_command(const std::vector<std::vector<std::string>>& pipeline, const Run
         final_output.reset(::open(options.output_file.c_str(), flags, 0660));
         if (final_output.get() < 0) return fail_errno();
     }
+    // The last program writes into a pipe read here when its output is
+    // captured or limited.
+    const bool through_runner = options.output_limit > 0 || (options.capture && final_output.get() < 0);
     Fd capture_read;
     std::vector<pid_t> started;
     int rc = 0;
     for (size_t i = 0; i < pipeline.size() && rc == 0; ++i) {
         const bool last = i + 1 == pipeline.size();
         Fd next_input, output;
-        if (!last || (options.capture && final_output.get() < 0)) {
+        if (!last || through_runner) {
             int fds[2];
             if (::pipe2(fds, O_CLOEXEC) != 0) {
                 rc = fail_errno();
@@ -72,6 +137,7 @@ int run_command(const std::vector<std::vector<std::string>>& pipeline, const Run
         spawn.output_only = !options.error_to_output;
         spawn.directory = options.directory;
         spawn.environment = options.environment;
+        spawn.own_process_group = limited;
         pid_t pid = 0;
         rc = spawn_process(pipeline[i], spawn, &pid);
         if (rc == 0) started.push_back(pid);
@@ -81,18 +147,42 @@ int run_command(const std::vector<std::vector<std::string>>& pipeline, const Run
     }
     input.reset();
     if (rc == 0 && capture_read.get() >= 0) {
-        char buffer[4096];
+        const int sink_fd = final_output.get() >= 0 ? final_output.get() : options.capture ? -1 : STDOUT_FILENO;
+        OutputSink sink(result, sink_fd, options.output_limit);
+        char buffer[65536];
         for (;;) {
+            const int wait = remaining_ms(limited, deadline);
+            if (wait == 0) {
+                result.timed_out = true;
+                break;
+            }
+            pollfd p{capture_read.get(), POLLIN, 0};
+            const int ready = ::poll(&p, 1, wait);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) continue;
             ssize_t n = ::read(capture_read.get(), buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
-            result.output.append(buffer, static_cast<size_t>(n));
+            sink.take(buffer, static_cast<size_t>(n));
         }
     }
     capture_read.reset();
+    std::vector<bool> reaped(started.size(), false);
+    auto kill_all = [&] {
+        for (size_t i = 0; i < started.size(); ++i) {
+            kill_process_group(started[i]);
+            if (!reaped[i]) kill_process(started[i]);
+        }
+    };
+    if (result.timed_out) kill_all();
     for (size_t i = 0; i < started.size(); ++i) {
         int status = -1;
-        wait_child(started[i], -1, &status);
+        if (!result.timed_out && wait_child(started[i], remaining_ms(limited, deadline), &status) == -ETIMEDOUT) {
+            result.timed_out = true;
+            kill_all();
+        }
+        if (result.timed_out) wait_child(started[i], -1, &status);
+        reaped[i] = true;
         if (i + 1 == pipeline.size()) result.exit_status = status;
     }
     return rc;

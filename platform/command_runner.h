@@ -22,11 +22,25 @@ struct RunOptions {
     bool capture = false;          // collect the last program's output into RunResult::output
     std::string directory;         // working directory; empty: the caller's
     std::vector<std::pair<std::string, std::string>> environment;  // as in SpawnOptions
+    // With a time limit (>= 0) every program leads a process group of its
+    // own, and when the limit is reached the groups are killed (whatever the
+    // programs started goes with them) and the run ends.
+    int timeout_ms = -1;
+    // With an output limit (> 0) the last program's output passes through
+    // the runner on its way to the file, the capture or the caller's own
+    // output: bytes beyond the limit are dropped and kOutputCutLine stands
+    // in their place (on a line of its own).
+    size_t output_limit = 0;
 };
+
+// The line that ends an output cut at RunOptions::output_limit ("%zu": the limit).
+constexpr const char* kOutputCutLine = "*** output cut after %zu bytes ***";
 
 struct RunResult {
     int exit_status = -1;  // of the last program; 128 + signal when killed
     std::string output;    // with RunOptions::capture
+    bool timed_out = false;   // killed at RunOptions::timeout_ms
+    bool output_cut = false;  // output dropped at RunOptions::output_limit
 };
 
 // Runs the programs of `pipeline` (each an argument vector, argv[0] a path

@@ -2,6 +2,7 @@
 
 #include "platform/last_error.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -97,6 +98,97 @@ long long stream_file_size(std::FILE* file) {
     return static_cast<long long>(st.st_size);
 }
 
+int resolve_links(const std::string& path, std::string& target) {
+    target = path;
+    for (int links = 0;; ++links) {
+        struct stat st;
+        if (::lstat(target.c_str(), &st) != 0) {
+            if (errno == ENOENT) return 0;  // the chain ends in a file still to be made
+            return fail_errno();
+        }
+        if (!S_ISLNK(st.st_mode)) return 0;
+        if (links == 40) return fail_code(ELOOP);
+        char buffer[4096];
+        const ssize_t n = ::readlink(target.c_str(), buffer, sizeof buffer);
+        if (n < 0) return fail_errno();
+        if (static_cast<size_t>(n) >= sizeof buffer) return fail_code(ENAMETOOLONG);
+        std::string link(buffer, static_cast<size_t>(n));
+        if (link.empty() || link[0] != '/') {
+            const size_t slash = target.rfind('/');
+            link = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + link;
+        }
+        target = link;
+    }
+}
+
+LockedFile::~LockedFile() { release(); }
+
+void LockedFile::release() {
+    if (fd_ >= 0) {
+        ::close(fd_);  // closing drops the lock
+        fd_ = -1;
+    }
+}
+
+int LockedFile::open(const std::string& path) {
+    release();
+    for (;;) {
+        // Never waits in the open: a FIFO without a writer would block it.
+        bool created = false;
+        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0660);
+            created = fd >= 0;
+            if (fd < 0 && errno == EEXIST) continue;  // another writer made it meanwhile
+        }
+        if (fd < 0) return fail_errno();
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            const int rc = fail_errno();
+            ::close(fd);
+            return rc;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return kNotRegularFile;
+        }
+        int rc = 0;
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                rc = fail_errno();
+                break;
+            }
+        }
+        // A writer that held the lock may have renamed a new file into
+        // place: the lock is only good on the file the path names now.
+        struct stat now;
+        if (rc == 0 && ::stat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+            fd_ = fd;
+            mode_ = static_cast<int>(st.st_mode & 07777);
+            created_ = created;
+            return 0;
+        }
+        ::close(fd);
+        if (rc != 0) return rc;
+    }
+}
+
+int LockedFile::read(std::string& text) const {
+    text.clear();
+    if (fd_ < 0) return fail_code(EBADF);
+    char buffer[65536];
+    for (off_t offset = 0;;) {
+        const ssize_t n = ::pread(fd_, buffer, sizeof buffer, offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail_errno();
+        }
+        if (n == 0) return 0;
+        text.append(buffer, static_cast<size_t>(n));
+        offset += n;
+    }
+}
+
 int write_all(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
@@ -111,9 +203,16 @@ int write_all(int fd, const std::string& text) {
 }
 
 int replace_file(const std::string& path, const std::string& text, int mode, bool sync) {
-    std::string tmp = path + ".tmp." + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0660);
-    if (fd < 0) return fail_errno();
+    // Threads of one process and processes each get a name of their own;
+    // O_EXCL never takes over another writer's file.
+    static std::atomic<unsigned> counter{0};
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0660);
+        if (fd < 0 && (errno != EEXIST || attempt == 100)) return fail_errno();
+    }
     if (mode >= 0) ::fchmod(fd, static_cast<mode_t>(mode));
     int rc = write_all(fd, text);
     if (rc == 0 && sync && ::fsync(fd) != 0) rc = fail_errno();

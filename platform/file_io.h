@@ -49,11 +49,44 @@ class LockFile {
     int fd_ = -1;
 };
 
+// The path that a chain of symbolic links starting at `path` ends in
+// (`path` itself when it is no link; the end need not exist); a relative
+// link is taken from its link's directory. 0 or -errno (-ELOOP after 40 links).
+int resolve_links(const std::string& path, std::string& target);
+
+// A regular file held for a read-modify-write: opened without blocking and
+// locked with an exclusive advisory lock (flock) until release() or
+// destruction, so that writers of the file that use it take turns.
+class LockedFile {
+  public:
+    LockedFile() = default;
+    ~LockedFile();
+    LockedFile(const LockedFile&) = delete;
+    LockedFile& operator=(const LockedFile&) = delete;
+
+    // Opens `path` (creating it, mode 0660, when missing) and waits for its
+    // lock; when another writer replaced the file meanwhile, the new one is
+    // opened and locked. 0, kNotRegularFile or -errno.
+    int open(const std::string& path);
+    // The whole contents. 0 or -errno.
+    int read(std::string& text) const;
+    // The permission bits of the file.
+    int mode() const { return mode_; }
+    // True when open() made the file (it was missing).
+    bool created() const { return created_; }
+    void release();
+
+  private:
+    int fd_ = -1;
+    int mode_ = 0;
+    bool created_ = false;
+};
+
 // Writes all of `text` to `fd`, going on after interrupted writes. 0 or -errno.
 int write_all(int fd, const std::string& text);
 
 // Replaces the file at `path` with `text`: written to a temporary file
-// beside it, then renamed over it. The new file gets the permission bits
+// beside it (a name of its own for each call), then renamed over it. The new file gets the permission bits
 // `mode` (-1: those the umask gives); `sync` flushes it to disk before the
 // rename. 0 or -errno, the old file left as it was.
 int replace_file(const std::string& path, const std::string& text, int mode, bool sync);

@@ -80,7 +80,7 @@ void report(int fd, char tag, int32_t value) {
 
 // Runs in the forked child: only async-signal-safe calls from here on.
 [[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp, int input_fd, int output_fd,
-                             bool output_only, const char* directory, int report_fd) {
+                             bool output_only, const char* directory, bool own_group, int report_fd) {
     struct sigaction dfl;
     std::memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;
@@ -90,6 +90,7 @@ void report(int fd, char tag, int32_t value) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (own_group) ::setpgid(0, 0);
     if (input_fd >= 0) ::dup2(input_fd, STDIN_FILENO);
     if (output_fd >= 0) {
         ::dup2(output_fd, STDOUT_FILENO);
@@ -160,8 +161,10 @@ int spawn_process(const std::vector<std::string>& argv, const SpawnOptions& opti
             }
         }
         exec_child(program.c_str(), args.data(), envp.data(), input_fd, output_fd, options.output_only, directory,
-                   write_end.fd);
+                   options.own_process_group && !options.detached, write_end.fd);
     }
+    // Set from both sides, so that the group exists before either goes on.
+    if (options.own_process_group && !options.detached) ::setpgid(child, child);
     ::close(write_end.fd);
     write_end.fd = -1;
 
@@ -249,6 +252,12 @@ int process_start_time(pid_t pid, unsigned long long* ticks) {
 int kill_process(pid_t pid) {
     if (pid <= 0) return fail_code(ESRCH);
     if (::kill(pid, SIGKILL) != 0) return fail_errno();
+    return 0;
+}
+
+int kill_process_group(pid_t pgid) {
+    if (pgid <= 0) return fail_code(ESRCH);
+    if (::kill(-pgid, SIGKILL) != 0) return fail_errno();
     return 0;
 }
 

@@ -30,6 +30,9 @@ struct SpawnOptions {
     std::string directory;
     // Variables set (empty value: removed) in the inherited environment.
     std::vector<std::pair<std::string, std::string>> environment;
+    // The program leads a process group of its own (its pid), so that it
+    // can be ended together with what it starts (kill_process_group).
+    bool own_process_group = false;
 };
 
 // Runs argv[0] (or `program`; a path, or a name searched in PATH) with
@@ -51,6 +54,11 @@ int process_start_time(pid_t pid, unsigned long long* ticks);
 // below is never signalled: it would reach a process group); -EPERM when
 // not allowed; another -errno on failure.
 int kill_process(pid_t pid);
+
+// Ends every process of the group `pgid` with SIGKILL (a program started
+// with SpawnOptions::own_process_group has its pid as group). 0; -ESRCH when
+// the group is empty (pgid 0 or below is never signalled); another -errno.
+int kill_process_group(pid_t pgid);
 
 // Waits for a child of this process for at most `timeout_ms` (< 0: no
 // limit). 0 with its exit status (128 + signal for a killed one) in

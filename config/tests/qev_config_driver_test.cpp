@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -306,6 +308,130 @@ TEST_F(QevConfigDriverTest, AnIniFileThatCannotBeWrittenFailsTheConfiguration) {
     EXPECT_TRUE(contains(o.output, "Failed to write file '" + Dat("corvane_private.ini") + "'\n")) << o.output;
     EXPECT_FALSE(fs::exists(Record()));
     EXPECT_EQ(read_file(registry_), registry_before);
+}
+
+TEST_F(QevConfigDriverTest, AnIniFileThatIsNoRegularFileFailsEveryCallBeforeAnythingIsWritten) {
+    // A FIFO without a writer would block an ordinary open for good.
+    ASSERT_EQ(::mkfifo(Dat("corvane_public.ini").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::function<int()> body;
+        const char* line;
+    };
+    const Case kCases[] = {
+        {"qev_config_nointegration", [] { return lib().config_nointegration(); }, "Cannot use file '"},
+        {"qev_check_install",
+         [] {
+             char buffer[128];
+             return lib().check_install(buffer, sizeof buffer);
+         },
+         "Cannot read file '"},
+        {"qev_shutdown", [] { return lib().shutdown(); }, "Cannot read file '"},
+    };
+    const std::string registry_before = read_file(registry_);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Outcome o = Call(c.body);
+        EXPECT_EQ(o.result, 0) << o.output;
+        EXPECT_TRUE(contains(o.output, c.line + Dat("corvane_public.ini") + "': not a regular file\n")) << o.output;
+        EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(inst_.path("dat")), fs::directory_iterator()),
+                  std::vector<fs::path>{Dat("corvane_public.ini")});
+        EXPECT_FALSE(fs::exists(Record()));
+        EXPECT_EQ(read_file(registry_), registry_before);
+    }
+}
+
+TEST_F(QevConfigDriverTest, ThreadsOfOneProcessConfigureAtOnceWithoutFailing) {
+    Outcome o = Call([] {
+        std::atomic<int> failed{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 3; ++t) {
+            threads.emplace_back([&failed] {
+                for (int i = 0; i < 100; ++i)
+                    if (lib().config_nointegration() != 1) ++failed;
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        return failed.load();
+    });
+    EXPECT_EQ(o.result, 0) << o.output;
+    EXPECT_FALSE(contains(o.output, "Failed to write file")) << o.output;
+    EXPECT_TRUE(contains(read_file(Dat("corvane_private.ini")), "CORVANE_REGISTER=0\n"));
+    for (const auto& entry : fs::directory_iterator(inst_.path("dat")))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+}
+
+TEST_F(QevConfigDriverTest, TwoProcessesConfiguringAtOnceLoseNoKeys) {
+    WriteRegistry("", kOvoAgentSection);
+    const std::string out = inst_.path("race.txt");
+    constexpr int kRounds = 25;
+    auto child = [&](std::function<int()> body) {
+        return std::make_unique<corvane_test::Child>([&, body] {
+            setenv("CORVANE_STANDIN_RECORD", Record().c_str(), 1);
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            return body();
+        });
+    };
+    // The agent side checks after each call that its proxy stands in the
+    // public file: the other side only ever writes back what it read, so
+    // under the lock it can never bring back an older proxy.
+    auto agent = child([this] {
+        int lost = 0;
+        for (int i = 0; i < kRounds; ++i) {
+            const std::string proxy = "alpha" + std::to_string(i);
+            if (lib().config_as_agent(proxy.c_str(), nullptr, 0) != 1) return 100;
+            if (!contains(read_file(Dat("corvane_public.ini")), "ZEP_AGENT_PROXY=" + proxy + "\n")) ++lost;
+        }
+        return lost;
+    });
+    auto ovo = child([] {
+        for (int i = 0; i < 4 * kRounds; ++i)
+            if (lib().config_for_ovoagent(nullptr, 0) != 1) return 100;
+        return 0;
+    });
+    EXPECT_EQ(agent->wait_exit(60000), 0) << read_file(out);
+    EXPECT_EQ(ovo->wait_exit(60000), 0) << read_file(out);
+    const std::string pub = read_file(Dat("corvane_public.ini"));
+    EXPECT_TRUE(contains(pub, "ZEP_AGENT_PROXY=alpha" + std::to_string(kRounds - 1) + "\n")) << pub;
+    EXPECT_TRUE(contains(pub, "QEV_DSI_LOGFILE_DIR=")) << pub;
+}
+
+TEST_F(QevConfigDriverTest, ARewriteKeepsTheModeAndWritesTheFileALinkNames) {
+    struct Case {
+        const char* name;
+        bool link;
+        fs::perms mode;
+    };
+    const Case kCases[] = {
+        {"a 0644 file", false, fs::perms(0644)},
+        {"a 0600 file", false, fs::perms(0600)},
+        {"a link to a 0644 file", true, fs::perms(0644)},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"corvane_public.ini", "qev_startup.ini"}) {
+            fs::remove(Dat(name));
+            const std::string file = c.link ? inst_.write(std::string("shared/") + name, "KEPT=1\n")
+                                            : inst_.write(std::string("dat/") + name, "KEPT=1\n");
+            fs::permissions(file, c.mode);
+            if (c.link) fs::create_symlink("../shared/" + std::string(name), Dat(name));
+        }
+        Outcome o = Call([] { return lib().config_nointegration(); });
+        ASSERT_EQ(o.result, 1) << o.output;
+        for (const char* name : {"corvane_public.ini", "qev_startup.ini"}) {
+            EXPECT_EQ(fs::is_symlink(Dat(name)), c.link) << name;
+            const std::string file = c.link ? inst_.path(std::string("shared/") + name) : Dat(name);
+            EXPECT_EQ(fs::status(file).permissions(), c.mode) << name;
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << name;
+        }
+        const std::string pub = read_file(c.link ? inst_.path("shared/corvane_public.ini") : Dat("corvane_public.ini"));
+        EXPECT_TRUE(contains(pub, "KEPT=1\n")) << pub;
+        EXPECT_TRUE(contains(pub, "QEV_LOG_MAX_FILE_SIZE_QEV=1000000\n")) << pub;
+        // The startup file is written whole (a standalone node starts no application).
+        EXPECT_EQ(read_file(c.link ? inst_.path("shared/qev_startup.ini") : Dat("qev_startup.ini")), "");
+    }
 }
 
 TEST_F(QevConfigDriverTest, WithoutTheProductKeyTheRegistryIsLeftAlone) {

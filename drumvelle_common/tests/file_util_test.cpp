@@ -260,6 +260,7 @@ TEST_F(TextFileReaderTest, Cases) {
         const char* comments;
         std::string content;
         std::vector<std::string> lines;
+        std::vector<size_t> skipped = {};
     } cases[] = {
         {"CR LF lines", "#", "a\r\n\r\n#x\r\nb c\r\n", {"a", "b c"}},
         {"last line without LF", "", "a\nb", {"a", "b"}},
@@ -269,6 +270,8 @@ TEST_F(TextFileReaderTest, Cases) {
         {"too long ends the reading", "", "a\n" + line512 + "\nz\n", {"a"}},
         {"too long last line", "", "a\n" + line512, {"a"}},
         {"empty file", "", "", {}},
+        {"a NUL byte skips its line only", "", std::string("a\nb\0c\n\nd\n\0\ne", 12), {"a", "d", "e"}, {2, 5}},
+        {"a NUL byte in the last line", "", std::string("a\nb\0", 4), {"a"}, {2}},
     };
     for (const Case& c : cases) {
         std::string path = Write("c.txt", c.content);
@@ -277,6 +280,7 @@ TEST_F(TextFileReaderTest, Cases) {
         std::vector<std::string> got;
         for (OpString l = reader.NextLine(); l.Length() > 0; l = reader.NextLine()) got.push_back(l.CStr());
         EXPECT_EQ(got, c.lines) << c.name;
+        EXPECT_EQ(reader.SkippedLines(), c.skipped) << c.name;
     }
 }
 

@@ -61,6 +61,12 @@ TEST(DsiSettingsText, NoPrefixListRootAndNames) {
     for (const char* good : {"node1", "10.0.0.7", "n-1_x"}) EXPECT_TRUE(IsSafeNodeName(good)) << good;
     for (const char* bad : {"", ".hidden", "a;touch x", "a\"b", "a&b", "a/b", "a\\b"})
         EXPECT_FALSE(IsSafeNodeName(bad)) << bad;
+    struct FileCase {
+        const char* node;
+        const char* file;
+    } files[] = {{"node1", "node1"},           {"n-1", "n-1"},           {"node1.CORVANE", "node1+2ECORVANE"},
+                 {"node1_x", "node1+5Fx"},     {"a.b_c", "a+2Eb+5Fc"}, {"10.0.0.7", "10+2E0+2E0+2E7"}};
+    for (const FileCase& c : files) EXPECT_EQ(NodeFileName(c.node), c.file) << c.node;
     int next = 1;
     EXPECT_EQ(MakeDataSourceName("10.0.0.7", &next), "D10_0_0_7");
     EXPECT_EQ(MakeDataSourceName("node-1", &next), "NODE_1");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -79,6 +80,13 @@ class QevDsiTest : public ::testing::Test {
         return wait_until([&] { return contains(Qe({"SHOW", "COMMANDS"}), "LIST AGENTS"); }, 30000);
     }
     std::string Output() const { return install_.path("dsi.out"); }
+    // The output with the log's wrapped lines joined again.
+    std::string Log() const {
+        std::string text = read_file(Output());
+        const std::string wrap = "\n              ";
+        for (size_t at = text.find(wrap); at != std::string::npos; at = text.find(wrap, at)) text.replace(at, wrap.size(), " ");
+        return text;
+    }
     std::string Dsi(const std::string& name) const { return install_.path("dsi/" + name); }
 
     TempInstallation install_;
@@ -210,6 +218,169 @@ TEST_F(QevDsiTest, RemoteCollectionWithTwoWorkersAndClean) {
     EXPECT_EQ(dsi_->wait_exit(20000), 0) << read_file(Output());
     EXPECT_TRUE(fs::is_empty(install_.path("dsi")));
     EXPECT_TRUE(fs::exists(install_.path("dat/corvane.spec")));
+}
+
+// The files of the logfile-set directory, by name.
+std::vector<std::string> ListDir(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(QevDsiTest, NodeSetsNeverShareFilesAndCleanRemovesOnlyThisRunsSets) {
+    const std::string canned = install_.path("canned");
+    const std::string mwa = install_.write("perflbd.mwc", "# data sources\n");
+    install_.set_env("QEV_DSI_COLLECT_LOCAL_METRICS", "NO");
+    install_.set_env("QEV_DSI_COLLECT_REMOTE_METRICS", "YES");
+    install_.set_env("QEV_DSI_POLL_TIME", "1");
+    install_.set_env("QEV_DSI_MWA_CONFIG_FILE", mwa);
+    install_.set_env("QEV_DSI_LIST_AGENT_CMD", "cat \"" + canned + "/agents.txt\"");
+    install_.set_env("QEV_DSI_REPORT_PARAM_CMD", "cat \"" + canned + "/%NODE%.txt\"");
+    // Each node reports values of its own.
+    const std::vector<std::pair<std::string, std::string>> nodes = {
+        {"node1", "1"}, {"node1.CORVANE", "2"}, {"host.ex", "3"}, {"node1_MYAPP", "4"}};
+    std::string agents;
+    for (const auto& [node, value] : nodes) {
+        agents += node + "#Connected\n";
+        install_.write("canned/" + node + ".txt", "/C_Z/CORVANE.ZEP_SYS/EVENTS/value   " + value +
+                                                      "\n/A_W/MYAPP.W/Q/value   " + value + "\n");
+    }
+    install_.write("canned/agents.txt", agents);
+    StartDsi();
+    ASSERT_TRUE(WaitRunning()) << read_file(Output());
+    ASSERT_TRUE(wait_until([&] { return contains(read_file(Output()), "Done 4 nodes"); })) << read_file(Output());
+    // Every node's classes hold its own values only.
+    for (const auto& [node, value] : nodes) {
+        for (const char* cls : {".CORVANE", ".MYAPP"}) {
+            std::string set;
+            for (char c : node) set += c == '.' ? "+2E" : c == '_' ? "+5F" : std::string(1, c);
+            const auto lines = read_lines(Dsi(set + cls));
+            ASSERT_FALSE(lines.empty()) << node << cls << "\n" << read_file(Output());
+            for (const std::string& line : lines) EXPECT_EQ(line.substr(line.size() - 1), value) << node << cls;
+        }
+    }
+    EXPECT_TRUE(contains(Qe({"UPDATE", "MWA"}), "Successfully updated MWA configuration file"));
+    EXPECT_EQ(read_lines(mwa), (std::vector<std::string>{
+                                   "# data sources", "DATASOURCE=NODE1 LOGFILE=\"" + Dsi("node1") + "\"",
+                                   "DATASOURCE=NODE1_CORVANE LOGFILE=\"" + Dsi("node1+2ECORVANE") + "\"",
+                                   "DATASOURCE=HOST_EX LOGFILE=\"" + Dsi("host+2Eex") + "\"",
+                                   "DATASOURCE=NODE1_MYAPP LOGFILE=\"" + Dsi("node1+5FMYAPP") + "\""}));
+    EXPECT_TRUE(contains(Qe({"TERMINATE", "PROCESS"}), "terminating as requested"));
+    ASSERT_EQ(dsi_->wait_exit(20000), 0) << read_file(Output());
+    const std::vector<std::string> earlier = ListDir(install_.path("dsi"));
+
+    // A later run sees only "host": its classes are numbered from its own
+    // files, and OPTION CLEAN leaves the earlier run's sets alone.
+    install_.write("canned/agents.txt", "host#Connected\n");
+    install_.write("canned/host.txt", "/C_Z/CORVANE.ZEP_SYS/EVENTS/value   5\n/A_W/MYAPP.W/Q/value   5\n");
+    fs::remove(Output());
+    StartDsi();
+    ASSERT_TRUE(WaitRunning()) << read_file(Output());
+    ASSERT_TRUE(wait_until([&] { return contains(read_file(Output()), "Done 1 nodes"); })) << read_file(Output());
+    EXPECT_TRUE(contains(read_file(Dsi("host_MYAPP_short.spec")), "CLASS MYAPP = 111\n"));
+    EXPECT_TRUE(contains(Qe({"TERMINATE", "PROCESS", "OPTION", "CLEAN"}), "terminating with OPTION CLEAN"));
+    ASSERT_EQ(dsi_->wait_exit(20000), 0) << read_file(Output());
+    EXPECT_EQ(ListDir(install_.path("dsi")), earlier);
+}
+
+TEST_F(QevDsiTest, AReportLineWithANulByteIsReportedAndSkipped) {
+    const std::string line1 = "/X_Y/" + app_ + ".DEMO_APP/DEMO_TICKS/value   42\n";
+    const std::string line3 = "/X_Y/" + app_ + ".DEMO_APP/DEMO_LOAD/value   7\n";
+    const std::string report =
+        install_.write("canned/report.txt", line1 + "/X_Y/" + app_ + ".DEMO_APP/BAD" + std::string(1, '\0') +
+                                                "LINE/value   1\n" + line3);
+    install_.set_env("QEV_DSI_LOCAL_REPORT_PARAM_CMD", "cat \"" + report + "\"");
+    StartDsi();
+    ASSERT_TRUE(WaitRunning()) << read_file(Output());
+    ASSERT_TRUE(wait_until([&] { return contains(read_file(Output()), "Collected local metrics in"); }))
+        << read_file(Output());
+    EXPECT_EQ(read_file(Dsi(app_ + "_node0." + app_)), "DEMO_APP_DEMO_TICKS   42\nDEMO_APP_DEMO_LOAD   7\n");
+    EXPECT_TRUE(contains(Log(), "-W-Line 2 of metric file (" + Dsi(app_ + "_node0_all_metrics.txt") +
+                                    ") holds a NUL byte and is skipped"))
+        << Log();
+    EXPECT_TRUE(contains(Qe({"TERMINATE", "PROCESS"}), "terminating as requested"));
+    EXPECT_EQ(dsi_->wait_exit(20000), 0) << read_file(Output());
+}
+
+TEST_F(QevDsiTest, ListAgentsShowsNotActiveOnceTheProxyListsNoAgents) {
+    const std::string canned = install_.path("canned");
+    install_.write("canned/agents.txt", "node1#Connected\n");
+    install_.write("canned/node1.txt", "/C_Z/CORVANE.ZEP_SYS/EVENTS/value   1\n");
+    install_.set_env("QEV_DSI_COLLECT_LOCAL_METRICS", "NO");
+    install_.set_env("QEV_DSI_COLLECT_REMOTE_METRICS", "YES");
+    install_.set_env("QEV_DSI_POLL_TIME", "1");
+    install_.set_env("QEV_DSI_LIST_AGENT_CMD", "cat \"" + canned + "/agents.txt\"");
+    install_.set_env("QEV_DSI_REPORT_PARAM_CMD", "cat \"" + canned + "/%NODE%.txt\"");
+    StartDsi();
+    ASSERT_TRUE(WaitRunning()) << read_file(Output());
+    ASSERT_TRUE(wait_until([&] { return contains(read_file(Output()), "Done 1 nodes"); })) << read_file(Output());
+    for (const std::string& empty : {std::string(""), std::string(" \n\n")}) {
+        install_.write("canned/agents.txt", "node1#Connected\n");
+        ASSERT_TRUE(wait_until([&] { return contains(Qe({"LIST", "AGENTS"}), " Active"); })) << read_file(Output());
+        const size_t seen = read_file(Output()).size();
+        install_.write("canned/agents.txt", empty);
+        // The pass after the change has answered once this line comes.
+        ASSERT_TRUE(wait_until([&] {
+            return read_file(Output()).find("No agents connected to proxy", seen) != std::string::npos;
+        })) << read_file(Output());
+        const std::string agents = Qe({"LIST", "AGENTS"});
+        EXPECT_TRUE(contains(agents, "Not Active")) << agents;
+    }
+    EXPECT_TRUE(contains(Qe({"TERMINATE", "PROCESS"}), "terminating as requested"));
+    EXPECT_EQ(dsi_->wait_exit(20000), 0) << read_file(Output());
+}
+
+TEST_F(QevDsiTest, AHangingCommandIsKilledAtTheTimeLimit) {
+    struct Case {
+        bool remote;
+        const char* variable;
+    } cases[] = {{false, "QEV_DSI_LOCAL_REPORT_PARAM_CMD"}, {true, "QEV_DSI_LIST_AGENT_CMD"}};
+    install_.set_env("QEV_DSI_CMD_TIMEOUT", "1");
+    for (const Case& c : cases) {
+        install_.set_env("QEV_DSI_COLLECT_LOCAL_METRICS", c.remote ? "NO" : "YES");
+        install_.set_env("QEV_DSI_COLLECT_REMOTE_METRICS", c.remote ? "YES" : "NO");
+        // The shell's child holds the output: it is killed with the shell.
+        install_.set_env(c.variable, "sh -c \"sleep 600; :\"");
+        fs::remove(Output());
+        StartDsi();
+        ASSERT_TRUE(WaitRunning()) << read_file(Output());
+        ASSERT_TRUE(wait_until([&] {
+            return contains(Log(), "-E-command (sh -c \"sleep 600; :\"") &&
+                   contains(Log(), ") killed after its time limit of 1000 ms");
+        })) << c.variable << "\n" << read_file(Output());
+        // A local collection that fails ends the program by itself; the
+        // remote one sleeps until told to end.
+        if (c.remote) {
+            EXPECT_TRUE(contains(Qe({"TERMINATE", "PROCESS"}), "terminating as requested"));
+        }
+        const int code = dsi_->wait_exit(20000);
+        EXPECT_NE(code, -1) << c.variable << "\n" << read_file(Output());
+        if (c.remote) {
+            EXPECT_EQ(code, 0) << read_file(Output());
+        }
+        ::unsetenv(c.variable);
+    }
+}
+
+TEST_F(QevDsiTest, CommandOutputBeyondTheLimitIsCut) {
+    const std::string canned = install_.path("canned");
+    std::string agents = "node1#Connected\n";
+    while (agents.size() < 100000) agents += "filler" + std::to_string(agents.size()) + "#Connected\n";
+    install_.write("canned/agents.txt", agents);
+    install_.write("canned/node1.txt", "/C_Z/CORVANE.ZEP_SYS/EVENTS/value   1\n");
+    install_.set_env("QEV_DSI_COLLECT_LOCAL_METRICS", "NO");
+    install_.set_env("QEV_DSI_COLLECT_REMOTE_METRICS", "YES");
+    install_.set_env("QEV_DSI_CMD_OUTPUT_LIMIT", "40");
+    install_.set_env("QEV_DSI_LIST_AGENT_CMD", "cat \"" + canned + "/agents.txt\"");
+    install_.set_env("QEV_DSI_REPORT_PARAM_CMD", "cat \"" + canned + "/%NODE%.txt\"");
+    StartDsi();
+    ASSERT_TRUE(WaitRunning()) << read_file(Output());
+    ASSERT_TRUE(wait_until([&] { return contains(read_file(Output()), "Done 2 nodes"); })) << read_file(Output());
+    EXPECT_TRUE(contains(read_file(Output()), "/agents.txt\") cut after 40 bytes")) << read_file(Output());
+    EXPECT_EQ(read_file(Dsi("node1.CORVANE")), "EVENTS   1\n");
+    EXPECT_TRUE(contains(Qe({"TERMINATE", "PROCESS"}), "terminating as requested"));
+    EXPECT_EQ(dsi_->wait_exit(20000), 0) << read_file(Output());
 }
 
 TEST_F(QevDsiTest, StartupFailuresEndNonZeroWithoutRunning) {

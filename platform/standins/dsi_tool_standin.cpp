@@ -1,6 +1,8 @@
 // Stand-ins for the HP OpenView DSI tools sdlcomp, dsilog and sdlutil, which
-// Linux lacks. They keep a logfile set as plain files: the root file SET and
-// one file SET.<class> per class, into which dsilog appends its input.
+// Linux lacks. They keep a logfile set as plain files: the root file SET,
+// which lists the set's classes (a line "CLASS <class>" each), and one file
+// SET.<class> per class, into which dsilog appends its input. sdlutil
+// removes the root file and the class files it lists, nothing else.
 // Built once per tool; CORVANE_STANDIN_TOOL names which one this is.
 //
 // Every call appends its name and arguments (tab-separated) as one line to
@@ -94,7 +96,9 @@ int sdlcomp(const std::vector<std::string>& args) {
     if (!exists(set)) std::ofstream(set) << "logfile set\n";
     std::ofstream out(class_file);
     if (!out) return fail("cannot create " + class_file);
-    return 0;
+    std::ofstream root(set, std::ios::app);
+    root << "CLASS " << cls << "\n";
+    return root ? 0 : fail("cannot add class " + cls + " to " + set);
 }
 
 int dsilog(const std::vector<std::string>& args) {
@@ -116,11 +120,14 @@ int sdlutil(const std::vector<std::string>& args) {
     const fs::path set(args[0]);
     std::error_code ec;
     if (!fs::exists(set, ec)) return fail("logfile set " + args[0] + " not found");
-    const std::string prefix = set.filename().string() + ".";
-    fs::path dir = set.parent_path();
-    if (dir.empty()) dir = ".";
-    for (const auto& entry : fs::directory_iterator(dir, ec))
-        if (entry.path().filename().string().rfind(prefix, 0) == 0) fs::remove(entry.path(), ec);
+    // Only the classes the root file lists: other files that begin with the
+    // set's name may belong to another set.
+    std::ifstream root(set);
+    for (std::string line; std::getline(root, line);) {
+        if (line.rfind("CLASS ", 0) != 0) continue;
+        const std::string cls = line.substr(6);
+        if (!cls.empty() && cls.find('/') == std::string::npos) fs::remove(args[0] + "." + cls, ec);
+    }
     fs::remove(set, ec);
     return 0;
 }

@@ -2,6 +2,9 @@
 // running them for real.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "platform/command_line.h"
 #include "tests/support/temp_installation.h"
 
@@ -28,6 +31,9 @@ TEST(CommandLineSplit, Cases) {
         {"a < in | b x", {{"a"}, {"b", "x"}}, "in", "", false, false},
         {"type \"f g\" | dsilog S C", {{"dsilog", "S", "C"}}, "f g", "", false, false},
         {"a \"x|y>z&\"", {{"a", "x|y>z&"}}, "", "", false, false},
+        {"a 1>x", {{"a"}}, "", "x", false, false},
+        {"a b 1>>x 2>&1", {{"a", "b"}}, "", "x", true, true},
+        {"a \"2\">x a2", {{"a", "2", "a2"}}, "", "x", false, false},  // a quoted or mixed word is a word
     };
     for (const Case& c : cases) {
         SplitCommand out;
@@ -42,7 +48,9 @@ TEST(CommandLineSplit, Cases) {
 }
 
 TEST(CommandLineSplit, RefusesMalformedTextsNamingTheCommand) {
-    for (const char* text : {"", "   ", "a & b", "a&&b", "a | | b", "a >", "a |", "| a", "a \"open", "a < > b"}) {
+    for (const char* text : {"", "   ", "a & b", "a&&b", "a | | b", "a >", "a |", "| a", "a \"open", "a < > b",
+                             // Redirections the runner does not carry out, never read another way.
+                             "a 2>err", "a 2>>err", "a 0<in", "a 3>x", "a >&2", "a >x >y", "a >x 1>>y", "a <x <y"}) {
         SplitCommand out;
         std::string error;
         EXPECT_EQ(split_command_line(text, {}, out, error), -1) << text;
@@ -61,6 +69,84 @@ TEST(CommandLineSplit, ValuesGoInsideWordsAfterSplitting) {
     ASSERT_EQ(split_command_line("qe on %NODE% %INST% x%INST% %NONE% %CLASS% > \"%NODE%.txt\"", values, out, error), 0);
     EXPECT_EQ(out.pipeline, (std::vector<Words>{{"qe", "on", "a b;rm -rf x|y", "-inst", "2", "x%INST%", "%NODE%"}}));
     EXPECT_EQ(out.options.output_file, "a b;rm -rf x|y.txt");
+}
+
+TEST(CommandLineSplit, AValuePutInIsNotScannedAgain) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> inside;
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {{{"%A%", "%B%"}, {"%B%", "zz"}}, "x%A%y", "x%B%y"},
+        {{{"%B%", "zz"}, {"%A%", "%B%"}}, "%A%%B%", "%B%zz"},
+        {{{"%A%", "%A%%A%"}}, "%A%-%A%", "%A%%A%-%A%%A%"},
+        {{{"%A%", "%"}, {"%B%", "B%"}}, "%A%B%", "%B%"},
+    };
+    for (const Case& c : cases) {
+        CommandValues values;
+        values.inside = c.inside;
+        EXPECT_EQ(platform::substitute_values(c.text, values), c.expected) << c.text;
+        SplitCommand out;
+        std::string error;
+        ASSERT_EQ(split_command_line(std::string("prog ") + c.text, values, out, error), 0) << error;
+        EXPECT_EQ(out.pipeline, (std::vector<Words>{{"prog", c.expected}})) << c.text;
+    }
+}
+
+TEST(CommandLineRun, ATimeLimitKillsTheProgramAndWhatItStarted) {
+    corvane_test::TempDir dir;
+    const std::string out = dir.path("out.txt");
+    // The shell's child holds the output open: it must go with the shell.
+    for (const std::string& text : {std::string("sh -c \"sleep 120; :\""), "sh -c \"sleep 120; :\" > \"" + out + "\"",
+                                    std::string("sh -c \"sleep 120 & wait\" | cat")}) {
+        for (bool capture : {false, true}) {
+            std::string error, captured;
+            const auto start = std::chrono::steady_clock::now();
+            const int status =
+                platform::run_command_line(text, {}, error, capture ? &captured : nullptr, {.timeout_ms = 300});
+            const auto seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_EQ(status, 128 + 9) << text;
+            EXPECT_LT(seconds, 60) << text;
+            EXPECT_NE(error.find("killed after its time limit of 300 ms"), std::string::npos) << error;
+        }
+    }
+    std::string error;
+    EXPECT_EQ(platform::run_command_line("sh -c \"exit 4\"", {}, error, nullptr, {.timeout_ms = 30000}), 4);
+    EXPECT_EQ(error, "");
+}
+
+TEST(CommandLineRun, OutputBeyondTheLimitIsCutWithALine) {
+    corvane_test::TempDir dir;
+    const std::string out = dir.path("out.txt");
+    const std::string cut = "*** output cut after 1000 bytes ***\n";
+    struct Case {
+        std::string text;
+        bool capture;
+        std::string expected;
+    } cases[] = {
+        {"head -c 100000 /dev/zero", true, std::string(1000, '\0') + "\n" + cut},
+        {"head -c 100000 /dev/zero > \"" + out + "\"", false, std::string(1000, '\0') + "\n" + cut},
+        {"sh -c \"seq 1000 | head -c 100000; echo end >&2\" 2>&1 | cat >> \"" + out + "\"", false, ""},
+        {"head -c 1000 /dev/zero", true, std::string(1000, '\0')},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(out);
+        std::string error, captured;
+        EXPECT_EQ(platform::run_command_line(c.text, {}, error, c.capture ? &captured : nullptr, {.output_limit = 1000}),
+                  0)
+            << c.text;
+        const std::string got = c.capture ? captured : corvane_test::read_file(out);
+        if (c.expected.empty()) {
+            // The lines up to the limit, then the line saying so.
+            std::string lines;
+            for (int i = 1; lines.size() < 1000; ++i) lines += std::to_string(i) + "\n";
+            EXPECT_EQ(got, lines.substr(0, 1000) + (lines[999] == '\n' ? "" : "\n") + cut) << c.text;
+        } else {
+            EXPECT_EQ(got, c.expected) << c.text;
+        }
+        EXPECT_EQ(error.empty(), c.expected.size() == 1000) << c.text << ": " << error;
+    }
 }
 
 TEST(CommandLineRun, RunsPipelinesWithRedirectionsAndReportsStatus) {
