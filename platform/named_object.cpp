@@ -100,15 +100,14 @@ std::string ipc_dir() { return env_get_or("QEV_IPC_DIR", kDefaultIpcDir); }
 int ensure_ipc_dir(const std::string& dir) {
     if (dir.empty()) return fail_code(EINVAL);
     // The directory is there nearly always: one look, no failing mkdir.
-    struct stat existing;
-    if (::stat(dir.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return 0;
-    if (::mkdir(dir.c_str(), 02770) == 0) {
-        ::chmod(dir.c_str(), 02770);  // mkdir applies the umask
-        return 0;
-    }
-    if (errno != EEXIST) return fail_errno();
     struct stat st;
-    if (::stat(dir.c_str(), &st) != 0) return fail_errno();
+    if (::stat(dir.c_str(), &st) != 0) {
+        if (::mkdir(dir.c_str(), 02770) == 0) {
+            ::chmod(dir.c_str(), 02770);  // mkdir applies the umask
+            return 0;
+        }
+        if (errno != EEXIST || ::stat(dir.c_str(), &st) != 0) return fail_errno();
+    }
     if (!S_ISDIR(st.st_mode)) return fail_code(ENOTDIR);
     // Objects in a directory every user may write to can be replaced or
     // read by anyone: said once per process, and used as the user chose.
