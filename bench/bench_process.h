@@ -38,11 +38,10 @@ struct ProcessRun {
     double cpu_s = 0;        // user + system of the process
 };
 
-// Runs the program to its end (killed after 30 s); output to /dev/null.
-inline ProcessRun run_process(const std::vector<std::string>& args,
-                              const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    ProcessRun run;
-    const int64_t t0 = now_ns();
+// Starts the program (found along PATH) with its output to /dev/null and
+// the environment changes; its pid, or -1.
+inline pid_t start_process(const std::vector<std::string>& args,
+                           const std::vector<std::pair<std::string, std::string>>& env = {}) {
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_RDWR);
@@ -56,6 +55,15 @@ inline ProcessRun run_process(const std::vector<std::string>& args,
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// Runs the program to its end (killed after 30 s); output to /dev/null.
+inline ProcessRun run_process(const std::vector<std::string>& args,
+                              const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    ProcessRun run;
+    const int64_t t0 = now_ns();
+    const pid_t pid = start_process(args, env);
     if (pid < 0) return run;
     const int64_t give_up = t0 + 30000000000LL;
     int status = 0;

@@ -43,22 +43,7 @@ int64_t now_ns() {
 
 std::string bin(const char* name) { return std::string(CORVANE_BIN_DIR) + "/" + name; }
 
-// Starts the program with output to /dev/null; its pid.
-pid_t start(const std::vector<std::string>& args) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
+pid_t start(const std::vector<std::string>& args) { return corvane_bench::start_process(args); }
 
 // Waits at most 10 s for the child; its exit code, or -1 (then it is killed).
 int finish(pid_t pid) {
