@@ -202,10 +202,15 @@ TEST_F(QevDsiTest, RemoteCollectionWithTwoWorkersAndClean) {
     EXPECT_FALSE(fs::exists(Dsi("node3")));
     EXPECT_TRUE(contains(read_file(Output()), "Agent node name (a;touchx) is not valid"));
 
-    const std::string agents = Qe({"LIST", "AGENTS"});
+    // A pass runs every second and shows its nodes "Collecting..." while it
+    // lasts: the list is asked again until it catches them between passes.
+    std::string agents;
+    EXPECT_TRUE(wait_until([&] {
+        agents = Qe({"LIST", "AGENTS"});
+        return contains(agents, "Active");
+    })) << agents;
     EXPECT_TRUE(contains(agents, "Agent Name                          Last Metric Time Status")) << agents;
     EXPECT_TRUE(contains(agents, "node1")) << agents;
-    EXPECT_TRUE(contains(agents, "Active")) << agents;
     EXPECT_FALSE(contains(agents, "node3")) << agents;
 
     EXPECT_TRUE(contains(Qe({"UPDATE", "MWA"}), "Successfully updated MWA configuration file"));
