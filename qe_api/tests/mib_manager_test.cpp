@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/process_identity.h"
 #include "mib/mib_log.h"
 #include "config/config_cache.h"
 #include "mib_log_capture.h"
@@ -284,6 +285,20 @@ TEST_F(MibProcesses, ForeignOrCorruptSectionsAreRefused) {
     ASSERT_EQ(platform::SharedSection::create("TINY_MIB_", 100, tiny, &created), 0);
     int32_t index = 0;
     EXPECT_EQ(ConnectMib("TINY", "", &index, false), -3);
+}
+
+// A process that has not attached names a MIB's mutex after the node name
+// that attached processes use (upper case), so that its locks exclude theirs.
+TEST(MibNames, AnUnattachedProcessUsesTheAttachedNodeName) {
+    ASSERT_TRUE(qe::node_record().node_name.empty());
+    char host[256] = "";
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    std::string expected = qe::node_name_from_host(host);
+    std::transform(expected.begin(), expected.end(), expected.begin(), [](unsigned char c) { return std::toupper(c); });
+    EXPECT_EQ(mib::node_name(), expected);
+    EXPECT_EQ(qe::node_name_from_host("alpha.example.com"), "alpha");
+    EXPECT_EQ(qe::node_name_from_host("beta:7"), "beta");
+    EXPECT_EQ(qe::node_name_from_host(std::string(25, 'n')), std::string(20, 'n'));
 }
 
 TEST_F(MibProcesses, DescriptorTable) {

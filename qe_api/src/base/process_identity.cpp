@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -68,6 +69,13 @@ CProcessIdentity& process_identity() {
 NodeRecord& node_record() {
     static NodeRecord* node = new NodeRecord();
     return *node;
+}
+
+std::string node_name_from_host(const std::string& host) {
+    std::string name = host.substr(0, host.find('.'));
+    name.resize(std::min(name.find(':'), name.size()));
+    if (name.size() > 20) name.resize(20);
+    return name;
 }
 
 std::string command_event_name(const std::string& application, const std::string& appl_instance, int32_t slot) {

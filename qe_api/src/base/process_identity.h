@@ -47,6 +47,12 @@ struct NodeRecord {
 CProcessIdentity& process_identity();
 NodeRecord& node_record();
 
+// The node name as the system's host name gives it: cut at the first '.' and
+// ':' and at 20 characters. Every process derives the names of a MIB's
+// kernel objects from its upper-case form, attached or not, so that they all
+// share one mutex per MIB.
+std::string node_name_from_host(const std::string& host);
+
 // Name of a process's command event (and of its command thread): the
 // application name, the application instance and the slot, so that two
 // applications with the same instance text never wake each other's command

@@ -16,6 +16,7 @@
 #include "config/config_lookup.h"
 #include "log/memlog_area.h"
 #include "mib/mib_log.h"
+#include "drumvelle_common/str_util.h"
 #include "oal/oal.h"
 #include "base/process_identity.h"
 #include "mib/mib_status.h"
@@ -117,12 +118,15 @@ const MibView& current_view() { return table().current_view; }
 void set_response_sink(ResponseSink sink) { g_response = sink ? sink : default_response; }
 void respond(const char* text) { g_response(text); }
 
+// The attached process's node name, or for a process that has not attached
+// (yet) the same name derived from the host name: the MIB's mutex is named
+// after it and must be the one every process of the MIB takes.
 std::string node_name() {
     const std::string& known = qe::node_record().node_name;
     if (!known.empty()) return known;
-    char name[64] = "";
+    char name[256] = "";
     if (oal_get_node_name(name, sizeof(name), 1) != 0) return "localhost";
-    return name;
+    return str_upper(qe::node_name_from_host(name));
 }
 
 }  // namespace mib

@@ -236,14 +236,10 @@ void read_node_name() {
         op_log('L', 0, "Running without node name using %s", name.c_str());
     } else {
         name = buffer;
-        size_t dot = name.find('.');
-        if (dot != std::string::npos) name.resize(dot);
-    }
-    size_t colon = name.find(':');
-    if (colon != std::string::npos) name.resize(colon);
-    if (name.size() > 20) {
-        op_log('W', 0, "QEV_INFOTRUNCATED - Node name too long (max %i): %s", 20, name.c_str());
-        name.resize(20);
+        const std::string whole = name.substr(0, std::min(name.find('.'), name.find(':')));
+        name = node_name_from_host(name);
+        if (whole.size() > name.size())
+            op_log('W', 0, "QEV_INFOTRUNCATED - Node name too long (max %i): %s", 20, whole.c_str());
     }
     node.raw_node_name = name;
     node.node_name = str_upper(name);
