@@ -218,9 +218,7 @@ class MemLogTest : public ::testing::Test {
     }
     static bool ConnectMib_(int32_t& index) {
         const char* app = getenv("QEV_APPL_NAME");
-        if (::ConnectMib(app, "", &index, true) != 0) return false;
-        mib_unlock(index);
-        return true;
+        return ::ConnectMib(app, "", &index, false) == 0;
     }
 
     // Waits until every line of the burst is in the file, whole.

@@ -138,6 +138,11 @@ class MonitorTest : public ::testing::Test {
     }
 
     CMibDescriptor* Mib() { return corvane_test::connect_test_mib(app_, mib_); }
+    // Holds a program still where it holds no lock of the MIB: a process
+    // stopped inside the MIB's mutex would stop the monitor with it.
+    bool StopOutsideTheMibLock(const Program& program) {
+        return Mib() != nullptr && corvane_test::stop_outside_mib_lock(program.pid(), mib_);
+    }
 
     // The record of a process by name, or null.
     CMibProcess* Record(const char* name) {
@@ -198,7 +203,12 @@ TEST_P(MonitorLogTargetTest, EventsReachTheLogAndTheCentralEventFile) {
     Start({Bin("demo_app")});
     // The control event procInit passes every threshold.
     ASSERT_TRUE(eventually([&] { return contains(MonitorLog(), "text: Process started in mode Running"); }));
-    ASSERT_TRUE(eventually([&] { return contains(EventFile(), "DEMO_APP running") || c.info_in_log; }));
+    // The information event has been handled once it is where it goes: in
+    // the log, or else in the central event file. It may come a pass after
+    // procInit, when the monitor saw the mode before the event was there.
+    ASSERT_TRUE(eventually([&] {
+        return c.info_in_log ? contains(MonitorLog(), "text: DEMO_APP running") : contains(EventFile(), "DEMO_APP running");
+    }));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(contains(MonitorLog(), "text: DEMO_APP running"), c.info_in_log);
     const std::string csv = EventFile();
@@ -332,7 +342,7 @@ TEST_F(MonitorTest, SupervisionMarksDeadAndSilentProcesses) {
         CMibProcess* p = Record("DEMO_APP");
         return p != nullptr && p->GetPid() == silent.pid() && p->GetMode() == 8;
     }));
-    silent.signal(SIGSTOP);
+    ASSERT_TRUE(StopOutsideTheMibLock(silent));
     EXPECT_TRUE(eventually([&] { return ModeOf("DEMO_APP") == kModeTimeout; }));
     EXPECT_TRUE(eventually([&] { return ModeOf("DEMO_APP") == kModeLost; }));
     EXPECT_TRUE(contains(MonitorLog(), "lost - has not responded to NO OPERATION in 2 seconds"));
@@ -357,8 +367,8 @@ TEST_F(MonitorTest, AProcessThatResumesAfterLostAnswersAgain) {
     };
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        app.signal(SIGSTOP);
-        ASSERT_TRUE(eventually([&] { return ModeOf("DEMO_APP") == kModeLost; }, 60000));
+        ASSERT_TRUE(StopOutsideTheMibLock(app));
+        ASSERT_TRUE(eventually([&] { return ModeOf("DEMO_APP") == kModeLost; })) << MonitorLog();
         app.signal(SIGCONT);
         ASSERT_TRUE(eventually(answers, 30000)) << MonitorLog();
         EXPECT_TRUE(eventually([&] { return ModeOf("DEMO_APP") == 8; }, 30000));
@@ -480,8 +490,7 @@ TEST_F(MonitorTest, AgentTargetStoresTheStartMessage) {
     EXPECT_FALSE(GateOpen());
 
     int32_t agent_index = -1;
-    ASSERT_EQ(ConnectMib(agent_app.c_str(), "", &agent_index, true), 0);
-    mib_unlock(agent_index);
+    ASSERT_EQ(ConnectMib(agent_app.c_str(), "", &agent_index, false), 0);
     std::string text;
     int32_t id = 0;
     int32_t cursor = 0;

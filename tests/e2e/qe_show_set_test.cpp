@@ -187,7 +187,8 @@ TEST_F(QeShowSetTest, ParameterReportsAndTheirLayouts) {
 
     // REPORT PARAMETERS consumes the changes: with demo_app held still, a
     // second report has nothing to say, INCLUDE ALL says everything again.
-    ASSERT_EQ(kill(demo_, SIGSTOP), 0);
+    ASSERT_NE(Mib(), nullptr);
+    ASSERT_TRUE(corvane_test::stop_outside_mib_lock(demo_, mib_));
     const std::string prefix = "/" + app_ + "_DEMO/" + app_ + ".DEMO_APP/";
     const std::regex value_line("^" + prefix + "DEMO_[A-Z_]+/value   -?[0-9]+$");
     r = Qe({".DEMO_APP", "REPORT", "PARAMETERS", "INCLUDE", "ALL"});

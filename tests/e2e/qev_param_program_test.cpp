@@ -155,8 +155,7 @@ TEST(QevParameterProgram, GeneratedCodeRegistersItsParametersInTheMib) {
     EXPECT_STREQ(buffer, "ready\n");
 
     int32_t mib = -1;
-    ASSERT_EQ(ConnectMib(app.c_str(), "", &mib, true), 0);
-    mib_unlock(mib);
+    ASSERT_EQ(ConnectMib(app.c_str(), "", &mib, false), 0);
     struct Seen {
         int32_t type = -1, mask = -1, value = 0;
     };

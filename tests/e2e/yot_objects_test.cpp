@@ -120,8 +120,7 @@ class YotObjectsTest : public ::testing::Test {
     CMibDescriptor* Mib() {
         if (mib_ < 0) {
             int32_t index = -1;
-            if (ConnectMib(app_.c_str(), "", &index, true) != 0) return nullptr;
-            mib_unlock(index);
+            if (ConnectMib(app_.c_str(), "", &index, false) != 0) return nullptr;
             mib_ = index;
         }
         return mib_get_descriptor(mib_);

@@ -3,14 +3,21 @@
 // library.
 #pragma once
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "mib/mib_manager.h"
 #include "tests/support/temp_installation.h"
+#include "tests/support/time_bound.h"
 
 namespace corvane_test {
 
@@ -35,11 +42,63 @@ inline std::string prepare_test_application(TempInstallation& install, const std
 inline CMibDescriptor* connect_test_mib(const std::string& app, int32_t& index) {
     if (index < 0) {
         int32_t found = -1;
-        if (ConnectMib(app.c_str(), "", &found, true) != 0) return nullptr;
-        mib_unlock(found);
+        if (ConnectMib(app.c_str(), "", &found, false) != 0) return nullptr;
         index = found;
     }
     return mib_get_descriptor(index);
+}
+
+// True when every thread of the process `pid` is stopped (state T).
+inline bool all_threads_stopped(pid_t pid) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    bool any = false;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "stat");
+        std::string line;
+        std::getline(in, line);
+        // The state follows the command name, which is in parentheses.
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T') return false;
+        any = true;
+    }
+    return !ec && any;
+}
+
+// Holds the process `pid` still (SIGSTOP) at a moment it does not hold the
+// mutex of the MIB `mib_index`: stopped inside it, the process would hold up
+// every other process of the MIB, the monitor too. Each try stops the
+// process, waits until all its threads stand, and takes and releases the
+// mutex on another thread; when that does not come within `probe_ms` the
+// process goes on (SIGCONT) and is tried again. False when no try succeeded
+// within the hang bound.
+inline bool stop_outside_mib_lock(pid_t pid, int32_t mib_index, int probe_ms = 1000) {
+    using Clock = std::chrono::steady_clock;
+    const auto wait_for = [](const auto& done, Clock::time_point until) {
+        while (!done()) {
+            if (Clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    };
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kHangMs);
+    while (Clock::now() < deadline) {
+        if (::kill(pid, SIGSTOP) != 0) return false;
+        if (!wait_for([&] { return all_threads_stopped(pid); }, deadline)) break;
+        std::atomic<bool> taken{false};
+        std::thread probe([&] {
+            if (mib_lock(mib_index) == 0) {
+                mib_unlock(mib_index);
+                taken = true;
+            }
+        });
+        const bool free = wait_for([&] { return taken.load(); }, Clock::now() + std::chrono::milliseconds(probe_ms));
+        if (!free) ::kill(pid, SIGCONT);
+        probe.join();
+        if (free) return true;
+    }
+    ::kill(pid, SIGCONT);
+    return false;
 }
 
 }  // namespace corvane_test
