@@ -349,14 +349,15 @@ TEST_F(QevDsiTest, AHangingCommandIsKilledAtTheTimeLimit) {
         install_.set_env(c.variable, "sh -c \"sleep 600; :\"");
         fs::remove(Output());
         StartDsi();
-        ASSERT_TRUE(WaitRunning()) << read_file(Output());
         ASSERT_TRUE(wait_until([&] {
             return contains(Log(), "-E-command (sh -c \"sleep 600; :\"") &&
                    contains(Log(), ") killed after its time limit of 1000 ms");
         })) << c.variable << "\n" << read_file(Output());
-        // A local collection that fails ends the program by itself; the
-        // remote one sleeps until told to end.
+        // A local collection that fails ends the program by itself, possibly
+        // before any command could reach it; the remote one sleeps until told
+        // to end.
         if (c.remote) {
+            ASSERT_TRUE(WaitRunning()) << read_file(Output());
             EXPECT_TRUE(contains(Qe({"TERMINATE", "PROCESS"}), "terminating as requested"));
         }
         const int code = dsi_->wait_exit(20000);
