@@ -24,6 +24,8 @@ Commands are read from standard input, one per line:
 Every frame received is printed as "frame <type> <length> <payload>", the
 payload with bytes outside printable ASCII and the backslash as \\xNN;
 the end of the connection prints "closed". Standard output is flushed per line.
+A heartbeat from the proxy is acknowledged at once, as an agent does, so that
+a connection stays served however long its test runs.
 """
 import argparse
 import socket
@@ -75,7 +77,19 @@ def read_exactly(sock, count):
     return data
 
 
-def reader(sock):
+class Sender:
+    """Whole frames onto the socket, from the reader and the main thread."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.lock = threading.Lock()
+
+    def send(self, data):
+        with self.lock:
+            self.sock.sendall(data)
+
+
+def reader(sock, sender):
     try:
         while True:
             header = read_exactly(sock, 20)
@@ -86,6 +100,8 @@ def reader(sock):
             if payload is None:
                 break
             say("frame %d %d %s" % (header[15], length, escape(payload)))
+            if header[15] == 2:
+                sender.send(frame(3, payload))
     except OSError:
         pass
     say("closed")
@@ -115,7 +131,8 @@ def main():
                 raise
             time.sleep(0.1)
     say("connected")
-    thread = threading.Thread(target=reader, args=(sock,), daemon=True)
+    sender = Sender(sock)
+    thread = threading.Thread(target=reader, args=(sock, sender), daemon=True)
     thread.start()
     # The peer ends by itself when its driver forgets it.
     guard = threading.Timer(options.timeout, sock.close)
@@ -127,28 +144,28 @@ def main():
         verb, rest = words[0], (words[1] if len(words) > 1 else "")
         try:
             if verb == "config":
-                sock.sendall(frame(4, rest.encode()))
+                sender.send(frame(4, rest.encode()))
             elif verb == "hello":
                 parts = rest.split()
                 version = int(parts[1]) if len(parts) > 1 else 4
-                sock.sendall(frame(1, message(505, [string_field(200, parts[0]), int_field(203, version)])))
+                sender.send(frame(1, message(505, [string_field(200, parts[0]), int_field(203, version)])))
             elif verb == "event":
-                sock.sendall(frame(1, message(101, [string_field(530, rest)])))
+                sender.send(frame(1, message(101, [string_field(530, rest)])))
             elif verb == "response":
                 consumer, last, text = rest.split(" ", 2)
                 end = int_field(602, 0) if last == "1" else int_field(603, 0)
-                sock.sendall(frame(1, message(201, [int_field(180, int(consumer)), string_field(601, text), end])))
+                sender.send(frame(1, message(201, [int_field(180, int(consumer)), string_field(601, text), end])))
             elif verb == "bye":
-                sock.sendall(frame(1, message(700, [string_field(500, "Agent will disconnect from proxy.")])))
+                sender.send(frame(1, message(700, [string_field(500, "Agent will disconnect from proxy.")])))
             elif verb == "message":
-                sock.sendall(frame(1, rest.encode()))
+                sender.send(frame(1, rest.encode()))
             elif verb == "frame":
                 frame_type, _, text = rest.partition(" ")
-                sock.sendall(frame(int(frame_type), text.encode()))
+                sender.send(frame(int(frame_type), text.encode()))
             elif verb == "heartbeat":
-                sock.sendall(frame(2, rest.encode()))
+                sender.send(frame(2, rest.encode()))
             elif verb == "raw":
-                sock.sendall(bytes.fromhex(rest))
+                sender.send(bytes.fromhex(rest))
             elif verb == "close":
                 break
             say("sent " + verb)

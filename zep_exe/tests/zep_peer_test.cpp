@@ -128,6 +128,10 @@ TEST_F(ZepPeer, AgentConversationFromConnectToGoodbye) {
     // A heartbeat "abc" is answered by a 23-byte acknowledge frame.
     peer.command("heartbeat abc");
     ASSERT_TRUE(peer.wait_line("frame 3 3 abc"));
+    // A heartbeat of the server is acknowledged by itself, as an agent does.
+    ASSERT_EQ(server.client(0)->send_heartbeat("xyz", 3, nullptr), 0);
+    ASSERT_TRUE(peer.wait_line("frame 2 3 xyz"));
+    ASSERT_TRUE(pump_until([&] { return server.event_count(kCnxHeartbeatAckReceived) == 1; }));
 
     ZepMessage command;
     command.set_service(kZepCommand);
