@@ -2,6 +2,7 @@
 #include "zep_exe/agent/zep_agent.h"
 
 #include "gen_op_api.h"
+#include "qe_api/src/mib/event_reader_wake.h"
 #include "qe_api.h"
 #include "qev_zep_interface.h"
 #include "zep_exe/protocol/zep_message.h"
@@ -9,6 +10,7 @@
 #include "zep_exe/zep_stats.h"
 
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdarg>
@@ -102,11 +104,28 @@ void ZepAgent::Run() {
             loop = 0;
         }
     }
+    if (loop != 0) {
+        const int rc = platform::NamedEvent::create(event_reader_wake_name(static_cast<int32_t>(getpid())), event_wake_);
+        if (rc == 0)
+            timers_->set_wake(event_wake_.fd());
+        else
+            alog('W', 0, "ZEP Agent: no event wake (status %d), events are forwarded on the events timer only", rc);
+    }
     uint32_t elapsed_sum = 0;
     while (loop != 0) {
         uint32_t id = 0, elapsed = 0;
         int w = timers_->WaitForTimer(&id, &elapsed, 0);
         elapsed_sum += elapsed;
+        if (w == 3) {
+            // An application stored events: forward them now while events
+            // are on (the events timer runs); else they wait for it.
+            event_wake_.drain();
+            if (connected() && timers_->remaining(kTimerEvents) >= 0) {
+                int32_t rc = ForwardEvents(1);
+                if (rc != 0) alog('W', 0, "Can't report ZEP events, status %d", rc);
+            }
+            continue;
+        }
         if (w != 2) {
             alog('E', 0, "ZEP Agent Loop: WaitForTimer returned non-valid value");
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -157,6 +176,8 @@ void ZepAgent::Run() {
                 break;
         }
     }
+    timers_->set_wake(-1);
+    event_wake_.close();
     exit_handshake();
 }
 
