@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <memory>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -153,11 +154,38 @@ std::string object_path(ObjectKind kind, std::string_view name) {
     return ipc_dir() + "/" + object_file_name(kind, name);
 }
 
+namespace {
+
+// The IPC directory this process has already checked (made when missing,
+// looked at for being open to every user): its node lock is taken without
+// a second look. One that has gone since is checked, and made, again.
+std::mutex g_checked_dir_mutex;
+std::string g_checked_dir;
+
+bool is_checked_dir(const std::string& dir) {
+    std::lock_guard<std::mutex> guard(g_checked_dir_mutex);
+    return g_checked_dir == dir;
+}
+
+void set_checked_dir(const std::string& dir) {
+    std::lock_guard<std::mutex> guard(g_checked_dir_mutex);
+    g_checked_dir = dir;
+}
+
+}  // namespace
+
 int NodeLock::acquire(const std::string& dir) {
     release();
+    const std::string path = dir + "/" + kNodeLockName;
+    if (is_checked_dir(dir)) {
+        int rc = lock_.acquire(path, O_NOFOLLOW);
+        if (rc != -ENOENT) return rc;
+    }
     int rc = ensure_ipc_dir(dir);
     if (rc != 0) return rc;
-    return lock_.acquire(dir + "/" + kNodeLockName, O_NOFOLLOW);
+    rc = lock_.acquire(path, O_NOFOLLOW);
+    if (rc == 0) set_checked_dir(dir);
+    return rc;
 }
 
 void NodeLock::release() { lock_.release(); }

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace platform {
 
 Mapping::~Mapping() { unmap(); }
@@ -112,6 +114,18 @@ int SharedSection::duplicate(SharedSection& out) const {
     rc = Mapping::map(out.object_.fd(), view_.size(), out.view_);
     if (rc != 0) out.close();
     return rc;
+}
+
+int SharedSection::remap(size_t size) {
+    if (!object_.valid()) {
+        set_last_error(EBADF);
+        return -EBADF;
+    }
+    Mapping view;
+    int rc = Mapping::map(object_.fd(), size, view);
+    if (rc != 0) return rc;
+    view_ = std::move(view);
+    return 0;
 }
 
 void SharedSection::close() {

@@ -57,6 +57,12 @@ class SharedSection {
     // Another holder and view of the same section.
     int duplicate(SharedSection& out) const;
 
+    // Maps the first `size` bytes of the held section in place of the
+    // present view (the hold stays, so the section cannot go meanwhile). On
+    // failure the present view stays. -EINVAL when the section is shorter.
+    // 0 or -errno.
+    int remap(size_t size);
+
     void close();
 
     void* data() const { return view_.data(); }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
 
 using corvane_test::Child;
@@ -81,6 +82,37 @@ TEST_F(NamedObjectTest, SectionIsSharedAndLastCloseRemovesIt) {
     EXPECT_STREQ(static_cast<char*>(dup.data()), "hello");
     dup.close();
     EXPECT_NE(::access(path.c_str(), F_OK), 0);
+}
+
+TEST_F(NamedObjectTest, RemapShowsMoreOfTheHeldSectionAndKeepsTheViewOnFailure) {
+    platform::SharedSection owner, section;
+    ASSERT_EQ(platform::SharedSection::create("grown", 8192, owner, nullptr), 0);
+    std::memcpy(static_cast<char*>(owner.data()) + 5000, "far", 4);
+    ASSERT_EQ(platform::SharedSection::open("grown", 64, section), 0);
+    EXPECT_EQ(section.remap(8192), 0);
+    EXPECT_EQ(section.size(), 8192u);
+    EXPECT_STREQ(static_cast<char*>(section.data()) + 5000, "far");
+    // Past the end of the section: refused, the view stays as it was.
+    void* before = section.data();
+    EXPECT_EQ(section.remap(16384), -EINVAL);
+    EXPECT_EQ(section.data(), before);
+    EXPECT_EQ(section.size(), 8192u);
+    platform::SharedSection none;
+    EXPECT_EQ(none.remap(64), -EBADF);
+}
+
+TEST_F(NamedObjectTest, IpcDirectoryRemovedAfterUseIsMadeAgain) {
+    const std::string dir = inst.path("ipc");
+    {
+        platform::SharedSection first;
+        ASSERT_EQ(platform::SharedSection::create("before", 64, first, nullptr), 0);
+    }
+    std::filesystem::remove_all(dir);
+    platform::SharedSection again;
+    ASSERT_EQ(platform::SharedSection::create("after", 64, again, nullptr), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 02770u);
 }
 
 TEST_F(NamedObjectTest, SectionOfDeadHoldersIsCreatedAnewZeroFilled) {

@@ -1,6 +1,7 @@
 // Configuration store: line syntax, entry arrays, ini files, the MIB's
 // configuration area and the file order of a MIB's configuration.
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "config_test_support.h"
@@ -315,6 +316,39 @@ TEST_F(ConfigStoreTest, EntriesInAnyOrderEndSortedWithTheLastValueOfADuplicate) 
         for (int32_t i = 1; i < kEntries; ++i) ASSERT_LT(std::strcmp(table.NameAt(i - 1), table.NameAt(i)), 0) << i;
         EXPECT_EQ(cache.Find("V2999"), "2999");
         EXPECT_EQ(cache.Find("V7"), "last");
+    }
+}
+
+// Names that share long prefixes, end inside one another, differ only past
+// their first eight distinct bytes or in bytes above 127 still end in byte
+// order, each once, with the value read last.
+TEST_F(ConfigStoreTest, NamesSharingLongPrefixesSortByteWise) {
+    const std::vector<std::pair<std::string, std::string>> lines = {
+        {"SHARED_PREFIX_ABCDEFGH_2", "a"}, {"SHARED_PREFIX_ABCDEFGH_10", "b"}, {"SHARED_PREFIX_", "c"},
+        {"SHARED_PREFIX_ABCDEFGH", "d"},   {"SHARED_PREFIX_\xC3\x89", "e"},  {"SHARED_PREFIX_ABCDEFGH_2", "f"},
+        {"SHARED_PREFIX_Z", "g"},           {"SHARED_PREFIX_ABCDEFG", "h"},    {"SHARED_PREFIX_ABCDEFGH_1", "i"},
+        {"SHARED_PREFIX_", "j"},
+    };
+    std::string text;
+    for (const auto& [name, value] : lines) text += name + " = " + value + "\n";
+    WriteFile(root_ / "p" / "p.ini", text);
+    std::map<std::string, std::string> expected;  // byte order, the value read last
+    for (const auto& [name, value] : lines) expected[name] = value;
+
+    ConfigCache cache;
+    int32_t size = 0;
+    ASSERT_EQ(read_files_quietly(cache, root_ / "p", "p.ini", &size), 0);
+    ASSERT_EQ(cache.file_count(), static_cast<int32_t>(expected.size()));
+    std::vector<uint8_t> area(static_cast<size_t>(size), 0);
+    ASSERT_EQ(cache.CopyToMib(area.data(), static_cast<uint32_t>(size), false), 0);
+    ConfigSlotTable table(area.data(), static_cast<uint32_t>(size));
+    int32_t slot = 0;
+    for (const auto& [name, value] : expected) {
+        ASSERT_NE(table.NameAt(slot), nullptr);
+        EXPECT_EQ(table.NameAt(slot), name) << slot;
+        EXPECT_EQ(table.ValueAt(slot), value) << name;
+        EXPECT_EQ(cache.Find(name), value);
+        ++slot;
     }
 }
 

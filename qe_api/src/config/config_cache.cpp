@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -408,22 +409,58 @@ void ConfigCache::StoreFileValue(std::string_view name, std::string_view value) 
     bytes_needed_ += static_cast<int32_t>(name.size() + 1 + value.size() + 1);
 }
 
+namespace {
+
+// A read entry to sort by name: the (up to) eight bytes that follow the
+// prefix every read name shares, in an integer that orders like the bytes,
+// and the entry's position in the file order. Most comparisons touch neither
+// the texts nor the entries; only equal heads compare the names themselves.
+struct SortKey {
+    uint64_t head;
+    int32_t position;
+};
+
+uint64_t name_head(const char* rest) {
+    uint64_t head = 0;
+    int i = 0;
+    for (; i < 8 && rest[i] != '\0'; ++i) head = (head << 8) | static_cast<unsigned char>(rest[i]);
+    return head << (8 * (8 - i));
+}
+
+// How far ahead a pass in name order asks for the texts it will read, so
+// that their cache misses overlap instead of coming one after another.
+constexpr size_t kPrefetchDistance = 16;
+
+}  // namespace
+
 // The entries read since the last merge (in file order) join the sorted
 // table. A name met again keeps its place and first size and takes the later
 // value; each repetition is reported in the order it was read.
 void ConfigCache::MergeReadEntries(bool quiet) {
     std::lock_guard<std::recursive_mutex> guard(files_mutex_);
     if (pending_.empty()) return;
-    // The read entries by name, those of one name in file order.
-    struct Key {
-        const char* name;
-        int32_t position;
-    };
-    std::vector<Key> order;
+    // The prefix all read names share, read in file order (one pass through
+    // the texts), then the read entries by name, those of one name in file order.
+    const char* first = FileText(pending_.front().name);
+    size_t skip = std::strlen(first);
+    for (const FileEntry& e : pending_) {
+        const char* name = FileText(e.name);
+        size_t same = 0;
+        while (same < skip && name[same] == first[same]) ++same;
+        skip = same;
+    }
+    std::vector<SortKey> order;
     order.reserve(pending_.size());
-    for (size_t i = 0; i < pending_.size(); ++i) order.push_back({FileText(pending_[i].name), static_cast<int32_t>(i)});
-    std::sort(order.begin(), order.end(), [](const Key& a, const Key& b) {
-        const int c = std::strcmp(a.name, b.name);
+    for (size_t i = 0; i < pending_.size(); ++i)
+        order.push_back({name_head(FileText(pending_[i].name) + skip), static_cast<int32_t>(i)});
+    const auto name_of = [this](const SortKey& k) { return FileText(pending_[static_cast<size_t>(k.position)].name); };
+    // The order of two read names.
+    const auto compare = [&name_of, skip](const SortKey& a, const SortKey& b) {
+        if (a.head != b.head) return a.head < b.head ? -1 : 1;
+        return std::strcmp(name_of(a) + skip, name_of(b) + skip);
+    };
+    std::sort(order.begin(), order.end(), [&compare](const SortKey& a, const SortKey& b) {
+        const int c = compare(a, b);
         return c != 0 ? c < 0 : a.position < b.position;
     });
 
@@ -436,18 +473,27 @@ void ConfigCache::MergeReadEntries(bool quiet) {
         const bool old_left = old_index < files_.size();
         const bool new_left = new_index < order.size();
         int c = 0;
-        if (old_left && new_left) c = std::strcmp(FileText(files_[old_index].name), order[new_index].name);
+        if (new_left && new_index + kPrefetchDistance < order.size())
+            __builtin_prefetch(&pending_[static_cast<size_t>(order[new_index + kPrefetchDistance].position)]);
+        if (old_left && new_left) c = std::strcmp(FileText(files_[old_index].name), name_of(order[new_index]));
+        // The read key the kept entry came from (null for an entry of the table).
+        const SortKey* kept_key = nullptr;
         if (old_left && (!new_left || c <= 0)) {
             merged.push_back(files_[old_index++]);
         } else {
-            merged.push_back(pending_[static_cast<size_t>(order[new_index++].position)]);
+            kept_key = &order[new_index++];
+            merged.push_back(pending_[static_cast<size_t>(kept_key->position)]);
         }
         // Later entries of the same name replace the value of the one kept.
         FileEntry& kept = merged.back();
-        while (new_index < order.size() && std::strcmp(FileText(kept.name), order[new_index].name) == 0) {
-            const int32_t position = order[new_index].position;
-            repeats.push_back(position);
-            kept.value = pending_[static_cast<size_t>(position)].value;
+        while (new_index < order.size()) {
+            const SortKey& next = order[new_index];
+            const bool same = kept_key != nullptr ? compare(*kept_key, next) == 0
+                                                  : std::strcmp(FileText(kept.name), name_of(next)) == 0;
+            if (!same) break;
+            repeats.push_back(next.position);
+            kept.value = pending_[static_cast<size_t>(next.position)].value;
+            kept_key = &next;
             ++new_index;
         }
     }
@@ -577,6 +623,12 @@ int32_t ConfigCache::CopyToMib(uint8_t* area, uint32_t area_size, bool keep_slot
     table.Init(keep_slot_count ? 0 : slot_count_);
     int skipped = 0;
     for (int32_t i = 0; i < file_count_; ++i) {
+        // The table is in name order, its texts in file order.
+        if (static_cast<size_t>(i) + kPrefetchDistance < files_.size()) {
+            const FileEntry& ahead = files_[static_cast<size_t>(i) + kPrefetchDistance];
+            __builtin_prefetch(FileText(ahead.name));
+            __builtin_prefetch(FileText(ahead.value));
+        }
         const FileEntry& e = files_[static_cast<size_t>(i)];
         const char* name = FileText(e.name);
         const char* value = FileText(e.value);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "config/config_cache.h"
@@ -140,11 +141,16 @@ int32_t run_cascade(const std::string& base, const std::string* registry_subsyst
         if ((set & kApplInstance) && id.appl_instance.empty()) continue;
         if ((set & kNode) && id.node.empty()) continue;
         if ((set & kProcessInstance) && id.instance < 1) continue;
-        std::string candidate = base;
-        if (set & kApplInstance) candidate += "_" + id.appl_instance;
-        if (set & kNode) candidate += "_" + id.node;
-        if (set & kProcessInstance) candidate += "_" + process_instance;
-        candidate = config_upper(candidate);
+        std::string candidate;
+        candidate.reserve(base.size() + id.appl_instance.size() + id.node.size() + process_instance.size() + 3);
+        candidate = base;
+        for (const auto& [bit, qualifier] : {std::pair{kApplInstance, &id.appl_instance}, std::pair{kNode, &id.node},
+                                             std::pair{kProcessInstance, &process_instance}}) {
+            if ((set & bit) == 0) continue;
+            candidate += '_';
+            candidate += *qualifier;
+        }
+        candidate = config_upper(std::move(candidate));
 
         std::optional<std::string> value = config_getenv(candidate);
         if (!value) value = config_cache().Find(candidate);

@@ -1,6 +1,7 @@
 // std::string forms of the common text utilities used by the configuration.
 #include "config/config_text.h"
 
+#include <cstring>
 #include <vector>
 
 #include "drumvelle_common/str_util.h"
@@ -18,7 +19,13 @@ std::string on_copy(const std::string& text, Fn fn) {
 
 }  // namespace
 
-std::string config_upper(std::string text) { return on_copy(text, str_to_upper); }
+std::string config_upper(std::string text) {
+    // In place on the string's own bytes (the lookups call this for every
+    // candidate name); like the other forms, the text ends at a NUL.
+    text.resize(std::strlen(text.c_str()));
+    str_to_upper(text.data());
+    return text;
+}
 
 std::string config_trim(const std::string& text) { return on_copy(text, str_trim); }
 

@@ -383,14 +383,14 @@ int32_t ConnectMib(const char* application, const char* instance, int32_t* index
 
     int32_t result = 0;
     do {
-        platform::SharedSection first;
-        rc = platform::SharedSection::open(d->section_name_, kHeaderSpan, first);
+        platform::SharedSection section;
+        rc = platform::SharedSection::open(d->section_name_, kHeaderSpan, section);
         if (rc == -EINVAL) {
             mib::log_line('E', 0, "The MIB %s is corrupt (shorter than its header)", d->section_name_.c_str());
             result = -3;
             break;
         }
-        if (rc != 0 || first.data() == nullptr) {
+        if (rc != 0 || section.data() == nullptr) {
             mib::trace_line(mib::MibTrace::kInteraction, "Failed to Connect to mib, probably does not exist, status=%i",
                             rc);
             result = -2;
@@ -400,7 +400,7 @@ int32_t ConnectMib(const char* application, const char* instance, int32_t* index
         MibCounts counts;
         int32_t total = 0;
         int32_t created = 0;
-        int32_t peek = mib::MibView::Peek(first.data(), first.size(), &counts, &total, &created, &why);
+        int32_t peek = mib::MibView::Peek(section.data(), section.size(), &counts, &total, &created, &why);
         if (peek == mib::kOpenNoMagic) {
             result = -1;
             break;
@@ -415,21 +415,20 @@ int32_t ConnectMib(const char* application, const char* instance, int32_t* index
         char text[32];
         if (localtime_r(&when, &broken) != nullptr && std::strftime(text, sizeof(text), "%Y%m%d-%H%M%S", &broken) > 0)
             created_text = text;
-        // Map the whole MIB; the first view keeps the section alive meanwhile.
-        platform::SharedSection whole;
-        rc = platform::SharedSection::open(d->section_name_, static_cast<size_t>(total), whole);
+        // Map the whole MIB through the same hold.
+        rc = section.remap(static_cast<size_t>(total));
         if (rc != 0) {
             mib::log_line('L', 0, "Error at remap mib, status=%i", rc);
             result = -3;
             break;
         }
         mib::MibView view;
-        if (mib::MibView::Open(whole.data(), whole.size(), &view, &why) != 0) {
+        if (mib::MibView::Open(section.data(), section.size(), &view, &why) != 0) {
             mib::log_line('E', 0, "The MIB %s is corrupt (%s)", d->section_name_.c_str(), why);
             result = -3;
             break;
         }
-        d->section_ = std::move(whole);
+        d->section_ = std::move(section);
         d->view_ = view;
         if (slot == 0)
             config_cache().AttachMib(reinterpret_cast<uint8_t*>(view.config_area()),
