@@ -5,9 +5,10 @@
 //
 // Each is measured with the issuer waiting in two ways:
 // - Blocking (the headline pair): the echo's issuer blocks in read(); the
-//   command's issuer gives the processor away between looks at the target's
-//   record (a sleep of kLookPeriodUs, as the tool sleeps between its looks,
-//   at a period fine enough to time a round trip).
+//   command's issuer waits as the command tool waits for a command it sent
+//   (process_wait: it looks at the target's record, sleeps on the record's
+//   command end word until the target ends the command, and prints the
+//   answer, here to a file checked at the end).
 // - Spinning: the echo's issuer polls a non-blocking pipe with yield(); the
 //   command's issuer looks at the record with yield() in between.
 // The target and the echo's server block in both forms. Goal: the blocking
@@ -23,12 +24,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -40,6 +42,7 @@
 #include "base/process_identity.h"
 #include "process/process_slots.h"
 #include "qe_api.h"
+#include "tool/tool_process.h"
 
 namespace {
 
@@ -113,23 +116,18 @@ bool start_peer() {
 enum Wait { kBlocking, kSpinning };
 const char* wait_name(Wait wait) { return wait == kBlocking ? "blocking" : "spinning"; }
 
-// The blocking issuer's pause between looks at the target's record.
-constexpr int kLookPeriodUs = 20;
-
-// The issuer's side after the send: watches the target's record for the
-// command's end without the MIB lock (as the tool's wait reads a record),
-// then takes the lock once to read and remove the answer, which the target
-// stored before it ended the command. False after 5 s.
-bool await_answer_and_end(Wait wait, std::string* answer) {
+// The spinning issuer's side after the send: watches the target's record
+// for the command's end without the MIB lock (as the tool's wait reads a
+// record), yielding in between, then takes the lock once to read and remove
+// the answer, which the target stored before it ended the command. False
+// after 5 s.
+bool spin_for_answer_and_end(std::string* answer) {
     const int64_t give_up = now_ns() + 5000000000LL;
     CMibProcess* target = qe::process_record(kCurrentMibIndex, g_peer.slot);
     int32_t status = 0;
     while (!target->GetCommandResult(&status)) {
         if (now_ns() > give_up) return false;
-        if (wait == kBlocking)
-            std::this_thread::sleep_for(std::chrono::microseconds(kLookPeriodUs));
-        else
-            std::this_thread::yield();
+        std::this_thread::yield();
     }
     CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
     int32_t id = qe::process_identity().response_id;
@@ -145,21 +143,62 @@ bool await_answer_and_end(Wait wait, std::string* answer) {
     return answered;
 }
 
+// The blocking issuer's side: the command tool's own wait for the command,
+// which prints the answer to standard output (a file while it runs).
+bool wait_as_the_tool(int32_t limit_seconds) {
+    int32_t status = -1;
+    return process_wait(g_peer.slot, true, &status, false, 0, true, limit_seconds, 0) == 0 && status == 0;
+}
+
+// Standard output goes to a file while it lives; the file's text stays.
+class OutputToFile {
+  public:
+    explicit OutputToFile(const std::string& path) {
+        std::fflush(stdout);
+        saved_ = dup(1);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        close(fd);
+    }
+    ~OutputToFile() {
+        std::fflush(stdout);
+        dup2(saved_, 1);
+        close(saved_);
+    }
+    OutputToFile(const OutputToFile&) = delete;
+    OutputToFile& operator=(const OutputToFile&) = delete;
+
+  private:
+    int saved_;
+};
+
+std::string g_output_path;
+
 void BM_CommandRoundTrip(benchmark::State& state) {
     const Wait wait = static_cast<Wait>(state.range(0));
     state.SetLabel(wait_name(wait));
     std::string answer;
+    std::optional<OutputToFile> printed;
+    if (wait == kBlocking) printed.emplace(g_output_path);
     for (auto _ : state) {
         int64_t t0 = now_ns();
         if (op_send_command(kCurrentMibIndex, g_peer.slot, "T") != 0) {
             state.SkipWithError("send failed");
             break;
         }
-        if (!await_answer_and_end(wait, &answer)) {
+        const bool done = wait == kBlocking ? wait_as_the_tool(5) : spin_for_answer_and_end(&answer);
+        if (!done) {
             state.SkipWithError("no answer or no end");
             break;
         }
         state.SetIterationTime(static_cast<double>(now_ns() - t0) / 1e9);
+    }
+    printed.reset();
+    if (wait == kBlocking) {
+        // The last line the tool printed is the last answer.
+        std::ifstream in(g_output_path);
+        std::string line;
+        while (std::getline(in, line)) answer = line;
     }
     if (answer.compare(0, kEchoBytes, std::string(kEchoBytes, 'a')) != 0) state.SkipWithError("wrong answer");
 }
@@ -210,6 +249,7 @@ int main(int argc, char** argv) {
     inst.set_env("QEV_APPL_NAME", "B" + std::to_string(getpid() % 1000000));
     inst.set_env("QEV_LOG_TO_STDOUT", "FALSE");
     inst.set_env("QEV_LOG_DIR", inst.path("ipc"));
+    g_output_path = inst.path("ipc") + "/printed_answers";
 
     int rc = 1;
     if (!start_peer()) {

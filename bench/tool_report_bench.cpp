@@ -21,6 +21,7 @@
 
 #include "commands/command_routing.h"
 #include "commands/cmd_procedure.h"
+#include "commands/command_send.h"
 #include "gen_op_api.h"
 #include "mib/mib_manager.h"
 #include "mib/mib_parameter.h"
@@ -145,6 +146,8 @@ void BM_ShowProcesses(benchmark::State& state) {
     ToolCommandContext& ctx = tool_context();
     Silenced quiet;
     for (auto _ : state) {
+        // As the tool runs a command: its lines go out in blocks.
+        PrintBatch batch;
         ctx.header_pending = true;
         for (int32_t i = n - 1; i >= 0; --i) {
             ctx.current_slot = e.slots[i];
@@ -199,7 +202,10 @@ void BM_ReportParameters(benchmark::State& state) {
     command.object = "PARAMETERS";
     command.attributes.push_back({"INCLUDE", {"ALL"}, {}});
     Silenced quiet;
-    for (auto _ : state) report_parameters(&command);
+    for (auto _ : state) {
+        PrintBatch batch;
+        report_parameters(&command);
+    }
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_ReportParameters)->Arg(100)->Arg(1000)->Arg(kParameters)->Unit(benchmark::kMicrosecond);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -189,13 +190,12 @@ int spawn_process(const std::vector<std::string>& argv, const SpawnOptions& opti
     return 0;
 }
 
-bool process_alive(pid_t pid) {
-    if (pid <= 0) return false;
-    // A process descriptor turns readable once the process has ended (a
-    // zombie included); far cheaper than having /proc format its whole stat
-    // line, which matters to the tool's process lists. Opening it needs no
-    // permission over the process and fails with ESRCH when there is none,
-    // so no signal probe comes first.
+namespace {
+
+// The slower, exact look: a process descriptor turns readable once the
+// process has ended (a zombie included). Opening one needs no permission
+// over the process and fails with ESRCH when there is none.
+bool alive_by_descriptor(pid_t pid) {
     const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (fd >= 0) {
         pollfd p{fd, POLLIN, 0};
@@ -213,6 +213,24 @@ bool process_alive(pid_t pid) {
     if (paren == std::string::npos || paren + 2 >= text.size()) return true;
     char state = text[paren + 2];
     return state != 'Z' && state != 'X';
+}
+
+}  // namespace
+
+bool process_alive(pid_t pid) {
+    if (pid <= 0) return false;
+    // One system call for the usual case, a process of this user: the link
+    // to its program resolves while the process has its memory, which it
+    // gives up as it ends, before it is a zombie. The tool's process lists
+    // ask this once per record. A link that does not resolve is a process
+    // gone, a zombie, or one that /proc hides or denies: the signal probe
+    // tells the first apart cheaply, the descriptor the others.
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/%d/exe", static_cast<int>(pid));
+    char target[1];
+    if (::readlink(path, target, sizeof target) >= 0) return true;
+    if (errno == ENOENT && ::kill(pid, 0) != 0 && errno == ESRCH) return false;
+    return alive_by_descriptor(pid);
 }
 
 int process_start_time(pid_t pid, unsigned long long* ticks) {

@@ -34,6 +34,7 @@ using corvane_test::read_file;
 // ---- the server process ----------------------------------------------------
 
 int g_server_to_test = -1;  // the server reports events of its own here
+int g_test_to_server = -1;  // the test lets a held command go on here
 
 int32_t wide_module(char* text) {
     if (std::strncmp(text, "PING", 4) == 0) {
@@ -58,6 +59,14 @@ int32_t server_callback(char* text) {
         (void)ignored;
         return 0;
     }
+    if (t == "LATER") {
+        // Answers, then ends the command only when the test says so.
+        qe_response("soon");
+        char go = 0;
+        ssize_t got = read(g_test_to_server, &go, 1);
+        (void)got;
+        return 7;
+    }
     if (t == "HOLD") {
         qe_continue();  // stays Executing: later commands find the process busy
         return 0;
@@ -69,8 +78,9 @@ int32_t server_callback(char* text) {
     return 999077;
 }
 
-[[noreturn]] void run_server(int to_test) {
+[[noreturn]] void run_server(int to_test, int from_test) {
     g_server_to_test = to_test;
+    g_test_to_server = from_test;
     int32_t status = qe_init("TST", "SERVER", 1, server_callback);
     if (status == 0) {
         qe_installcb(0, "WIDE", wide_module);
@@ -103,19 +113,25 @@ class CommandE2ETest : public ::testing::Test {
         qe_exit(0);
         if (server_ > 0) corvane_test::kill_child(server_);
         if (from_server_ >= 0) close(from_server_);
+        if (to_server_ >= 0) close(to_server_);
     }
 
     void StartServer() {
         int fds[2];
+        int back[2];
         ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(pipe(back), 0);
         server_ = fork();
         ASSERT_GE(server_, 0);
         if (server_ == 0) {
             close(fds[0]);
-            run_server(fds[1]);
+            close(back[1]);
+            run_server(fds[1], back[0]);
         }
         close(fds[1]);
+        close(back[0]);
         from_server_ = fds[0];
+        to_server_ = back[1];
         std::string line = ReadFromServer();
         ASSERT_EQ(line.rfind("slot ", 0), 0u) << line;
         server_slot_ = std::stoi(line.substr(5));
@@ -178,6 +194,7 @@ class CommandE2ETest : public ::testing::Test {
     std::filesystem::path dir_ = inst_.root();
     pid_t server_ = -1;
     int from_server_ = -1;
+    int to_server_ = -1;
     int32_t server_slot_ = 0;
     int32_t own_slot_ = 0;
 };
@@ -267,6 +284,32 @@ TEST_F(CommandE2ETest, BusyTargetIsRetriedThenReported) {
     std::string text;
     int32_t cursor = 0, id = server_slot_;
     EXPECT_FALSE(mib_access_read_message(kCurrentMibIndex, &text, &cursor, 1, &id, false, false));
+}
+
+// An issuer asleep on the target's command end word is woken by the end:
+// the sleep returns with the command ended, long before its limit.
+TEST_F(CommandE2ETest, AnIssuerAsleepOnTheCommandEndIsWokenByTheEnd) {
+    CMibProcess* rec = qe::process_record(kCurrentMibIndex, server_slot_);
+    const uint32_t seen = rec->CommandEndWord();
+    ASSERT_EQ(op_send_command(kCurrentMibIndex, server_slot_, "LATER"), 0);
+    std::atomic<int> woken{-1};
+    std::atomic<bool> ended_when_woken{false};
+    std::thread issuer([&] {
+        // A limit only a hang reaches: a return before it is the wake.
+        woken = rec->AwaitCommandEnd(seen, 60000) ? 1 : 0;
+        ended_when_woken = rec->GetCommandResult(nullptr);
+    });
+    // The command is still open while the issuer sleeps.
+    EXPECT_FALSE(rec->GetCommandResult(nullptr));
+    EXPECT_EQ(woken.load(), -1);
+    const char go = 'g';
+    ASSERT_EQ(write(to_server_, &go, 1), 1);
+    issuer.join();
+    EXPECT_EQ(woken.load(), 1);
+    EXPECT_TRUE(ended_when_woken.load());
+    std::vector<std::string> responses;
+    EXPECT_EQ(WaitForEnd(&responses), 7);
+    EXPECT_EQ(responses, std::vector<std::string>{"soon"});
 }
 
 TEST_F(CommandE2ETest, StopProcessEndsTheTargetWithExitCodeZero) {

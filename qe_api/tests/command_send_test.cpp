@@ -3,9 +3,11 @@
 // command thread would, and responses are read back from the message table.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -100,6 +102,54 @@ TEST_F(CommandSendTest, UnattachedProcessPrintsResponses) {
     qe_response("hello %s", "there");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "hello there\n");
     EXPECT_TRUE(command_flags().response_given);
+}
+
+// Printed responses inside a batch stay in the output's buffer until the
+// batch ends, then go out together, in order; outside one each line is out
+// at once.
+TEST_F(CommandSendTest, PrintedResponsesOfABatchGoOutWhenItEnds) {
+    qe::process_identity().current_slot = 0;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::fflush(stdout);
+    const int saved = dup(1);
+    dup2(fds[1], 1);
+    close(fds[1]);
+    auto pending = [&] {
+        pollfd p{fds[0], POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    };
+    auto take = [&] {
+        std::string text;
+        char buffer[256];
+        while (pending()) {
+            const ssize_t n = read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        return text;
+    };
+    bool held = true;
+    {
+        PrintBatch outer;
+        {
+            PrintBatch inner;
+            qe_response("one");
+            qe_response("two");
+        }
+        qe_response("three");
+        held = !pending();
+    }
+    const std::string batched = take();
+    qe_response("alone");
+    const std::string alone = take();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(fds[0]);
+    EXPECT_TRUE(held);
+    EXPECT_EQ(batched, "one\ntwo\nthree\n");
+    EXPECT_EQ(alone, "alone\n");
 }
 
 TEST_F(CommandSendTest, LogFileNamesLongerThanTheFieldGoToAMessage) { ExpectLongLogFileNamesGoToAMessage(); }

@@ -21,6 +21,7 @@ struct CommandFlags {
     std::atomic<bool> response_given{false};      // a non-empty response was handed on
     std::atomic<bool> print_mode{false};          // responses are printed, not stored
     std::atomic<bool> after_end_note{true};       // log the next late response once
+    std::atomic<int> print_batches{0};            // PrintBatch scopes open
 };
 CommandFlags& command_flags();
 

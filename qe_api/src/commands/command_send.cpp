@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -81,8 +82,9 @@ void respond_expanded(const char* text) {
     if (*text != '\0') flags.response_given = true;
     const int32_t own_slot = cmdenv::own_slot();
     if (!flags.zep_command && (flags.print_mode || own_slot <= 0)) {
-        std::printf("%s\n", text);
-        std::fflush(stdout);
+        std::fputs(text, stdout);
+        std::fputc('\n', stdout);
+        if (flags.print_batches.load() == 0) std::fflush(stdout);
         return;
     }
     CMibProcess* own = cmdenv::record(0, own_slot);
@@ -112,6 +114,12 @@ void respond_expanded(const char* text) {
         cmdenv::log_text('L', kStatusMutexNotReleased,
                          cmd_format(" on store response, status=%i", kStatusMutexNotReleased));
     }
+}
+
+PrintBatch::PrintBatch() { ++command_flags().print_batches; }
+
+PrintBatch::~PrintBatch() {
+    if (--command_flags().print_batches == 0) std::fflush(stdout);
 }
 
 extern "C" void qe_responsev(const char* format, va_list args) {

@@ -19,6 +19,18 @@ int32_t op_send_command(int32_t mib_index, int32_t target_slot, const char* text
 // (printed instead while the process is unattached or in print mode).
 void respond_expanded(const char* text);
 
+// While one lives, responses printed in print mode go into standard
+// output's buffer without a flush after each line, so that a report over
+// many records is written in large blocks; the outermost one flushes as it
+// ends. Whoever pauses or starts a program inside one flushes first.
+class PrintBatch {
+  public:
+    PrintBatch();
+    ~PrintBatch();
+    PrintBatch(const PrintBatch&) = delete;
+    PrintBatch& operator=(const PrintBatch&) = delete;
+};
+
 // Ends the command of a slot of the current MIB with a status.
 void op_end_command(int32_t status, int32_t slot);
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "base/status.h"
 #include "config/config_cache.h"
@@ -21,6 +22,7 @@
 #include "base/process_identity.h"
 #include "mib/mib_status.h"
 #include "platform/named_object.h"
+#include "platform/wake_word.h"
 
 namespace {
 
@@ -525,16 +527,44 @@ void mib_list_applications() {
     if (!any) g_response("No connected applications!");
 }
 
+namespace {
+
+// MIB locks this thread holds (the mutexes are recursive), and the wake
+// words to wake once it holds none.
+thread_local int t_locks_held = 0;
+thread_local std::vector<uint32_t*> t_words_to_wake;
+
+void wake_held_words() {
+    std::vector<uint32_t*> words;
+    words.swap(t_words_to_wake);
+    for (uint32_t* word : words) platform::wake_word_sleepers(word);
+}
+
+}  // namespace
+
 int32_t mib_lock(int32_t index) {
     CMibDescriptor* d = mib_get_descriptor(index);
     if (d == nullptr || !d->mutex_.valid()) return -EINVAL;
-    return d->mutex_.lock();
+    const int32_t status = d->mutex_.lock();
+    if (status == 0) ++t_locks_held;
+    return status;
 }
 
 int32_t mib_unlock(int32_t index) {
     CMibDescriptor* d = mib_get_descriptor(index);
     if (d == nullptr || !d->mutex_.valid()) return -EINVAL;
-    return d->mutex_.unlock();
+    const int32_t status = d->mutex_.unlock();
+    if (status == 0 && t_locks_held > 0 && --t_locks_held == 0) wake_held_words();
+    return status;
+}
+
+void mib::advance_wake_word(uint32_t* word) {
+    platform::advance_wake_word(word);
+    if (t_locks_held == 0) {
+        platform::wake_word_sleepers(word);
+    } else if (std::find(t_words_to_wake.begin(), t_words_to_wake.end(), word) == t_words_to_wake.end()) {
+        t_words_to_wake.push_back(word);
+    }
 }
 
 namespace {

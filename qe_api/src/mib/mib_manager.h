@@ -115,6 +115,11 @@ void set_response_sink(ResponseSink sink);
 // One response line through that sink.
 void respond(const char* text);
 
+// Moves a wake word of a MIB record on now and wakes its sleepers as soon
+// as this thread holds no MIB lock (at once when it holds none), so that a
+// woken process does not first wait for the lock its waker still holds.
+void advance_wake_word(uint32_t* word);
+
 // The process's node name (the MIB mutex name uses it).
 std::string node_name();
 

@@ -1,6 +1,7 @@
 // Process and register records of a MIB, and the process-local tokens that
 // stand for the owner-only words of a process record.
 #include "mib/mib_records.h"
+#include "mib/mib_manager.h"
 #include "mib/mib_view.h"
 
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "base/status.h"
 #include "oal/oal.h"
+#include "platform/wake_word.h"
 
 namespace mib {
 
@@ -112,7 +114,7 @@ void CMibProcess::Construct() {
     text80_.Assign(nullptr);
     logfile_.Assign(nullptr);
     padding1_ = ' ';
-    std::memset(padding4_, ' ', sizeof(padding4_));
+    command_end_word_ = 0;
     defined_ = 0;
     callback_token_ = 0;
     log_hook_token_ = 0;
@@ -264,6 +266,13 @@ void CMibProcess::EndCommandWithStatus(int32_t status) {
     ReleaseCommandText();
     command_pending_ = 0;
     command_slot_free_ = 1;
+    mib::advance_wake_word(&command_end_word_);
+}
+
+uint32_t CMibProcess::CommandEndWord() const { return platform::load_wake_word(&command_end_word_); }
+
+bool CMibProcess::AwaitCommandEnd(uint32_t seen, int timeout_ms) const {
+    return platform::wait_wake_word(&command_end_word_, seen, timeout_ms);
 }
 
 bool CMibProcess::GetCommandResult(int32_t* status) const {
@@ -278,6 +287,7 @@ void CMibProcess::SetExitStatus(int32_t status) {
     ReleaseCommandText();
     command_pending_ = 0;
     command_slot_free_ = 1;
+    mib::advance_wake_word(&command_end_word_);
     if (mode_ == 0) return;
     if (status == 0)
         mode_ = (mode_ == kModeStopping || mode_ == kModeStopped) ? kModeStopped : kModeTerminated;

@@ -63,7 +63,9 @@ class CMibProcess {
     char flush_severity_;
     char live_;
     FixedString<92> logfile_;
-    char padding4_[4];
+    // Moves on each time the record's command ends; an issuer sleeps on it
+    // (a wake word) until its command's end instead of polling the record.
+    uint32_t command_end_word_;
 
     static constexpr int32_t kClassBit = 32;
     static constexpr int32_t kMmBit = 16;
@@ -127,6 +129,10 @@ class CMibProcess {
     int32_t GetCommandStatus() const { return command_status_; }
     int32_t GetResponseId() const { return response_id_; }
     void SetExitStatus(int32_t status);
+    // The command end word as it is now, and a sleep of at most `timeout_ms`
+    // while it still holds `seen`: true when it moved on (or may have).
+    uint32_t CommandEndWord() const;
+    bool AwaitCommandEnd(uint32_t seen, int timeout_ms) const;
 
     int32_t SetParameterRefs(int32_t count);
     int32_t AddParameterRefs(int32_t count);
@@ -175,7 +181,7 @@ static_assert(offsetof(CMibProcess, event_severity_) == 421);
 static_assert(offsetof(CMibProcess, flush_severity_) == 422);
 static_assert(offsetof(CMibProcess, live_) == 423);
 static_assert(offsetof(CMibProcess, logfile_) == 424);
-static_assert(offsetof(CMibProcess, padding4_) == 516);
+static_assert(offsetof(CMibProcess, command_end_word_) == 516);
 
 class CMibRegisterEntry {
   public:

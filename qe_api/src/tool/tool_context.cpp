@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "base/status.h"
 #include "commands/command_send.h"
@@ -29,6 +30,11 @@ bool patrol_mode() { return g_patrol.load(); }
 void set_patrol_mode(bool on) { g_patrol.store(on); }
 
 void respond(const std::string& text) { respond_expanded(text.c_str()); }
+
+void pause(std::chrono::milliseconds time) {
+    std::fflush(stdout);
+    std::this_thread::sleep_for(time);
+}
 
 void print_status_text(int32_t status, const char* extra) {
     char text[256] = "";

@@ -4,6 +4,7 @@
 // path, which prints them while the tool executes commands itself).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -42,6 +43,10 @@ void respond(const std::string& text);
 // The status's message text (up to 255 characters), responded alone or as
 // "<text> <extra>".
 void print_status_text(int32_t status, const char* extra);
+
+// A pause of the tool: what it printed so far is flushed first, so that it
+// is out while the tool waits (responses may be held in a PrintBatch).
+void pause(std::chrono::milliseconds time);
 
 // A line on the COMMANDS (or another) trace switch; the text is data.
 void trace(char trace_switch, const std::string& text);

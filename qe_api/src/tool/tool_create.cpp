@@ -6,7 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
+#include <cstdio>
 #include <vector>
 
 #include "base/process_identity.h"
@@ -171,6 +171,9 @@ int32_t local_create_process(int32_t slot, const char* subsystem, const char* im
     std::vector<std::string> argv = qetool::split_command_line(command_line);
     if (argv.empty()) argv.push_back(name);
     pid_t child = 0;
+    // The program may write to the tool's own output: what the tool printed
+    // goes out first.
+    std::fflush(stdout);
     int result = platform::spawn_process(argv, options, &child);
     if (result != 0 && options.output_file == log_file && result != -ENOENT) {
         respond(format_text("Error %d (%s) when opening log file %s. No log file will be used.", -result,
@@ -187,7 +190,7 @@ int32_t local_create_process(int32_t slot, const char* subsystem, const char* im
         return kStatusCreateFailed;
     }
     *pid = static_cast<int32_t>(child);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    qetool::pause(std::chrono::milliseconds(1000));
     return 0;
 }
 

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "base/status.h"
 #include "commands/command_routing.h"
+#include "commands/command_send.h"
 #include "config/config_lookup.h"
 #include "drumvelle_common/file_util.h"
 #include "platform/file_io.h"
@@ -292,6 +292,9 @@ int32_t run_command_line(const char* text) {
 int32_t do_parse(const char* text) {
     if (text == nullptr || text[0] == '\0') return 0;
     ToolCommandContext& ctx = tool_context();
+    // The tool's own answers (a report over many records or parameters) go
+    // out in blocks; its pauses and waits flush what came before them.
+    PrintBatch batch;
     command_flags().response_given = false;
     ctx.current_slot = 0;
     ctx.tool_level_dispatch = true;
@@ -410,7 +413,7 @@ int32_t run_on_targets(const FixedString<15>& target, int32_t instance, bool all
             status = 0;
         }
         // A pause between targets, none after the last.
-        if (&record != &records.back()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (&record != &records.back()) qetool::pause(std::chrono::milliseconds(500));
         if (delivered || status != kStatusNotControlled) matched = true;
     }
     if (matched && !ctx.no_record_pass_wanted) return status;
@@ -431,7 +434,7 @@ int32_t run_on_targets(const FixedString<15>& target, int32_t instance, bool all
         ctx.restart_in_progress = true;
         ctx.current_slot = ctx.restart_slot;
         const int32_t stop_status = dispatch_tool("STOP PROCESS TIMEOUT 10 OPTION KILL ");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        qetool::pause(std::chrono::milliseconds(1000));
         if (qetool::slot_process_alive(ctx.restart_slot)) {
             respond("Failed to stop the process - restart failed");
             ctx.restart_in_progress = false;

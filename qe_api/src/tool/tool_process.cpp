@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "base/status.h"
 #include "process/attach.h"
@@ -155,7 +154,7 @@ int32_t send_and_wait(int32_t slot, const char* text) {
             return kStatusPeerNotReady;
         }
         respond("Dispatcher occupied, please wait...");
-        std::this_thread::sleep_for(std::chrono::seconds(kBusyRetrySeconds));
+        qetool::pause(std::chrono::seconds(kBusyRetrySeconds));
         status = send_to_process(kOwnMib, slot, text, false, false);
     }
     if (status != 0) return status;

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/process_identity.h"
@@ -525,7 +524,7 @@ int32_t start_loop(StartValues& v) {
             if (pid == 0 && v.service.empty()) {
                 log_line('L', format_text("Got process identity zero in command to update %i", slot));
             } else if (pid == 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+                qetool::pause(std::chrono::milliseconds(2000));
                 if (record->GetPid() != 0) {
                     respond(format_text("Service was created with pid = %d", record->GetPid()));
                 } else {
@@ -707,7 +706,7 @@ int32_t remote_create_process(int32_t slot, const char* subsystem, const char* i
             break;
         }
         respond("Dispatcher occupied, please wait...");
-        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        qetool::pause(std::chrono::milliseconds(3000));
     }
     if (result == 0) {
         int32_t command_status = 0;
@@ -715,7 +714,7 @@ int32_t remote_create_process(int32_t slot, const char* subsystem, const char* i
             process_wait(dispatcher, true, &command_status, false, 0, true, tool_context().command_wait_seconds, 0);
         if (result == 0 && command_status < 0) result = command_status;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    qetool::pause(std::chrono::milliseconds(500));
     if (CMibProcess* started = qetool::record_of(0, slot)) *pid = started->GetPid();
     if (*pid == 0 && result == 0 && !service) result = kStatusCreateFailed;
     return result;

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "base/process_identity.h"
 #include "base/qev_trace.h"
@@ -140,7 +139,7 @@ int32_t remote_kill_process(int32_t slot, int32_t timeout, int32_t options, cons
         waited += 3;
         if (waited > tool_context().command_wait_seconds) return kStatusNoResponse;
         respond("Dispatcher occupied, please wait...");
-        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        qetool::pause(std::chrono::milliseconds(3000));
     }
     if (result != 0) return result;
     int32_t command_status = 0;
@@ -183,7 +182,7 @@ int32_t local_kill_process(int32_t slot, int32_t timeout, int32_t options, const
             const bool unlimited = timeout == qetool::kNoTimeLimit;
             for (int64_t check = 0; pid > 0 && oal_process_alive(pid) && (unlimited || check < 2LL * timeout);
                  ++check) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                qetool::pause(std::chrono::milliseconds(500));
             }
             if (pid > 0 && oal_process_alive(pid)) {
                 respond(

@@ -114,10 +114,9 @@ int32_t process_wait(int32_t slot, bool command, int32_t* command_status, bool m
     int32_t ignored = 0;
     if (command_status == nullptr) command_status = &ignored;
     *command_status = 0;
-    if (qetool::patrol_mode()) {
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    }
+    if (qetool::patrol_mode()) std::fputc('\n', stdout);
+    // What was printed before the wait is out while it lasts.
+    std::fflush(stdout);
     const bool short_wait = time_limit <= 60;
     const int period_ms = short_wait ? 100 : 1000;
     const int64_t polls = static_cast<int64_t>(time_limit < 0 ? 0 : time_limit) * (short_wait ? 10 : 1);
@@ -130,6 +129,9 @@ int32_t process_wait(int32_t slot, bool command, int32_t* command_status, bool m
     CMibProcess* record = nullptr;
     CMibProcess* watched = nullptr;
     bool ended_before_mode = false;
+    // The command end word of the watched record as it was just before the
+    // last look at its command state.
+    uint32_t end_seen = 0;
     // One look at the record: false when a record looked up by name is gone.
     // The first look comes before the first pause, so an answer that is
     // already there costs no poll period.
@@ -161,6 +163,7 @@ int32_t process_wait(int32_t slot, bool command, int32_t* command_status, bool m
             // The end is read before the responses are printed: every response
             // the process gave before it ended the command is then in the table,
             // so printing them and noticing the end take the same poll.
+            end_seen = watched->CommandEndWord();
             int32_t status = 0;
             bool ended = false;
             {
@@ -211,8 +214,21 @@ int32_t process_wait(int32_t slot, bool command, int32_t* command_status, bool m
     int into_period_ms = 0;
     while (present && remaining > 0 && (run_down || command_pending || mode_pending)) {
         const int pause_ms = std::min(step_ms, period_ms - into_period_ms);
-        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-        into_period_ms += pause_ms;
+        if (command_pending && watched != nullptr) {
+            // The target's end of the command wakes the pause; a pause cut
+            // short counts the whole milliseconds it lasted.
+            const auto start = std::chrono::steady_clock::now();
+            if (watched->AwaitCommandEnd(end_seen, pause_ms)) {
+                const auto lasted = std::chrono::steady_clock::now() - start;
+                into_period_ms += std::min<int>(
+                    pause_ms, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(lasted).count()));
+            } else {
+                into_period_ms += pause_ms;
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+            into_period_ms += pause_ms;
+        }
         if (into_period_ms >= period_ms) {
             --remaining;
             into_period_ms = 0;
