@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "qe_api/src/base/status.h"
+#include "drumvelle_common/status_codes.h"
 #include "drumvelle_common/oal_log.h"
 #include "drumvelle_common/runtime_hooks.h"
 #include "drumvelle_common/str_util.h"

@@ -55,17 +55,17 @@ void CDsiNode::Collect() {
         } else if (status == 0) {
             enabled = true;
             int rc = ImportMetricFile(metric);
-            if (rc == 1) {
+            if (rc == kImportNotRead) {
                 enabled = false;
-            } else if (rc >= 3) {
-                LogSetFailure(*this, rc - 2, shown);
+            } else if (rc > kImportShift) {
+                LogSetFailure(*this, rc - kImportShift, shown);
                 enabled = false;
             }
         }
     } else {
-        int rc = PipeToDsilog(show_command, "CORVANE");
+        const Result rc = PipeToDsilog(show_command, "CORVANE");
         enabled = true;
-        if (rc != 0) {
+        if (rc != kDone) {
             LogSetFailure(*this, rc, show_command);
             enabled = false;
         }

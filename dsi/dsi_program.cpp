@@ -18,7 +18,7 @@
 #include "drumvelle_common/oal_log.h"
 #include "drumvelle_common/runtime_hooks.h"
 #include "qe_api.h"
-#include "qe_api/src/base/status.h"
+#include "drumvelle_common/status_codes.h"
 
 namespace {
 
@@ -321,21 +321,21 @@ bool DsiProgram::CollectLocalMetrics() {
             return false;
         }
         int rc = set.ImportMetricFile(metric);
-        if (rc == 0) return true;
-        if (rc == 1) {
+        if (rc == CDsiLogfileSet::kImported) return true;
+        if (rc == CDsiLogfileSet::kImportNotRead) {
             qe_log('E', 0, "Failed updating local metrics: can't find file (%s), reason: %s", metric.c_str(),
                    std::strerror(set.error_number));
             return false;
         }
-        if (rc == 2) {
+        if (rc == CDsiLogfileSet::kImportErrorAnswer) {
             qe_log('I', 0, "Metric file (%s) contains \"Error:\" text, ignoring...", metric.c_str());
             return true;
         }
-        LogSetFailure(set, rc - 2, shown);
+        LogSetFailure(set, rc - CDsiLogfileSet::kImportShift, shown);
         return false;
     }
-    int rc = set.PipeToDsilog(settings.local_show_cmd, set.set_name);
-    if (rc == 0) return true;
+    const CDsiLogfileSet::Result rc = set.PipeToDsilog(settings.local_show_cmd, set.set_name);
+    if (rc == CDsiLogfileSet::kDone) return true;
     LogSetFailure(set, rc, settings.local_show_cmd);
     return false;
 }

@@ -382,7 +382,7 @@ void log_core(int32_t mib_index, int32_t slot, int severity, int32_t status, con
 
 void log_text(int severity, int32_t status, const char* text) {
     va_list none{};
-    core(kCurrentMib, g_current_slot.load()(), severity, status, nullptr, text ? text : "", false, none);
+    core(kCurrentMibIndex, g_current_slot.load()(), severity, status, nullptr, text ? text : "", false, none);
 }
 
 // ---- LogWriter ---------------------------------------------------------------
@@ -571,7 +571,7 @@ LogWriter& log_writer() {
 extern "C" {
 
 void qe_logev(int severity, int32_t status, const char* extra, const char* format, va_list args) {
-    qe::log_core(qe::kCurrentMib, qe::g_current_slot.load()(), severity, status, extra, format, args);
+    qe::log_core(kCurrentMibIndex, qe::g_current_slot.load()(), severity, status, extra, format, args);
 }
 
 void qe_logv(int severity, int32_t status, const char* format, va_list args) {
@@ -607,7 +607,7 @@ int32_t qe_checklog(int severity) {
     if (severity == ' ' || severity == 0) return 0;
     qe::LogRecordView record;
     int32_t slot = qe::g_current_slot.load()();
-    if (slot <= 0 || !qe::g_record_query.load()(qe::kCurrentMib, slot, false, &record)) return 1;
+    if (slot <= 0 || !qe::g_record_query.load()(kCurrentMibIndex, slot, false, &record)) return 1;
     char fixed;
     if (severity == 'L' || severity == 'l' || qe::forced_log_severity(severity, &fixed)) return 1;
     return qe::severity_passes(std::toupper(severity), record.log_severity) ? 1 : 0;
