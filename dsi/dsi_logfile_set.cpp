@@ -9,14 +9,11 @@
 
 #include "drumvelle_common/file_util.h"
 #include "drumvelle_common/text_file_reader.h"
+#include "platform/file_io.h"
+#include "platform/last_error.h"
 #include "qe_api.h"
 
 namespace {
-
-bool file_exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
-}
 
 void remove_if_exists(const std::string& path) {
     std::error_code ec;
@@ -40,7 +37,7 @@ std::string CDsiLogfileSet::SpecFile(const std::string& cls, bool short_spec) co
 
 bool CDsiLogfileSet::RootExists() {
     if (root_exists_) return true;
-    if (file_exists(base_path)) {
+    if (platform::path_exists(base_path)) {
         root_exists_ = true;
         qe_log(dsi_trace::sdlcomp, 0, "DSI root file (%s) already exists", base_path.c_str());
     } else {
@@ -51,7 +48,7 @@ bool CDsiLogfileSet::RootExists() {
 
 bool CDsiLogfileSet::HasClassFile(const std::string& cls) const {
     const std::string file = base_path + "." + cls;
-    if (file_exists(file)) {
+    if (platform::path_exists(file)) {
         qe_log(dsi_trace::sdlcomp, 0, "DSI class (%s) is already added into logfile set (%s) - file (%s) exists",
                cls.c_str(), base_path.c_str(), file.c_str());
         return true;
@@ -90,7 +87,7 @@ int CDsiLogfileSet::NextClassNumber() {
 }
 
 int CDsiLogfileSet::WriteSpecFile(const std::string& path, const std::string& cls, bool short_spec) {
-    if (file_exists(path)) {
+    if (platform::path_exists(path)) {
         qe_log(dsi_trace::spec_file, 0, "DSI specification file (%s) already exists!", path.c_str());
         return kSpecExists;
     }
@@ -349,7 +346,8 @@ int CDsiLogfileSet::Clean() {
 }
 
 void LogSetFailure(const CDsiLogfileSet& set, int code, const std::string&) {
-    const char* error_text = std::strerror(set.error_number);
+    const std::string error = platform::error_text(set.error_number);
+    const char* error_text = error.c_str();
     switch (code) {
         case CDsiLogfileSet::kTemplateNotOpened:
             qe_log('E', kDsiTemplateNotOpened, "file (%s): %s", set.failed_path.c_str(), error_text);

@@ -3,13 +3,12 @@
 
 #include "drumvelle_common/status_codes.h"
 #include "gen_op_api.h"
+#include "platform/system_info.h"
 #include "qe_api.h"
 #include "qev_zep_interface.h"
 #include "zep_exe/protocol/zep_message.h"
 #include "zep_exe/zep_settings.h"
 #include "zep_exe/zep_stats.h"
-
-#include <sys/time.h>
 
 #include <chrono>
 #include <cstdarg>
@@ -431,9 +430,8 @@ int32_t ZepAgent::TestEvent(int32_t send_option) {
     event.catalogue = "QEV_NODE";
     event.message = "This is only a test event";
     event.SetOriginNode(node_name_.c_str());
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    event.SetTimestamp(now.tv_sec, static_cast<int32_t>(now.tv_usec / 1000));
+    const platform::WallTime now = platform::wall_time();
+    event.SetTimestamp(now.seconds, now.microseconds / 1000);
     return send_event(event, send_option);
 }
 

@@ -1,7 +1,6 @@
 // The log core and the qe_log / op_log exports (see log_writer.h).
 #include "log/log_writer.h"
 
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +17,7 @@
 #include "drumvelle_common/str_util.h"
 #include "oal/oal.h"
 #include "log/qev_logfile_backend_handle.h"
+#include "platform/system_info.h"
 
 namespace qe {
 namespace {
@@ -184,11 +184,10 @@ std::string expand(const LogWriter& w, const char* format, bool expand_args, va_
 }
 
 void current_time(struct tm* local, bool* have_local, int32_t* ms) {
-    struct timeval now;
-    gettimeofday(&now, nullptr);
-    time_t seconds = now.tv_sec;
+    const platform::WallTime now = platform::wall_time();
+    time_t seconds = static_cast<time_t>(now.seconds);
     *have_local = localtime_r(&seconds, local) != nullptr;
-    *ms = static_cast<int32_t>(now.tv_usec / 1000);
+    *ms = now.microseconds / 1000;
 }
 
 void core(int32_t mib_index, int32_t slot, int severity, int32_t status, const char* extra, const char* format,

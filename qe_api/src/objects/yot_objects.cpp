@@ -1,6 +1,5 @@
 #include "objects/yot_objects.h"
 
-#include <sys/time.h>
 
 #include <cctype>
 #include <cstdarg>
@@ -27,6 +26,7 @@
 #include "mib/mib_view.h"
 #include "oal/oal.h"
 #include "params/param_api.h"
+#include "platform/system_info.h"
 #include "process/attach.h"
 #include "process/process_slots.h"
 #include "qe_api.h"
@@ -161,10 +161,9 @@ void give_back(int32_t slot) {
 }
 
 void now(int32_t* seconds, int32_t* ms) {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    *seconds = static_cast<int32_t>(tv.tv_sec);
-    *ms = static_cast<int32_t>(tv.tv_usec / 1000);
+    const platform::WallTime now = platform::wall_time();
+    *seconds = static_cast<int32_t>(now.seconds);
+    *ms = now.microseconds / 1000;
 }
 
 // One clean-up pass: drops every object whose record was taken from it
