@@ -37,9 +37,8 @@ node=$build/demo-node
 rm -rf "$node"
 mkdir -p "$node/dat" "$node/bin" "$node/tmp" "$node/log" "$node/ipc" "$node/services"
 cp "$build/bin/qe" "$build/bin/qev_startup" "$build/bin/demo_app" "$build/bin/qev_dsi" "$build/bin/zep" "$node/bin/"
-# The DSI program's messages, its class template and its logfile directory.
+# The DSI program's class template and its logfile directory.
 mkdir -p "$node/dsi"
-cp dsi/qev_dsi.mdf "$node/dat/"
 printf 'CLASS CORVANE = 100\nLABEL "Corvane parameters"\n\nMETRICS\nPRM_NAME = 1\n' >"$node/dat/corvane.spec"
 # The framework's status texts, compiled by qev during the build.
 cp "$build/dat/qev_status.mdf" "$node/dat/"

@@ -21,10 +21,10 @@ constexpr int kLines = 10000;
 class CountingSet : public CDsiLogfileSet {
   public:
     using CDsiLogfileSet::CDsiLogfileSet;
-    int LogClassMetrics(const std::string& text, const std::string&) override {
+    Result LogClassMetrics(const std::string& text, const std::string&) override {
         bytes += text.size();
         ++classes;
-        return 0;
+        return kDone;
     }
     size_t bytes = 0;
     int classes = 0;

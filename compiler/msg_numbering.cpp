@@ -5,6 +5,7 @@
 
 #include "drumvelle_common/str_util.h"
 #include "msg_state.h"
+#include "platform/environment.h"
 #include "qe_sub_info.h"
 #include "qev_settings.h"
 #include "report.h"
@@ -31,8 +32,8 @@ bool load_base_numbers(const std::string& base_text) {
     g_table.clear();
     std::string text = base_text;
     if (text.empty()) {
-        const char* env = std::getenv(var.c_str());
-        if (env && *env) {
+        const std::string env = platform::env_get_or(var.c_str(), "");
+        if (!env.empty()) {
             text = env;
             report_msg("Using message base numbers specified in environment variable " + var, kSevWarning, -1);
             ++st.warnings;

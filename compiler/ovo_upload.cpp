@@ -6,6 +6,8 @@
 #include "platform/command_runner.h"
 #include "platform/environment.h"
 #include "platform/file_io.h"
+#include "platform/last_error.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -19,22 +21,7 @@ std::string failure(const std::string& command, const std::string& reason) {
 
 }  // namespace
 
-std::string find_importpolicies() {
-    const std::string dirs = platform::env_get_or("PATH", "");
-    size_t start = 0;
-    while (start < dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        start = end + 1;
-        // An empty or relative element would name the current directory.
-        if (dir.empty() || dir.front() != '/') continue;
-        if (dir.back() != '/') dir += '/';
-        const std::string candidate = dir + kToolName;
-        if (platform::is_executable_file(candidate)) return candidate;
-    }
-    return {};
-}
+std::string find_importpolicies() { return platform::find_program(kToolName); }
 
 int upload_template_file(std::string& result, const std::string& file_path, const std::string& group) {
     const std::string configured = platform::env_get_or(kCommandVariable, "");
@@ -57,7 +44,7 @@ int upload_template_file(std::string& result, const std::string& file_path, cons
         shown = std::string(kToolName) + " /f \"" + file_path + "\" /g \"" + group + "\"";
         const std::string tool = find_importpolicies();
         if (tool.empty()) {
-            result += failure(shown, std::strerror(ENOENT));
+            result += failure(shown, platform::error_text(ENOENT));
             return 1;
         }
         pipeline.push_back({tool, "/f", file_path, "/g", group});
@@ -66,7 +53,7 @@ int upload_template_file(std::string& result, const std::string& file_path, cons
     platform::RunResult run;
     const int rc = platform::run_command(pipeline, options, run);
     if (rc < 0) {
-        result += failure(shown, std::strerror(-rc));
+        result += failure(shown, platform::error_text(-rc));
         return 1;
     }
     result += run.output;

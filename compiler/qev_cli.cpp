@@ -190,6 +190,59 @@ bool take_definition_file(const std::string& word, DefinitionFiles& files) {
     return true;
 }
 
+bool begin_run(const CliProgram& program, const std::vector<std::string>& args) {
+    QevSettings& s = qev_settings();
+    s.program_name = program.name;
+    s.program_title = program.title;
+    read_width_variables();
+    if (!args.empty()) return true;
+    report_msg("No arguments provided!", kSevError, -1);
+    program.usage(true);
+    return false;
+}
+
+bool take_common_word(const CliProgram& program, const std::vector<std::string>& args, size_t& i,
+                      DefinitionFiles& files, int* exit, bool* ends) {
+    const std::string& word = args[i];
+    QevSettings& s = qev_settings();
+    *ends = false;
+    if (word == "-ide") {
+        set_ide_mode();
+    } else if (word == "-m") {
+        files.message_files_given = true;
+        const std::string list = take_list(args, i);
+        if (!list.empty()) files.message_files = list;
+    } else if (word == "-p") {
+        const std::string list = take_list(args, i);
+        if (list.empty()) {
+            *exit = fail_command_line("PMF file(s) must be specified when using -p!");
+            *ends = true;
+            return true;
+        }
+        files.parameter_files = list;
+        files.parameter_files_given = true;
+    } else if (word == "-?" || word == "-h") {
+        program.usage(true);
+        *exit = 0;
+        *ends = true;
+    } else if (word == "-q") {
+        s.quiet = true;
+    } else if (word == "-s") {
+        s.silent = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool take_file_or_refuse(const CliProgram& program, const std::string& word, DefinitionFiles& files, int* exit) {
+    if (take_definition_file(word, files)) return true;
+    report_msg("Unknown argument " + word, kSevError, -1);
+    program.usage(false);
+    *exit = kExitFailure;
+    return false;
+}
+
 int report_verdict(bool ok) {
     if (ok) {
         report_msg("Task successfully completed!", kSevSuccess, -1);
@@ -218,15 +271,9 @@ void write_usage(bool banner) {
 }
 
 int qev_run(const std::vector<std::string>& args) {
+    static const CliProgram kQev = {"qev", "Corvane Definition Compiler", write_usage};
+    if (!begin_run(kQev, args)) return kExitFailure;
     QevSettings& s = qev_settings();
-    s.program_name = "qev";
-    s.program_title = "Corvane Definition Compiler";
-    read_width_variables();
-    if (args.empty()) {
-        report_msg("No arguments provided!", kSevError, -1);
-        write_usage(true);
-        return kExitFailure;
-    }
 
     CommandLine c;
     using ValueSwitch = ::ValueSwitch<CommandLine>;
@@ -260,21 +307,14 @@ int qev_run(const std::vector<std::string>& args) {
             if (word == "-mod") c.mdf_dir = strip_trailing_quotes(c.mdf_dir);
             continue;
         }
-        if (word == "-ide") {
-            set_ide_mode();
-        } else if (word == "-m") {
-            c.message_files_given = true;
-            c.message_files_by_m = true;
-            const std::string list = take_list(args, i);
-            if (!list.empty()) c.message_files = list;
+        if (word == "-m") c.message_files_by_m = true;
+        int exit = 0;
+        bool ends = false;
+        if (take_common_word(kQev, args, i, c, &exit, &ends)) {
+            if (ends) return exit;
         } else if (word == "-com") {
             c.com = true;
             c.yot = true;
-        } else if (word == "-p") {
-            const std::string list = take_list(args, i);
-            if (list.empty()) return fail_command_line("PMF file(s) must be specified when using -p!");
-            c.parameter_files = list;
-            c.parameter_files_given = true;
         } else if (word == "-ec" || word == "-eh") {
             std::string value;
             if (!take_value(args, i, value))
@@ -285,13 +325,6 @@ int qev_run(const std::vector<std::string>& args) {
             (word == "-ec" ? s.c_source_ext : s.c_header_ext) = extension_of(value);
         } else if (word == "-drumvelle") {
             // Accepted for compatibility; no effect.
-        } else if (word == "-?" || word == "-h") {
-            write_usage(true);
-            return 0;
-        } else if (word == "-q") {
-            s.quiet = true;
-        } else if (word == "-s") {
-            s.silent = true;
         } else if (word == "-hb") {
             std::string value;
             if (!take_value(args, i, value))
@@ -302,10 +335,8 @@ int qev_run(const std::vector<std::string>& args) {
             const unsigned long long n = value.size() > 10 ? 0 : std::strtoull(value.c_str(), nullptr, 10);
             if (n == 0 || n > INT32_MAX) return fail_command_line("The help base number must be > 0!");
             c.help_base = static_cast<int32_t>(n);
-        } else if (!take_definition_file(word, c)) {
-            report_msg("Unknown argument " + word, kSevError, -1);
-            write_usage(false);
-            return kExitFailure;
+        } else if (!take_file_or_refuse(kQev, word, c, &exit)) {
+            return exit;
         }
     }
 

@@ -39,6 +39,30 @@ struct DefinitionFiles {
 // ending; false when it is neither.
 bool take_definition_file(const std::string& word, DefinitionFiles& files);
 
+// The program a run is for: its names and its usage text (with or without
+// the banner).
+struct CliProgram {
+    const char* name;
+    const char* title;
+    void (*usage)(bool banner);
+};
+
+// Sets the program's names and the output widths. False when there are no
+// arguments: the error and the usage are written, and the run ends with
+// kQevExitFailure.
+bool begin_run(const CliProgram& program, const std::vector<std::string>& args);
+
+// The words every build takes: -ide, -m LIST, -p LIST, -? and -h, -q, -s.
+// Returns false when args[i] is none of them. A run that ends here (the
+// usage asked for, or -p without files) leaves its exit status in `*exit`.
+bool take_common_word(const CliProgram& program, const std::vector<std::string>& args, size_t& i,
+                      DefinitionFiles& files, int* exit, bool* ends);
+
+// The last word of the switch chain: a definition file by its ending, else
+// an unknown argument (error and option list). False, with the exit status,
+// for an unknown one.
+bool take_file_or_refuse(const CliProgram& program, const std::string& word, DefinitionFiles& files, int* exit);
+
 // The closing verdict of a run; returns the exit status.
 int report_verdict(bool ok);
 

@@ -180,15 +180,9 @@ void write_ito_usage(bool banner) {
 }
 
 int qev_ito_run(const std::vector<std::string>& args) {
+    static const CliProgram kQevIto = {"qev_ito", "Corvane Definition Compiler for OVO", write_ito_usage};
+    if (!begin_run(kQevIto, args)) return kQevExitFailure;
     QevSettings& s = qev_settings();
-    s.program_name = "qev_ito";
-    s.program_title = "Corvane Definition Compiler for OVO";
-    read_width_variables();
-    if (args.empty()) {
-        report_msg("No arguments provided!", kSevError, -1);
-        write_ito_usage(true);
-        return kQevExitFailure;
-    }
 
     ItoCommandLine c;
     using ValueSwitch = ::ValueSwitch<ItoCommandLine>;
@@ -219,8 +213,10 @@ int qev_ito_run(const std::vector<std::string>& args) {
             if (word == "-ds") c.data_source_given = true;
             continue;
         }
-        if (word == "-ide") {
-            set_ide_mode();
+        int exit = 0;
+        bool ends = false;
+        if (take_common_word(kQevIto, args, i, c, &exit, &ends)) {
+            if (ends) return exit;
         } else if (word == "-a" || word == "-grp") {
             std::string value;
             if (!take_value(args, i, value))
@@ -232,15 +228,6 @@ int qev_ito_run(const std::vector<std::string>& args) {
                 s.application_name = value;
                 c.group = true;
             }
-        } else if (word == "-m") {
-            c.message_files_given = true;
-            const std::string list = take_list(args, i);
-            if (!list.empty()) c.message_files = list;
-        } else if (word == "-p") {
-            const std::string list = take_list(args, i);
-            if (list.empty()) return fail_command_line("PMF file(s) must be specified when using -p!");
-            c.parameter_files = list;
-            c.parameter_files_given = true;
         } else if (word == "-pre") {
             c.prefix = true;
             std::string value;
@@ -277,17 +264,8 @@ int qev_ito_run(const std::vector<std::string>& args) {
             if (!all_digits(value)) return fail_command_line("A DSI class id number must be numeric!");
             const int32_t id = std::atoi(value.c_str());
             if (id != 0) c.class_id = id;
-        } else if (word == "-?" || word == "-h") {
-            write_ito_usage(true);
-            return 0;
-        } else if (word == "-q") {
-            s.quiet = true;
-        } else if (word == "-s") {
-            s.silent = true;
-        } else if (!take_definition_file(word, c)) {
-            report_msg("Unknown argument " + word, kSevError, -1);
-            write_ito_usage(false);
-            return kQevExitFailure;
+        } else if (!take_file_or_refuse(kQevIto, word, c, &exit)) {
+            return exit;
         }
     }
 

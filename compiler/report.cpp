@@ -7,7 +7,9 @@
 #include <iostream>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/file_io.h"
+#include "platform/last_error.h"
 #include "qev_settings.h"
 
 namespace {
@@ -110,9 +112,9 @@ void report_msg(const char* text, int severity, int line) { report_msg(std::stri
 
 void read_width_variables() {
     auto read_one = [](const char* name) {
-        const char* v = std::getenv(name);
-        if (!v || !*v) return 79;
-        long n = std::strtol(v, nullptr, 10);
+        const std::string v = platform::env_get_or(name, "");
+        if (v.empty()) return 79;
+        long n = std::strtol(v.c_str(), nullptr, 10);
         if (n < 10) return 79;
         if (n > 100000) n = 100000;  // a width beyond any line makes no sense
         return static_cast<int>(n);
@@ -133,7 +135,8 @@ const char* get_date_time(time_t t) {
 const char* get_errno_text() {
     static char buf[160];
     const int err = errno;
-    const char* text = std::strerror(err);
+    const std::string error = platform::error_text(err);
+    const char* text = error.c_str();
     if (std::strlen(text) <= 100)
         std::snprintf(buf, sizeof buf, "Error code %d, %s", err, text);
     else

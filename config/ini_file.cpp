@@ -1,6 +1,7 @@
 #include "config/ini_file.h"
 
 #include "platform/file_io.h"
+#include "platform/last_error.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -50,7 +51,7 @@ IniFile::~IniFile() {
 
 std::string IniFile::ErrorText() const {
     if (error_ == platform::kNotRegularFile) return "not a regular file";
-    return std::strerror(-error_);
+    return platform::error_text(-error_);
 }
 
 int IniFile::Check() {

@@ -5,10 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "qe_api/src/base/status.h"
 #include "drumvelle_common/oal_log.h"
 #include "drumvelle_common/runtime_hooks.h"
+#include "drumvelle_common/status_codes.h"
 #include "drumvelle_common/str_util.h"
+#include "platform/last_error.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ int32_t EventFilterClass::ReadFilterFile() {
     oal_log('L', "Handle filter file %s containing event classes to suppress", path);
     std::FILE* file = std::fopen(path, "r");
     if (!file) {
-        oal_log('L', "Filter file not found due to: %s\nContinue processing!", std::strerror(errno));
+        oal_log('L', "Filter file not found due to: %s\nContinue processing!", platform::error_text(errno).c_str());
         return kStatusFilterFileError;
     }
     int32_t names = 0;
@@ -88,7 +89,7 @@ int32_t EventFilterClass::ReadFilterFile() {
     Init(names);
     file = std::fopen(path, "r");
     if (!file) {
-        oal_log('L', "Could not reopen filter file due to: %s", std::strerror(errno));
+        oal_log('L', "Could not reopen filter file due to: %s", platform::error_text(errno).c_str());
         return kStatusFilterFileError;
     }
     closed = read_names(file, [&](const std::string& name) { Add(name.c_str()); });

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "qe_api/src/base/status.h"
+#include "drumvelle_common/status_codes.h"
 
 class EventFilterClass {
   public:

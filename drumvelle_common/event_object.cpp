@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "qe_api/src/base/status.h"
+#include "drumvelle_common/status_codes.h"
 #include "drumvelle_common/oal_log.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "drumvelle_common/runtime_hooks.h"
 
-#include "qe_api/src/base/status.h"
+#include "drumvelle_common/status_codes.h"
 #include "platform/environment.h"
 
 #include <atomic>

@@ -9,14 +9,11 @@
 
 #include "drumvelle_common/file_util.h"
 #include "drumvelle_common/text_file_reader.h"
+#include "platform/file_io.h"
+#include "platform/last_error.h"
 #include "qe_api.h"
 
 namespace {
-
-bool file_exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
-}
 
 void remove_if_exists(const std::string& path) {
     std::error_code ec;
@@ -40,7 +37,7 @@ std::string CDsiLogfileSet::SpecFile(const std::string& cls, bool short_spec) co
 
 bool CDsiLogfileSet::RootExists() {
     if (root_exists_) return true;
-    if (file_exists(base_path)) {
+    if (platform::path_exists(base_path)) {
         root_exists_ = true;
         qe_log(dsi_trace::sdlcomp, 0, "DSI root file (%s) already exists", base_path.c_str());
     } else {
@@ -51,7 +48,7 @@ bool CDsiLogfileSet::RootExists() {
 
 bool CDsiLogfileSet::HasClassFile(const std::string& cls) const {
     const std::string file = base_path + "." + cls;
-    if (file_exists(file)) {
+    if (platform::path_exists(file)) {
         qe_log(dsi_trace::sdlcomp, 0, "DSI class (%s) is already added into logfile set (%s) - file (%s) exists",
                cls.c_str(), base_path.c_str(), file.c_str());
         return true;
@@ -90,7 +87,7 @@ int CDsiLogfileSet::NextClassNumber() {
 }
 
 int CDsiLogfileSet::WriteSpecFile(const std::string& path, const std::string& cls, bool short_spec) {
-    if (file_exists(path)) {
+    if (platform::path_exists(path)) {
         qe_log(dsi_trace::spec_file, 0, "DSI specification file (%s) already exists!", path.c_str());
         return kSpecExists;
     }
@@ -147,12 +144,12 @@ int CDsiLogfileSet::RunTool(const std::string& text, const platform::CommandValu
     return status;
 }
 
-int CDsiLogfileSet::PrepareClass(const std::string& cls) {
+CDsiLogfileSet::Result CDsiLogfileSet::PrepareClass(const std::string& cls) {
     bool add = false;
     std::string spec;
     int rc = kSpecWritten;
     if (RootExists()) {
-        if (KnowsClass(cls)) return 0;
+        if (KnowsClass(cls)) return kDone;
         spec = SpecFile(cls, true);
         rc = WriteSpecFile(spec, cls, true);
         add = true;
@@ -160,9 +157,9 @@ int CDsiLogfileSet::PrepareClass(const std::string& cls) {
         spec = SpecFile(cls, false);
         if (strcasecmp(cls.c_str(), "CORVANE") != 0) rc = WriteSpecFile(spec, cls, false);
     }
-    if (rc == kSpecNoTemplate) return 1;
-    if (rc == kSpecNotOpened) return 2;
-    if (rc == kSpecNotWritten) return 3;
+    if (rc == kSpecNoTemplate) return kTemplateNotOpened;
+    if (rc == kSpecNotOpened) return kSpecNotCreated;
+    if (rc == kSpecNotWritten) return kSpecFileNotWritten;
     platform::CommandValues values;
     values.inside = {
         {"%DSI_SPEC_FILE%", spec}, {"%DSI_LOG_SET%", base_path}, {"%SDLCOMP_LOG%", FileName(cls, "_sdlcomp.log")}};
@@ -172,7 +169,7 @@ int CDsiLogfileSet::PrepareClass(const std::string& cls) {
     last_command_status = status;
     if (status != 0) {
         failed_command = shown;
-        return 4;
+        return kSdlcompFailed;
     }
     if (!add) root_exists_ = true;
     classes_.push_back(cls);
@@ -180,12 +177,12 @@ int CDsiLogfileSet::PrepareClass(const std::string& cls) {
         qe_log('L', 0, "Successfully added class (%s) to DSI logfile set (%s)", cls.c_str(), base_path.c_str());
     else
         qe_log('L', 0, "Successfully created DSI logfile set (%s) using class (%s)", base_path.c_str(), cls.c_str());
-    return 0;
+    return kDone;
 }
 
-int CDsiLogfileSet::LogClassMetrics(const std::string& text, const std::string& cls) {
-    int rc = PrepareClass(cls);
-    if (rc != 0) return rc;
+CDsiLogfileSet::Result CDsiLogfileSet::LogClassMetrics(const std::string& text, const std::string& cls) {
+    const Result rc = PrepareClass(cls);
+    if (rc != kDone) return rc;
     const std::string metric = FileName(cls, "_metric.txt");
     {
         std::unique_ptr<FILE, int (*)(FILE*)> out(oal_fopen(metric.c_str(), "w", 0), &std::fclose);
@@ -194,14 +191,14 @@ int CDsiLogfileSet::LogClassMetrics(const std::string& text, const std::string& 
             failed_path = metric;
             qe_log('E', 0, "Could not open metric text file (%s) for write as input for DSI class (%s)", metric.c_str(),
                    cls.c_str());
-            return 6;
+            return kMetricNotOpened;
         }
         if (std::fwrite(text.data(), 1, text.size(), out.get()) != text.size() || std::fflush(out.get()) != 0) {
             error_number = errno;
             failed_path = metric;
             qe_log('E', 0, "Could not write metric information into file (%s) as input for DSI class (%s)",
                    metric.c_str(), cls.c_str());
-            return 7;
+            return kMetricNotWritten;
         }
     }
     qe_log(dsi_trace::metric_file, 0, "Successfully created metric text file (%s) as input for DSI class (%s)",
@@ -217,14 +214,14 @@ int CDsiLogfileSet::LogClassMetrics(const std::string& text, const std::string& 
     last_command_status = status;
     if (status != 0) {
         failed_command = shown;
-        return 5;
+        return kDsilogFailed;
     }
-    return 0;
+    return kDone;
 }
 
-int CDsiLogfileSet::PipeToDsilog(const std::string& command, const std::string& cls) {
-    int rc = PrepareClass(cls);
-    if (rc != 0) return rc;
+CDsiLogfileSet::Result CDsiLogfileSet::PipeToDsilog(const std::string& command, const std::string& cls) {
+    const Result rc = PrepareClass(cls);
+    if (rc != kDone) return rc;
     platform::CommandValues values;
     values.inside = {{"%CLASS%", cls}, {"%DSILOG_LOG%", FileName(cls, "_dsilog.log")}, {"%DSI_LOG_SET%", base_path}};
     std::string shown;
@@ -233,9 +230,9 @@ int CDsiLogfileSet::PipeToDsilog(const std::string& command, const std::string& 
     last_command_status = status;
     if (status != 0) {
         failed_command = shown;
-        return 5;
+        return kDsilogFailed;
     }
-    return 0;
+    return kDone;
 }
 
 bool CDsiLogfileSet::ParseMetricLine(const std::string& line, std::string* cls, std::string* text) const {
@@ -283,17 +280,17 @@ int CDsiLogfileSet::ImportMetricFile(const std::string& path) {
     if (reader.Read(path.c_str()) != TextFileReader::kRead) {
         error_number = errno;
         failed_path = path;
-        return 1;
+        return kImportNotRead;
     }
     for (size_t number : reader.SkippedLines())
         qe_log('W', 0, "Line %zu of metric file (%s) holds a NUL byte and is skipped", number, path.c_str());
     OpString line = reader.NextLine();
-    if (std::strncmp(line.CStr(), "Error:", 6) == 0) return 2;
+    if (std::strncmp(line.CStr(), "Error:", 6) == 0) return kImportErrorAnswer;
     qe_log(dsi_trace::metric_file, 0, "Metric text file (%s) successfully read", path.c_str());
     std::string current, collected;
     std::vector<std::string> refused;
-    int rc = 0;
-    for (; line.Length() > 0 && rc == 0; line = reader.NextLine()) {
+    Result rc = kDone;
+    for (; line.Length() > 0 && rc == kDone; line = reader.NextLine()) {
         std::string cls, text;
         if (!ParseMetricLine(line.CStr(), &cls, &text)) continue;
         // Class names become file names and tool arguments.
@@ -310,14 +307,14 @@ int CDsiLogfileSet::ImportMetricFile(const std::string& path) {
         if (!current.empty() && current != cls && !collected.empty()) {
             rc = LogClassMetrics(collected, current);
             collected.clear();
-            if (rc != 0) break;
+            if (rc != kDone) break;
         }
         if (!text.empty()) collected += text + "\n";
         current = cls;
     }
-    if (rc == 0 && !current.empty() && !collected.empty()) rc = LogClassMetrics(collected, current);
-    if (rc >= 1 && rc <= 5) return rc + 2;
-    return 0;
+    if (rc == kDone && !current.empty() && !collected.empty()) rc = LogClassMetrics(collected, current);
+    if (rc >= kTemplateNotOpened && rc <= kDsilogFailed) return rc + kImportShift;
+    return kImported;
 }
 
 int CDsiLogfileSet::Remove() {
@@ -349,23 +346,24 @@ int CDsiLogfileSet::Clean() {
 }
 
 void LogSetFailure(const CDsiLogfileSet& set, int code, const std::string&) {
-    const char* error_text = std::strerror(set.error_number);
+    const std::string error = platform::error_text(set.error_number);
+    const char* error_text = error.c_str();
     switch (code) {
-        case 1:
+        case CDsiLogfileSet::kTemplateNotOpened:
             qe_log('E', kDsiTemplateNotOpened, "file (%s): %s", set.failed_path.c_str(), error_text);
             break;
-        case 2:
+        case CDsiLogfileSet::kSpecNotCreated:
             qe_log('E', kDsiSpecNotCreated, "file (%s): %s", set.failed_path.c_str(), error_text);
             break;
-        case 3:
+        case CDsiLogfileSet::kSpecFileNotWritten:
             qe_log('E', kDsiSpecNotWritten, "file (%s): %s", set.failed_path.c_str(), error_text);
             break;
-        case 4:
-        case 5:
+        case CDsiLogfileSet::kSdlcompFailed:
+        case CDsiLogfileSet::kDsilogFailed:
             if (set.last_command_status == -1)
                 qe_log('E', kDsiCommandNotStarted, "command (%s): %s", set.failed_command.c_str(), error_text);
             else
-                qe_log('E', code == 4 ? kDsiSdlcompFailed : kDsiDsilogFailed,
+                qe_log('E', code == CDsiLogfileSet::kSdlcompFailed ? kDsiSdlcompFailed : kDsiDsilogFailed,
                        "command (%s), status %d, logfile set (%s)", set.failed_command.c_str(), set.last_command_status,
                        set.base_path.c_str());
             break;

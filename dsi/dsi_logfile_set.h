@@ -22,20 +22,40 @@ class CDsiLogfileSet {
     // Result codes of WriteSpecFile.
     enum { kSpecWritten = 0, kSpecExists, kSpecNoTemplate, kSpecNotOpened, kSpecNotWritten };
 
+    // The steps of logging a class's metrics, each failing with its own
+    // result: preparing the class (template, spec file, sdlcomp), then
+    // writing the metric file and running dsilog on it.
+    enum Result : int {
+        kDone = 0,
+        kTemplateNotOpened = 1,
+        kSpecNotCreated = 2,
+        kSpecFileNotWritten = 3,
+        kSdlcompFailed = 4,
+        kDsilogFailed = 5,
+        kMetricNotOpened = 6,
+        kMetricNotWritten = 7,
+    };
+    // Results of ImportMetricFile: its own two, then those of
+    // LogClassMetrics from kTemplateNotOpened to kDsilogFailed shifted by
+    // kImportShift.
+    enum ImportResult : int { kImported = 0, kImportNotRead = 1, kImportErrorAnswer = 2 };
+    static constexpr int kImportShift = 2;
+
     bool RootExists();
     bool HasClassFile(const std::string& cls) const;
     bool KnowsClass(const std::string& cls);
     int NextClassNumber();
     int WriteSpecFile(const std::string& path, const std::string& cls, bool short_spec);
-    // 0; 1 template, 2 spec not created, 3 spec not written, 4 sdlcomp failed.
-    int PrepareClass(const std::string& cls);
-    // 1-4 as PrepareClass; 5 dsilog failed; 6 metric file not opened; 7 not written.
-    virtual int LogClassMetrics(const std::string& text, const std::string& cls);
-    // 1-4 as PrepareClass; 5 the piped command failed.
-    int PipeToDsilog(const std::string& command, const std::string& cls);
+    // kDone, or kTemplateNotOpened through kSdlcompFailed.
+    Result PrepareClass(const std::string& cls);
+    // As PrepareClass, or kDsilogFailed, kMetricNotOpened, kMetricNotWritten.
+    virtual Result LogClassMetrics(const std::string& text, const std::string& cls);
+    // As PrepareClass, or kDsilogFailed when the piped command failed.
+    Result PipeToDsilog(const std::string& command, const std::string& cls);
     // False for a line that is no metric line.
     bool ParseMetricLine(const std::string& line, std::string* cls, std::string* text) const;
-    // 0; 1 not read; 2 an "Error:" answer; 3-7 LogClassMetrics 1-5.
+    // kImported, kImportNotRead, kImportErrorAnswer, or a LogClassMetrics
+    // result up to kDsilogFailed plus kImportShift.
     int ImportMetricFile(const std::string& path);
     // The sdlutil status (0 when the root was never seen).
     int Remove();

@@ -13,6 +13,8 @@
 #include <system_error>
 
 #include "drumvelle_common/file_util.h"
+#include "platform/file_io.h"
+#include "platform/last_error.h"
 
 namespace {
 
@@ -50,22 +52,22 @@ void CDsiNode::Collect() {
         qe_log(dsi_trace::metric_file, 0, "Node metric cmd (%s) returned (%d), errno (%d)", shown.c_str(), status,
                error_number);
         if (status == -1) {
-            qe_log('E', kDsiCommandNotStarted, "command (%s): %s", shown.c_str(), std::strerror(error_number));
+            qe_log('E', kDsiCommandNotStarted, "command (%s): %s", shown.c_str(), platform::error_text(error_number).c_str());
             enabled = false;
         } else if (status == 0) {
             enabled = true;
             int rc = ImportMetricFile(metric);
-            if (rc == 1) {
+            if (rc == kImportNotRead) {
                 enabled = false;
-            } else if (rc >= 3) {
-                LogSetFailure(*this, rc - 2, shown);
+            } else if (rc > kImportShift) {
+                LogSetFailure(*this, rc - kImportShift, shown);
                 enabled = false;
             }
         }
     } else {
-        int rc = PipeToDsilog(show_command, "CORVANE");
+        const Result rc = PipeToDsilog(show_command, "CORVANE");
         enabled = true;
-        if (rc != 0) {
+        if (rc != kDone) {
             LogSetFailure(*this, rc, show_command);
             enabled = false;
         }
@@ -344,7 +346,7 @@ std::vector<std::string> CDsiNodeManager::UpdateMwa(const std::string& local_nam
         std::snprintf(line, sizeof line, format, path);
         return std::string(line);
     };
-    if (::access(path, R_OK | W_OK) != 0) {
+    if (!platform::path_allows(path, platform::kMayRead | platform::kMayWrite)) {
         if (errno == EACCES) return {answer("Error: don't have write access to file (%s)")};
         return {
             answer("Error: can't find MWA config file (%s), defined by configuration variable "
@@ -384,8 +386,7 @@ std::vector<std::string> CDsiNodeManager::UpdateMwa(const std::string& local_nam
     {
         CQEVThreadLock guard(lock_, __FILE__, __LINE__);
         for (auto& node : nodes_) {
-            std::error_code ec;
-            if (std::filesystem::exists(node->base_path, ec)) add(node->name, node->base_path);
+            if (platform::path_exists(node->base_path)) add(node->name, node->base_path);
         }
     }
     if (!local_name.empty() && local_set != nullptr) add(local_name, local_set->base_path);

@@ -17,8 +17,12 @@
 
 #include "drumvelle_common/oal_log.h"
 #include "drumvelle_common/runtime_hooks.h"
+#include "drumvelle_common/status_codes.h"
+#include "platform/environment.h"
+#include "platform/file_io.h"
+#include "platform/last_error.h"
+#include "platform/process.h"
 #include "qe_api.h"
-#include "qe_api/src/base/status.h"
 
 namespace {
 
@@ -125,32 +129,15 @@ std::string CommandProgram(const std::string& command) {
 }
 
 bool FindProgramInPath(const std::string& program) {
-    if (program.empty()) return false;
-    if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0;
-    const char* path = std::getenv("PATH");
-    if (path == nullptr || path[0] == '\0') return false;
-    std::string list = path;
-    size_t start = 0;
-    for (;;) {
-        size_t colon = list.find(':', start);
-        std::string dir = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (!dir.empty()) {
-            if (dir.back() != '/') dir += '/';
-            struct stat st;
-            std::string file = dir + program;
-            if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0) return true;
-        }
-        if (colon == std::string::npos) return false;
-        start = colon + 1;
-    }
+    const std::string file = platform::find_program(program);
+    return !file.empty() && platform::is_executable_file(file);
 }
 
 bool AppendDirToPath(const std::string& dir) {
-    const char* old = std::getenv("PATH");
-    std::string path = old == nullptr ? "" : old;
+    std::string path = platform::env_get_or("PATH", "");
     if (!path.empty() && path.back() != ':') path += ':';
     path += dir;
-    return ::setenv("PATH", path.c_str(), 1) == 0;
+    return platform::env_set("PATH", path.c_str()) == 0;
 }
 
 DsiProgram::DsiProgram() { g_program = this; }
@@ -210,8 +197,8 @@ void DsiProgram::Terminate(const char* option, int32_t option_status) {
 }
 
 bool DsiProgram::CheckDsiStartup() {
-    if (::access(settings.spec_file.c_str(), R_OK) != 0) {
-        qe_log('E', kDsiTemplateNotOpened, "file (%s): %s", settings.spec_file.c_str(), std::strerror(errno));
+    if (!platform::path_allows(settings.spec_file, platform::kMayRead)) {
+        qe_log('E', kDsiTemplateNotOpened, "file (%s): %s", settings.spec_file.c_str(), platform::error_text(errno).c_str());
         return false;
     }
     std::error_code ec;
@@ -313,7 +300,7 @@ bool DsiProgram::CollectLocalMetrics() {
         qe_log(dsi_trace::metric_file, 0, "Local metric cmd (%s) returned (%d), errno (%d)", shown.c_str(), status,
                set.error_number);
         if (status == -1) {
-            qe_log('E', kDsiCommandNotStarted, "command (%s): %s", shown.c_str(), std::strerror(set.error_number));
+            qe_log('E', kDsiCommandNotStarted, "command (%s): %s", shown.c_str(), platform::error_text(set.error_number).c_str());
             return false;
         }
         if (status != 0) {
@@ -321,21 +308,21 @@ bool DsiProgram::CollectLocalMetrics() {
             return false;
         }
         int rc = set.ImportMetricFile(metric);
-        if (rc == 0) return true;
-        if (rc == 1) {
+        if (rc == CDsiLogfileSet::kImported) return true;
+        if (rc == CDsiLogfileSet::kImportNotRead) {
             qe_log('E', 0, "Failed updating local metrics: can't find file (%s), reason: %s", metric.c_str(),
-                   std::strerror(set.error_number));
+                   platform::error_text(set.error_number).c_str());
             return false;
         }
-        if (rc == 2) {
+        if (rc == CDsiLogfileSet::kImportErrorAnswer) {
             qe_log('I', 0, "Metric file (%s) contains \"Error:\" text, ignoring...", metric.c_str());
             return true;
         }
-        LogSetFailure(set, rc - 2, shown);
+        LogSetFailure(set, rc - CDsiLogfileSet::kImportShift, shown);
         return false;
     }
-    int rc = set.PipeToDsilog(settings.local_show_cmd, set.set_name);
-    if (rc == 0) return true;
+    const CDsiLogfileSet::Result rc = set.PipeToDsilog(settings.local_show_cmd, set.set_name);
+    if (rc == CDsiLogfileSet::kDone) return true;
     LogSetFailure(set, rc, settings.local_show_cmd);
     return false;
 }
@@ -478,11 +465,11 @@ int DsiProgram::Main(int argc, char** argv) {
     // commands started later find them.
     if (!app.empty()) {
         qe_setconfig("QEV_APPL_NAME", app.c_str());
-        ::setenv("QEV_APPL_NAME", app.c_str(), 1);
+        platform::env_set("QEV_APPL_NAME", app.c_str());
     }
     if (!inst.empty()) {
         qe_setconfig("QEV_APPL_INSTANCE", inst.c_str());
-        ::setenv("QEV_APPL_INSTANCE", inst.c_str(), 1);
+        platform::env_set("QEV_APPL_INSTANCE", inst.c_str());
     }
     int32_t status = qe_init("QEV", "QEV_DSI", 0, command_callback);
     if (status != 0) {

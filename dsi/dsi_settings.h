@@ -9,19 +9,8 @@
 #include <vector>
 
 #include "drumvelle_common/module_trace_table.h"
+#include "drumvelle_common/status_codes.h"
 #include "platform/command_line.h"
-
-// Status codes of the DSI program (texts in qev_dsi.mdf).
-constexpr int32_t kDsiNoDsilog = -999400;
-constexpr int32_t kDsiNoSdlcomp = -999404;
-constexpr int32_t kDsiNoLogfileDir = -999408;
-constexpr int32_t kDsiTemplateNotOpened = -999410;
-constexpr int32_t kDsiSpecNotCreated = -999412;
-constexpr int32_t kDsiSpecNotWritten = -999414;
-constexpr int32_t kDsiCommandNotStarted = -999416;
-constexpr int32_t kDsiSdlcompFailed = -999418;
-constexpr int32_t kDsiDsilogFailed = -999420;
-constexpr int32_t kDsiFatal = -999422;
 
 // Trace switches (severity bytes: ' ' off, 'L' on) and their table.
 namespace dsi_trace {

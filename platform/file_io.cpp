@@ -253,4 +253,30 @@ bool is_executable_file(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+PathKind path_kind(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? PathKind::kNone : PathKind::kUnknown;
+    if (S_ISREG(st.st_mode)) return PathKind::kRegular;
+    if (S_ISDIR(st.st_mode)) return PathKind::kDirectory;
+    return PathKind::kOther;
+}
+
+bool path_exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool modified_time(const std::string& path, time_t* when) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    *when = st.st_mtime;
+    return true;
+}
+
+bool path_allows(const std::string& path, int rights) {
+    static_assert(kMayRead == R_OK && kMayWrite == W_OK && kMayExecute == X_OK);
+    return ::access(path.c_str(), rights) == 0;
+}
+
 }  // namespace platform

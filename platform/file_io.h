@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 namespace platform {
@@ -106,5 +107,29 @@ bool is_regular_file(const std::string& path);
 
 // True when `path` names a regular file that this process may execute.
 bool is_executable_file(const std::string& path);
+
+// What is at `path` (a link is followed). kUnknown: the file system refused
+// the test for another reason than the path's absence (no search right on a
+// directory on the way, a loop of links...).
+enum class PathKind { kNone, kRegular, kDirectory, kOther, kUnknown };
+PathKind path_kind(const std::string& path);
+
+// True when something is at `path` (a link is followed); false when nothing
+// is, or the test is refused.
+bool path_exists(const std::string& path);
+
+// The last modification time of the file at `path`; false when it cannot be
+// read.
+bool modified_time(const std::string& path, time_t* when);
+
+// Access rights to test with path_allows (any combination).
+inline constexpr int kMayRead = 4;
+inline constexpr int kMayWrite = 2;
+inline constexpr int kMayExecute = 1;
+
+// True when this process may use `path` in every way `rights` names (its
+// real user, as the system's access test sees it); when not, errno tells
+// why.
+bool path_allows(const std::string& path, int rights);
 
 }  // namespace platform

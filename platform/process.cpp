@@ -34,23 +34,6 @@ struct Fd {
     }
 };
 
-// The program file to run: argv0 itself when it holds a '/', else the
-// first executable file of that name in PATH.
-std::string resolve_program(const std::string& argv0) {
-    if (argv0.find('/') != std::string::npos) return argv0;
-    const std::string dirs = env_get_or("PATH", "/usr/local/bin:/usr/bin:/bin");
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + argv0;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return {};
-}
-
 std::vector<std::string> child_environment(const SpawnOptions& options) {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
@@ -115,7 +98,7 @@ void report(int fd, char tag, int32_t value) {
 int spawn_process(const std::vector<std::string>& argv, const SpawnOptions& options, pid_t* pid) {
     if (pid) *pid = 0;
     if (argv.empty() || argv[0].empty()) return fail_code(EINVAL);
-    std::string program = resolve_program(options.program.empty() ? argv[0] : options.program);
+    std::string program = find_program(options.program.empty() ? argv[0] : options.program);
     if (program.empty()) return fail_code(ENOENT);
 
     std::vector<char*> args;
@@ -314,6 +297,32 @@ std::string current_user_name() {
         found->pw_name[0] != '\0')
         return found->pw_name;
     return std::to_string(uid);
+}
+
+std::vector<std::string> path_directories() {
+    const std::string dirs = env_get_or("PATH", "");
+    std::vector<std::string> result;
+    size_t start = 0;
+    while (start < dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        start = end + 1;
+        // An empty or relative element would name the current directory.
+        if (dir.empty() || dir.front() != '/') continue;
+        if (dir.back() != '/') dir += '/';
+        result.push_back(std::move(dir));
+    }
+    return result;
+}
+
+std::string find_program(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    if (name.empty()) return {};
+    for (const std::string& dir : path_directories()) {
+        if (is_executable_file(dir + name)) return dir + name;
+    }
+    return {};
 }
 
 }  // namespace platform

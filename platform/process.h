@@ -35,6 +35,16 @@ struct SpawnOptions {
     bool own_process_group = false;
 };
 
+// The directories of PATH in order, each ending in '/'. Empty and relative
+// elements are left out: they would name the current directory. No PATH,
+// no directories.
+std::vector<std::string> path_directories();
+
+// The program file `name` stands for: `name` itself when it holds a '/',
+// else the first regular file of that name in a directory of PATH that this
+// process may execute; empty when there is none.
+std::string find_program(const std::string& name);
+
 // Runs argv[0] (or `program`; a path, or a name searched in PATH) with
 // argv, without a shell; the program gets descriptors 0-2 only. 0 with the new process's id, or -errno; -ENOENT when
 // the program does not exist, the exec's own error when it could not run.

@@ -46,7 +46,7 @@ class QevDsiTest : public ::testing::Test {
   protected:
     void SetUp() override {
         install_.write("registry.reg", "Windows Registry Editor Version 5.00\n");
-        install_.write("dat/qev_dsi.mdf", read_file(CORVANE_DSI_MDF));
+        install_.install_framework_messages();
         install_.write("dat/corvane.spec", "CLASS CORVANE = 100\nLABEL \"Corvane\"\n\nMETRICS\nPRM_NAME = 1\n");
         fs::create_directories(install_.path("dsi"));
         static int counter = 0;

@@ -436,7 +436,7 @@ TEST_F(AttachTest, ProcessEndingDuringACommandIsReportedAtOnce) {
 std::set<int32_t> framework_codes() {
     std::set<int32_t> codes;
     const std::regex value(R"((?:=\s*|#define QE_\w+\s+\()(-?[0-9]{3,})\)?;?)");
-    for (const char* file : {"/qe_api/src/base/status.h", "/qe_api/include/qe_api.h"}) {
+    for (const char* file : {"/drumvelle_common/status_codes.h", "/qe_api/include/qe_api.h"}) {
         const std::string text = read_file(std::string(CORVANE_SOURCE_DIR) + file);
         for (auto it = std::sregex_iterator(text.begin(), text.end(), value); it != std::sregex_iterator(); ++it)
             codes.insert(static_cast<int32_t>(std::stol((*it)[1])));

@@ -1,7 +1,9 @@
 // The agent's loop, its forwarding passes and its protocol handling.
 #include "zep_exe/agent/zep_agent.h"
 
+#include "drumvelle_common/status_codes.h"
 #include "gen_op_api.h"
+#include "platform/system_info.h"
 #include "qe_api/src/mib/event_reader_wake.h"
 #include "qe_api.h"
 #include "qev_zep_interface.h"
@@ -9,7 +11,6 @@
 #include "zep_exe/zep_settings.h"
 #include "zep_exe/zep_stats.h"
 
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,8 +21,6 @@
 
 namespace {
 
-constexpr int32_t kStatusInvalidCommand = -999008;
-constexpr int32_t kStatusNoZepCommand = -999014;
 constexpr int32_t kConsumerDefault = 9999;
 
 void alog(char severity, int32_t status, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -367,15 +366,15 @@ int32_t ZepAgent::RunCommand(int32_t consumer_id, const std::string& command, bo
         timers_->start(kTimerCommandResponse, static_cast<uint32_t>(command_response_ms_), false);
         return 0;
     }
-    if ((rc == 0 || rc == kStatusInvalidCommand) && !answer.empty()) {
+    if ((rc == 0 || rc == kStatusCommandIncomplete) && !answer.empty()) {
         int32_t s = send_response(consumer_id, answer, false, 0);
         if (s == 0)
             alog(protocol_trace(), 0, "<== Sent command answer -- consumer (%d), answer (%s)", consumer_id,
                  answer.c_str());
         return s;
     }
-    if (rc == kStatusInvalidCommand) return rc;
-    if (rc == kStatusNoZepCommand) {
+    if (rc == kStatusCommandIncomplete) return rc;
+    if (rc == kStatusNoSlot) {
         alog('I', 0, "ZEP_COMMAND does not exist, could not execute command");
         return send_response(consumer_id, "Error: ZEP_COMMAND not running, can't execute remote commands!", false, 0);
     }
@@ -453,9 +452,8 @@ int32_t ZepAgent::TestEvent(int32_t send_option) {
     event.catalogue = "QEV_NODE";
     event.message = "This is only a test event";
     event.SetOriginNode(node_name_.c_str());
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    event.SetTimestamp(now.tv_sec, static_cast<int32_t>(now.tv_usec / 1000));
+    const platform::WallTime now = platform::wall_time();
+    event.SetTimestamp(now.seconds, now.microseconds / 1000);
     return send_event(event, send_option);
 }
 

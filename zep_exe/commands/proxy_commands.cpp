@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "drumvelle_common/event_object.h"
+#include "drumvelle_common/status_codes.h"
 #include "drumvelle_common/str_util.h"
 #include "qev_zep_interface.h"
 #include "zep_exe/commands/zep_commands.h"
@@ -16,9 +17,6 @@
 #include "zep_exe/zep_settings.h"
 
 namespace {
-
-constexpr int32_t kValueNotFound = -999002;
-constexpr int32_t kNoAsyncCommand = -999040;
 
 void answer(const std::string& line) { qe_response("%s", line.c_str()); }
 void answer_all(const std::vector<std::string>& lines) {
@@ -296,7 +294,7 @@ void proxy_remote_command(const char* text) {
     }
     // f7 takes the MIB access lock, which comes before the proxy lock.
     const int32_t issuer = f7();
-    if (issuer == kNoAsyncCommand || issuer < 0) {
+    if (issuer == kStatusBusy || issuer < 0) {
         answer("Error: could not do asynchrounous command in ZEP_PROXY");
         qe_log('E', 0, "could not do asynchrounous command in ZEP_PROXY");
         return;
@@ -373,7 +371,7 @@ int32_t proxy_delete_agent(cmd_command_t* command) {
     if (proxy == nullptr) return 0;
     char node[256] = "";
     int32_t rc = cmd_get_value(command, "NODE", node, sizeof node, 1);
-    if (rc == kValueNotFound) {
+    if (rc == kStatusAttributeMissing) {
         answer("Please specify a node to delete by using the NODE <name> switch.");
         return 0;
     }
@@ -403,7 +401,7 @@ int32_t proxy_show_info(cmd_command_t* command) {
         return 0;
     }
     char capability[50] = "";
-    if (cmd_get_value(command, "CAPABILITY", capability, sizeof capability, 1) == kValueNotFound) {
+    if (cmd_get_value(command, "CAPABILITY", capability, sizeof capability, 1) == kStatusAttributeMissing) {
         answer("Pleasy specify a feature to check.");
         return 0;
     }

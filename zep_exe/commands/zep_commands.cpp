@@ -5,6 +5,7 @@
 #include <string>
 
 #include "drumvelle_common/module_trace_table.h"
+#include "drumvelle_common/status_codes.h"
 #include "drumvelle_common/str_util.h"
 #include "platform/service.h"
 #include "zep_exe/commands/agent_commands.h"
@@ -13,8 +14,6 @@
 #include "zep_exe/zep_settings.h"
 
 namespace {
-
-constexpr int32_t kVerbNotFound = -999004;
 
 bool is_proxy() { return zep_state().role == ZepRole::kProxy; }
 
@@ -161,7 +160,7 @@ int32_t zep_command_callback(char* command) {
         }
         rc = cmd_dispatch(kAgentTable, static_cast<int32_t>(std::size(kAgentTable)), text);
     }
-    return rc == kVerbNotFound ? QE_STATUS_NOT_HANDLED : rc;
+    return rc == kStatusCommandNotFound ? QE_STATUS_NOT_HANDLED : rc;
 }
 
 int32_t zep_trace_callback(char* command) {

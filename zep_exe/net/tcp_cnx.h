@@ -19,6 +19,7 @@
 // together above tcp_partial_limit().
 #pragma once
 
+#include "drumvelle_common/status_codes.h"
 #include "platform/socket.h"
 
 #include <cstdarg>
@@ -34,11 +35,7 @@
 
 class OpString;
 
-// Results of send and of building a frame. Nothing is queued in any case.
-constexpr int32_t kTcpSendAllocFailed = -100001;   // the frame object could not be made
-constexpr int32_t kTcpSendQueueFull = -100002;     // the send queue is full
-constexpr int32_t kTcpSendTooLarge = -100003;      // the payload is above the frame maximum
-constexpr int32_t kTcpSendBufferFailed = -100004;  // the frame buffer could not be made
+// Send results: 0 or a kTcpSend* code of the status list.
 
 // Frame types.
 constexpr int kFrameData = 1;

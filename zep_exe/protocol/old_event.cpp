@@ -1,9 +1,9 @@
 // Conversion of service-100 events into EventObjects.
 #include "zep_exe/protocol/old_event.h"
+#include "platform/system_info.h"
 
 #include <cstdio>
 #include <ctime>
-#include <sys/time.h>
 #include <vector>
 
 namespace {
@@ -165,9 +165,8 @@ std::unique_ptr<EventObject> zep_convert_old_event(const OldEventFields& in) {
         size_t blank = text.find(' ');
         text = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
     } else {
-        timeval now{};
-        gettimeofday(&now, nullptr);
-        e.SetTimestamp(now.tv_sec, static_cast<int32_t>(now.tv_usec / 1000));
+        const platform::WallTime now = platform::wall_time();
+        e.SetTimestamp(now.seconds, now.microseconds / 1000);
     }
 
     Elements path(origin, '.');

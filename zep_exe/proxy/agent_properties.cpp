@@ -8,7 +8,7 @@
 #include "drumvelle_common/runtime_hooks.h"
 #include "drumvelle_common/str_util.h"
 #include "drumvelle_common/text_file_reader.h"
-#include "qe_api/src/base/status.h"
+#include "drumvelle_common/status_codes.h"
 #include "zep_exe/proxy/agent_table.h"
 
 int32_t CAgentProperties::Init(const char* path) {

@@ -8,7 +8,7 @@
 
 #include "drumvelle_common/message_types.h"
 #include "drumvelle_common/str_util.h"
-#include "qe_api/src/base/status.h"
+#include "drumvelle_common/status_codes.h"
 #include "qe_api.h"
 #include "qev_zep_interface.h"
 #include "zep_exe/protocol/old_event.h"

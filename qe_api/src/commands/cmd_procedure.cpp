@@ -5,6 +5,7 @@
 
 #include "base/status.h"
 #include "drumvelle_common/str_util.h"
+#include "platform/environment.h"
 #include "platform/file_io.h"
 
 #include <algorithm>
@@ -348,7 +349,7 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 class CommandProcedure {
   public:
     CommandProcedure(const cmd_verb_t* table, int32_t verb_count)
-        : table_(table), verb_count_(verb_count), debug_(str_is_true(std::getenv("CMD_PARSE_DEBUG")) != 0) {}
+        : table_(table), verb_count_(verb_count), debug_(str_is_true(platform::env_get_or("CMD_PARSE_DEBUG", "").c_str()) != 0) {}
 
     int32_t Run(std::string_view text) {
         std::string line(trim_any(text.substr(0, std::min(text.size(), kProcedureBufferSize - 1))));

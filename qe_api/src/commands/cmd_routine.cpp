@@ -55,7 +55,7 @@ void take_exclusion_locks(cmdenv::NamedLockHandle taken[2]) {
 // The own record at entry: a lost process says so, a record without
 // process id gets this one.
 CMibProcess* record_at_entry(int32_t slot) {
-    CMibProcess* rec = slot > 0 ? cmdenv::record(cmdenv::kCurrentMib, slot) : nullptr;
+    CMibProcess* rec = slot > 0 ? cmdenv::record(kCurrentMibIndex, slot) : nullptr;
     if (rec != nullptr && rec->GetMode() == kModeLost)
         cmdenv::log_text('\0', kStatusProcessLost, "lost at callback entry point");
     if (rec != nullptr && rec->GetPid() == 0) {
@@ -68,7 +68,7 @@ CMibProcess* record_at_entry(int32_t slot) {
 // Whether there is a command to fetch: a MIB without mutex or a record
 // without pending command closes with a status, no record finishes.
 void check_pending(const CMibProcess* rec, RoutineState& state) {
-    if (!cmdenv::mib_has_mutex(cmdenv::kCurrentMib)) {
+    if (!cmdenv::mib_has_mutex(kCurrentMibIndex)) {
         state.closing = kStatusNoMutexHandle;
         state.close = true;
     } else if (rec == nullptr) {
@@ -144,7 +144,7 @@ CommandOutcome run_command(CMibProcess* rec, int32_t slot, bool deliver_noop, co
 // Takes the MIB mutex and runs every command stored for the slot.
 void run_pending_commands(CMibProcess* rec, int32_t slot, bool deliver_noop, RoutineState& state) {
     cmdenv::trace("There is a command to execute, lock mutex");
-    CQEVMIBLock lock(cmdenv::kCurrentMib, __FILE__, __LINE__, CQEVMIBLock::kCallerReports);
+    CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__, CQEVMIBLock::kCallerReports);
     if (!lock.IsLocked()) {
         log_mutex(kStatusMutexNotTaken, " on get command");
         state.finish = true;
@@ -161,7 +161,7 @@ void run_pending_commands(CMibProcess* rec, int32_t slot, bool deliver_noop, Rou
     CommandOutcome outcome = CommandOutcome::kNext;
     bool fetched = false;
     while (outcome == CommandOutcome::kNext &&
-           cmdenv::read_message(cmdenv::kCurrentMib, kTypeCommand, slot, true, &text)) {
+           cmdenv::read_message(kCurrentMibIndex, kTypeCommand, slot, true, &text)) {
         fetched = true;
         outcome = run_command(rec, slot, deliver_noop, text, lock, state);
     }
@@ -184,7 +184,7 @@ void run_pending_commands(CMibProcess* rec, int32_t slot, bool deliver_noop, Rou
 void close_open_command(CMibProcess* rec, const RoutineState& state) {
     if (!state.close || state.finish || rec == nullptr || rec->IsCommandSlotFree() || command_flags().zep_command)
         return;
-    CQEVMIBLock lock(cmdenv::kCurrentMib, __FILE__, __LINE__, CQEVMIBLock::kCallerReports);
+    CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__, CQEVMIBLock::kCallerReports);
     rec->EndCommandWithStatus(state.closing);
     rec->response_id_ = 0;
     cmdenv::log_text('L', state.closing, "");

@@ -14,15 +14,13 @@ class CMibProcess;
 
 namespace cmdenv {
 
-constexpr int32_t kCurrentMib = kCurrentMibIndex;
-
 // Identity of this process.
 int32_t own_slot();
 int32_t response_id();
 void set_response_id(int32_t id);
 bool is_dispatcher();
 
-// The record of a slot in a MIB (kCurrentMib: the current one); null when
+// The record of a slot in a MIB (kCurrentMibIndex: the current one); null when
 // the MIB is not connected or the slot is not a process slot.
 CMibProcess* record(int32_t mib_index, int32_t slot);
 bool mib_has_mutex(int32_t mib_index);

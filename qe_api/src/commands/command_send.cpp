@@ -47,7 +47,7 @@ int32_t op_send_command(int32_t mib_index, int32_t target_slot, const char* text
     // The dispatcher sends on behalf of the process that asked it, so that the
     // target answers that process directly.
     if (issuer == cmdenv::own_slot() && cmdenv::is_dispatcher()) {
-        if (CMibProcess* own = cmdenv::record(cmdenv::kCurrentMib, issuer)) issuer = own->GetResponseId();
+        if (CMibProcess* own = cmdenv::record(kCurrentMibIndex, issuer)) issuer = own->GetResponseId();
     }
 
     for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
@@ -155,12 +155,12 @@ extern "C" void op_response_msg(const char* format, ...) {
 }
 
 void op_end_command(int32_t status, int32_t slot) {
-    CQEVMIBLock lock(cmdenv::kCurrentMib, __FILE__, __LINE__, CQEVMIBLock::kCallerReports);
+    CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__, CQEVMIBLock::kCallerReports);
     if (!lock.IsLocked()) {
         cmdenv::log_text('L', kStatusMutexNotTaken, cmd_format(" on command exit, status=%i", kStatusMutexNotTaken));
     }
     const int32_t own_slot = cmdenv::own_slot();
-    CMibProcess* rec = cmdenv::record(cmdenv::kCurrentMib, slot);
+    CMibProcess* rec = cmdenv::record(kCurrentMibIndex, slot);
     if (rec != nullptr && !rec->IsCommandSlotFree()) {
         rec->EndCommandWithStatus(status);
         if (status != kStatusCommandContinues) {

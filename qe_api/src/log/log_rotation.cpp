@@ -2,12 +2,12 @@
 #include "log/log_rotation.h"
 
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/file_io.h"
 
 namespace qe {
 namespace {
@@ -17,18 +17,6 @@ constexpr int kCopyRing = 100;
 bool ends_with_nocase(const std::string& text, const char* suffix) {
     size_t n = std::strlen(suffix);
     return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
-}
-
-bool file_exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-bool modified_at(const std::string& path, time_t* when) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return false;
-    *when = st.st_mtime;
-    return true;
 }
 
 bool parse_decimal(const std::string& text, long min, long max, long* out) {
@@ -67,7 +55,7 @@ std::string rotate_log_files(const std::string& file, const char* ext, int copie
     // the first gap after it.
     int first = 0;
     for (int i = 0; i < kCopyRing; ++i) {
-        if (file_exists(log_copy_name(file, ext, i))) {
+        if (platform::path_exists(log_copy_name(file, ext, i))) {
             first = i;
             break;
         }
@@ -75,7 +63,7 @@ std::string rotate_log_files(const std::string& file, const char* ext, int copie
     int target = -1;
     for (int n = 0; n < kCopyRing; ++n) {
         int i = (first + n) % kCopyRing;
-        if (!file_exists(log_copy_name(file, ext, i))) {
+        if (!platform::path_exists(log_copy_name(file, ext, i))) {
             target = i;
             break;
         }
@@ -86,7 +74,7 @@ std::string rotate_log_files(const std::string& file, const char* ext, int copie
         time_t oldest = 0;
         for (int i = 0; i < kCopyRing; ++i) {
             time_t when;
-            if (modified_at(log_copy_name(file, ext, i), &when) && (i == 0 || when < oldest)) {
+            if (platform::modified_time(log_copy_name(file, ext, i), &when) && (i == 0 || when < oldest)) {
                 oldest = when;
                 target = i;
             }
@@ -95,7 +83,7 @@ std::string rotate_log_files(const std::string& file, const char* ext, int copie
     }
 
     std::string target_name = log_copy_name(file, ext, target);
-    if (file_exists(file) && std::rename(file.c_str(), target_name.c_str()) != 0) result = target_name;
+    if (platform::path_exists(file) && std::rename(file.c_str(), target_name.c_str()) != 0) result = target_name;
 
     // Count limit: remove backwards from target - copies until the first gap.
     int index = ((target - copies) % kCopyRing + kCopyRing) % kCopyRing;
@@ -110,7 +98,7 @@ std::string rotate_log_files(const std::string& file, const char* ext, int copie
         for (int i = 0; i < kCopyRing; ++i) {
             std::string copy = log_copy_name(file, ext, i);
             time_t when;
-            if (modified_at(copy, &when) && when < limit) std::remove(copy.c_str());
+            if (platform::modified_time(copy, &when) && when < limit) std::remove(copy.c_str());
         }
     }
     return result;

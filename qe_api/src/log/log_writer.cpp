@@ -1,7 +1,6 @@
 // The log core and the qe_log / op_log exports (see log_writer.h).
 #include "log/log_writer.h"
 
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +17,7 @@
 #include "drumvelle_common/str_util.h"
 #include "oal/oal.h"
 #include "log/qev_logfile_backend_handle.h"
+#include "platform/system_info.h"
 
 namespace qe {
 namespace {
@@ -184,11 +184,10 @@ std::string expand(const LogWriter& w, const char* format, bool expand_args, va_
 }
 
 void current_time(struct tm* local, bool* have_local, int32_t* ms) {
-    struct timeval now;
-    gettimeofday(&now, nullptr);
-    time_t seconds = now.tv_sec;
+    const platform::WallTime now = platform::wall_time();
+    time_t seconds = static_cast<time_t>(now.seconds);
     *have_local = localtime_r(&seconds, local) != nullptr;
-    *ms = static_cast<int32_t>(now.tv_usec / 1000);
+    *ms = now.microseconds / 1000;
 }
 
 void core(int32_t mib_index, int32_t slot, int severity, int32_t status, const char* extra, const char* format,
@@ -382,7 +381,7 @@ void log_core(int32_t mib_index, int32_t slot, int severity, int32_t status, con
 
 void log_text(int severity, int32_t status, const char* text) {
     va_list none{};
-    core(kCurrentMib, g_current_slot.load()(), severity, status, nullptr, text ? text : "", false, none);
+    core(kCurrentMibIndex, g_current_slot.load()(), severity, status, nullptr, text ? text : "", false, none);
 }
 
 // ---- LogWriter ---------------------------------------------------------------
@@ -571,7 +570,7 @@ LogWriter& log_writer() {
 extern "C" {
 
 void qe_logev(int severity, int32_t status, const char* extra, const char* format, va_list args) {
-    qe::log_core(qe::kCurrentMib, qe::g_current_slot.load()(), severity, status, extra, format, args);
+    qe::log_core(kCurrentMibIndex, qe::g_current_slot.load()(), severity, status, extra, format, args);
 }
 
 void qe_logv(int severity, int32_t status, const char* format, va_list args) {
@@ -607,7 +606,7 @@ int32_t qe_checklog(int severity) {
     if (severity == ' ' || severity == 0) return 0;
     qe::LogRecordView record;
     int32_t slot = qe::g_current_slot.load()();
-    if (slot <= 0 || !qe::g_record_query.load()(qe::kCurrentMib, slot, false, &record)) return 1;
+    if (slot <= 0 || !qe::g_record_query.load()(kCurrentMibIndex, slot, false, &record)) return 1;
     char fixed;
     if (severity == 'L' || severity == 'l' || qe::forced_log_severity(severity, &fixed)) return 1;
     return qe::severity_passes(std::toupper(severity), record.log_severity) ? 1 : 0;

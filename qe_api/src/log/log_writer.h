@@ -17,15 +17,13 @@
 #include <memory>
 #include <string>
 
+#include "drumvelle_common/status_codes.h"
 #include "gen_op_api.h"
 #include "qe_api.h"
 
 class LogBackendHandle;
 
 namespace qe {
-
-// Selects the process's current MIB where a MIB index is asked for.
-constexpr int32_t kCurrentMib = -987654;
 
 // What the log core reads from the writing process's MIB record.
 struct LogRecordView {

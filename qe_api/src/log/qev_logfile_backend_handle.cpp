@@ -24,6 +24,7 @@
 #include "log/log_writer.h"
 #include "oal/oal.h"
 #include "platform/file_io.h"
+#include "platform/system_info.h"
 #include "process/process_modes.h"
 #include "qe_api.h"
 
@@ -301,9 +302,9 @@ int32_t LogBackendHandle::OpenLog(bool lines_to_stdout) {
     if (b.always_create) op_log('L', 0, "Opening logfile since QEV_LOG_ALWAYS_CREATE set");
 
     if (b.daily) {
-        struct stat st;
+        time_t modified = 0;
         // Linux keeps no creation time: a file written today is today's file.
-        if (::stat(b.file_name.c_str(), &st) == 0 && st.st_mtime > qe::local_day_start(time(nullptr)))
+        if (platform::modified_time(b.file_name, &modified) && modified > qe::local_day_start(time(nullptr)))
             return OpenFile(true);
     }
     RotateFiles();
@@ -466,8 +467,7 @@ int32_t op_make_logfile_name(const char* application, const char* appl_instance,
     }
     if (directory.empty()) directory = given_directory;
     if (directory.empty()) {
-        char cwd[4096];
-        if (::getcwd(cwd, sizeof cwd) != nullptr) directory = cwd;
+        directory = platform::current_directory();
     }
 
     std::string file;

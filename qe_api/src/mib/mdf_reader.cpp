@@ -1,8 +1,6 @@
 // MDF reader (see mdf_reader.h).
 #include "mib/mdf_reader.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 
 #include "drumvelle_common/file_util.h"
 #include "mib/mib_log.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -182,8 +181,7 @@ int32_t list_mdf_files(const char* directory_list, std::vector<MdfFile>* files) 
     oal_find_files(
         directory_list ? directory_list : "", "*.mdf",
         [](const char* path, void* argument) {
-            struct stat st;
-            if (stat(path, &st) == 0 && S_ISREG(st.st_mode))
+            if (platform::is_regular_file(path))
                 static_cast<std::vector<MdfFile>*>(argument)->emplace_back(path);
         },
         files);

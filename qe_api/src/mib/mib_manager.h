@@ -18,7 +18,6 @@
 #include "platform/named_mutex.h"
 #include "platform/shared_section.h"
 
-inline constexpr int32_t kCurrentMibIndex = -987654;
 inline constexpr int32_t kMibDescriptorCount = 16;
 
 class CMibDescriptor {

@@ -9,6 +9,7 @@
 #include "platform/named_mutex.h"
 #include "platform/named_object.h"
 #include "platform/shared_section.h"
+#include "platform/system_info.h"
 #include "platform/thread.h"
 
 #include <atomic>
@@ -24,7 +25,6 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -151,9 +151,9 @@ int32_t thread_error_code(int err) {
 // ---- Objects shared between processes ---------------------------------------
 
 extern "C" int32_t oal_get_os_version(int32_t* major, int32_t* minor) {
-    struct utsname names;
+    const std::string release = platform::kernel_release();
     int a = 0, b = 0;
-    if (::uname(&names) != 0 || std::sscanf(names.release, "%d.%d", &a, &b) != 2) return 0;
+    if (std::sscanf(release.c_str(), "%d.%d", &a, &b) != 2) return 0;
     if (major) *major = a;
     if (minor) *minor = b;
     return 1;

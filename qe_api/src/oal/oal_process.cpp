@@ -2,6 +2,7 @@
 #include "base/status.h"
 #include "oal/oal.h"
 
+#include "platform/file_io.h"
 #include "platform/image_version.h"
 #include "platform/last_error.h"
 #include "platform/process.h"
@@ -22,7 +23,7 @@ constexpr int32_t kAccessDenied = 5;
 int32_t query_service(const char* name, platform::ServiceRecord& record) {
     if (!name || !*name) return -2;
     std::string dir = platform::service_dir();
-    if (::access(dir.c_str(), R_OK | X_OK) != 0) {
+    if (!platform::path_allows(dir, platform::kMayRead | platform::kMayExecute)) {
         platform::set_last_error(errno);
         return errno == ENOENT ? -2 : -1;
     }

@@ -1,6 +1,5 @@
 #include "objects/yot_objects.h"
 
-#include <sys/time.h>
 
 #include <cctype>
 #include <cstdarg>
@@ -27,6 +26,7 @@
 #include "mib/mib_view.h"
 #include "oal/oal.h"
 #include "params/param_api.h"
+#include "platform/system_info.h"
 #include "process/attach.h"
 #include "process/process_slots.h"
 #include "qe_api.h"
@@ -92,7 +92,7 @@ CMibRegisterEntry* register_entry(int32_t slot) {
 void yot_class_log(int32_t class_slot, int severity, int32_t status, const char* extra, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    qe::log_core(qe::kCurrentMib, class_slot, severity, status, extra, format, args);
+    qe::log_core(kCurrentMibIndex, class_slot, severity, status, extra, format, args);
     va_end(args);
 }
 
@@ -145,13 +145,13 @@ void update_parameter(int32_t index, int32_t amount) {
 
 // Writes the first 32 characters of the text into the object's record.
 void set_register_text(const YotObject& object, const char* key, const char* text) {
-    CQEVMIBLock lock(qe::kCurrentMib, __FILE__, __LINE__);
+    CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
     if (!registerSlotOwned(object.register_slot, key)) return;
     if (CMibRegisterEntry* r = register_entry(object.register_slot)) r->SetText(text != nullptr ? text : "");
 }
 
 void give_back(int32_t slot) {
-    CQEVMIBLock lock(qe::kCurrentMib, __FILE__, __LINE__);
+    CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
     if (CMibRegisterEntry* r = register_entry(slot)) {
         r->SetOwnerSlot(0);
         r->ClearTimeout();
@@ -161,10 +161,9 @@ void give_back(int32_t slot) {
 }
 
 void now(int32_t* seconds, int32_t* ms) {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    *seconds = static_cast<int32_t>(tv.tv_sec);
-    *ms = static_cast<int32_t>(tv.tv_usec / 1000);
+    const platform::WallTime now = platform::wall_time();
+    *seconds = static_cast<int32_t>(now.seconds);
+    *ms = now.microseconds / 1000;
 }
 
 // One clean-up pass: drops every object whose record was taken from it
@@ -178,7 +177,7 @@ int32_t gc_pass(void*, uint32_t* next_interval) {
         const Entry& e = s.list[i];
         bool owned = false;
         {
-            CQEVMIBLock lock(qe::kCurrentMib, __FILE__, __LINE__);
+            CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
             owned = registerSlotOwned(e.object->register_slot, e.key.c_str());
         }
         if (owned) {
@@ -222,8 +221,8 @@ void store_class_log_name(const std::string& name, int32_t slot) {
     if (op_make_logfile_name(node.application.c_str(), node.appl_instance.c_str(), "YOT", area, 0,
                              node.node_name.c_str(), &path) != 0)
         return;
-    mib_access_delete_messages(qe::kCurrentMib, slot, op_lognamemsg);
-    store_msg_in_mib(qe::kCurrentMib, path.c_str(), op_lognamemsg, slot);
+    mib_access_delete_messages(kCurrentMibIndex, slot, op_lognamemsg);
+    store_msg_in_mib(kCurrentMibIndex, path.c_str(), op_lognamemsg, slot);
 }
 
 void release_class_lock(std::optional<CQEVMIBLock>* lock, const char* text) {
@@ -275,15 +274,15 @@ void start_gc_timer() {
 
 int32_t qe_class_init(const char* class_name, YotObject* object) {
     const std::string name = upper(class_name != nullptr ? class_name : "VOID").substr(0, 15);
-    int32_t slot = qe::op_find_process(qe::kCurrentMib, name, 0);
+    int32_t slot = qe::op_find_process(kCurrentMibIndex, name, 0);
     bool defined = false;
     std::optional<CQEVMIBLock> lock;
     if (slot == 0) {
-        lock.emplace(qe::kCurrentMib, __FILE__, __LINE__, CQEVMIBLock::kCallerReports);
+        lock.emplace(kCurrentMibIndex, __FILE__, __LINE__, CQEVMIBLock::kCallerReports);
         if (!lock->IsLocked())
             qe_log('L', kStatusMutexNotTaken, " after it was created, status=%i", lock->LastStatus());
         // Another process may have defined the class since the first look.
-        slot = qe::op_find_process(qe::kCurrentMib, name, 0);
+        slot = qe::op_find_process(kCurrentMibIndex, name, 0);
         if (slot == 0) {
             slot = define_class(name);
             defined = slot != 0;
@@ -297,7 +296,7 @@ int32_t qe_class_init(const char* class_name, YotObject* object) {
             const int32_t status = qe::op_set_facility(slot, "TRUE");
             if (status != 0) qe_loge('W', 0, __FILE__, "Error when setting facility flag: %d", status);
             // The facility word keeps the class bit.
-            if (CMibProcess* p = qe::process_record(qe::kCurrentMib, slot))
+            if (CMibProcess* p = qe::process_record(kCurrentMibIndex, slot))
                 p->SetFlags(p->GetFlags() | CMibProcess::kClassBit);
         }
         int32_t* indexes[3] = {&object->timer_index, &object->events_index, &object->objects_index};
@@ -391,7 +390,7 @@ extern "C" int32_t yotRegister(const char* service, const char* module, const ch
     }
     int32_t slot = 0;
     {
-        CQEVMIBLock lock(qe::kCurrentMib, __FILE__, __LINE__);
+        CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
         const mib::MibView& view = mib::current_view();
         const int32_t count = view.valid() ? view.counts().registers : 0;
         if (s.hint < 1 || s.hint > count) s.hint = 1;
@@ -434,7 +433,7 @@ extern "C" int32_t yotRegister(const char* service, const char* module, const ch
     update_parameter(object->objects_index, 1);
     const std::string parent_key = parent != nullptr && *parent != '\0' ? parent : "[*root*]";
     {
-        CQEVMIBLock lock(qe::kCurrentMib, __FILE__, __LINE__);
+        CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
         if (CMibRegisterEntry* e = register_entry(slot)) {
             if (parent_key.size() + strlen(key) + 1 < 98)
                 e->SetKey((parent_key + "|" + key).c_str());
@@ -470,7 +469,7 @@ extern "C" void yotDeregister(int32_t, const char* key) {
     guard.Unlock();
     int32_t seconds = 0, ms = 0;
     now(&seconds, &ms);
-    CQEVMIBLock lock(qe::kCurrentMib, __FILE__, __LINE__);
+    CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
     if (!registerSlotOwned(object->register_slot, key)) return;
     CMibRegisterEntry* r = register_entry(object->register_slot);
     const int64_t lifetime = r->ElapsedMs(seconds, ms);
@@ -482,7 +481,7 @@ extern "C" void yotDeregister(int32_t, const char* key) {
     lock.Release();
     update_parameter(object->timer_index, static_cast<int32_t>(lifetime));
     if (s.log_timing) {
-        CMibProcess* p = qe::process_record(qe::kCurrentMib, object->class_slot);
+        CMibProcess* p = qe::process_record(kCurrentMibIndex, object->class_slot);
         qe_log('I', 0, "Timer for object %s of class %s: %i milliseconds", field.c_str(),
                p != nullptr ? trim(p->GetName()).c_str() : "", static_cast<int>(lifetime));
     }
@@ -494,7 +493,7 @@ extern "C" void yotPoll(int32_t timer, const char* key) {
     CQEVThreadLock guard(s.lock, __FILE__, __LINE__);
     Entry* e = find(key);
     if (e == nullptr) return;
-    CQEVMIBLock lock(qe::kCurrentMib, __FILE__, __LINE__);
+    CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
     if (registerSlotOwned(e->object->register_slot, key)) {
         CMibRegisterEntry* r = register_entry(e->object->register_slot);
         r->CountPoll();
@@ -522,7 +521,7 @@ void yot_log_core(const char* key, const char* sev, int32_t status, const char* 
     std::string hierarchy, context;
     bool owned = false;
     {
-        CQEVMIBLock lock(qe::kCurrentMib, __FILE__, __LINE__);
+        CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
         owned = registerSlotOwned(register_slot, key);
         if (owned) {
             CMibRegisterEntry* r = register_entry(register_slot);
@@ -541,7 +540,7 @@ void yot_log_core(const char* key, const char* sev, int32_t status, const char* 
     const int rank = severity != 0 ? severity_rank(severity)
                      : status != 0 ? severity_rank(static_cast<char>(qe_msgsev(status)))
                                    : -1;
-    CMibProcess* p = qe::process_record(qe::kCurrentMib, class_slot);
+    CMibProcess* p = qe::process_record(kCurrentMibIndex, class_slot);
     if (p != nullptr && rank >= 0 && rank >= severity_rank(p->event_severity_)) update_parameter(events_index, 1);
     auto doubled = [](const std::string& text) {
         std::string out;
@@ -565,9 +564,9 @@ void yot_log_core(const char* key, const char* sev, int32_t status, const char* 
         if (text.size() + add.size() < 2048) text += add;
     }
     if (log_flag)
-        qe::log_core(qe::kCurrentMib, class_slot, severity, status, nullptr, text.c_str(), args);
+        qe::log_core(kCurrentMibIndex, class_slot, severity, status, nullptr, text.c_str(), args);
     else
-        op_send_event_for_slot(qe::kCurrentMib, class_slot, severity, status, text.c_str(), args);
+        op_send_event_for_slot(kCurrentMibIndex, class_slot, severity, status, text.c_str(), args);
 }
 
 }  // namespace

@@ -82,11 +82,11 @@ int32_t number_setting(const char* name, const char* def, int32_t fallback, bool
 // The exit handler: detaches a process that ends without qe_exit.
 void exit_handler() {
     CProcessIdentity& id = process_identity();
-    if (mib_view_of(kCurrentMib) == nullptr || id.current_slot < 1) return;
-    CMibProcess* p = process_record(kCurrentMib, id.current_slot);
+    if (mib_view_of(kCurrentMibIndex) == nullptr || id.current_slot < 1) return;
+    CMibProcess* p = process_record(kCurrentMibIndex, id.current_slot);
     if (p != nullptr && p->GetPid() == static_cast<int32_t>(getpid())) {
         op_log('L', 0, "exit via default exit handler");
-        op_detach_process(kCurrentMib, id.current_slot, kStatusExitWithoutDetach);
+        op_detach_process(kCurrentMibIndex, id.current_slot, kStatusExitWithoutDetach);
     } else {
         id.current_slot = 0;
     }
@@ -172,7 +172,7 @@ int32_t op_set_facility(int32_t slot, const char* value) {
     } else {
         text = std::string(value).substr(0, 31);
     }
-    CMibProcess* p = process_record(kCurrentMib, slot);
+    CMibProcess* p = process_record(kCurrentMibIndex, slot);
     int32_t facility = 0;
     if (!text.empty()) {
         facility = config_number(text);
@@ -197,7 +197,7 @@ int32_t op_set_facility(int32_t slot, const char* value) {
             facility = 0;
             result = kStatusInvalidArgument;
         } else {
-            CMibDescriptor* d = mib_get_descriptor(kCurrentMib);
+            CMibDescriptor* d = mib_get_descriptor(kCurrentMibIndex);
             bool suffix = d != nullptr && !d->mm_suffix_.empty();
             if (!suffix) {
                 op_log(qev_trace_interaction, 0, "Process(%i) facility set to %i", slot, facility);
@@ -293,8 +293,8 @@ int32_t search_slot(const mib::MibView& view, const std::string& name, int32_t i
 
 // The instance an automatic attach takes.
 int32_t automatic_instance(const std::string& name) {
-    int32_t slot = op_find_process(kCurrentMib, name, -2);
-    CMibProcess* p = process_record(kCurrentMib, slot);
+    int32_t slot = op_find_process(kCurrentMibIndex, name, -2);
+    CMibProcess* p = process_record(kCurrentMibIndex, slot);
     if (slot == 0 || p == nullptr) return 1;
     int32_t pid = p->GetPid();
     if (!process_alive(pid)) return p->instance_;
@@ -333,7 +333,7 @@ int32_t identify(AttachRun& run) {
     CProcessIdentity& id = process_identity();
     NodeRecord& node = node_record();
     if (id.current_slot > 0) {
-        CMibProcess* p = process_record(kCurrentMib, id.current_slot);
+        CMibProcess* p = process_record(kCurrentMibIndex, id.current_slot);
         if (p == nullptr || p->GetPid() != run.pid) {
             g_state.marker = 0;
             id.current_slot = 0;
@@ -437,7 +437,7 @@ bool connect_or_create_mib(AttachRun& run) {
 // Finds the slot the process takes (still under the MIB mutex).
 void claim_slot(AttachRun& run) {
     CProcessIdentity& id = process_identity();
-    run.view = mib_view_of(kCurrentMib);
+    run.view = mib_view_of(kCurrentMibIndex);
     if (id.current_slot <= 0 && run.view != nullptr)
         run.status = search_slot(*run.view, run.name, id.instance, run.instance_given, run.callback, run.log_hook);
     id.response_id = id.current_slot;
@@ -449,7 +449,7 @@ void claim_slot(AttachRun& run) {
 void store_logfile_name(int32_t slot, CMibProcess* rec, const std::string& name) {
     const AttachHandoffs& handoffs = attach_handoffs();
     if (handoffs.store_logfile_name != nullptr) {
-        handoffs.store_logfile_name(kCurrentMib, slot, name.c_str());
+        handoffs.store_logfile_name(kCurrentMibIndex, slot, name.c_str());
     } else if (name.size() <= CMibProcess::MaxLogfileName()) {
         rec->SetLogfileName(name.c_str());
     } else {
@@ -465,7 +465,7 @@ void open_log(AttachRun& run) {
     const NodeRecord& node = node_record();
     LogWriter::NameParts parts{node.application, node.appl_instance, id.subsystem_upper,
                                run.name,         node.node_name,     id.instance};
-    CMibProcess* rec = process_record(kCurrentMib, id.current_slot);
+    CMibProcess* rec = process_record(kCurrentMibIndex, id.current_slot);
     if (run.status == kStatusSlotTaken) {
         op_make_logfile_name(parts.application.c_str(), parts.appl_instance.c_str(), parts.subsystem.c_str(),
                              run.name.c_str(), id.instance, node.node_name.c_str(), &run.log_name);
@@ -474,7 +474,7 @@ void open_log(AttachRun& run) {
     } else if (rec != nullptr) {
         const AttachHandoffs& handoffs = attach_handoffs();
         if (handoffs.get_logfile_name == nullptr ||
-            handoffs.get_logfile_name(kCurrentMib, id.current_slot, run.lock_index >= 0, &run.log_name) != 0)
+            handoffs.get_logfile_name(kCurrentMibIndex, id.current_slot, run.lock_index >= 0, &run.log_name) != 0)
             run.log_name = rec->GetLogfileName();
     }
     run.log_status = log_writer().Open(run.log_name, parts);
@@ -486,7 +486,7 @@ void open_log(AttachRun& run) {
 void settle_slot(AttachRun& run) {
     const CProcessIdentity& id = process_identity();
     if (run.status == 0) {
-        CMibProcess* rec = process_record(kCurrentMib, id.current_slot);
+        CMibProcess* rec = process_record(kCurrentMibIndex, id.current_slot);
         if (rec == nullptr) {
             run.status = kStatusNoRoom;
             op_log('L', run.status, "No space for process %s (/QEV_PROCESSES=%d)", run.name.c_str(),
@@ -495,7 +495,7 @@ void settle_slot(AttachRun& run) {
             const AttachHandoffs& handoffs = attach_handoffs();
             mib::delete_messages(*run.view, id.current_slot, 8);
             if (!id.registration_attach && handoffs.reset_slot_parameters != nullptr)
-                handoffs.reset_slot_parameters(kCurrentMib, id.current_slot);
+                handoffs.reset_slot_parameters(kCurrentMibIndex, id.current_slot);
             if (!g_state.command_tool) store_logfile_name(id.current_slot, rec, run.log_name);
             rec->SetMode(run.instance_given == -1 ? kModeUnmanaged : 2);
             if (!g_state.command_tool) run.status = op_set_facility(id.current_slot, nullptr);
@@ -529,7 +529,7 @@ bool apply_settings(AttachRun& run) {
     config_set_cache_flag(g_state.cache_config);
     const AttachHandoffs& handoffs = attach_handoffs();
     if (run.instance_given != -1 && handoffs.install_builtin_modules != nullptr) handoffs.install_builtin_modules();
-    CMibProcess* rec = process_record(kCurrentMib, id.current_slot);
+    CMibProcess* rec = process_record(kCurrentMibIndex, id.current_slot);
     char log_sev = severity_setting("/QEV_PROC_LOG_SEV", "I", 'I');
     char evt_sev = severity_setting("/QEV_PROC_EVT_SEV", "E", 'E');
     if (rec != nullptr) {
@@ -646,7 +646,7 @@ void write_header_line(const AttachRun& run) {
     std::string header;
     if (!id.registration_attach) {
         std::string numbers = version_numbers(g_state.client_version);
-        CMibDescriptor* d = mib_get_descriptor(kCurrentMib);
+        CMibDescriptor* d = mib_get_descriptor(kCurrentMibIndex);
         std::string mapping = d != nullptr ? d->section_name_ : "";
         std::string file = log_writer().backend().GetFileName();
         const char* os = "LINUX";
@@ -724,7 +724,7 @@ int32_t op_program_init(const char* program, int32_t instance, qe_command_callba
     using namespace qe;
     CProcessIdentity& id = process_identity();
     if (id.current_slot > 0) {
-        CMibProcess* p = process_record(kCurrentMib, id.current_slot);
+        CMibProcess* p = process_record(kCurrentMibIndex, id.current_slot);
         if (p == nullptr || p->GetPid() != static_cast<int32_t>(getpid())) {
             g_state.marker = 0;
             id.current_slot = 0;
@@ -754,8 +754,8 @@ void op_detach_process(int32_t /*mib_index*/, int32_t slot, int32_t status) {
         // The record is written under the MIB mutex: the monitor and the
         // command tool read it at the same time.
         {
-            CQEVMIBLock lock(kCurrentMib, __FILE__, __LINE__);
-            CMibProcess* p = process_record(kCurrentMib, slot);
+            CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
+            CMibProcess* p = process_record(kCurrentMibIndex, slot);
             if (p != nullptr) p->SetExitStatus(status_success(status) ? 0 : status);
         }
         char text[257] = {0};
@@ -797,7 +797,7 @@ void op_detach_process(int32_t /*mib_index*/, int32_t slot, int32_t status) {
 extern "C" {
 
 void op_exit_int(int32_t status) {
-    qe::op_detach_process(qe::kCurrentMib, qe::process_identity().current_slot, status);
+    qe::op_detach_process(kCurrentMibIndex, qe::process_identity().current_slot, status);
 }
 
 void op_exit(int32_t status) {
@@ -805,7 +805,7 @@ void op_exit(int32_t status) {
     std::string value;
     bool exit_flag =
         status_success(config_text("/QEV_EXIT_ON_EXIT", "NO", &value, 63)) && str_is_true(value.c_str()) != 0;
-    op_detach_process(kCurrentMib, process_identity().current_slot, status);
+    op_detach_process(kCurrentMibIndex, process_identity().current_slot, status);
     int exit_code = status_success(status) ? 0 : -1;
     if (!exit_flag) return;
     config_text("/QEV_SUPPRESS_EXIT_CODE", "FALSE", &value, 63);

@@ -96,16 +96,16 @@ bool accepted_mode(int32_t mode) { return (mode >= 3 && mode <= 8) || mode == 14
 int32_t set_wait_state(int32_t state, const char* lock_text) {
     if (qe::op_check_own_slot_access() == 0) return 0;
     const int32_t slot = qe::process_identity().current_slot;
-    CMibProcess* p = qe::process_record(qe::kCurrentMib, slot);
+    CMibProcess* p = qe::process_record(kCurrentMibIndex, slot);
     if (p == nullptr) return 0;
     p->CountActivity();
     if (p->wait_state_ == kWaitWaiting) {
-        int32_t status = mib_lock(qe::kCurrentMib);
+        int32_t status = mib_lock(kCurrentMibIndex);
         if (status != 0) op_log('L', kStatusMutexNotTaken, lock_text, status);
-        if (const mib::MibView* view = qe::mib_view_of(qe::kCurrentMib))
+        if (const mib::MibView* view = qe::mib_view_of(kCurrentMibIndex))
             mib::delete_messages(*view, slot, kMessageWaiting);
         if (status == 0) {
-            status = mib_unlock(qe::kCurrentMib);
+            status = mib_unlock(kCurrentMibIndex);
             if (status != 0) op_log('L', kStatusMutexNotReleased, lock_text, status);
         }
     }
@@ -129,7 +129,7 @@ EventObject waiting_event(int32_t code, const std::string& text, const CMibProce
         if ((record.GetFlags() & 15) == 3 || sub == "QEV" || sub == "ZEP" || sub == "FEXO") {
             event.catalogue = subsystem;
         } else {
-            CMibDescriptor* d = mib_get_descriptor(qe::kCurrentMib);
+            CMibDescriptor* d = mib_get_descriptor(kCurrentMibIndex);
             event.catalogue = d != nullptr ? d->application_.c_str() : "";
             event.catalogue += "_";
             event.catalogue += subsystem;
@@ -163,7 +163,7 @@ extern "C" {
 void op_set_process_mode(int32_t mode) {
     if (qe::op_check_own_slot_access() == 0) return;
     const int32_t slot = qe::process_identity().current_slot;
-    CMibProcess* p = qe::process_record(qe::kCurrentMib, slot);
+    CMibProcess* p = qe::process_record(kCurrentMibIndex, slot);
     if (p == nullptr) return;
     if (!accepted_mode(mode)) {
         op_log('L', kStatusInvalidArgument, " internal or undefined mode used");
@@ -192,8 +192,8 @@ void qe_waitingv(int32_t code, const char* format, va_list args) {
     const std::string text = event_expand_message(code, format, args);
     if (qe::op_check_own_slot_access() == 0) return;
     const int32_t slot = qe::process_identity().current_slot;
-    CMibDescriptor* d = mib_get_descriptor(qe::kCurrentMib);
-    CMibProcess* p = qe::process_record(qe::kCurrentMib, slot);
+    CMibDescriptor* d = mib_get_descriptor(kCurrentMibIndex);
+    CMibProcess* p = qe::process_record(kCurrentMibIndex, slot);
     if (slot == 0 || d == nullptr || !d->IsConnected() || p == nullptr) return;
     p->CountActivity();
 
@@ -203,12 +203,12 @@ void qe_waitingv(int32_t code, const char* format, va_list args) {
     // The old waiting message goes and the new one is stored in one hold of
     // the MIB's mutex: the monitor never sees a waiting process without its
     // message. A refused event leaves the process running.
-    CQEVMIBLock lock(qe::kCurrentMib, __FILE__, __LINE__);
+    CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
     if (p->wait_state_ == kWaitWaiting) {
         mib::delete_messages(d->view_, slot, kMessageWaiting);
         p->ExchangeWaitState(kWaitRunning);
     }
-    if (op_insert_event_in_mib(qe::kCurrentMib, slot, event, 0) >= 0) {
+    if (op_insert_event_in_mib(kCurrentMibIndex, slot, event, 0) >= 0) {
         p->ExchangeWaitState(kWaitWaiting);
         p->SetIdleTicks(seconds, true);
     }

@@ -239,7 +239,7 @@ void op_toggle_current_process(int32_t slot) {
             op_log(qev_trace_interaction, 0, "Toggle current process to slot=%i, from slot=%i", slot,
                    g_saved.toggled_slot);
         }
-        CMibProcess* p = process_record(kCurrentMib, slot);
+        CMibProcess* p = process_record(kCurrentMibIndex, slot);
         if (p != nullptr) {
             std::string name = trimmed(p->GetName());
             std::string sub = name.substr(0, std::min<size_t>(name.find('_'), 4));
@@ -278,7 +278,7 @@ int32_t op_check_slot_access(int32_t mib_index, int32_t slot) {
 
 int32_t op_check_own_slot_access() {
     CProcessIdentity& id = process_identity();
-    if (op_check_slot_access(kCurrentMib, id.current_slot) == 1) return 1;
+    if (op_check_slot_access(kCurrentMibIndex, id.current_slot) == 1) return 1;
     id.current_slot = 0;
     return 0;
 }

@@ -14,7 +14,7 @@ class CMibProcess;
 
 namespace qe {
 
-// The view of a MIB index (kCurrentMib: the current MIB); null when the
+// The view of a MIB index (kCurrentMibIndex: the current MIB); null when the
 // index names no connected MIB.
 const mib::MibView* mib_view_of(int32_t mib_index);
 // The record of a slot in a MIB, or null.

@@ -20,6 +20,8 @@
 #include "gen_op_api.h"
 #include "mib/mib_manager.h"
 #include "mib/mib_records.h"
+#include "platform/file_io.h"
+#include "platform/process.h"
 #include "process/process_slots.h"
 #include "tool/tool_context.h"
 #include "tool/tool_language.h"
@@ -86,22 +88,16 @@ int32_t config_value(const std::string& name, const char* default_value, size_t 
 
 bool is_true(const std::string& text) { return str_is_true(text.c_str()) != 0; }
 
-bool path_exists(const std::string& path) {
-    std::error_code ec;
-    const bool exists = std::filesystem::exists(path, ec);
-    // A candidate the file system refuses to test for another reason than
-    // its absence is taken as found.
-    return exists || (ec && ec != std::errc::no_such_file_or_directory);
-}
-
 bool has_exe_suffix(const std::string& name) {
     return name.size() > 4 &&
            (name.compare(name.size() - 4, 4, ".exe") == 0 || name.compare(name.size() - 4, 4, ".EXE") == 0);
 }
 
+// A candidate the file system refuses to test for another reason than its
+// absence is taken as found.
 bool image_file(const std::string& path) {
-    std::error_code ec;
-    return path_exists(path) && !std::filesystem::is_directory(path, ec);
+    const platform::PathKind kind = platform::path_kind(path);
+    return kind != platform::PathKind::kNone && kind != platform::PathKind::kDirectory;
 }
 
 // Programs carry no ".exe" here: an image named "x.exe" is also found as "x".
@@ -137,16 +133,7 @@ std::string resolve_image(const std::string& name, const std::string& default_di
         trace_commands("Directory given, using " + name);
         return name;
     }
-    const char* path_env = std::getenv("PATH");
-    const std::string dirs = path_env ? path_env : "";
-    size_t start = 0;
-    while (start < dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        start = end + 1;
-        if (dir.empty()) continue;
-        if (dir.back() != '/') dir.push_back('/');
+    for (const std::string& dir : platform::path_directories()) {
         std::string found;
         if (image_exists(dir + name, &found)) return found;
     }
