@@ -424,7 +424,8 @@ uint64_t name_head(const char* rest) {
     uint64_t head = 0;
     int i = 0;
     for (; i < 8 && rest[i] != '\0'; ++i) head = (head << 8) | static_cast<unsigned char>(rest[i]);
-    return head << (8 * (8 - i));
+    for (; i < 8; ++i) head <<= 8;  // a shorter name: zero bytes, as its end orders first
+    return head;
 }
 
 // How far ahead a pass in name order asks for the texts it will read, so
