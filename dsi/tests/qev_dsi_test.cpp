@@ -88,6 +88,19 @@ class QevDsiTest : public ::testing::Test {
         return text;
     }
     std::string Dsi(const std::string& name) const { return install_.path("dsi/" + name); }
+    // Waits until the output holds `text`, for as long as the program moves
+    // on: every DSI tool it runs records its call, and its log grows. Only
+    // a program that stands still for the hang bound is given up on.
+    bool WaitLogged(const std::string& text) {
+        const auto size = [](const std::string& path) {
+            std::error_code ec;
+            const auto n = fs::file_size(path, ec);
+            return ec ? std::string("-") : std::to_string(n);
+        };
+        return corvane_test::wait_until_progressing(
+            [&] { return contains(read_file(Output()), text); },
+            [&] { return size(install_.path("calls.txt")) + " " + size(Output()); });
+    }
 
     TempInstallation install_;
     std::string app_;
@@ -254,7 +267,8 @@ TEST_F(QevDsiTest, NodeSetsNeverShareFilesAndCleanRemovesOnlyThisRunsSets) {
     install_.write("canned/agents.txt", agents);
     StartDsi();
     ASSERT_TRUE(WaitRunning()) << read_file(Output());
-    ASSERT_TRUE(wait_until([&] { return contains(read_file(Output()), "Done 4 nodes"); })) << read_file(Output());
+    // Eight sets are made here, each by tools run one after another.
+    ASSERT_TRUE(WaitLogged("Done 4 nodes")) << read_file(Output());
     // Every node's classes hold its own values only.
     for (const auto& [node, value] : nodes) {
         for (const char* cls : {".CORVANE", ".MYAPP"}) {
@@ -282,7 +296,7 @@ TEST_F(QevDsiTest, NodeSetsNeverShareFilesAndCleanRemovesOnlyThisRunsSets) {
     fs::remove(Output());
     StartDsi();
     ASSERT_TRUE(WaitRunning()) << read_file(Output());
-    ASSERT_TRUE(wait_until([&] { return contains(read_file(Output()), "Done 1 nodes"); })) << read_file(Output());
+    ASSERT_TRUE(WaitLogged("Done 1 nodes")) << read_file(Output());
     EXPECT_TRUE(contains(read_file(Dsi("host_MYAPP_short.spec")), "CLASS MYAPP = 111\n"));
     EXPECT_TRUE(contains(Qe({"TERMINATE", "PROCESS", "OPTION", "CLEAN"}), "terminating with OPTION CLEAN"));
     ASSERT_EQ(dsi_->wait_exit(20000), 0) << read_file(Output());

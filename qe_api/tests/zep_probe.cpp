@@ -24,6 +24,7 @@
 //                            every 250 ms f10 (kind 0) and f11; prints
 //                            "msg <text>" per entry until one contains
 //                            <until> (- for none) or the time is over
+//       clock                -> clock <milliseconds of the monotonic clock>
 //     Answers print CR and LF as \r and \n.
 #include <chrono>
 #include <cstdio>
@@ -168,6 +169,9 @@ int run_script(int argc, char** argv) {
             f16(&none);
             f16(nullptr);
             say(none == nullptr ? "f16 ok" : "f16 changed");
+        } else if (step == "clock") {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            say("clock " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
         } else if (step == "collect") {
             const int32_t kind = std::atoi(arg(i).c_str());
             const int seconds = std::atoi(arg(i + 1).c_str());

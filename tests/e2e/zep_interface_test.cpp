@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +102,14 @@ std::vector<Listed> listed(const std::string& output) {
         entry.more = entry.event.HasMoreParts();
         out.push_back(entry);
     }
+    return out;
+}
+
+// The probe's "clock" readings in milliseconds, in order.
+std::vector<long long> clock_readings(const std::string& output) {
+    std::vector<long long> out;
+    for (const std::string& line : output_lines(output))
+        if (line.rfind("clock ", 0) == 0) out.push_back(std::atoll(line.c_str() + 6));
     return out;
 }
 
@@ -280,11 +289,15 @@ TEST_F(ZepInterfaceTest, CommandThatNeverEndsTimesOut) {
         const std::string name = std::string("ACC_HANG") + (c.keep_alive_lines ? "1" : "0");
         Target hanging({name});
         ASSERT_TRUE(hanging.Ready());
-        const auto started = std::chrono::steady_clock::now();
-        const auto run =
-            Agent("ACC", {"attach", "ZEP_AGENT", "f3", "1", "4", "f8",
-                          command_message("-APP ACC -INST * " + name + " HANG", 1042), "collect", "0", "60", "2i1-0;"});
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        // The command's run on the agent's own clock: from just before it is
+        // sent to the end marker's arrival. The agent's start and exit, which
+        // load stretches, are not part of it.
+        const auto run = Agent("ACC", {"attach", "ZEP_AGENT", "f3", "1", "4", "clock", "f8",
+                                       command_message("-APP ACC -INST * " + name + " HANG", 1042), "collect", "0",
+                                       "60", "2i1-0;", "clock"});
+        const std::vector<long long> clock = clock_readings(run.output);
+        ASSERT_EQ(clock.size(), 2u) << run.output;
+        const double seconds = static_cast<double>(clock[1] - clock[0]) / 1000.0;
         const std::vector<Listed> entries = listed(run.output);
         ASSERT_FALSE(entries.empty()) << run.output;
         EXPECT_STREQ(entries.back().event.message.CStr(), "Error: Timeout on command") << run.output;

@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 namespace corvane_test {
@@ -135,6 +136,27 @@ inline bool wait_until(const std::function<bool()>& condition, int timeout_ms = 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Polls `condition` every 5 ms while the work it waits for moves on: the
+// bound `step_ms` applies to each step of progress (each new value of
+// `progress`), not to the whole wait. A long run that keeps going is waited
+// for to its end; one that shows no progress for `step_ms` is a hang.
+inline bool wait_until_progressing(const std::function<bool()>& condition,
+                                   const std::function<std::string()>& progress, int step_ms = kHangMs) {
+    std::string seen = progress();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(step_ms);
+    while (!condition()) {
+        std::string now = progress();
+        if (now != seen) {
+            seen = std::move(now);
+            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(step_ms);
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;

@@ -65,15 +65,21 @@ class AgentTest : public zep_test::NetTest {
                       {"QEV_ZEP_APPL_NAME", agent_app_},
                       {"QEV_LOG_TO_STDOUT", "FALSE"}});
     }
-    // The command tool's output, the fake proxies served meanwhile.
-    std::string Qe(const std::string& app, const std::vector<std::string>& words) {
+    // The command tool started with its output in qe.txt (emptied first);
+    // it prints each answer as it comes.
+    std::unique_ptr<Program> StartQe(const std::string& app, const std::vector<std::string>& words) {
         const std::string out = install_.path("qe.txt");
         std::remove(out.c_str());
         std::vector<std::string> args{bin("qe"), "-app", app};
         args.insert(args.end(), words.begin(), words.end());
-        Program qe(args, out, {{"QEV_LOG_TO_STDOUT", "FALSE"}});
-        EXPECT_TRUE(pump_until([&] { return qe.exit_code() != -1; }));
-        return read_file(out);
+        return std::make_unique<Program>(args, out, std::vector<std::pair<std::string, std::string>>{
+                                                        {"QEV_LOG_TO_STDOUT", "FALSE"}});
+    }
+    // The command tool's output, the fake proxies served meanwhile.
+    std::string Qe(const std::string& app, const std::vector<std::string>& words) {
+        std::unique_ptr<Program> qe = StartQe(app, words);
+        EXPECT_TRUE(pump_until([&] { return qe->exit_code() != -1; }));
+        return read_file(install_.path("qe.txt"));
     }
     // The agent's output with the log's continuation lines joined to the
     // line they continue.
@@ -374,10 +380,21 @@ TEST_F(AgentTest, RefusalWithReasonThenSwitchToTheOtherProxy) {
     EXPECT_TRUE(AgentLogged("Agent isn't allowed to connect to proxy 127.0.0.1, reason: not on the list"));
     ASSERT_TRUE(pump_until([&] { return main_proxy.Count(kZepUpdateNodeNameConnect) == 2; })) << AgentOut();
 
-    std::string out = Qe(agent_app_, {"ZEP_AGENT", "SWITCH", "PROXY"});
-    // The operator's command has ended before the agent leaves the proxy.
-    EXPECT_EQ(main_proxy.Count(kZepAgentDisconnecting), 0);
-    EXPECT_NE(out.find("Disconnecting from proxy, will reconnect in a short while"), std::string::npos) << out;
+    // The operator has the answer before the agent leaves the proxy. Seen
+    // when it reaches the tool's output, not when the tool has exited: the
+    // tool's own ending may take longer than the agent's wait.
+    std::unique_ptr<Program> qe = StartQe(agent_app_, {"ZEP_AGENT", "SWITCH", "PROXY"});
+    const std::string answer = "Disconnecting from proxy, will reconnect in a short while";
+    int left_before_the_answer = -1;
+    ASSERT_TRUE(pump_until([&] {
+        if (read_file(install_.path("qe.txt")).find(answer) == std::string::npos) return false;
+        left_before_the_answer = main_proxy.Count(kZepAgentDisconnecting);
+        return true;
+    })) << read_file(install_.path("qe.txt"));
+    EXPECT_EQ(left_before_the_answer, 0);
+    // The command has ended: the tool exits without waiting for the switch.
+    ASSERT_TRUE(pump_until([&] { return qe->exit_code() != -1; }));
+    EXPECT_EQ(qe->exit_code(), 0) << read_file(install_.path("qe.txt"));
     ASSERT_TRUE(pump_until([&] { return other.Count(kZepUpdateNodeNameConnect) == 1; })) << AgentOut();
     EXPECT_EQ(main_proxy.Count(kZepAgentDisconnecting), 1);
     Terminate(agent);
