@@ -159,17 +159,23 @@ namespace {
 // The IPC directory this process has already checked (made when missing,
 // looked at for being open to every user): its node lock is taken without
 // a second look. One that has gone since is checked, and made, again.
+// The name is never destroyed: threads still closing named objects while
+// the process exits read it after static destructors have run.
 std::mutex g_checked_dir_mutex;
-std::string g_checked_dir;
+
+std::string& checked_dir() {
+    static auto* dir = new std::string;
+    return *dir;
+}
 
 bool is_checked_dir(const std::string& dir) {
     std::lock_guard<std::mutex> guard(g_checked_dir_mutex);
-    return g_checked_dir == dir;
+    return checked_dir() == dir;
 }
 
 void set_checked_dir(const std::string& dir) {
     std::lock_guard<std::mutex> guard(g_checked_dir_mutex);
-    g_checked_dir = dir;
+    checked_dir() = dir;
 }
 
 }  // namespace
