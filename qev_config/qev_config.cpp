@@ -1,6 +1,6 @@
-#include "config/qev_config.h"
+#include "qev_config/qev_config.h"
 
-#include "config/ini_file.h"
+#include "qev_config/ini_file.h"
 #include "drumvelle_common/file_util.h"
 #include "drumvelle_common/oal_registry.h"
 #include "drumvelle_common/str_util.h"
