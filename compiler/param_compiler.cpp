@@ -149,134 +149,161 @@ void write_dsi_files(ParamRecords& records, OutputRun& run, const std::string& s
     }
 }
 
-void write_parameter_files(ParamRecords& records, OutputRun& run, const std::string& file_name) {
-    const ParameterCompileOptions& o = run.o;
-    const QevSettings& s = qev_settings();
-    std::vector<ParamDef>& params = records.parameters;
-    if (o.sort) std::stable_sort(params.begin(), params.end(), par_name_less);
-    const std::string stem = source_stem(o.output_name.empty() ? file_name : o.output_name, false);
-    const std::string file_stem = o.lower_case_names ? str_lower(stem) : stem;
+// Checked before anything is written: the Java class has no type for a
+// mean, and its name is the stem.
+bool java_class_acceptable(const std::string& stem, const std::vector<ParamDef>& params, OutputRun& run) {
+    bool ok = is_identifier(stem);
+    if (!ok) run.state.diag.error("Java class name '" + stem + "' is not a valid identifier!", -1);
+    for (const ParamDef& p : params) {
+        if (p.type != kParQuantity && p.type != kParNumber) {
+            run.state.diag.error("Parameter " + p.name + " of TYPE MEAN can not be written as Java code!", p.line);
+            ok = false;
+        }
+    }
+    if (!ok) {
+        ++run.state.diag.errors;
+        run.state.ok = false;
+    }
+    return ok;
+}
 
-    if (!check_code_names(params, run)) return;
-    if (o.java) {
-        // Checked before anything is written: the Java class has no type for
-        // a mean, and its name is the stem.
-        bool ok = is_identifier(stem);
-        if (!ok) run.state.diag.error("Java class name '" + stem + "' is not a valid identifier!", -1);
-        for (const ParamDef& p : params) {
-            if (p.type != kParQuantity && p.type != kParNumber) {
-                run.state.diag.error("Parameter " + p.name + " of TYPE MEAN can not be written as Java code!", p.line);
+// The help-id map is a C header: its names must be identifiers, each
+// defined once.
+bool help_ids_acceptable(const std::vector<ParamDef>& params, OutputRun& run) {
+    bool ok = true;
+    std::set<std::string> defined;
+    for (const ParamDef& p : params)
+        for (const auto& [id, number] : help_ids(p)) {
+            if (!is_identifier(id)) {
+                parameter_error(p, "Help id " + id + " is not a valid identifier!", run.state);
+                ok = false;
+            } else if (!defined.insert(id).second) {
+                parameter_error(p, "Help id " + id + " is defined twice!", run.state);
                 ok = false;
             }
         }
-        if (!ok) {
-            ++run.state.diag.errors;
-            run.state.ok = false;
-            return;
-        }
-    }
-    if (o.online_documentation) {
-        // The help-id map is a C header: its names must be identifiers, each
-        // defined once.
-        bool ok = true;
-        std::set<std::string> defined;
-        for (const ParamDef& p : params)
-            for (const auto& [id, number] : help_ids(p)) {
-                if (!is_identifier(id)) {
-                    parameter_error(p, "Help id " + id + " is not a valid identifier!", run.state);
-                    ok = false;
-                } else if (!defined.insert(id).second) {
-                    parameter_error(p, "Help id " + id + " is defined twice!", run.state);
-                    ok = false;
-                }
-            }
-        if (!ok) {
-            run.state.ok = false;
-            return;
-        }
-    }
-    const std::string date_time = get_date_time(std::time(nullptr));
+    if (!ok) run.state.ok = false;
+    return ok;
+}
+
+// The names every output of one parameter run is written under.
+struct ParamOutputNames {
+    std::string stem;       // as given: the Java class and DSI names
+    std::string file_stem;  // lower case with -lf
+    std::string date_time;  // stamped into the headers
+};
+
+// Creates one output file, announces it and hands it to write. False when
+// it cannot be created.
+template <typename Write>
+bool write_output(OutputRun& run, const std::string& path, const char* create_error, const std::string& announce,
+                  Write&& write) {
     std::ofstream out;
-    if (run.c_output()) {
-        ParamCOptions c;
-        c.file_stem = file_stem;
-        c.c_ext = s.c_source_ext;
-        c.h_ext = s.c_header_ext;
-        c.function_name = o.c_function.empty() ? identifier_part(stem) + "_prmdef" : o.c_function;
-        c.lower_identifiers = o.lower_case_definitions;
-        c.old_format = o.old_format;
-        c.title = s.program_title;
-        c.version = s.version_text;
-        c.date_time = date_time;
-        const std::string c_path = run.output_dir + file_stem + c.c_ext;
-        if (!create_file(out, c_path, "Can not create file '", run.state)) return;
-        report_msg("Creating parameter file '" + c_path + "'", kSevInfo, -1);
-        write_param_c_source(out, params, c);
-        out.close();
-        const std::string h_path = run.output_dir + file_stem + c.h_ext;
-        if (!create_file(out, h_path, "Can not create file '", run.state)) return;
-        report_msg("Creating parameter file '" + h_path + "'", kSevInfo, -1);
-        write_param_c_header(out, params, c);
-        out.close();
-    }
-    if (o.yot) {
-        ParamAtfOptions a{file_stem + kAtfFileExt, s.program_name, s.version_text, date_time};
-        const std::string path = run.output_dir + a.file_name;
-        if (!create_file(out, path, "Can not create ATF file '", run.state)) return;
-        report_msg("Creating ATF parameter file '" + path + "'", kSevInfo, -1);
-        write_param_atf(out, params, a);
-        out.close();
-    }
-    if (o.java) {
-        ParamJavaOptions j;
-        j.class_name = stem;
-        j.package = o.java_package;
-        j.version = o.version_text;
-        j.yot = o.yot;
-        j.program_name = s.program_name;
-        j.program_version = s.version_text;
-        j.date_time = date_time;
-        j.description_width = s.java_descr_width;
-        // Named after its class (javac wants that), -lf or not.
-        const std::string path = run.output_dir + stem + s.java_ext;
-        if (!create_file(out, path, "Can not create file '", run.state)) return;
-        report_msg(
-            std::string(o.yot ? "Creating YOT java parameter file '" : "Creating parameter java file '") + path + "'",
-            kSevInfo, -1);
-        write_param_java(out, params, j);
-        out.close();
-    }
-    if (o.online_documentation) {
-        const std::string path = run.output_dir + file_stem + (o.output_name.empty() ? "_hlp.rtf" : ".rtf");
-        if (!create_file(out, path, "Can not open online documentation file '", run.state)) return;
-        report_msg("Creating online documentation file '" + path + "'", kSevInfo, -1);
-        write_online_doc(out, params, records.facility);
-        out.close();
-        HelpMapOptions m{file_stem + ".hh", s.program_title, s.version_text, date_time};
-        const std::string map_path = run.output_dir + m.file_name;
-        if (!create_file(out, map_path, "Can not create online map definitions file '", run.state)) return;
-        report_msg("Creating online definitions map file '" + map_path + "'", kSevInfo, -1);
-        write_help_map(out, params, m, [&](const std::string& text) { run.state.diag.warning(text, -1); });
-        out.close();
-    }
-    if (o.documentation && !params.empty()) {
-        const std::string path = run.output_dir + file_stem + (o.output_name.empty() ? "_par.rtf" : "");
-        if (!create_file(out, path, "Can not open parameter documentation file '", run.state)) return;
-        report_msg("Creating parameter documentation file '" + path + "'", kSevInfo, -1);
-        write_param_doc(out, params);
-        out.close();
-    }
-    if (run.dsi_output()) write_dsi_files(records, run, stem, date_time);
-    if (o.documentation && records.proc_taken) {
-        const std::string path = run.output_dir + file_stem + "_proc.rtf";
-        if (!create_file(out, path, "Can not open process description file '", run.state)) return;
-        report_msg("Creating process description file '" + path + "'", kSevInfo, -1);
-        int list_errors = 0;
-        write_proc_doc(out, records.proc, list_errors);
-        run.state.diag.errors += list_errors;
-        if (list_errors > 0) run.state.ok = false;
-        out.close();
-    }
+    if (!create_file(out, path, create_error, run.state)) return false;
+    report_msg(announce + path + "'", kSevInfo, -1);
+    write(out);
+    out.close();
+    return true;
+}
+
+bool write_c_files(const std::vector<ParamDef>& params, OutputRun& run, const ParamOutputNames& n) {
+    const ParameterCompileOptions& o = run.o;
+    const QevSettings& s = qev_settings();
+    ParamCOptions c;
+    c.file_stem = n.file_stem;
+    c.c_ext = s.c_source_ext;
+    c.h_ext = s.c_header_ext;
+    c.function_name = o.c_function.empty() ? identifier_part(n.stem) + "_prmdef" : o.c_function;
+    c.lower_identifiers = o.lower_case_definitions;
+    c.old_format = o.old_format;
+    c.title = s.program_title;
+    c.version = s.version_text;
+    c.date_time = n.date_time;
+    return write_output(run, run.output_dir + n.file_stem + c.c_ext, "Can not create file '",
+                        "Creating parameter file '",
+                        [&](std::ostream& out) { write_param_c_source(out, params, c); }) &&
+           write_output(run, run.output_dir + n.file_stem + c.h_ext, "Can not create file '",
+                        "Creating parameter file '",
+                        [&](std::ostream& out) { write_param_c_header(out, params, c); });
+}
+
+bool write_atf_file(const std::vector<ParamDef>& params, OutputRun& run, const ParamOutputNames& n) {
+    const QevSettings& s = qev_settings();
+    ParamAtfOptions a{n.file_stem + kAtfFileExt, s.program_name, s.version_text, n.date_time};
+    return write_output(run, run.output_dir + a.file_name, "Can not create ATF file '",
+                        "Creating ATF parameter file '", [&](std::ostream& out) { write_param_atf(out, params, a); });
+}
+
+bool write_java_file(const std::vector<ParamDef>& params, OutputRun& run, const ParamOutputNames& n) {
+    const ParameterCompileOptions& o = run.o;
+    const QevSettings& s = qev_settings();
+    ParamJavaOptions j;
+    j.class_name = n.stem;
+    j.package = o.java_package;
+    j.version = o.version_text;
+    j.yot = o.yot;
+    j.program_name = s.program_name;
+    j.program_version = s.version_text;
+    j.date_time = n.date_time;
+    j.description_width = s.java_descr_width;
+    // Named after its class (javac wants that), -lf or not.
+    return write_output(run, run.output_dir + n.stem + s.java_ext, "Can not create file '",
+                        o.yot ? "Creating YOT java parameter file '" : "Creating parameter java file '",
+                        [&](std::ostream& out) { write_param_java(out, params, j); });
+}
+
+// The online documentation and the C header that maps its help ids.
+bool write_online_doc_files(const ParamRecords& records, OutputRun& run, const ParamOutputNames& n) {
+    const QevSettings& s = qev_settings();
+    const std::string path = run.output_dir + n.file_stem + (run.o.output_name.empty() ? "_hlp.rtf" : ".rtf");
+    if (!write_output(run, path, "Can not open online documentation file '", "Creating online documentation file '",
+                      [&](std::ostream& out) { write_online_doc(out, records.parameters, records.facility); }))
+        return false;
+    HelpMapOptions m{n.file_stem + ".hh", s.program_title, s.version_text, n.date_time};
+    return write_output(run, run.output_dir + m.file_name, "Can not create online map definitions file '",
+                        "Creating online definitions map file '", [&](std::ostream& out) {
+                            write_help_map(out, records.parameters, m,
+                                           [&](const std::string& text) { run.state.diag.warning(text, -1); });
+                        });
+}
+
+bool write_param_doc_file(const std::vector<ParamDef>& params, OutputRun& run, const ParamOutputNames& n) {
+    const std::string path = run.output_dir + n.file_stem + (run.o.output_name.empty() ? "_par.rtf" : "");
+    return write_output(run, path, "Can not open parameter documentation file '",
+                        "Creating parameter documentation file '",
+                        [&](std::ostream& out) { write_param_doc(out, params); });
+}
+
+// The process description; its list errors fail the run.
+void write_proc_doc_file(const ParamRecords& records, OutputRun& run, const ParamOutputNames& n) {
+    write_output(run, run.output_dir + n.file_stem + "_proc.rtf", "Can not open process description file '",
+                 "Creating process description file '", [&](std::ostream& out) {
+                     int list_errors = 0;
+                     write_proc_doc(out, records.proc, list_errors);
+                     run.state.diag.errors += list_errors;
+                     if (list_errors > 0) run.state.ok = false;
+                 });
+}
+
+void write_parameter_files(ParamRecords& records, OutputRun& run, const std::string& file_name) {
+    const ParameterCompileOptions& o = run.o;
+    std::vector<ParamDef>& params = records.parameters;
+    if (o.sort) std::stable_sort(params.begin(), params.end(), par_name_less);
+    ParamOutputNames names;
+    names.stem = source_stem(o.output_name.empty() ? file_name : o.output_name, false);
+    names.file_stem = o.lower_case_names ? str_lower(names.stem) : names.stem;
+
+    if (!check_code_names(params, run)) return;
+    if (o.java && !java_class_acceptable(names.stem, params, run)) return;
+    if (o.online_documentation && !help_ids_acceptable(params, run)) return;
+    names.date_time = get_date_time(std::time(nullptr));
+    if (run.c_output() && !write_c_files(params, run, names)) return;
+    if (o.yot && !write_atf_file(params, run, names)) return;
+    if (o.java && !write_java_file(params, run, names)) return;
+    if (o.online_documentation && !write_online_doc_files(records, run, names)) return;
+    if (o.documentation && !params.empty() && !write_param_doc_file(params, run, names)) return;
+    if (run.dsi_output()) write_dsi_files(records, run, names.stem, names.date_time);
+    if (o.documentation && records.proc_taken) write_proc_doc_file(records, run, names);
 }
 
 std::string with_pmf_extension(const std::string& name) {

@@ -20,7 +20,7 @@ struct ParameterCompileOptions {
     bool online_documentation = false;
     bool merge = false;
     bool lower_case_definitions = false;
-    bool old_format = false;  // 1.0 format of the C code
+    bool old_format = false;  // the C code in its first, version 1.0 format
     int32_t help_base = -1;   // -1: not given
     bool yot = false;
     bool com = false;

@@ -270,12 +270,59 @@ void write_usage(bool banner) {
     write_option_list();
 }
 
-int qev_run(const std::vector<std::string>& args) {
-    static const CliProgram kQev = {"qev", "Corvane Definition Compiler", write_usage};
-    if (!begin_run(kQev, args)) return kExitFailure;
-    QevSettings& s = qev_settings();
+namespace {
 
-    CommandLine c;
+// qev's switches beyond the table and the ones both compilers take. False
+// when the word is none of them; a switch that ends the run sets *exit and
+// *ends.
+bool take_qev_switch(const std::vector<std::string>& args, size_t& i, CommandLine& c, int* exit, bool* ends) {
+    const std::string& word = args[i];
+    QevSettings& s = qev_settings();
+    *ends = false;
+    if (word == "-com") {
+        c.com = true;
+        c.yot = true;
+    } else if (word == "-ec" || word == "-eh") {
+        std::string value;
+        if (!take_value(args, i, value)) {
+            *exit = fail_command_line(word == "-ec"
+                                          ? "The extension of generated C-files must be specified when using -ec!"
+                                          : "The extension of generated C header files must be specified when "
+                                            "using -eh!");
+            *ends = true;
+            return true;
+        }
+        (word == "-ec" ? s.c_source_ext : s.c_header_ext) = extension_of(value);
+    } else if (word == "-drumvelle") {
+        // Accepted for compatibility; no effect.
+    } else if (word == "-hb") {
+        std::string value;
+        const char* error = nullptr;
+        if (!take_value(args, i, value)) {
+            error = "A help base number must be given when specifying -hb!";
+        } else if (value.find_first_not_of("0123456789") != std::string::npos) {
+            error = "A help base number must be numerical!";
+        } else {
+            // Values beyond the signed 32-bit range are refused like 0.
+            const unsigned long long n = value.size() > 10 ? 0 : std::strtoull(value.c_str(), nullptr, 10);
+            if (n == 0 || n > INT32_MAX)
+                error = "The help base number must be > 0!";
+            else
+                c.help_base = static_cast<int32_t>(n);
+        }
+        if (error) {
+            *exit = fail_command_line(error);
+            *ends = true;
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Reads qev's command line into c. False when the run ends here, with *exit.
+bool read_qev_command_line(const CliProgram& program, const std::vector<std::string>& args, CommandLine& c,
+                           int* exit) {
     using ValueSwitch = ::ValueSwitch<CommandLine>;
     using FlagSwitch = ::FlagSwitch<CommandLine>;
     static const ValueSwitch kValueSwitches[] = {
@@ -300,7 +347,10 @@ int qev_run(const std::vector<std::string>& args) {
         const std::string& word = args[i];
         const char* missing = nullptr;
         const bool handled = take_table_switch<CommandLine>(args, i, c, kFlags, kValueSwitches, missing);
-        if (missing) return fail_command_line(missing);
+        if (missing) {
+            *exit = fail_command_line(missing);
+            return false;
+        }
         if (handled) {
             if (word == "-pack") c.java = true;
             if (word == "-od") c.output_dir = strip_trailing_quotes(c.output_dir);
@@ -308,38 +358,47 @@ int qev_run(const std::vector<std::string>& args) {
             continue;
         }
         if (word == "-m") c.message_files_by_m = true;
-        int exit = 0;
         bool ends = false;
-        if (take_common_word(kQev, args, i, c, &exit, &ends)) {
-            if (ends) return exit;
-        } else if (word == "-com") {
-            c.com = true;
-            c.yot = true;
-        } else if (word == "-ec" || word == "-eh") {
-            std::string value;
-            if (!take_value(args, i, value))
-                return fail_command_line(word == "-ec"
-                                             ? "The extension of generated C-files must be specified when using -ec!"
-                                             : "The extension of generated C header files must be specified when "
-                                               "using -eh!");
-            (word == "-ec" ? s.c_source_ext : s.c_header_ext) = extension_of(value);
-        } else if (word == "-drumvelle") {
-            // Accepted for compatibility; no effect.
-        } else if (word == "-hb") {
-            std::string value;
-            if (!take_value(args, i, value))
-                return fail_command_line("A help base number must be given when specifying -hb!");
-            if (value.find_first_not_of("0123456789") != std::string::npos)
-                return fail_command_line("A help base number must be numerical!");
-            // Values beyond the signed 32-bit range are refused like 0.
-            const unsigned long long n = value.size() > 10 ? 0 : std::strtoull(value.c_str(), nullptr, 10);
-            if (n == 0 || n > INT32_MAX) return fail_command_line("The help base number must be > 0!");
-            c.help_base = static_cast<int32_t>(n);
-        } else if (!take_file_or_refuse(kQev, word, c, &exit)) {
-            return exit;
+        if (take_common_word(program, args, i, c, exit, &ends) || take_qev_switch(args, i, c, exit, &ends)) {
+            if (ends) return false;
+        } else if (!take_file_or_refuse(program, word, c, exit)) {
+            return false;
         }
     }
+    return true;
+}
 
+// The switches that cannot go together end the run (*exit); the ones that
+// have no effect in this run are warned about.
+bool qev_switches_agree(const CommandLine& c, int* exit) {
+    const char* error = nullptr;
+    if (!c.message_files_given && !c.parameter_files_given) {
+        error = "Missing -p or -m switch!";
+    } else if (c.online_doc) {
+        if (!c.parameter_files_given)
+            error = "Can only generate online documentation for PMF files!";
+        else if (c.documentation)
+            error = "The -d switch can't be used together with the -do switch!";
+        else if (c.help_base < 0)
+            error = "A help base must be specified when generating online help!";
+    }
+    if (error) {
+        *exit = fail_command_line(error);
+        return false;
+    }
+    if (!c.version_text.empty() && !c.java)
+        report_msg("Version numbers are *only* used when generating JAVA files!", kSevWarning, -1);
+    if (c.numbers && !c.documentation)
+        report_msg("The -nu switch is only applicable when generating documentation for message files!", kSevWarning,
+                   -1);
+    if (c.old_format && !c.parameter_files_given)
+        report_msg("The -v1 switch is only used to generate old format of parameter C-code!", kSevWarning, -1);
+    return true;
+}
+
+// The message compiler's options; -m, -mdf and -c choose between the MDF
+// and the C header.
+MessageCompileOptions qev_message_options(CommandLine& c) {
     bool mdf_wanted = true;
     bool c_header_wanted = true;
     if (c.message_files_given) {
@@ -354,65 +413,68 @@ int qev_run(const std::vector<std::string>& args) {
             c_header_wanted = true;
         }
     }
+    MessageCompileOptions m;
+    m.message_files = c.message_files;
+    m.base_text = c.base_text;
+    m.output_name = c.output_name;
+    m.output_dir = c.output_dir;
+    m.mdf_dir = c.mdf_dir;
+    m.documentation = c.documentation;
+    m.message_numbers = c.numbers;
+    m.java = c.java;
+    m.java_package = c.java_package;
+    m.version_text = c.version_text;
+    m.lower_case_names = c.lower_files;
+    m.mdf_wanted = mdf_wanted;
+    m.c_header_wanted = c_header_wanted;
+    return m;
+}
 
-    if (!c.message_files_given && !c.parameter_files_given) return fail_command_line("Missing -p or -m switch!");
-    if (c.online_doc) {
-        if (!c.parameter_files_given) return fail_command_line("Can only generate online documentation for PMF files!");
-        if (c.documentation) return fail_command_line("The -d switch can't be used together with the -do switch!");
-        if (c.help_base < 0) return fail_command_line("A help base must be specified when generating online help!");
-    }
-    if (!c.version_text.empty() && !c.java)
-        report_msg("Version numbers are *only* used when generating JAVA files!", kSevWarning, -1);
-    if (c.numbers && !c.documentation)
-        report_msg("The -nu switch is only applicable when generating documentation for message files!", kSevWarning,
-                   -1);
-    if (c.old_format && !c.parameter_files_given)
-        report_msg("The -v1 switch is only used to generate old format of parameter C-code!", kSevWarning, -1);
+ParameterCompileOptions qev_parameter_options(const CommandLine& c, bool merge) {
+    ParameterCompileOptions p;
+    p.parameter_files = c.parameter_files;
+    p.output_name = c.output_name;
+    p.output_dir = c.output_dir;
+    p.documentation = c.documentation;
+    p.java = c.java;
+    p.java_package = c.java_package;
+    p.version_text = c.version_text;
+    p.lower_case_names = c.lower_files;
+    p.c_function = c.c_function;
+    p.online_documentation = c.online_doc;
+    p.merge = merge;
+    p.lower_case_definitions = c.lower_definitions;
+    p.old_format = c.old_format;
+    p.help_base = c.help_base;
+    p.yot = c.yot;
+    p.com = c.com;
+    return p;
+}
+
+}  // namespace
+
+int qev_run(const std::vector<std::string>& args) {
+    static const CliProgram kQev = {"qev", "Corvane Definition Compiler", write_usage};
+    if (!begin_run(kQev, args)) return kExitFailure;
+
+    CommandLine c;
+    int exit = 0;
+    if (!read_qev_command_line(kQev, args, c, &exit)) return exit;
+    // Chosen before the checks: -mdf also turns -java off.
+    const MessageCompileOptions message_options = qev_message_options(c);
+    if (!qev_switches_agree(c, &exit)) return exit;
 
     // Nothing the compilers write is kept unless the whole run succeeds.
     OutputFiles outputs;
     bool all_ok = true;
-    if (c.message_files_given) {
-        MessageCompileOptions m;
-        m.message_files = c.message_files;
-        m.base_text = c.base_text;
-        m.output_name = c.output_name;
-        m.output_dir = c.output_dir;
-        m.mdf_dir = c.mdf_dir;
-        m.documentation = c.documentation;
-        m.message_numbers = c.numbers;
-        m.java = c.java;
-        m.java_package = c.java_package;
-        m.version_text = c.version_text;
-        m.lower_case_names = c.lower_files;
-        m.mdf_wanted = mdf_wanted;
-        m.c_header_wanted = c_header_wanted;
-        all_ok = qe_create_c_message_files(m) && all_ok;
-    }
+    if (c.message_files_given) all_ok = qe_create_c_message_files(message_options) && all_ok;
     if (c.parameter_files_given) {
         const bool merge = c.parameter_files.find(',') != std::string::npos && !c.output_name.empty();
         if (merge && c.c_function.empty() && !c.documentation && !c.online_doc && !c.java)
             return fail_command_line(
                 "A name of the C convenience function must be specified when merging several .pmf-files into one "
                 "C-file!");
-        ParameterCompileOptions p;
-        p.parameter_files = c.parameter_files;
-        p.output_name = c.output_name;
-        p.output_dir = c.output_dir;
-        p.documentation = c.documentation;
-        p.java = c.java;
-        p.java_package = c.java_package;
-        p.version_text = c.version_text;
-        p.lower_case_names = c.lower_files;
-        p.c_function = c.c_function;
-        p.online_documentation = c.online_doc;
-        p.merge = merge;
-        p.lower_case_definitions = c.lower_definitions;
-        p.old_format = c.old_format;
-        p.help_base = c.help_base;
-        p.yot = c.yot;
-        p.com = c.com;
-        all_ok = qe_create_code_parameter_files(p) && all_ok;
+        all_ok = qe_create_code_parameter_files(qev_parameter_options(c, merge)) && all_ok;
     }
     return report_verdict(outputs.finish(all_ok));
 }

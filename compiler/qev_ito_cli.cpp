@@ -1,8 +1,11 @@
 #include "qev_ito_cli.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
+#include <utility>
 
 #include "drumvelle_common/str_util.h"
 #include "msg_compiler.h"
@@ -179,12 +182,89 @@ void write_ito_usage(bool banner) {
     write_option_list();
 }
 
-int qev_ito_run(const std::vector<std::string>& args) {
-    static const CliProgram kQevIto = {"qev_ito", "Corvane Definition Compiler for OVO", write_ito_usage};
-    if (!begin_run(kQevIto, args)) return kQevExitFailure;
-    QevSettings& s = qev_settings();
+namespace {
 
-    ItoCommandLine c;
+// The value of a switch qev_ito checks itself; false (and *exit) when it
+// is missing.
+bool take_checked_value(const std::vector<std::string>& args, size_t& i, const std::string& missing,
+                        std::string& value, int* exit) {
+    if (take_value(args, i, value)) return true;
+    *exit = fail_command_line(missing);
+    return false;
+}
+
+// The checks of a -r, -i or -class_id value; empty when it is accepted,
+// which leaves it stored in c.
+std::string take_number_switch(const std::string& word, const std::string& value, ItoCommandLine& c) {
+    if (word == "-r") {
+        const int32_t n = positive_value(value);
+        if (n == 0 || n > kMaxRecordsPerHour)
+            return "The number of records per hour must be a numerical value > 0 and <= " +
+                   std::to_string(kMaxRecordsPerHour) + "!";
+        c.records_per_hour = n;
+    } else if (word == "-i") {
+        const int32_t n = positive_value(value);
+        if (n == 0) return "The instance number must be a positive numerical value!";
+        c.instances = n;
+    } else {
+        if (value.size() > kMaxClassId) return "A DSI class id number can only be 6 digits long!";
+        if (!all_digits(value)) return "A DSI class id number must be numeric!";
+        const int32_t id = std::atoi(value.c_str());
+        if (id != 0) c.class_id = id;
+    }
+    return {};
+}
+
+// qev_ito's switches beyond the table and the ones both compilers take.
+// False when the word is none of them; a switch that ends the run sets
+// *exit and *ends.
+bool take_ito_switch(const std::vector<std::string>& args, size_t& i, ItoCommandLine& c, int* exit, bool* ends) {
+    static const std::pair<const char*, const char*> kMissingValue[] = {
+        {"-a", "The application name must be specified when using -a!"},
+        {"-grp", "The template group name must be specified when using -grp!"},
+        {"-r", "The number of records per hour must be specified when using -r!"},
+        {"-i", "The number of instances must be specified when using -i!"},
+        {"-class_name", "The name of the DSI class name must be specified when using -class_name!"},
+        {"-class_id", "The DSI class id number must be specified when using -class_id!"},
+    };
+    const std::string word = args[i];
+    *ends = false;
+    if (word == "-pre") {
+        c.prefix = true;
+        std::string value;
+        if (take_value(args, i, value)) c.prefix_name = value;
+        return true;
+    }
+    const auto* entry = std::find_if(std::begin(kMissingValue), std::end(kMissingValue),
+                                     [&](const auto& e) { return word == e.first; });
+    if (entry == std::end(kMissingValue)) return false;
+    std::string value;
+    *ends = true;
+    if (!take_checked_value(args, i, entry->second, value, exit)) return true;
+    std::string error;
+    if (word == "-a") {
+        qev_settings().application_name = value == "Corvane" ? value : str_upper(value);
+    } else if (word == "-grp") {
+        qev_settings().application_name = value;
+        c.group = true;
+    } else if (word == "-class_name") {
+        error = class_name_error(value);
+        if (error.empty()) c.class_name = value;
+    } else {
+        error = take_number_switch(word, value, c);
+    }
+    if (!error.empty()) {
+        *exit = fail_command_line(error);
+        return true;
+    }
+    *ends = false;
+    return true;
+}
+
+// Reads qev_ito's command line into c. False when the run ends here, with
+// *exit.
+bool read_ito_command_line(const CliProgram& program, const std::vector<std::string>& args, ItoCommandLine& c,
+                           int* exit) {
     using ValueSwitch = ::ValueSwitch<ItoCommandLine>;
     using FlagSwitch = ::FlagSwitch<ItoCommandLine>;
     static const ValueSwitch kValueSwitches[] = {
@@ -207,68 +287,70 @@ int qev_ito_run(const std::vector<std::string>& args) {
         const std::string& word = args[i];
         const char* missing = nullptr;
         const bool handled = take_table_switch<ItoCommandLine>(args, i, c, kFlags, kValueSwitches, missing);
-        if (missing) return fail_command_line(missing);
+        if (missing) {
+            *exit = fail_command_line(missing);
+            return false;
+        }
         if (handled) {
             if (word == "-od") c.output_dir = strip_trailing_quotes(c.output_dir);
             if (word == "-ds") c.data_source_given = true;
             continue;
         }
-        int exit = 0;
         bool ends = false;
-        if (take_common_word(kQevIto, args, i, c, &exit, &ends)) {
-            if (ends) return exit;
-        } else if (word == "-a" || word == "-grp") {
-            std::string value;
-            if (!take_value(args, i, value))
-                return fail_command_line(word == "-a" ? "The application name must be specified when using -a!"
-                                                      : "The template group name must be specified when using -grp!");
-            if (word == "-a") {
-                s.application_name = value == "Corvane" ? value : str_upper(value);
-            } else {
-                s.application_name = value;
-                c.group = true;
-            }
-        } else if (word == "-pre") {
-            c.prefix = true;
-            std::string value;
-            if (take_value(args, i, value)) c.prefix_name = value;
-        } else if (word == "-r") {
-            std::string value;
-            if (!take_value(args, i, value))
-                return fail_command_line("The number of records per hour must be specified when using -r!");
-            const int32_t n = positive_value(value);
-            if (n == 0 || n > kMaxRecordsPerHour)
-                return fail_command_line("The number of records per hour must be a numerical value > 0 and <= " +
-                                         std::to_string(kMaxRecordsPerHour) + "!");
-            c.records_per_hour = n;
-        } else if (word == "-i") {
-            std::string value;
-            if (!take_value(args, i, value))
-                return fail_command_line("The number of instances must be specified when using -i!");
-            const int32_t n = positive_value(value);
-            if (n == 0) return fail_command_line("The instance number must be a positive numerical value!");
-            c.instances = n;
-        } else if (word == "-class_name") {
-            std::string value;
-            if (!take_value(args, i, value))
-                return fail_command_line("The name of the DSI class name must be specified when using -class_name!");
-            const std::string error = class_name_error(value);
-            if (!error.empty()) return fail_command_line(error);
-            c.class_name = value;
-        } else if (word == "-class_id") {
-            std::string value;
-            if (!take_value(args, i, value))
-                return fail_command_line("The DSI class id number must be specified when using -class_id!");
-            if (value.size() > kMaxClassId)
-                return fail_command_line("A DSI class id number can only be 6 digits long!");
-            if (!all_digits(value)) return fail_command_line("A DSI class id number must be numeric!");
-            const int32_t id = std::atoi(value.c_str());
-            if (id != 0) c.class_id = id;
-        } else if (!take_file_or_refuse(kQevIto, word, c, &exit)) {
-            return exit;
+        if (take_common_word(program, args, i, c, exit, &ends) || take_ito_switch(args, i, c, exit, &ends)) {
+            if (ends) return false;
+        } else if (!take_file_or_refuse(program, word, c, exit)) {
+            return false;
         }
     }
+    return true;
+}
 
+MessageCompileOptions ito_message_options(const ItoCommandLine& c) {
+    MessageCompileOptions m;
+    m.message_files = c.message_files;
+    m.base_text = c.base_text;
+    m.output_name = c.output_name;
+    m.output_dir = c.output_dir;
+    m.ovo_templates = true;
+    m.template_name = c.template_name;
+    m.group = c.group;
+    m.upload = c.upload;
+    m.description = c.description;
+    m.mdf_wanted = false;
+    m.c_header_wanted = false;
+    return m;
+}
+
+ParameterCompileOptions ito_parameter_options(const ItoCommandLine& c) {
+    ParameterCompileOptions p;
+    p.parameter_files = c.parameter_files;
+    p.output_name = c.output_name;
+    p.output_dir = c.output_dir;
+    p.merge = c.parameter_files.find(',') != std::string::npos && !c.output_name.empty();
+    p.dsi_spec = c.spec;
+    p.mwa_alarms = c.alarm;
+    p.data_source_given = c.data_source_given;
+    p.data_source = c.data_source;
+    p.prefix = c.prefix;
+    p.prefix_name = c.prefix_name;
+    p.instances = c.instances;
+    p.records_per_hour = c.records_per_hour > 0 ? c.records_per_hour : kDefaultRecordsPerHour;
+    p.sort = c.sort;
+    p.dsi_class_name = c.class_name;
+    p.dsi_class_id = c.class_id;
+    return p;
+}
+
+}  // namespace
+
+int qev_ito_run(const std::vector<std::string>& args) {
+    static const CliProgram kQevIto = {"qev_ito", "Corvane Definition Compiler for OVO", write_ito_usage};
+    if (!begin_run(kQevIto, args)) return kQevExitFailure;
+
+    ItoCommandLine c;
+    int exit = 0;
+    if (!read_ito_command_line(kQevIto, args, c, &exit)) return exit;
     if (c.message_files_given && c.parameter_files_given)
         return fail_command_line("Can't use -m and -p switch at the same time!");
     if (c.parameter_files_given && !c.spec && !c.alarm) c.spec = c.alarm = true;
@@ -278,39 +360,11 @@ int qev_ito_run(const std::vector<std::string>& args) {
     bool all_ok = true;
     bool ran = false;
     if (c.message_files_given) {
-        MessageCompileOptions m;
-        m.message_files = c.message_files;
-        m.base_text = c.base_text;
-        m.output_name = c.output_name;
-        m.output_dir = c.output_dir;
-        m.ovo_templates = true;
-        m.template_name = c.template_name;
-        m.group = c.group;
-        m.upload = c.upload;
-        m.description = c.description;
-        m.mdf_wanted = false;
-        m.c_header_wanted = false;
-        all_ok = qe_create_c_message_files(m) && all_ok;
+        all_ok = qe_create_c_message_files(ito_message_options(c)) && all_ok;
         ran = true;
     }
     if (c.parameter_files_given) {
-        ParameterCompileOptions p;
-        p.parameter_files = c.parameter_files;
-        p.output_name = c.output_name;
-        p.output_dir = c.output_dir;
-        p.merge = c.parameter_files.find(',') != std::string::npos && !c.output_name.empty();
-        p.dsi_spec = c.spec;
-        p.mwa_alarms = c.alarm;
-        p.data_source_given = c.data_source_given;
-        p.data_source = c.data_source;
-        p.prefix = c.prefix;
-        p.prefix_name = c.prefix_name;
-        p.instances = c.instances;
-        p.records_per_hour = c.records_per_hour > 0 ? c.records_per_hour : kDefaultRecordsPerHour;
-        p.sort = c.sort;
-        p.dsi_class_name = c.class_name;
-        p.dsi_class_id = c.class_id;
-        all_ok = qe_create_code_parameter_files(p) && all_ok;
+        all_ok = qe_create_code_parameter_files(ito_parameter_options(c)) && all_ok;
         ran = true;
     }
     return report_verdict(outputs.finish(ran && all_ok));

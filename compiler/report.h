@@ -1,4 +1,4 @@
-// The compiler's diagnostic reporter and the small helpers its Parts share.
+// The compiler's diagnostic reporter and the small helpers its readers and writers share.
 // Every diagnostic goes through report_msg, to the standard error stream.
 #pragma once
 

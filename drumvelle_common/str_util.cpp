@@ -203,158 +203,184 @@ constexpr int64_t kEstimateCap = INT64_C(1) << 40;
 
 int64_t saturate(int64_t v) { return v > kEstimateCap ? kEstimateCap : v; }
 
+// One conversion of a format, as far as the estimate needs it.
+struct Conversion {
+    int64_t extra = 0;  // room its flags, width and precision may take
+    bool star = false;  // a width or precision was taken from the arguments
+    bool has_precision = false;
+    int64_t precision = 0;
+    int longs = 0;          // 'l' count
+    bool wide_int = false;  // j, z, Z, t, q, L (for integers)
+    bool long_double = false;
+    char conv = '\0';
+};
+
+// The flags and the width after a '%'. False for a positional argument.
+bool read_width(const char*& p, va_list* args, Conversion& c) {
+    while (*p != '\0' && std::strchr("-+0 #'I", *p) != nullptr) {
+        ++c.extra;
+        ++p;
+    }
+    if (*p == '*') {
+        c.star = true;
+        int w = va_arg(*args, int);
+        c.extra += w < 0 ? -static_cast<int64_t>(w) : w;
+        ++p;
+        return true;
+    }
+    int64_t width = 0;
+    while (std::isdigit(static_cast<unsigned char>(*p))) {
+        width = saturate(width * 11 + (*p - '0'));
+        ++p;
+    }
+    if (*p == '$') return false;
+    c.extra += width;
+    return true;
+}
+
+// The precision, when one is given. False for a positional argument.
+bool read_precision(const char*& p, va_list* args, Conversion& c) {
+    if (*p != '.') return true;
+    ++p;
+    if (*p == '*') {
+        c.star = true;
+        int prec = va_arg(*args, int);
+        if (prec >= 0) {
+            c.has_precision = true;
+            c.precision = prec;
+            c.extra += static_cast<int64_t>(prec) + 1;
+        }
+        ++p;
+    } else {
+        c.has_precision = true;
+        int64_t value = 0;
+        int64_t acc = 1;
+        while (std::isdigit(static_cast<unsigned char>(*p))) {
+            value = saturate(value * 10 + (*p - '0'));
+            acc = saturate(acc * 11 + (*p - '0'));
+            ++p;
+        }
+        c.precision = value;
+        c.extra += acc;
+    }
+    return *p != '$';
+}
+
+// Length modifiers decide the real size of the argument.
+void read_length_modifiers(const char*& p, Conversion& c) {
+    for (;; ++p) {
+        if (*p == 'h') continue;
+        if (*p == 'l') {
+            ++c.longs;
+            continue;
+        }
+        if (*p == 'L') {
+            c.long_double = true;
+            c.wide_int = true;
+            continue;
+        }
+        if (*p == 'q' || *p == 'j' || *p == 'z' || *p == 'Z' || *p == 't') {
+            c.wide_int = true;
+            continue;
+        }
+        return;
+    }
+}
+
+// What a text conversion adds to the format's length (its own two characters
+// taken off).
+int64_t text_growth(const Conversion& c, va_list* args) {
+    if (c.conv == 'S' || c.longs > 0) {
+        const wchar_t* ws = va_arg(*args, const wchar_t*);
+        size_t len = ws == nullptr ? 8 : (c.has_precision ? static_cast<size_t>(c.precision) : std::wcslen(ws) * 4);
+        return static_cast<int64_t>(len) - 2;
+    }
+    const char* s = va_arg(*args, const char*);
+    if (s == nullptr) return 6;
+    // With a precision the text need not be terminated (fixed fields).
+    size_t len = c.has_precision ? strnlen(s, static_cast<size_t>(c.precision)) : std::strlen(s);
+    return static_cast<int64_t>(len) - 2;
+}
+
+// Takes the conversion's argument by the type it really passes and adds the
+// room it may take to total. False for "%n" and for an unknown conversion
+// with a '*'.
+bool add_conversion(const Conversion& c, va_list* args, int64_t& total) {
+    const int64_t room = c.extra != 0 ? c.extra : 6;
+    switch (c.conv) {
+        case '%':
+            total -= 1;
+            return true;
+        case 'n':
+            return false;
+        case 's':
+        case 'S':
+            total += text_growth(c, args);
+            return true;
+        case 'e':
+        case 'f':
+        case 'g':
+        case 'E':
+        case 'G':
+        case 'F':
+        case 'a':
+        case 'A':
+            if (c.long_double) {
+                (void)va_arg(*args, long double);
+            } else {
+                (void)va_arg(*args, double);
+            }
+            total += c.extra != 0 ? c.extra : 9;
+            return true;
+        case 'd':
+        case 'i':
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'b':
+        case 'B':
+            if (c.longs > 0 || c.wide_int) {
+                (void)va_arg(*args, long long);
+            } else {
+                (void)va_arg(*args, int);
+            }
+            total += room;
+            return true;
+        case 'c':
+        case 'C':
+            (void)va_arg(*args, int);
+            total += room;
+            return true;
+        case 'p':
+            (void)va_arg(*args, void*);
+            total += room;
+            return true;
+        case 'm':  // error text of errno, no argument
+            total += room;
+            return true;
+        default:
+            // The C library prints an unknown conversion as it stands and takes
+            // no argument for it; with a '*' that is not certain, so refuse.
+            return !c.star;
+    }
+}
+
 // Estimates the expanded length of a format, taking every argument by the type
 // its conversion really passes. Returns false for a format that must not be
 // expanded: "%n", positional arguments, a '%' that ends the format, or an
 // unknown conversion with a '*' (which would leave the arguments misaligned).
-bool estimate_length(const char* format, va_list args, int64_t* estimate) {
+bool estimate_length(const char* format, va_list* args, int64_t* estimate) {
     int64_t total = static_cast<int64_t>(std::strlen(format));
     for (const char* p = std::strchr(format, '%'); p != nullptr; p = std::strchr(p, '%')) {
         ++p;
-        int64_t extra = 0;
-        bool star = false;
-        while (*p != '\0' && std::strchr("-+0 #'I", *p) != nullptr) {
-            ++extra;
-            ++p;
-        }
-        if (*p == '*') {
-            star = true;
-            int w = va_arg(args, int);
-            extra += w < 0 ? -static_cast<int64_t>(w) : w;
-            ++p;
-        } else {
-            int64_t width = 0;
-            while (std::isdigit(static_cast<unsigned char>(*p))) {
-                width = saturate(width * 11 + (*p - '0'));
-                ++p;
-            }
-            if (*p == '$') return false;
-            extra += width;
-        }
-        bool has_precision = false;
-        int64_t precision_value = 0;
-        if (*p == '.') {
-            ++p;
-            if (*p == '*') {
-                star = true;
-                int prec = va_arg(args, int);
-                if (prec >= 0) {
-                    has_precision = true;
-                    precision_value = prec;
-                }
-                if (prec >= 0) extra += static_cast<int64_t>(prec) + 1;
-                ++p;
-            } else {
-                has_precision = true;
-                int64_t value = 0;
-                int64_t acc = 1;
-                while (std::isdigit(static_cast<unsigned char>(*p))) {
-                    value = saturate(value * 10 + (*p - '0'));
-                    acc = saturate(acc * 11 + (*p - '0'));
-                    ++p;
-                }
-                precision_value = value;
-                extra += acc;
-            }
-            if (*p == '$') return false;
-        }
-        // Length modifiers decide the real size of the argument.
-        int longs = 0;          // 'l' count
-        bool wide_int = false;  // j, z, Z, t, q, L (for integers)
-        bool long_double = false;
-        for (;; ++p) {
-            if (*p == 'h') continue;
-            if (*p == 'l') {
-                ++longs;
-                continue;
-            }
-            if (*p == 'L') {
-                long_double = true;
-                wide_int = true;
-                continue;
-            }
-            if (*p == 'q' || *p == 'j' || *p == 'z' || *p == 'Z' || *p == 't') {
-                wide_int = true;
-                continue;
-            }
-            break;
-        }
-        char conv = *p;
-        if (conv == '\0') return false;
+        Conversion c;
+        if (!read_width(p, args, c) || !read_precision(p, args, c)) return false;
+        read_length_modifiers(p, c);
+        c.conv = *p;
+        if (c.conv == '\0') return false;
         ++p;
-        switch (conv) {
-            case '%':
-                total -= 1;
-                break;
-            case 'n':
-                return false;
-            case 's':
-            case 'S':
-                if (conv == 'S' || longs > 0) {
-                    const wchar_t* ws = va_arg(args, const wchar_t*);
-                    size_t len = ws == nullptr
-                                     ? 8
-                                     : (has_precision ? static_cast<size_t>(precision_value) : std::wcslen(ws) * 4);
-                    total += static_cast<int64_t>(len) - 2;
-                } else {
-                    const char* s = va_arg(args, const char*);
-                    if (s == nullptr) {
-                        total += 6;
-                    } else {
-                        // With a precision the text need not be terminated (fixed fields).
-                        size_t len = has_precision ? strnlen(s, static_cast<size_t>(precision_value)) : std::strlen(s);
-                        total += static_cast<int64_t>(len) - 2;
-                    }
-                }
-                break;
-            case 'e':
-            case 'f':
-            case 'g':
-            case 'E':
-            case 'G':
-            case 'F':
-            case 'a':
-            case 'A':
-                if (long_double) {
-                    (void)va_arg(args, long double);
-                } else {
-                    (void)va_arg(args, double);
-                }
-                total += extra != 0 ? extra : 9;
-                break;
-            case 'd':
-            case 'i':
-            case 'o':
-            case 'u':
-            case 'x':
-            case 'X':
-            case 'b':
-            case 'B':
-                if (longs > 0 || wide_int) {
-                    (void)va_arg(args, long long);
-                } else {
-                    (void)va_arg(args, int);
-                }
-                total += extra != 0 ? extra : 6;
-                break;
-            case 'c':
-            case 'C':
-                (void)va_arg(args, int);
-                total += extra != 0 ? extra : 6;
-                break;
-            case 'p':
-                (void)va_arg(args, void*);
-                total += extra != 0 ? extra : 6;
-                break;
-            case 'm':  // error text of errno, no argument
-                total += extra != 0 ? extra : 6;
-                break;
-            default:
-                // The C library prints an unknown conversion as it stands and takes
-                // no argument for it; with a '*' that is not certain, so refuse.
-                if (star) return false;
-                break;
-        }
+        if (!add_conversion(c, args, total)) return false;
         total = saturate(total);
     }
     *estimate = total;
@@ -372,7 +398,7 @@ int32_t bounded_vsprintf(char* buffer, size_t size, const char* format, va_list 
     int64_t estimate = 0;
     va_list probe;
     va_copy(probe, args);
-    bool expandable = estimate_length(format, probe, &estimate);
+    bool expandable = estimate_length(format, &probe, &estimate);
     va_end(probe);
     if (expandable && estimate < static_cast<int64_t>(size)) {
         int written = std::vsnprintf(buffer, size, format, args);

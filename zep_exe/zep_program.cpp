@@ -94,7 +94,7 @@ void read_application_names() {
     e.qev_inst_known = config("QEV_APPL_INSTANCE", e.qev_inst);
 }
 
-// Step 4 of the main body: the application to join, then the attach.
+// Once the settings are read: the application to join, then the attach.
 // 0, or the failing qe_init status.
 int32_t join_application(const ZepArgs& args, bool proxy_role) {
     Entry& e = entry();
@@ -251,7 +251,7 @@ void zep_stop_callback() {
     if (zep_state().role == ZepRole::kProxy) {
         if (ZepProxy* proxy = entry().proxy.get()) proxy->stop();
     } else if (ZepAgent* agent = entry().agent.get()) {
-        agent->RequestExit();
+        agent->request_exit();
     }
 }
 

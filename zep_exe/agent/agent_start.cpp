@@ -16,13 +16,13 @@ std::unique_ptr<ZepAgent> zep_agent_create(const ZepSettings& s) {
         qe_log('E', 0, "Failed to create agent object");
         return nullptr;
     }
-    agent->StartCheck();
+    agent->start_check();
     int32_t max_queue = agent->max_queue(), send_batch = agent->send_batch();
     zep_queue_limits(s, &max_queue, &send_batch);
     agent->set_max_queue(max_queue);
     agent->set_send_batch(send_batch);
     agent->set_heartbeat_interval(s.agent_heartbeat);
-    agent->SetIntervals(s.event_poll_interval, s.start_event_poll_interval, s.command_response_interval,
+    agent->set_intervals(s.event_poll_interval, s.start_event_poll_interval, s.command_response_interval,
                         s.command_execution_interval, s.communication_interval);
     agent_commands_set_agent(agent.get());
     return agent;
@@ -43,14 +43,14 @@ int32_t zep_agent_connect_and_run(ZepAgent& agent, void (*report_running)()) {
     }
     if (report_running) report_running();
     zep_state().startup_phase = false;
-    agent.Run();
+    agent.run();
     return status;
 }
 
 void zep_agent_at_exit(std::unique_ptr<ZepAgent>& agent, bool* tcp_started) {
     qe_log('D', 0, "Leaving process through at-exit function");
     if (agent && agent->connected()) {
-        int32_t rc = agent->SendAgentDisconnecting();
+        int32_t rc = agent->send_agent_disconnecting();
         qe_log('I', 0, "Disconnect from proxy returned status=%d", rc);
     }
     agent_commands_set_agent(nullptr);

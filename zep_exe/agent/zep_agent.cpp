@@ -59,7 +59,7 @@ ZepAgent::ZepAgent(const char* node_name, const char* proxy, int32_t port, int32
 
 ZepAgent::~ZepAgent() = default;
 
-void ZepAgent::SetIntervals(int32_t event_poll, int32_t start_event_poll, int32_t command_response,
+void ZepAgent::set_intervals(int32_t event_poll, int32_t start_event_poll, int32_t command_response,
                             int32_t command_execution, int32_t communication) {
     event_poll_ms_ = event_poll;
     start_event_poll_ms_ = start_event_poll;
@@ -68,7 +68,7 @@ void ZepAgent::SetIntervals(int32_t event_poll, int32_t start_event_poll, int32_
     communication_ms_ = communication;
 }
 
-bool ZepAgent::StartCheck() {
+bool ZepAgent::start_check() {
     std::lock_guard<std::mutex> hold(filter_mutex_);
     filter_.ReadFilterFile();
     return true;
@@ -85,7 +85,7 @@ int32_t ZepAgent::reconnect() {
     return Tcp_cnx_client_reconnect::reconnect();
 }
 
-void ZepAgent::Run() {
+void ZepAgent::run() {
     timers_->start(kTimerCommunication, static_cast<uint32_t>(communication_ms_), false);
     int loop = 5;
     int32_t version = f2();
@@ -120,7 +120,7 @@ void ZepAgent::Run() {
             // are on (the events timer runs); else they wait for it.
             event_wake_.drain();
             if (connected() && timers_->remaining(kTimerEvents) >= 0) {
-                int32_t rc = ForwardEvents(1);
+                int32_t rc = forward_events(1);
                 if (rc != 0) alog('W', 0, "Can't report ZEP events, status %d", rc);
             }
             continue;
@@ -140,17 +140,17 @@ void ZepAgent::Run() {
                 break;
             case kTimerEvents:
                 if (connected()) {
-                    int32_t rc = ForwardEvents(1);
+                    int32_t rc = forward_events(1);
                     if (rc != 0) alog('W', 0, "Can't report ZEP events, status %d", rc);
                 }
                 break;
             case kTimerStartEvents:
                 if (connected()) {
-                    int32_t rc = ForwardEvents(2);
+                    int32_t rc = forward_events(2);
                     if (rc != 0) alog('W', 0, "Can't report ZEP start events, status %d", rc);
                 }
                 if (connected()) {
-                    int32_t rc = ForwardEvents(1);
+                    int32_t rc = forward_events(1);
                     if (rc != 0) alog('W', 0, "Can't report ZEP events, status %d", rc);
                 }
                 break;
@@ -168,7 +168,7 @@ void ZepAgent::Run() {
                 break;
             }
             case kTimerCommandResponse:
-                ForwardResponses();
+                forward_responses();
                 break;
             default:
                 alog('E', 0, "ZEP Agent loop: WaitForTimer returned unknown TimerID: %d", static_cast<int>(id));
@@ -183,7 +183,7 @@ void ZepAgent::Run() {
 void ZepAgent::exit_handshake() {
     reconnect_enabled_ = false;
     if (!connected()) return;
-    SendAgentDisconnecting();
+    send_agent_disconnecting();
     for (int i = 0; i < 5 && connected(); ++i) poll_once(500);
     if (!connected())
         alog('I', 0, "Agent got AgentDisconnecting acknowledge, disconnecting.");
@@ -212,11 +212,11 @@ void ZepAgent::flush_queue() {
     }
 }
 
-int32_t ZepAgent::ForwardEvents(int32_t kind) {
+int32_t ZepAgent::forward_events(int32_t kind) {
     int32_t more = 0;
     do {
         int32_t room = queue_room();
-        if (room <= 0 || !IsConnected()) return 0;  // the events wait in the MIB
+        if (room <= 0 || !is_connected()) return 0;  // the events wait in the MIB
         qev_msg_list_t list{0, nullptr};
         int32_t count = 0;
         more = 0;
@@ -230,7 +230,7 @@ int32_t ZepAgent::ForwardEvents(int32_t kind) {
             if (!list.texts || !list.texts[i]) continue;
             EventObject event(list.texts[i]);
             event.SetOriginNode(node_name_.c_str());
-            if (IsConnected()) {
+            if (is_connected()) {
                 OpString class_name = event.ClassName();
                 bool suppressed;
                 {
@@ -252,16 +252,16 @@ int32_t ZepAgent::ForwardEvents(int32_t kind) {
         }
         f12(&list);
         flush_queue();
-    } while (more != 0 && IsConnected());
+    } while (more != 0 && is_connected());
     return 0;
 }
 
-int32_t ZepAgent::ForwardResponses() {
+int32_t ZepAgent::forward_responses() {
     int32_t more = 0;
     do {
         // While the proxy is away responses are read and dropped; while it
         // is there, no more than the send queue takes.
-        int32_t room = IsConnected() ? queue_room() : 100;
+        int32_t room = is_connected() ? queue_room() : 100;
         if (room <= 0) return 0;
         qev_msg_list_t list{0, nullptr};
         int32_t count = 0;
@@ -279,7 +279,7 @@ int32_t ZepAgent::ForwardResponses() {
             const int32_t consumer = response.GetConsumerId();
             const bool more_parts = response.HasMoreParts();
             const std::string text = response.message.CStr();
-            if (IsConnected()) {
+            if (is_connected()) {
                 int32_t s = send_response(consumer, text, more_parts, 0);
                 if (s == 0) {
                     alog(protocol_trace(), 0, "<== Sent command response (%s), consumer (%d), more (%d)", text.c_str(),
@@ -297,7 +297,7 @@ int32_t ZepAgent::ForwardResponses() {
             }
         }
         f12(&list);
-        if (IsConnected()) flush_queue();
+        if (is_connected()) flush_queue();
     } while (more != 0);
     return 0;
 }
@@ -338,7 +338,7 @@ int32_t ZepAgent::send_response(int32_t consumer_id, const std::string& text, bo
     return rc;
 }
 
-int32_t ZepAgent::SendAgentDisconnecting() {
+int32_t ZepAgent::send_agent_disconnecting() {
     ZepMessage message;
     message.set_service(kZepAgentDisconnecting);
     message.add_string(kFldEventText, "Agent will disconnect from proxy.");
@@ -347,7 +347,7 @@ int32_t ZepAgent::SendAgentDisconnecting() {
     return rc;
 }
 
-int32_t ZepAgent::RunCommand(int32_t consumer_id, const std::string& command, bool saved) {
+int32_t ZepAgent::run_command(int32_t consumer_id, const std::string& command, bool saved) {
     alog(protocol_trace(), 0,
          saved ? "Trying to execute a saved command -- consumer (%d), command (%s)"
                : "==> Received Command -- consumer (%d), command (%s)",
@@ -381,7 +381,7 @@ int32_t ZepAgent::RunCommand(int32_t consumer_id, const std::string& command, bo
     return send_response(consumer_id, "Error: could not execute remote commands, sts=" + std::to_string(rc), false, 0);
 }
 
-int32_t ZepAgent::EventOn(int32_t mode) {
+int32_t ZepAgent::event_on(int32_t mode) {
     if (mode == 0)
         alog('I', 0, "==> Received (EventOn - with off option) message from proxy");
     else if (mode == 1)
@@ -401,7 +401,7 @@ int32_t ZepAgent::EventOn(int32_t mode) {
     return rc;
 }
 
-int32_t ZepAgent::EventOff() {
+int32_t ZepAgent::event_off() {
     alog('I', 0, "==> Received (EventOff) message from proxy");
     timers_->stop(kTimerEvents);
     timers_->stop(kTimerStartEvents);
@@ -409,7 +409,7 @@ int32_t ZepAgent::EventOff() {
     return 0;
 }
 
-int32_t ZepAgent::RefreshView(int32_t consumer_id, bool quiet) {
+int32_t ZepAgent::refresh_view(int32_t consumer_id, bool quiet) {
     if (!quiet) alog('I', 0, "==> Received (refreshView) message from proxy");
     ++current_commands_;
     timers_->start(kTimerCommandExecution, static_cast<uint32_t>(command_execution_ms_), false);
@@ -420,7 +420,7 @@ int32_t ZepAgent::RefreshView(int32_t consumer_id, bool quiet) {
     return 0;
 }
 
-int32_t ZepAgent::RefreshFilter() {
+int32_t ZepAgent::refresh_filter() {
     qe_response("Reading filter file for event classes to suppress");
     int32_t count = 0, rc = 0;
     {
@@ -436,7 +436,7 @@ int32_t ZepAgent::RefreshFilter() {
     return 0;
 }
 
-int32_t ZepAgent::TestEvent(int32_t send_option) {
+int32_t ZepAgent::test_event(int32_t send_option) {
     EventObject event(op_eventmsg);
     char value[256] = "";
     if (qe_getconfig("QEV_APPL_NAME", "MYAPP", value, sizeof value) != 0) std::strcpy(value, "MYAPP");
@@ -523,7 +523,7 @@ void ZepAgent::message_cb(const char* payload, size_t size, void*) {
                 stat_count("ZEP_AGT_PROT_ERROR");
                 return;
             }
-            int32_t rc = RunCommand(consumer, command, false);
+            int32_t rc = run_command(consumer, command, false);
             if (rc != 0)
                 alog('E', 0, "Unable to handle command (%s), status:%d", command.c_str(), rc);
             else
@@ -535,11 +535,11 @@ void ZepAgent::message_cb(const char* payload, size_t size, void*) {
         case kZepEventOn: {
             int32_t mode = 1;
             if (!message.get_int(kFldEventMode, mode)) mode = 1;
-            EventOn(mode);
+            event_on(mode);
             return;
         }
         case kZepEventOff:
-            EventOff();
+            event_off();
             return;
         case kZepRefreshView: {
             int32_t consumer = 0;
@@ -547,7 +547,7 @@ void ZepAgent::message_cb(const char* payload, size_t size, void*) {
                 alog('E', 0, "Unable to retrive <consumer ID> in message refresh view, default to 9999!");
                 consumer = kConsumerDefault;
             }
-            RefreshView(consumer, false);
+            refresh_view(consumer, false);
             return;
         }
         case kZepDisconnect: {

@@ -7,8 +7,8 @@
 // wake of the MIBs it reads), so the events timer is only their fallback.
 //
 // Threads: the loop, the message callback and the connection callback run
-// on the main thread; operator commands call EventOn, EventOff,
-// RefreshView, RefreshFilter, TestEvent, ForceSwitch, connect and
+// on the main thread; operator commands call event_on, event_off,
+// refresh_view, refresh_filter, test_event, force_switch, connect and
 // disconnect on the command thread. Connect, close, reconnect, the forced
 // switch and every poll of the connection hold the agent lock (cnx_lock);
 // the timer table guards itself; exit request, disconnected flag and the
@@ -46,36 +46,34 @@ class ZepAgent : public Tcp_cnx_client_reconnect {
     ~ZepAgent() override;
 
     // Intervals in milliseconds, the settings' floors already applied.
-    void SetIntervals(int32_t event_poll, int32_t start_event_poll, int32_t command_response, int32_t command_execution,
+    void set_intervals(int32_t event_poll, int32_t start_event_poll, int32_t command_response, int32_t command_execution,
                       int32_t communication);
     // Reads the event filter file. True.
-    bool StartCheck();
+    bool start_check();
     // The main loop; returns after an exit request and the exit handshake.
-    void Run();
-    bool IsConnected() const { return !disconnected_; }
+    void run();
+    bool is_connected() const { return !disconnected_; }
     // Message 700 to the proxy. The send result.
-    int32_t SendAgentDisconnecting();
+    int32_t send_agent_disconnecting();
 
     // Operations of the proxy's messages, also called by operator commands.
-    int32_t EventOn(int32_t mode);
-    int32_t EventOff();
-    int32_t RefreshView(int32_t consumer_id, bool quiet);
+    int32_t event_on(int32_t mode);
+    int32_t event_off();
+    int32_t refresh_view(int32_t consumer_id, bool quiet);
     // Rereads the event filter file, answering the operator. 0.
-    int32_t RefreshFilter();
+    int32_t refresh_filter();
     // Sends a test event. The send result.
-    int32_t TestEvent(int32_t send_option);
-    // The next reconnect attempt goes to the other proxy.
-    void ForceSwitch() { force_switch(); }
+    int32_t test_event(int32_t send_option);
 
     // The stop callback's request: the loop ends after five more
     // communication ticks. Any thread.
-    void RequestExit() { exit_requested_ = 1; }
-    bool ExitRequested() const { return exit_requested_ != 0; }
-    bool ReconnectEnabled() const { return reconnect_enabled_; }
-    void SetReconnectEnabled(bool on) { reconnect_enabled_ = on; }
-    const std::string& NodeName() const { return node_name_; }
-    int32_t CurrentCommands() const { return current_commands_; }
-    CTimer* Timers() { return timers_.get(); }
+    void request_exit() { exit_requested_ = 1; }
+    bool exit_requested() const { return exit_requested_ != 0; }
+    bool reconnect_enabled() const { return reconnect_enabled_; }
+    void set_reconnect_enabled(bool on) { reconnect_enabled_ = on; }
+    const std::string& node_name() const { return node_name_; }
+    int32_t current_commands() const { return current_commands_; }
+    CTimer* timers() { return timers_.get(); }
 
     // Connection overrides.
     int32_t reconnect() override;
@@ -84,9 +82,9 @@ class ZepAgent : public Tcp_cnx_client_reconnect {
     void server_info(int state, const char* server_name, int32_t port) override;
 
     // Forwarding passes of the loop; public for the loop's timers only.
-    int32_t ForwardEvents(int32_t kind);
-    int32_t ForwardResponses();
-    int32_t RunCommand(int32_t consumer_id, const std::string& command, bool saved);
+    int32_t forward_events(int32_t kind);
+    int32_t forward_responses();
+    int32_t run_command(int32_t consumer_id, const std::string& command, bool saved);
 
   private:
     int32_t send_message(ZepMessage& message, int32_t send_option);
@@ -110,7 +108,7 @@ class ZepAgent : public Tcp_cnx_client_reconnect {
     int32_t command_execution_ms_ = 250;
     int32_t communication_ms_ = 200;
     std::unique_ptr<CTimer> timers_;
-    std::mutex filter_mutex_;  // RefreshFilter runs on the command thread
+    std::mutex filter_mutex_;  // refresh_filter runs on the command thread
     EventFilterClass filter_;
     // Signalled by the applications of the node when they store the first
     // event after a forwarding pass: the loop forwards at once instead of

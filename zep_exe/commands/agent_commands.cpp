@@ -22,9 +22,9 @@ ZepAgent* agent_commands_agent() { return g_agent; }
 
 int32_t agent_event_on() {
     ZepAgent* agent = g_agent;
-    if (agent && agent->IsConnected()) {
+    if (agent && agent->is_connected()) {
         answer("Setting EVENT ON...");
-        int32_t rc = agent->EventOn(1);
+        int32_t rc = agent->event_on(1);
         if (rc != 0) qe_response("Error: Could not do EVENT ON, reason= %d", rc);
     } else {
         answer("Not connected to proxy!");
@@ -36,7 +36,7 @@ int32_t agent_event_off() {
     ZepAgent* agent = g_agent;
     if (agent && agent->connected()) {
         answer("Setting EVENT OFF...");
-        int32_t rc = agent->EventOff();
+        int32_t rc = agent->event_off();
         if (rc != 0) qe_response("Error: Could not do EVENT OFF, reason= %d", rc);
     } else {
         answer("Error: Not connected to proxy!");
@@ -46,9 +46,9 @@ int32_t agent_event_off() {
 
 int32_t agent_refresh_view() {
     ZepAgent* agent = g_agent;
-    if (agent && agent->IsConnected()) {
+    if (agent && agent->is_connected()) {
         answer("Refreshing the view presented by the proxy...");
-        int32_t rc = agent->RefreshView(0, false);
+        int32_t rc = agent->refresh_view(0, false);
         if (rc != 0) qe_response("Error: Could not refresh the view, reason= %d", rc);
     } else {
         answer("Not connected to proxy!");
@@ -66,11 +66,11 @@ int32_t agent_connect_proxy(cmd_command_t*) {
     std::string name;
     int32_t port = 0;
     agent->current_server(name, port);
-    if (agent->IsConnected()) {
+    if (agent->is_connected()) {
         qe_response("Error: Already connected to the proxy (%s), on port (%d)!", name.c_str(), port);
         return 0;
     }
-    agent->SetReconnectEnabled(true);
+    agent->set_reconnect_enabled(true);
     qe_response("Trying to connect to the proxy (%s) on port (%d)...", name.c_str(), port);
     int32_t rc = agent->init_cnx();
     if (rc == 0)
@@ -86,8 +86,8 @@ int32_t agent_disconnect_proxy(cmd_command_t*) {
         answer("Can't disconnect to proxy because TCP/IP layer not initialized!");
         return 0;
     }
-    agent->SetReconnectEnabled(false);
-    if (!agent->IsConnected()) {
+    agent->set_reconnect_enabled(false);
+    if (!agent->is_connected()) {
         answer("Error: Already disconected from proxy!");
         return 0;
     }
@@ -95,7 +95,7 @@ int32_t agent_disconnect_proxy(cmd_command_t*) {
     std::string name;
     int32_t port = 0;
     agent->current_server(name, port);
-    int32_t rc = agent->SendAgentDisconnecting();
+    int32_t rc = agent->send_agent_disconnecting();
     if (rc == 0)
         qe_response("Successfully disconnected from proxy (%s) on port (%d)!", name.c_str(), port);
     else
@@ -109,12 +109,12 @@ int32_t agent_switch_proxy(cmd_command_t*) {
         answer("Can't switch proxy because TCP/IP layer not initialized!");
         return 0;
     }
-    if (!agent->IsConnected()) {
+    if (!agent->is_connected()) {
         answer("Error: Not connected to proxy. Use CONNECT PROXY command instead");
         return 0;
     }
-    agent->SetReconnectEnabled(true);
-    agent->ForceSwitch();
+    agent->set_reconnect_enabled(true);
+    agent->force_switch();
     answer("Disconnecting from proxy, will reconnect in a short while");
     // The operator's command ends now; the runtime must not end it again.
     qe_continue();
@@ -123,7 +123,7 @@ int32_t agent_switch_proxy(cmd_command_t*) {
     std::string name;
     int32_t port = 0;
     agent->current_server(name, port);
-    int32_t rc = agent->SendAgentDisconnecting();
+    int32_t rc = agent->send_agent_disconnecting();
     if (rc == 0)
         qe_log('I', 0, "Successfully disconnected from proxy (%s) on port (%d)!", name.c_str(), port);
     else
@@ -136,7 +136,7 @@ int32_t agent_set_proxy(cmd_command_t*) { return 0; }
 int32_t agent_refresh_filter(cmd_command_t*) {
     ZepAgent* agent = g_agent;
     if (!agent) return 0;
-    return agent->RefreshFilter();
+    return agent->refresh_filter();
 }
 
 int32_t agent_show_applications(cmd_command_t* command) {
@@ -148,7 +148,7 @@ int32_t agent_show_applications(cmd_command_t* command) {
 
 int32_t agent_show_proxy(cmd_command_t*) {
     ZepAgent* agent = g_agent;
-    if (agent && agent->IsConnected()) {
+    if (agent && agent->is_connected()) {
         std::string name;
         int32_t port = 0;
         agent->current_server(name, port);
@@ -161,9 +161,9 @@ int32_t agent_show_proxy(cmd_command_t*) {
 
 int32_t agent_test_event(cmd_command_t*) {
     ZepAgent* agent = g_agent;
-    if (agent && agent->IsConnected()) {
+    if (agent && agent->is_connected()) {
         answer("Sending a test event to proxy...");
-        int32_t rc = agent->TestEvent(0);
+        int32_t rc = agent->test_event(0);
         if (rc != 0) qe_response("Error: Could not send test event to proxy, reason = %d", rc);
     } else {
         answer("Not connected to proxy, no event sent!");

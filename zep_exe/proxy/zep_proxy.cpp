@@ -291,10 +291,73 @@ std::unique_ptr<EventObject> ZepProxy::proxy_event(int32_t event_class, const st
 
 // ---- messages ------------------------------------------------------------------
 
+namespace {
+
+// A field the message must carry is absent: the message is dropped.
+void report_missing_field(const char* what) {
+    qe_log('E', 0, "Unable to retrive <%s> in message. Message discared!", what);
+    zep_stat_add("ZEP_PRX_PROT_ERROR");
+}
+
+// Says why a message could not be parsed; it is dropped.
+void report_unparsable(const ZepMessage& message, const char* payload, size_t size) {
+    if (message.error() == kZepErrorVersion)
+        qe_log('E', 0, "Recevied message of wrong protocol version (%d), message discared!", message.version());
+    else if (message.error() == kZepErrorServiceId)
+        qe_log('E', 0, "Recevied message with invalid service id (%d), message discared!", message.service_id());
+    else
+        qe_log('E', 0, "Unable to parse recived message (%s). Message discared!",
+               zep_escape_payload(payload, size).c_str());
+    zep_stat_add("ZEP_PRX_PROT_ERROR");
+}
+
+}  // namespace
+
 void ZepProxy::message_handler(const char* payload, size_t size, Tcp_cnx_client_srv* cnx, void*) {
     const std::string node = cnx->peer_name();
     const int32_t key = socket_key(cnx);
     qe_log(trace_protocol(), 0, "Got message from agent (%s) of size %d", node.c_str(), static_cast<int>(size));
+    warn_if_unknown_agent(cnx, node, key);
+    ZepMessage message;
+    if (!message.parse(payload, size)) {
+        report_unparsable(message, payload, size);
+        return;
+    }
+    qe_log(trace_protocol(), 0, "Message service id=%d", message.service_id());
+
+    switch (message.service_id()) {
+        case kZepEvent:
+            take_event_message(message, cnx, node, key);
+            return;
+        case kZepOldEvent:
+            take_old_event_message(message, cnx, node, key);
+            return;
+        case kZepCommandResponse:
+            take_command_response_message(message, cnx, node, key);
+            return;
+        case kZepGotEventOn:
+            if (key == -1)
+                qe_log(trace_protocol(), 0, "==> Received message (gotEventOn) -- agent (%s)", node.c_str());
+            else
+                qe_log(trace_protocol(), 0, "==> Received message (gotEventOn) -- agent (%s), port (%d)", node.c_str(),
+                       key);
+            return;
+        case kZepUpdateNodeName:
+        case kZepUpdateNodeNameConnect:
+            take_node_name_message(message, cnx, node);
+            return;
+        case kZepAgentDisconnecting:
+            agent_disconnecting(cnx, node, key);
+            return;
+        default:
+            qe_log('E', 0, "Got message with service id %d. Can't handle this service, message discared!",
+                   message.service_id());
+            zep_stat_add("ZEP_PRX_PROT_ERROR");
+            return;
+    }
+}
+
+void ZepProxy::warn_if_unknown_agent(Tcp_cnx_client_srv* cnx, const std::string& node, int32_t key) {
     bool known = true;
     {
         ProxyLock hold;
@@ -305,127 +368,92 @@ void ZepProxy::message_handler(const char* payload, size_t size, Tcp_cnx_client_
                    key == -1 ? "Could not find information about agent (" + node + ")"
                              : "Could not find information about agent (" + node + "), port (" + std::to_string(key) +
                                    ")");
-    ZepMessage message;
-    if (!message.parse(payload, size)) {
-        if (message.error() == kZepErrorVersion)
-            qe_log('E', 0, "Recevied message of wrong protocol version (%d), message discared!", message.version());
-        else if (message.error() == kZepErrorServiceId)
-            qe_log('E', 0, "Recevied message with invalid service id (%d), message discared!", message.service_id());
-        else
-            qe_log('E', 0, "Unable to parse recived message (%s). Message discared!",
-                   zep_escape_payload(payload, size).c_str());
+}
+
+void ZepProxy::take_event_message(const ZepMessage& message, Tcp_cnx_client_srv* cnx, const std::string& node,
+                                  int32_t key) {
+    zep_stat_add("ZEP_PRX_TOT_EVT_RECEIVED");
+    std::string text;
+    if (!message.get_string(kFldEventStringRepr, text)) {
+        report_missing_field("evtEventStringRepr");
+        return;
+    }
+    EventObject event(text.c_str());
+    event_from_agent(cnx, node, event, key);
+}
+
+void ZepProxy::take_old_event_message(const ZepMessage& message, Tcp_cnx_client_srv* cnx, const std::string& node,
+                                      int32_t key) {
+    zep_stat_add("ZEP_PRX_TOT_EVT_RECEIVED");
+    std::string text, class_text, severity, catalogue, arguments, origin;
+    const struct {
+        int32_t id;
+        std::string* out;
+        const char* name;
+    } fields[] = {{kFldEventText, &text, "evtEventText"},
+                  {kFldEventClass, &class_text, "evtEventClass"},
+                  {kFldEventSeverity, &severity, "evtEventSeverity"},
+                  {kFldEventCatalogue, &catalogue, "evtEventCatalouge"},
+                  {kFldEventArgs, &arguments, "evtEventArgs"},
+                  {kFldEventOrigin, &origin, "evtEventOrigin"}};
+    for (const auto& f : fields) {
+        if (!message.get_string(f.id, *f.out)) {
+            report_missing_field(f.name);
+            return;
+        }
+    }
+    OldEventFields in;
+    in.node = node;
+    in.catalogue = catalogue;
+    in.class_text = class_text;
+    in.origin = origin;
+    in.severity = severity;
+    in.text = text;
+    in.arguments = arguments;
+    std::unique_ptr<EventObject> event = zep_convert_old_event(in);
+    event_from_agent(cnx, node, *event, key);
+}
+
+void ZepProxy::take_command_response_message(const ZepMessage& message, Tcp_cnx_client_srv* cnx,
+                                             const std::string& node, int32_t key) {
+    zep_stat_add("ZEP_PRX_TOT_RSP_RECEIVED");
+    std::string text;
+    int32_t global_id = 0;
+    if (!message.get_string(kFldCmdResponse, text)) {
+        report_missing_field("cmdResponse");
+        return;
+    }
+    if (!message.get_int(kFldConsumerId, global_id)) {
+        report_missing_field("consumerID");
+        return;
+    }
+    int32_t last = 0;
+    command_response(cnx, node, global_id, !message.get_int(kFldLastPart, last), text, key);
+}
+
+void ZepProxy::take_node_name_message(const ZepMessage& message, Tcp_cnx_client_srv* cnx, const std::string& node) {
+    std::string name;
+    int32_t version = 0;
+    if (!message.get_string(kFldNodeSource, name)) {
+        qe_log('E', 0, "Unable to retrive <nodeSource> in message updateNodeName. Message discared!");
         zep_stat_add("ZEP_PRX_PROT_ERROR");
         return;
     }
-    qe_log(trace_protocol(), 0, "Message service id=%d", message.service_id());
-
-    auto missing = [](const char* what) {
-        qe_log('E', 0, "Unable to retrive <%s> in message. Message discared!", what);
+    if (!message.get_int(kFldAgentVersion, version)) {
+        qe_log('E', 0, "Unable to retrive <agentVersion> in message updateNodeName. Message discared!");
         zep_stat_add("ZEP_PRX_PROT_ERROR");
-    };
-    switch (message.service_id()) {
-        case kZepEvent: {
-            zep_stat_add("ZEP_PRX_TOT_EVT_RECEIVED");
-            std::string text;
-            if (!message.get_string(kFldEventStringRepr, text)) {
-                missing("evtEventStringRepr");
-                return;
-            }
-            EventObject event(text.c_str());
-            event_from_agent(cnx, node, event, key);
-            return;
-        }
-        case kZepOldEvent: {
-            // An agent of the older protocol: the event as separate fields.
-            zep_stat_add("ZEP_PRX_TOT_EVT_RECEIVED");
-            std::string text, class_text, severity, catalogue, arguments, origin;
-            const struct {
-                int32_t id;
-                std::string* out;
-                const char* name;
-            } fields[] = {{kFldEventText, &text, "evtEventText"},
-                          {kFldEventClass, &class_text, "evtEventClass"},
-                          {kFldEventSeverity, &severity, "evtEventSeverity"},
-                          {kFldEventCatalogue, &catalogue, "evtEventCatalouge"},
-                          {kFldEventArgs, &arguments, "evtEventArgs"},
-                          {kFldEventOrigin, &origin, "evtEventOrigin"}};
-            for (const auto& f : fields) {
-                if (!message.get_string(f.id, *f.out)) {
-                    missing(f.name);
-                    return;
-                }
-            }
-            OldEventFields in;
-            in.node = node;
-            in.catalogue = catalogue;
-            in.class_text = class_text;
-            in.origin = origin;
-            in.severity = severity;
-            in.text = text;
-            in.arguments = arguments;
-            std::unique_ptr<EventObject> event = zep_convert_old_event(in);
-            event_from_agent(cnx, node, *event, key);
-            return;
-        }
-        case kZepCommandResponse: {
-            zep_stat_add("ZEP_PRX_TOT_RSP_RECEIVED");
-            std::string text;
-            int32_t global_id = 0;
-            if (!message.get_string(kFldCmdResponse, text)) {
-                missing("cmdResponse");
-                return;
-            }
-            if (!message.get_int(kFldConsumerId, global_id)) {
-                missing("consumerID");
-                return;
-            }
-            int32_t last = 0;
-            command_response(cnx, node, global_id, !message.get_int(kFldLastPart, last), text, key);
-            return;
-        }
-        case kZepGotEventOn:
-            if (key == -1)
-                qe_log(trace_protocol(), 0, "==> Received message (gotEventOn) -- agent (%s)", node.c_str());
-            else
-                qe_log(trace_protocol(), 0, "==> Received message (gotEventOn) -- agent (%s), port (%d)", node.c_str(),
-                       key);
-            return;
-        case kZepUpdateNodeName:
-        case kZepUpdateNodeNameConnect: {
-            std::string name;
-            int32_t version = 0;
-            if (!message.get_string(kFldNodeSource, name)) {
-                qe_log('E', 0, "Unable to retrive <nodeSource> in message updateNodeName. Message discared!");
-                zep_stat_add("ZEP_PRX_PROT_ERROR");
-                return;
-            }
-            if (!message.get_int(kFldAgentVersion, version)) {
-                qe_log('E', 0, "Unable to retrive <agentVersion> in message updateNodeName. Message discared!");
-                zep_stat_add("ZEP_PRX_PROT_ERROR");
-                return;
-            }
-            // A NUL would cut the name short wherever it is used as text.
-            static constexpr std::string_view kRefusedCharacters(" \t\r\n\v#\0", 7);
-            if (!agent_name_acceptable(name.c_str()) || name.find_first_of(kRefusedCharacters) != std::string::npos) {
-                qe_log('W', 0, "Node name from %s refused: empty, too long or holding blanks, NULs or '#'",
-                       node.c_str());
-                zep_stat_add("ZEP_PRX_PROT_ERROR");
-                ProxyLock hold;
-                refuse(cnx, "node name refused: empty, too long or holding blanks, NULs or '#'");
-                return;
-            }
-            if (update_node_name(cnx, name, version) == 0) cnx->mark_greeted();
-            return;
-        }
-        case kZepAgentDisconnecting:
-            agent_disconnecting(cnx, node, key);
-            return;
-        default:
-            qe_log('E', 0, "Got message with service id %d. Can't handle this service, message discared!",
-                   message.service_id());
-            zep_stat_add("ZEP_PRX_PROT_ERROR");
-            return;
+        return;
     }
+    // A NUL would cut the name short wherever it is used as text.
+    static constexpr std::string_view kRefusedCharacters(" \t\r\n\v#\0", 7);
+    if (!agent_name_acceptable(name.c_str()) || name.find_first_of(kRefusedCharacters) != std::string::npos) {
+        qe_log('W', 0, "Node name from %s refused: empty, too long or holding blanks, NULs or '#'", node.c_str());
+        zep_stat_add("ZEP_PRX_PROT_ERROR");
+        ProxyLock hold;
+        refuse(cnx, "node name refused: empty, too long or holding blanks, NULs or '#'");
+        return;
+    }
+    if (update_node_name(cnx, name, version) == 0) cnx->mark_greeted();
 }
 
 int32_t ZepProxy::event_from_agent(Tcp_cnx_client_srv* cnx, const std::string& node, EventObject& event, int32_t key) {

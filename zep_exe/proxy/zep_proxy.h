@@ -138,8 +138,17 @@ class ZepProxy : public Tcp_cnx_server {
     };
 
     void announce_next_start();
+    // The messages an agent sends, one handler each; message_handler has
+    // parsed them and picks the handler by service id.
+    void warn_if_unknown_agent(Tcp_cnx_client_srv* cnx, const std::string& node, int32_t key);
+    void take_event_message(const ZepMessage& message, Tcp_cnx_client_srv* cnx, const std::string& node, int32_t key);
+    void take_old_event_message(const ZepMessage& message, Tcp_cnx_client_srv* cnx, const std::string& node,
+                                int32_t key);
+    void take_command_response_message(const ZepMessage& message, Tcp_cnx_client_srv* cnx, const std::string& node,
+                                       int32_t key);
+    void take_node_name_message(const ZepMessage& message, Tcp_cnx_client_srv* cnx, const std::string& node);
     int32_t event_from_agent(Tcp_cnx_client_srv* cnx, const std::string& node, EventObject& event, int32_t key);
-        // Inserts an agent's event, or holds it (behind any held before) while
+    // Inserts an agent's event, or holds it (behind any held before) while
     // the MIB has no room. 0 stored or held, else the f5 failure.
     int32_t store_or_hold(const EventObject& event);
     // Inserts the held events in order while the MIB takes them; drops them

@@ -198,7 +198,7 @@ TEST_F(AgentTest, RunsTheProxysCommandsAndReturnsEveryResponsePart) {
         SCOPED_TRACE(c.command);
         proxy.received.clear();
         ASSERT_TRUE(proxy.Command(c.command, c.consumer));
-        // Parts until the last one (field 602).
+        // Response pieces arrive until the one that carries the last-piece field (602).
         ASSERT_TRUE(pump_until([&] {
             for (const Received& r : proxy.received)
                 if (r.service == kZepCommandResponse && r.has(kFldLastPart)) return true;

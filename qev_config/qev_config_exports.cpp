@@ -1,7 +1,7 @@
 // The library's exported entry points: each builds a CQEVConfig for the
 // call, runs one operation and returns 1 or 0. Nothing here throws.
-#include "config/qev_config.h"
-#include "config/qev_config_api.h"
+#include "qev_config/qev_config.h"
+#include "qev_config/qev_config_api.h"
 
 #include "drumvelle_common/str_util.h"
 

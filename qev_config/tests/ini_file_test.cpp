@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "config/ini_file.h"
+#include "qev_config/ini_file.h"
 #include "tests/support/temp_installation.h"
 
 namespace {

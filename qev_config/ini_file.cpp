@@ -1,4 +1,4 @@
-#include "config/ini_file.h"
+#include "qev_config/ini_file.h"
 
 #include "platform/file_io.h"
 #include "platform/last_error.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "config/qev_config.h"
+#include "qev_config/qev_config.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "config/qev_config.h"
+#include "qev_config/qev_config.h"
 
-#include "config/ini_file.h"
+#include "qev_config/ini_file.h"
 #include "drumvelle_common/file_util.h"
 #include "drumvelle_common/oal_registry.h"
 #include "drumvelle_common/str_util.h"
@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <system_error>
 #include <utility>
 
@@ -112,6 +113,145 @@ void set_proxy_values(IniFile& priv, const std::string& dat_dir) {
     priv.SetString("ZEP_STARTUP_FILE", dat_dir + "/qev_startup_sp.opc", true);
 }
 
+// Everything from the caller (and the root, which lands in the files) is
+// checked before anything is written: a line break would add lines to an
+// ini file, and hosts and ports must be what they claim. The proxy list
+// is parsed into its two entries on the way.
+bool request_acceptable(const std::initializer_list<const std::string*>& texts, const std::string& proxy_list,
+                        const std::string& host, int port, ProxyEntry& first, ProxyEntry& second) {
+    for (const std::string* text : texts) {
+        if (has_line_break(*text)) return false;
+    }
+    if (!parse_proxy_list(proxy_list, first, second)) return false;
+    return valid_host(host) && port <= kMaxPort;
+}
+
+bool unusable(const IniFile& file) {
+    if (file.Error() == 0) return false;
+    std::printf("Cannot use file '%s': %s\n", file.Path().c_str(), file.ErrorText().c_str());
+    return true;
+}
+
+// Every file is taken before the first is written: one that cannot be used
+// (a FIFO, a directory, no access) stops the call with nothing written, and
+// the locks keep other configurators out until the end. A dry run only
+// needs the public file it has read.
+bool take_files(bool dry_run, IniFile& priv, IniFile& pub, IniFile& startup) {
+    if (dry_run) return !unusable(pub);
+    for (IniFile* file : {&priv, &pub, &startup}) {
+        file->Check();
+        if (unusable(*file)) return false;
+    }
+    for (auto [file, load] : {std::pair{&priv, false}, std::pair{&pub, true}, std::pair{&startup, false}}) {
+        file->OpenForRewrite(load);
+        if (unusable(*file)) return false;
+    }
+    return true;
+}
+
+// The values every kind shares.
+void set_shared_values(IniFile& priv, IniFile& pub, const std::string& bin_dir) {
+    priv.SetString("QEV_BIN", bin_dir, true);
+    priv.SetString("QEV_START_IMAGE_QEV_DISPATCHER", "qe", true);
+    priv.SetString("QEV_START_IMAGE_QEV_LOGGER", "qe", true);
+    priv.SetString("QEV_START_IMAGE_QEV_MONITOR", "qe", true);
+    priv.SetString("QEV_START_IMAGE_ZEP_LOGVIEWER", "pyk", true);
+    priv.SetString("QEV_START_OPTIONS_QEV_DISPATCHER", "command -dispatcher", true);
+    priv.SetString("QEV_START_OPTIONS_QEV_LOGGER", "command -execlogger", true);
+    priv.SetString("QEV_START_OPTIONS_QEV_MONITOR", "command -monitor", true);
+    priv.SetString("QEV_START_OPTIONS_ZEP_LOGVIEWER", "command -detach", true);
+    priv.SetString("QEV_START_IMAGE_ZEP_AGENT", "zep", true);
+    priv.SetString("QEV_START_OPTIONS_ZEP_AGENT", "command '-runas agent'", true);
+    priv.SetString("QEV_START_IMAGE_ZEP_PROXY", "zep", true);
+    priv.SetString("QEV_START_OPTIONS_ZEP_PROXY", "command '-runas proxy'", true);
+    priv.SetString("ZEP_BIN", bin_dir, true);
+    pub.SetInt("QEV_LOG_FILES_YOT_MANAGER", 0, false);
+    pub.SetInt("QEV_LOG_MAX_FILE_SIZE_QEV", 1000000, false);
+    pub.SetInt("QEV_LOG_MAX_FILE_SIZE_ZEP", 1000000, false);
+}
+
+// An agent without an EMS: its proxies and the agent's own start file.
+void set_agent_values(IniFile& priv, IniFile& pub, const ProxyEntry& first, const ProxyEntry& second,
+                      const std::string& dat_dir) {
+    // All four proxy keys are replaced, so a list without a standby (or
+    // without ports) clears what an earlier configuration left.
+    const std::pair<const char*, std::string> proxy_keys[] = {
+        {"ZEP_AGENT_PROXY", first.host},
+        {"ZEP_AGENT_PROXY_PORT", !first.host.empty() && first.port > 0 ? std::to_string(first.port) : ""},
+        {"ZEP_AGENT_PROXY_STANDBY", second.host},
+        {"ZEP_AGENT_PROXY_STANDBY_PORT", !second.host.empty() && second.port > 0 ? std::to_string(second.port) : ""}};
+    for (const auto& [key, value] : proxy_keys) {
+        if (!value.empty() || pub.Exists(key)) pub.SetString(key, value, true);
+    }
+    priv.SetString("QEV_MONITOR_CONNECTION", "zep", true);
+    priv.SetString("QEV_ZEP_APPL_NAME", "CORVANE", true);
+    priv.SetString("CORVANE_STARTUP_FILE", dat_dir + "/qev_startup_mp.opc", true);
+}
+
+// The MeasureWare configuration file found below the OpenView data
+// directory, recorded by its own path: the data directory value may list
+// several directories.
+void record_mwc_file(IniFile& pub, const std::string& data_dir) {
+    std::string found;
+    oal_find_files(
+        data_dir.c_str(), kMwcFileName,
+        [](const char* path, void* argument) {
+            auto* first_found = static_cast<std::string*>(argument);
+            if (first_found->empty()) *first_found = path;
+        },
+        &found);
+    if (found.empty()) return;
+    if (!str_ends_with_nocase(found, kMwcFileName)) {
+        std::printf("Internal ERROR: Found file: '%s' when searching for '%s'\n", found.c_str(), kMwcFileName);
+        return;
+    }
+    pub.SetString("QEV_DSI_MWA_CONFIG_FILE", found, false);
+}
+
+// The OVO integration: its monitor and the metric integration's files and
+// collection, local on an agent, remote on a proxy.
+void set_ovo_values(IniFile& priv, IniFile& pub, bool is_proxy, const std::string& dat_dir,
+                    const std::string& dsi_log_dir, const std::string& spec_file) {
+    std::string measureware, data_dir;
+    read_detection_value(kMeasureWareKey, kMeasureWareValue, measureware);
+    read_detection_value(kOpenViewKey, kOpenViewValue, data_dir);
+    if (is_proxy) set_proxy_values(priv, dat_dir);
+    record_mwc_file(pub, data_dir);
+    if (!measureware.empty()) pub.SetString("QEV_DSI_PERF_DIR", trimmed_directory(measureware) + "/bin", false);
+    priv.SetString("QEV_START_IMAGE_QEV_MONITOR", "qe_ito", true);
+    priv.SetString("ZEP_PROXY_SELF_ENABLE", "MessageEvents", true);
+    pub.SetString("QEV_DSI_LOGFILE_DIR", dsi_log_dir, false);
+    pub.SetString("QEV_DSI_SPEC_FILE", spec_file, false);
+    if (is_proxy) {
+        priv.SetString("QEV_DSI_COLLECT_LOCAL_METRICS", "NO", true);
+        priv.SetString("QEV_DSI_COLLECT_REMOTE_METRICS", "YES", true);
+        priv.SetString("QEV_DSI_NO_PREFIX_MIBS", "CORVANE", true);
+        priv.SetString("QEV_DSI_PROCESS_FILTER", "CORVANE(ZEP_SYS)", true);
+    } else {
+        priv.SetString("QEV_DSI_COLLECT_LOCAL_METRICS", "YES", true);
+        priv.SetString("QEV_DSI_COLLECT_REMOTE_METRICS", "NO", true);
+    }
+}
+
+// Writes the three files, or prints them on a dry run. The files belong
+// together: a failure stops before a half configuration reaches the
+// registry or the processes.
+bool write_files(bool dry_run, const std::initializer_list<const IniFile*>& files) {
+    for (const IniFile* file : files) {
+        if (dry_run) {
+            std::printf("\n%s\n\n", file->Path().c_str());
+            file->Dump();
+            continue;
+        }
+        std::printf("\nWriting file '%s'\n\n", file->Path().c_str());
+        if (file->Write() != 0) {
+            std::printf("Failed to write file '%s'\n", file->Path().c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 CQEVConfig::CQEVConfig() {
@@ -179,80 +319,19 @@ bool CQEVConfig::SetConfig(bool is_proxy, bool is_agent, const std::string& prox
     }
     if (is_proxy && is_agent) return false;
     if (is_agent && ems_type != kEmsNone) return false;
-
-    // Everything from the caller (and the root, which lands in the files)
-    // is checked before anything is written: a line break would add lines
-    // to an ini file, and hosts and ports must be what they claim.
-    for (const std::string* text :
-         std::initializer_list<const std::string*>{&proxy_list, &host, &user, &password, &root_}) {
-        if (has_line_break(*text)) return false;
-    }
     ProxyEntry first, second;
-    if (!parse_proxy_list(proxy_list, first, second)) return false;
-    if (!valid_host(host) || port > kMaxPort) return false;
+    if (!request_acceptable({&proxy_list, &host, &user, &password, &root_}, proxy_list, host, port, first, second))
+        return false;
+    if (!take_files(dry_run_, priv, pub, startup)) return false;
 
-    // Every file is taken before the first is written: one that cannot be
-    // used (a FIFO, a directory, no access) stops the call with nothing
-    // written, and the locks keep other configurators out until the end.
-    auto unusable = [](const IniFile& file) {
-        if (file.Error() == 0) return false;
-        std::printf("Cannot use file '%s': %s\n", file.Path().c_str(), file.ErrorText().c_str());
-        return true;
-    };
-    if (dry_run_) {
-        if (unusable(pub)) return false;
-    } else {
-        for (IniFile* file : {&priv, &pub, &startup}) {
-            file->Check();
-            if (unusable(*file)) return false;
-        }
-        for (auto [file, load] : {std::pair{&priv, false}, std::pair{&pub, true}, std::pair{&startup, false}}) {
-            file->OpenForRewrite(load);
-            if (unusable(*file)) return false;
-        }
-    }
-
-    const std::string bin_dir = Dir("bin");
     const std::string dat_dir = Dir("dat");
-
-    // The values every kind shares.
-    priv.SetString("QEV_BIN", bin_dir, true);
-    priv.SetString("QEV_START_IMAGE_QEV_DISPATCHER", "qe", true);
-    priv.SetString("QEV_START_IMAGE_QEV_LOGGER", "qe", true);
-    priv.SetString("QEV_START_IMAGE_QEV_MONITOR", "qe", true);
-    priv.SetString("QEV_START_IMAGE_ZEP_LOGVIEWER", "pyk", true);
-    priv.SetString("QEV_START_OPTIONS_QEV_DISPATCHER", "command -dispatcher", true);
-    priv.SetString("QEV_START_OPTIONS_QEV_LOGGER", "command -execlogger", true);
-    priv.SetString("QEV_START_OPTIONS_QEV_MONITOR", "command -monitor", true);
-    priv.SetString("QEV_START_OPTIONS_ZEP_LOGVIEWER", "command -detach", true);
-    priv.SetString("QEV_START_IMAGE_ZEP_AGENT", "zep", true);
-    priv.SetString("QEV_START_OPTIONS_ZEP_AGENT", "command '-runas agent'", true);
-    priv.SetString("QEV_START_IMAGE_ZEP_PROXY", "zep", true);
-    priv.SetString("QEV_START_OPTIONS_ZEP_PROXY", "command '-runas proxy'", true);
-    priv.SetString("ZEP_BIN", bin_dir, true);
-    pub.SetInt("QEV_LOG_FILES_YOT_MANAGER", 0, false);
-    pub.SetInt("QEV_LOG_MAX_FILE_SIZE_QEV", 1000000, false);
-    pub.SetInt("QEV_LOG_MAX_FILE_SIZE_ZEP", 1000000, false);
-
+    set_shared_values(priv, pub, Dir("bin"));
     switch (ems_type) {
         case kEmsNone:
             if (is_proxy) {
                 set_proxy_values(priv, dat_dir);
             } else if (is_agent) {
-                // All four proxy keys are replaced, so a list without a standby
-                // (or without ports) clears what an earlier configuration left.
-                const std::pair<const char*, std::string> proxy_keys[] = {
-                    {"ZEP_AGENT_PROXY", first.host},
-                    {"ZEP_AGENT_PROXY_PORT", !first.host.empty() && first.port > 0 ? std::to_string(first.port) : ""},
-                    {"ZEP_AGENT_PROXY_STANDBY", second.host},
-                    {"ZEP_AGENT_PROXY_STANDBY_PORT",
-                     !second.host.empty() && second.port > 0 ? std::to_string(second.port) : ""}};
-                for (const auto& [key, value] : proxy_keys) {
-                    if (!value.empty() || pub.Exists(key)) pub.SetString(key, value, true);
-                }
-                priv.SetString("QEV_MONITOR_CONNECTION", "zep", true);
-                priv.SetString("QEV_ZEP_APPL_NAME", "CORVANE", true);
-                priv.SetString("CORVANE_STARTUP_FILE", dat_dir + "/qev_startup_mp.opc", true);
+                set_agent_values(priv, pub, first, second, dat_dir);
             } else {
                 priv.SetInt("CORVANE_REGISTER", 0, true);
             }
@@ -272,66 +351,15 @@ bool CQEVConfig::SetConfig(bool is_proxy, bool is_agent, const std::string& prox
             if (!host.empty()) pub.SetString("QEV_TEC_HOST", host, true);
             if (port > 0) pub.SetInt("QEV_EMS_AGENT_PORT", port, true);
             break;
-        case kEmsOvo: {
+        case kEmsOvo:
             if (!dry_run_ && !IsEmsAgentInstalled(kEmsOvo)) return false;
-            std::string measureware, data_dir;
-            read_detection_value(kMeasureWareKey, kMeasureWareValue, measureware);
-            read_detection_value(kOpenViewKey, kOpenViewValue, data_dir);
-            if (is_proxy) set_proxy_values(priv, dat_dir);
-            std::string found;
-            oal_find_files(
-                data_dir.c_str(), kMwcFileName,
-                [](const char* path, void* argument) {
-                    auto* first_found = static_cast<std::string*>(argument);
-                    if (first_found->empty()) *first_found = path;
-                },
-                &found);
-            if (!found.empty()) {
-                if (!str_ends_with_nocase(found, kMwcFileName)) {
-                    std::printf("Internal ERROR: Found file: '%s' when searching for '%s'\n", found.c_str(),
-                                kMwcFileName);
-                } else {
-                    // The file's own path: the data directory value may list
-                    // several directories.
-                    pub.SetString("QEV_DSI_MWA_CONFIG_FILE", found, false);
-                }
-            }
-            if (!measureware.empty()) pub.SetString("QEV_DSI_PERF_DIR", trimmed_directory(measureware) + "/bin", false);
-            priv.SetString("QEV_START_IMAGE_QEV_MONITOR", "qe_ito", true);
-            priv.SetString("ZEP_PROXY_SELF_ENABLE", "MessageEvents", true);
-            pub.SetString("QEV_DSI_LOGFILE_DIR", Dir("ov/dsi"), false);
-            pub.SetString("QEV_DSI_SPEC_FILE", Dir("ov") + "/corvane.spec", false);
-            if (is_proxy) {
-                priv.SetString("QEV_DSI_COLLECT_LOCAL_METRICS", "NO", true);
-                priv.SetString("QEV_DSI_COLLECT_REMOTE_METRICS", "YES", true);
-                priv.SetString("QEV_DSI_NO_PREFIX_MIBS", "CORVANE", true);
-                priv.SetString("QEV_DSI_PROCESS_FILTER", "CORVANE(ZEP_SYS)", true);
-            } else {
-                priv.SetString("QEV_DSI_COLLECT_LOCAL_METRICS", "YES", true);
-                priv.SetString("QEV_DSI_COLLECT_REMOTE_METRICS", "NO", true);
-            }
+            set_ovo_values(priv, pub, is_proxy, dat_dir, Dir("ov/dsi"), Dir("ov") + "/corvane.spec");
             break;
-        }
         default:
             return false;
     }
-
     startup.SetString("QEV_STARTUP_APPL", is_proxy ? "ZEP" : is_agent ? "CORVANE" : "", true);
-
-    for (const IniFile* file : {&priv, &pub, &startup}) {
-        if (dry_run_) {
-            std::printf("\n%s\n\n", file->Path().c_str());
-            file->Dump();
-            continue;
-        }
-        std::printf("\nWriting file '%s'\n\n", file->Path().c_str());
-        if (file->Write() != 0) {
-            // The files belong together: stop before a half configuration
-            // reaches the registry or the processes.
-            std::printf("Failed to write file '%s'\n", file->Path().c_str());
-            return false;
-        }
-    }
+    if (!write_files(dry_run_, {&priv, &pub, &startup})) return false;
 
     static const char* const kRegistryValues[][2] = {{"ZEP_PROXY_APPL_NAME", "ZEP"},
                                                      {"ZEP_PROXY_APPL_INSTANCE", ""},
