@@ -18,7 +18,7 @@
 #include "oal/oal.h"
 #include "params/param_api.h"
 #include "process/process_slots.h"
-#include "tool/ems_hooks.h"
+#include "control/monitor/ems_hooks.h"
 
 namespace {
 

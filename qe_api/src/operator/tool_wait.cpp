@@ -1,7 +1,7 @@
 // The command tool's wait for a process, the printing of the responses it
 // receives, and its view of the process records of the current MIB.
 #include "base/status.h"
-#include "tool/tool_process.h"
+#include "operator/tool_process.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,7 +20,7 @@
 #include "oal/oal.h"
 #include "base/process_identity.h"
 #include "base/qev_trace.h"
-#include "tool/tool_context.h"
+#include "operator/tool_context.h"
 
 namespace {
 
