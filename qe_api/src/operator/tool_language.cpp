@@ -26,7 +26,7 @@
 #include "operator/tool_executors.h"
 #include "operator/tool_process.h"
 #include "operator/tool_start_stop.h"
-#include "tool/tool_switches.h"
+#include "operator/tool_switches.h"
 
 namespace {
 

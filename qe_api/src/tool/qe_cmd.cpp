@@ -32,7 +32,7 @@
 #include "operator/tool_context.h"
 #include "operator/tool_language.h"
 #include "operator/tool_process.h"
-#include "tool/tool_switches.h"
+#include "operator/tool_switches.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Switch table and usage text of the command tool.
-#include "tool/tool_switches.h"
+#include "operator/tool_switches.h"
 
 #include <algorithm>
 #include <cctype>
