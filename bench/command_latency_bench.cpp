@@ -42,7 +42,7 @@
 #include "base/process_identity.h"
 #include "process/process_slots.h"
 #include "qe_api.h"
-#include "tool/tool_process.h"
+#include "operator/tool_process.h"
 
 namespace {
 

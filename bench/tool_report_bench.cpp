@@ -29,8 +29,8 @@
 #include "process/process_slots.h"
 #include "qe_api.h"
 #include "tests/support/temp_installation.h"
-#include "tool/tool_context.h"
-#include "tool/tool_executors.h"
+#include "operator/tool_context.h"
+#include "operator/tool_executors.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/mib_show_status.h"
+#include "operator/mib_show_status.h"
 #include "two_mibs_fixture.h"
 
 namespace {

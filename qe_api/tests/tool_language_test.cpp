@@ -1,6 +1,6 @@
 // Command language of the command tool without running processes: command
 // lines and command files, tool commands, and the attribute parsers.
-#include "tool/tool_language.h"
+#include "operator/tool_language.h"
 
 #include <functional>
 #include <string>
@@ -8,7 +8,7 @@
 #include "commands/command_routing.h"
 #include "config_test_support.h"
 #include "base/process_identity.h"
-#include "tool/tool_context.h"
+#include "operator/tool_context.h"
 #include "tests/support/fifo_guard.h"
 
 namespace {

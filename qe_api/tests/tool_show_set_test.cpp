@@ -10,9 +10,9 @@
 #include "mib/mib_manager.h"
 #include "mib/mib_message_table.h"
 #include "mib/mib_records.h"
-#include "tool/tool_context.h"
-#include "tool/tool_executors.h"
-#include "tool/tool_process.h"
+#include "operator/tool_context.h"
+#include "operator/tool_executors.h"
+#include "operator/tool_process.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Switch lookup and usage text of the command tool.
-#include "tool/tool_switches.h"
+#include "operator/tool_switches.h"
 
 #include <gtest/gtest.h>
 

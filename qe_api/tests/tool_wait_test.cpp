@@ -10,8 +10,8 @@
 #include "mib/mib_manager.h"
 #include "mib/mib_message_table.h"
 #include "base/process_identity.h"
-#include "tool/tool_context.h"
-#include "tool/tool_process.h"
+#include "operator/tool_context.h"
+#include "operator/tool_process.h"
 
 namespace {
 

@@ -137,6 +137,11 @@ TEST_F(QeToolTest, SwitchErrorsAndUsage) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.output.rfind("Syntax : QE [switch]", 0), 0u) << r.output;
 
+    // SHOW COMMANDS, a command of the tool's language, prints the same usage.
+    r = Qe({"show", "commands"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.output.find("Syntax : QE [switch]"), std::string::npos) << r.output;
+
     r = Qe({"-monitor", "-ap", "X"});
     EXPECT_NE(r.exit_code, 0);
     EXPECT_NE(r.output.find("Error: switch <-ap> not allowed to main switch\n"

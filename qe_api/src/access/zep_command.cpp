@@ -15,9 +15,9 @@
 #include "mib/mib_records.h"
 #include "process/process_slots.h"
 #include "qe_api.h"
-#include "tool/tool_context.h"
-#include "tool/tool_language.h"
-#include "tool/tool_process.h"
+#include "operator/tool_context.h"
+#include "operator/tool_language.h"
+#include "operator/tool_process.h"
 
 namespace {
 

@@ -33,9 +33,9 @@
 #include "oal/oal.h"
 #include "process/attach.h"
 #include "process/process_slots.h"
-#include "tool/tool_context.h"
-#include "tool/tool_executors.h"
-#include "tool/tool_process.h"
+#include "operator/tool_context.h"
+#include "operator/tool_executors.h"
+#include "operator/tool_process.h"
 
 namespace zep {
 namespace {

@@ -389,5 +389,3 @@ void register_param_handoffs() {
     handoffs.set_event_limits = set_event_limits;
     qe::attach_set_handoffs(handoffs);
 }
-
-namespace {}  // namespace

@@ -9,8 +9,17 @@
 #include <cstring>
 #include <string>
 
+#include "base/process_identity.h"
 #include "base/status.h"
+#include "config/attach_config.h"
+#include "events/event_send.h"
 #include "gen_op_api.h"
+#include "log/log_writer.h"
+#include "mib/mib_manager.h"
+#include "mib/mib_message_table.h"
+#include "mib/mib_records.h"
+#include "process/attach.h"
+#include "process/process_slots.h"
 #include "qe_api.h"
 
 namespace {
@@ -71,16 +80,6 @@ int32_t op_text_to_mode(const char* text) {
 }  // extern "C"
 
 // ---- Setting the mode and the wait state --------------------------------------
-
-#include "process/attach.h"
-#include "config/attach_config.h"
-#include "events/event_send.h"
-#include "log/log_writer.h"
-#include "mib/mib_manager.h"
-#include "mib/mib_message_table.h"
-#include "mib/mib_records.h"
-#include "base/process_identity.h"
-#include "process/process_slots.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "commands/command_routing.h"
 #include "config/config_lookup.h"
 #include "drumvelle_common/str_util.h"
-#include "tool/ems_hooks.h"
+#include "control/monitor/ems_hooks.h"
 #include "control/monitor/monitor.h"
 #include "base/exit_code.h"
 #include "gen_op_api.h"
@@ -29,10 +29,10 @@
 #include "control/dispatcher/dispatcher.h"
 #include "control/memlog/memlog.h"
 #include "control/startup/startup.h"
-#include "tool/tool_context.h"
-#include "tool/tool_language.h"
-#include "tool/tool_process.h"
-#include "tool/tool_switches.h"
+#include "operator/tool_context.h"
+#include "operator/tool_language.h"
+#include "operator/tool_process.h"
+#include "operator/tool_switches.h"
 
 namespace {
 

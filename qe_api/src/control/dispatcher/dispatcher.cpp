@@ -23,10 +23,10 @@
 #include "mib/mib_records.h"
 #include "oal/oal.h"
 #include "process/process_slots.h"
-#include "tool/tool_context.h"
-#include "tool/tool_language.h"
-#include "tool/tool_process.h"
-#include "tool/tool_start_stop.h"
+#include "operator/tool_context.h"
+#include "operator/tool_language.h"
+#include "operator/tool_process.h"
+#include "operator/tool_start_stop.h"
 
 namespace {
 

@@ -30,8 +30,8 @@
 #include "oal/shm_area.h"
 #include "qe_api.h"
 #include "commands/command_routing.h"
-#include "tool/tool_context.h"
-#include "tool/tool_process.h"
+#include "operator/tool_context.h"
+#include "operator/tool_process.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "mib/mib_manager.h"
 #include "mib/mib_parameter.h"
 #include "params/param_api.h"
-#include "tool/tool_context.h"
-#include "tool/tool_executors.h"
+#include "operator/tool_context.h"
+#include "operator/tool_executors.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "mib/mib_records.h"
 #include "oal/oal.h"
 #include "process/process_slots.h"
-#include "tool/ems_hooks.h"
+#include "control/monitor/ems_hooks.h"
 
 namespace {
 

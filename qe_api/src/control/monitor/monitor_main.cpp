@@ -18,7 +18,7 @@
 #include "oal/oal.h"
 #include "params/param_api.h"
 #include "process/process_slots.h"
-#include "tool/ems_hooks.h"
+#include "control/monitor/ems_hooks.h"
 
 namespace {
 
@@ -239,6 +239,149 @@ int32_t read_monitor_settings() {
     return status;
 }
 
+namespace {
+
+// What the main loop carries from one second to the next.
+struct MonitorLoop {
+    int32_t last_send_result = 0;  // of the last pass of events to the EMS
+    int32_t agent_mib_index = -1;
+    int32_t reconnect_countdown = -1;  // seconds to the next connection attempt to the EMS
+    int32_t stopping_countdown = -1;   // seconds left in Stopping; -1 while not stopping
+};
+
+// Opens the way to the event target: a log target enables the MIB's message
+// events, an EMS is started and the agent connected. 0, or a failure status.
+int32_t start_event_target(InternalState* st, MonitorLoop& loop) {
+    MonitorProcessState& ps = monitor_state();
+    int32_t status = 0;
+    if (st->target == monitor::kTargetNone) {
+        op_log('L', 0, "QEV_MONITOR will not pass events on");
+    } else if (st->target == monitor::kTargetLog) {
+        op_log('D', 0, "Enabling Message Events in MIB: %s (by default due to event target = Log)",
+               qe::node_record().application.c_str());
+        {
+            CQEVMIBLock lock(ps.mib_index, "qev_monitor_main", __LINE__);
+            if (CMibHeader* h = own_header(ps)) h->EnableEvents(op_eventmsg);
+        }
+        op_log('L', 0, "QEV_MONITOR will save all events to the log file");
+    }
+    if (st->ems_mode && !monitor_ems_start(&loop.last_send_result)) status = kStatusInvalidArgument;
+    if (status == 0) {
+        loop.reconnect_countdown = st->reconnect_time;
+        if (st->target == monitor::kTargetZep) monitor_agent_connect(&loop.agent_mib_index, true);
+    }
+    return status;
+}
+
+// The mode the monitor wants for itself: Stopping once asked to stop; with
+// the agent as target Shadow or Standby (by its start gate) once the agent
+// took the start message; with an EMS Server or Client (by the gate) while
+// connected. Else Running, also while the last pass of events failed. An
+// unconnected EMS is tried again every reconnect time.
+int32_t wanted_own_mode(InternalState* st, MonitorLoop& loop) {
+    const MonitorProcessState& ps = monitor_state();
+    int32_t wanted = kModeRunning;
+    const bool gate_open = own_gate_open(ps);
+    if (ps.stop) {
+        wanted = kModeStopping;
+    } else if (st->target == monitor::kTargetZep) {
+        wanted = st->start_delivered ? (gate_open ? kModeShadow : kModeStandby) : kModeRunning;
+    } else if (st->target == monitor::kTargetEms) {
+        if (st->ems_connected) {
+            wanted = gate_open ? kModeServer : kModeClient;
+        } else {
+            wanted = kModeRunning;
+            if (loop.reconnect_countdown >= 0) {
+                --loop.reconnect_countdown;
+                if (loop.reconnect_countdown <= 0) {
+                    connect_ems(0);
+                    loop.reconnect_countdown = st->reconnect_time;
+                }
+            } else {
+                loop.reconnect_countdown = st->reconnect_time;
+            }
+        }
+    }
+    if (!ps.stop && loop.last_send_result != 0) wanted = kModeRunning;
+    return wanted;
+}
+
+// Enters the wanted mode; entering Stopping starts the countdown of the
+// terminate loops, after which the main loop ends.
+void enter_own_mode(CMibProcess* own, int32_t wanted, MonitorLoop& loop) {
+    const MonitorProcessState& ps = monitor_state();
+    if (own != nullptr && own->GetMode() != wanted) {
+        qe_setmode(wanted);
+        if (wanted == kModeStopping) {
+            op_log('L', 0, "QEV_MONITOR enters stopping mode... (stopping in %d seconds)", ps.terminate_loops + 1);
+            loop.stopping_countdown = ps.terminate_loops + 1;
+        }
+    }
+    if (loop.stopping_countdown > 0) --loop.stopping_countdown;
+}
+
+// While its gate is open, or while it stops, the monitor supervises the
+// processes and registrations and passes events to an EMS or its log; with
+// the gate closed it only takes note of its own change of mode.
+void supervise_and_pass_events(InternalState* st, CMibProcess* own, int32_t wanted, MonitorLoop& loop) {
+    MonitorProcessState& ps = monitor_state();
+    const bool active = own_gate_open(ps) || wanted == kModeStopping;
+    if (active) {
+        supervise_processes();
+        check_yot_timeouts();
+    } else if (own != nullptr && own->GetPreviousMode() != 0) {
+        own->NoteModeChange();
+    }
+    if (active && (st->ems_mode || st->target == monitor::kTargetLog)) {
+        report_events(&loop.last_send_result);
+        CQEVMIBLock lock(ps.mib_index, "qev_monitor_main", __LINE__);
+        if (lock.IsLocked()) {
+            if (CMibHeader* h = own_header(ps)) h->ResetEventCount(op_eventmsg);
+        }
+    }
+}
+
+// Until the agent took the start message of the MIB, the monitor connects
+// to the agent and sends it again every second.
+void deliver_start_to_agent(InternalState* st, MonitorLoop& loop) {
+    if (st->target != monitor::kTargetZep || st->start_delivered) return;
+    if (loop.agent_mib_index < 0) monitor_agent_connect(&loop.agent_mib_index, false);
+    if (loop.agent_mib_index >= 0) {
+        send_mibstart_to_zep(loop.agent_mib_index);
+        if (st->start_delivered) op_log('L', 0, "Connecting to ZEP (mibStart)");
+    }
+}
+
+// The monitor's slot still holds this process (another monitor may have
+// taken it over).
+bool still_registered() {
+    const MonitorProcessState& ps = monitor_state();
+    CMibProcess* own = qe::process_record(ps.mib_index, ps.own_slot);
+    return own != nullptr && own->GetPid() == static_cast<int32_t>(::getpid());
+}
+
+// One second of the monitor.
+void monitor_second(InternalState* st, const EmsHooks& hooks, MonitorLoop& loop) {
+    MonitorProcessState& ps = monitor_state();
+    const int32_t wanted = wanted_own_mode(st, loop);
+    if (st->target == monitor::kTargetZep && loop.agent_mib_index >= 0) monitor_agent_check(loop.agent_mib_index);
+
+    CMibProcess* own = qe::process_record(ps.mib_index, ps.own_slot);
+    enter_own_mode(own, wanted, loop);
+    qe_updateprm(&ps.free_msg_slots, count_free_message_slots(ps.mib_index));
+    sample_parameters(ps);
+    supervise_and_pass_events(st, own, wanted, loop);
+
+    // An EMS connection found broken is marked so: the coming seconds try
+    // to connect again.
+    if (st->ems_mode && st->ems_connected && hooks.check_connection != nullptr && hooks.check_connection() != 0) {
+        st->ems_connected = false;
+    }
+    deliver_start_to_agent(st, loop);
+}
+
+}  // namespace
+
 int32_t monitor_switch(int32_t ems_flag) {
     qe::log_set_lifecycle_level('L');
     command_flags().print_mode = false;
@@ -270,113 +413,15 @@ int32_t monitor_main(int32_t ems_flag) {
         st->target = monitor::kTargetEms;
     }
 
+    MonitorLoop loop;
     int32_t status = read_monitor_settings();
-    int32_t last_send_result = 0;
-    int32_t agent_mib_index = -1;
-    int32_t reconnect_countdown = -1;
-    int32_t stopping_countdown = -1;
-    const std::string& application = qe::node_record().application;
-
-    if (status >= 0) {
-        status = 0;
-        if (st->target == monitor::kTargetNone) {
-            op_log('L', 0, "QEV_MONITOR will not pass events on");
-        } else if (st->target == monitor::kTargetLog) {
-            op_log('D', 0, "Enabling Message Events in MIB: %s (by default due to event target = Log)",
-                   application.c_str());
-            {
-                CQEVMIBLock lock(ps.mib_index, "qev_monitor_main", __LINE__);
-                if (CMibHeader* h = own_header(ps)) h->EnableEvents(op_eventmsg);
-            }
-            op_log('L', 0, "QEV_MONITOR will save all events to the log file");
-        }
-        if (st->ems_mode && !monitor_ems_start(&last_send_result)) status = kStatusInvalidArgument;
-        if (status == 0) {
-            reconnect_countdown = st->reconnect_time;
-            if (st->target == monitor::kTargetZep) monitor_agent_connect(&agent_mib_index, true);
-        }
-    }
+    if (status >= 0) status = start_event_target(st, loop);
 
     bool taken_over = false;
-    while (status == 0 && stopping_countdown != 0) {
-        // 1. The mode the monitor wants for itself.
-        int32_t wanted = kModeRunning;
-        const bool gate_open = own_gate_open(ps);
-        if (ps.stop) {
-            wanted = kModeStopping;
-        } else if (st->target == monitor::kTargetZep) {
-            wanted = st->start_delivered ? (gate_open ? kModeShadow : kModeStandby) : kModeRunning;
-        } else if (st->target == monitor::kTargetEms) {
-            if (st->ems_connected) {
-                wanted = gate_open ? kModeServer : kModeClient;
-            } else {
-                wanted = kModeRunning;
-                if (reconnect_countdown >= 0) {
-                    --reconnect_countdown;
-                    if (reconnect_countdown <= 0) {
-                        connect_ems(0);
-                        reconnect_countdown = st->reconnect_time;
-                    }
-                } else {
-                    reconnect_countdown = st->reconnect_time;
-                }
-            }
-        }
-        if (!ps.stop && last_send_result != 0) wanted = kModeRunning;
-
-        // 2. The agent check.
-        if (st->target == monitor::kTargetZep && agent_mib_index >= 0) monitor_agent_check(agent_mib_index);
-
-        // 3-4. The own mode and the stopping countdown.
-        CMibProcess* own = qe::process_record(ps.mib_index, ps.own_slot);
-        if (own != nullptr && own->GetMode() != wanted) {
-            qe_setmode(wanted);
-            if (wanted == kModeStopping) {
-                op_log('L', 0, "QEV_MONITOR enters stopping mode... (stopping in %d seconds)", ps.terminate_loops + 1);
-                stopping_countdown = ps.terminate_loops + 1;
-            }
-        }
-        if (stopping_countdown > 0) --stopping_countdown;
-
-        // 5-6. Free message slots; parameter sampling.
-        qe_updateprm(&ps.free_msg_slots, count_free_message_slots(ps.mib_index));
-        sample_parameters(ps);
-
-        // 7-8. Supervision and events while the gate is open or stopping.
-        const bool active = own_gate_open(ps) || wanted == kModeStopping;
-        if (active) {
-            supervise_processes();
-            check_yot_timeouts();
-        } else if (own != nullptr && own->GetPreviousMode() != 0) {
-            own->NoteModeChange();
-        }
-        if (active && (st->ems_mode || st->target == monitor::kTargetLog)) {
-            report_events(&last_send_result);
-            CQEVMIBLock lock(ps.mib_index, "qev_monitor_main", __LINE__);
-            if (lock.IsLocked()) {
-                if (CMibHeader* h = own_header(ps)) h->ResetEventCount(op_eventmsg);
-            }
-        }
-
-        // 9. The connection check.
-        if (st->ems_mode && st->ems_connected && hooks.check_connection != nullptr && hooks.check_connection() != 0) {
-            st->ems_connected = false;
-        }
-
-        // 10. The start message to the agent.
-        if (st->target == monitor::kTargetZep && !st->start_delivered) {
-            if (agent_mib_index < 0) monitor_agent_connect(&agent_mib_index, false);
-            if (agent_mib_index >= 0) {
-                send_mibstart_to_zep(agent_mib_index);
-                if (st->start_delivered) op_log('L', 0, "Connecting to ZEP (mibStart)");
-            }
-        }
-
+    while (status == 0 && loop.stopping_countdown != 0) {
+        monitor_second(st, hooks, loop);
         oal_sleep(1000);
-
-        // 12. Another process holds the slot now.
-        own = qe::process_record(ps.mib_index, ps.own_slot);
-        if (own == nullptr || own->GetPid() != static_cast<int32_t>(::getpid())) {
+        if (!still_registered()) {
             op_log('L', 0, "This QEV_MONITOR is not the registered one, exiting");
             taken_over = true;
             break;

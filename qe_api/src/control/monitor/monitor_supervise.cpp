@@ -1,5 +1,6 @@
 // The monitor's supervision pass over the process records of its MIB, and
 // the registration-timeout pass over the register records.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -256,217 +257,338 @@ int32_t reset_instance_parameters(int32_t mib_index, int32_t slot) {
     return result;
 }
 
+namespace {
+
+// What one supervision pass finds and decides for one process record.
+struct SlotPass {
+    int32_t slot = 0;
+    CMibProcess* p = nullptr;
+    int32_t previous = 0;  // the mode the record had before its last change
+    int32_t mode = 0;      // the mode as the pass found it
+    int32_t wait = 0;      // the wait state as the pass found it
+    std::string name;
+    int32_t pid = 0;
+    Liveness live = Liveness::kUndetermined;
+    int32_t activity = 0;  // commands and events since the last pass
+    int32_t change = 0;    // the mode change to report, 0 for none
+    bool quiet = true;     // nothing to report whatever `change` holds
+    bool clear_messages = false;
+    bool from_wait_timeout = false;
+};
+
+// Whether the pass ends the process's wait (resets its idle ticks and wait
+// state) after its case was decided.
+enum class WaitEnd {
+    kIfActive,  // when the process showed activity and activity does not resume a wait
+    kYes,       // when the process is not waiting or its wait timed out
+    kNo,
+};
+
+// Logs what is odd about a record in use (no name, Lost as previous mode, no
+// pid yet); a process without a pid is pinged so that it shows it is alive.
+void log_odd_record(const SlotPass& sp) {
+    const int32_t mib = monitor_state().mib_index;
+    if (sp.name.empty()) op_log('L', 0, "process in slot %i instance %d missing name!", sp.slot, sp.p->instance_);
+    if (sp.previous == kModeLost) op_log('L', 0, "process %i in mode lost as previous!", sp.slot);
+    if (sp.pid == 0 && ping_process(mib, sp.mode, sp.previous, sp.slot))
+        op_log('L', 0, "Sent NO OPERATION ping to process in slot %d - Pid is zero", sp.slot);
+}
+
+// The monitor's own record, a free record and a record whose process ended
+// (Terminated, Alarm, Stopped) only report their change of mode; the
+// monitor's own Stopping is reported as Stopped.
+bool is_own_free_or_ended(const SlotPass& sp) {
+    const int32_t m = sp.mode;
+    return sp.slot == monitor_state().own_slot || m == kModeNomode || m == kModeTerminated || m == kModeAlarm ||
+           m == kModeStopped;
+}
+
+void note_own_free_or_ended(SlotPass& sp) {
+    sp.change = sp.p->NoteModeChange();
+    sp.quiet = false;
+    if (sp.slot == monitor_state().own_slot && sp.change == kModeStopping) sp.change = kModeStopped;
+}
+
+// A process that is neither starting nor registered and whose pid is gone
+// died without detaching.
+bool died_unnoticed(const SlotPass& sp) {
+    return sp.mode != kModeStarting && sp.mode != kModeRegistered && sp.live == Liveness::kDead;
+}
+
+// An unmanaged process's record is freed (and the commands it had sent are
+// released); any other goes to Alarm with the status "process died". Its
+// messages are deleted either way.
+void handle_died(SlotPass& sp, const mib::MibView& v) {
+    CMibProcess* p = sp.p;
+    if (sp.mode == kModeUnmanaged) {
+        p->Init();
+        for (int32_t o = 1; o <= v.counts().processes; ++o) {
+            CMibProcess* other = v.process(o);
+            if (other != nullptr && other->GetResponseId() == sp.slot) other->MarkCommandSlotFree();
+        }
+        sp.change = 0;
+    } else {
+        p->SetMode(kModeAlarm);
+        sp.change = p->NoteModeChange();
+        p->SetCommandStatus(kStatusProcessDied);
+    }
+    sp.quiet = false;
+    sp.clear_messages = true;
+}
+
+// Attached and unmanaged processes, and processes idle in their command
+// loop, run no timers: only their change of mode is reported.
+bool runs_without_timers(const SlotPass& sp) {
+    return sp.mode != kModeStarting && sp.mode != kModeRegistered &&
+           (sp.mode == kModeAttached || sp.mode == kModeUnmanaged || sp.wait == QE_WAIT_IDLE);
+}
+
+// A class instance goes when no parameter refers to it any more, or when its
+// owning process is no longer in a mode that keeps it.
+void drop_orphaned_class_instance(const SlotPass& sp) {
+    CMibProcess* p = sp.p;
+    if (!p->IsClassInstance()) return;
+    const int32_t mib = monitor_state().mib_index;
+    if (p->GetParameterRefs() == 0) {
+        op_log('D', 0, "Removing class instance %s in slot %d, no parameters associated", sp.name.c_str(), sp.slot);
+        p->SetMode(kModeTerminated);
+        return;
+    }
+    CMibProcess* owner = qe::process_record(mib, p->GetOwnerSlot());
+    const int32_t om = owner != nullptr ? owner->GetMode() : kModeNomode;
+    if ((om >= kModeStartup && om <= kModeRunning) || om == kModeLost || om == kModeStopping ||
+        om == kModeRegistered) {
+        return;
+    }
+    op_log('D', 0, "Removing class instance %s in slot %d, owning process in mode %s", sp.name.c_str(), sp.slot,
+           op_xlate_mode(om));
+    if (reset_instance_parameters(mib, sp.slot) == -1) p->SetMode(kModeTerminated);
+}
+
+// The wait of a process ran out: the waiting message it left is passed on as
+// an event, and the wait ends.
+void report_wait_timeout(SlotPass& sp) {
+    const int32_t mib = monitor_state().mib_index;
+    std::string text;
+    int32_t id = sp.slot;
+    int32_t cursor = 0;
+    bool found = false;
+    {
+        CQEVMIBLock lock(mib, "qev_monitor_supervise", __LINE__);
+        if (lock.IsLocked()) found = mib_access_read_message(mib, &text, &cursor, op_waitingmsg, &id, false, true);
+    }
+    if (!found) {
+        op_log('L', 0, "Found no wait message at wait timeout for process %i", sp.slot);
+    } else {
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+        EventObject event;
+        event.Parse(text.c_str());
+        op_log('L', 0, "Found wait message at timeout: %s", text.c_str());
+        stamp_now(event);
+        event.msg_type = op_eventmsg;
+        CQEVMIBLock lock(mib, "qev_monitor_supervise", __LINE__);
+        if (lock.IsLocked()) op_insert_event_in_mib(mib, sp.slot, event, 0);
+    }
+    if (sp.change != kModeLost) sp.change = 0;
+    sp.quiet = false;
+    sp.from_wait_timeout = true;
+}
+
+// A process that starts or stops for too long: Alarm when it is gone, else
+// Lost (with why its state cannot be told, when it cannot).
+void mark_slow_start_or_stop(SlotPass& sp) {
+    CMibProcess* p = sp.p;
+    sp.quiet = false;
+    if (sp.live == Liveness::kDead) {
+        p->SetMode(kModeAlarm);
+        sp.change = p->NoteModeChange();
+        p->SetCommandStatus(kStatusProcessDied);
+        return;
+    }
+    sp.change = kModeLost;
+    p->SetMode(kModeLost);
+    const char* reason = sp.live == Liveness::kUndetermined
+                             ? (sp.pid == 0 ? "No pid - cannot determine process status"
+                                            : "Insufficient privileges for determining process status")
+                             : "";
+    op_log('L', 0, "Process %d/slot %d lost (in %s), facility %d during startup/stopping. %s", sp.pid, sp.slot,
+           op_xlate_mode(sp.mode), p->GetFlags(), reason);
+}
+
+// A process silent for longer than the idle limit is pinged with NO
+// OPERATION and goes to Timeout; one already in Timeout did not answer the
+// ping and is Lost.
+void ping_or_lose_idle(SlotPass& sp) {
+    MonitorProcessState& ps = monitor_state();
+    sp.quiet = false;
+    if (sp.mode == kModeTimeout) {
+        sp.change = kModeLost;
+        sp.clear_messages = true;
+        sp.p->SetMode(kModeLost);
+        op_log('L', 0, "Process %i lost - has not responded to NO OPERATION in %d seconds", sp.slot, ps.max_idle);
+        return;
+    }
+    if (ping_process(ps.mib_index, sp.mode, sp.previous, sp.slot)) {
+        if (sp.mode != kModeLost && compare_and_set_mode(sp.slot, sp.mode, kModeTimeout) == 0)
+            op_log('L', 0, "no mode change when lost! Current mode not equal prevoius mode!");
+    } else {
+        op_log('D', 0, "Monitor skipped NO OPERATION to proc in slot %d since in mode %s (prev mode %s)", sp.slot,
+               op_xlate_mode(sp.mode), op_xlate_mode(sp.previous));
+    }
+    sp.change = 0;
+}
+
+// The idle ticks of a quiet process: a waiting one is checked against its
+// wait time, a starting or stopping one against the start and stop limits,
+// any other against the idle limit.
+WaitEnd check_quiet_process(SlotPass& sp) {
+    const MonitorProcessState& ps = monitor_state();
+    const int32_t m = sp.mode;
+    const bool waiting = sp.wait == QE_WAIT_WAITING;
+    const int32_t ticks = sp.p->StepIdleTicks(waiting);
+    if (waiting) {
+        if (ticks != 0) return WaitEnd::kNo;
+        report_wait_timeout(sp);
+        return WaitEnd::kYes;
+    }
+    if ((ticks > ps.max_iact && (m == kModeStarting || m == kModeStopping)) ||
+        (ticks > ps.max_init && m == kModeStartup)) {
+        mark_slow_start_or_stop(sp);
+        return WaitEnd::kYes;
+    }
+    if (ticks > ps.max_idle && sp.wait != QE_WAIT_IDLE) {
+        ping_or_lose_idle(sp);
+        return WaitEnd::kYes;
+    }
+    return WaitEnd::kNo;
+}
+
+// A supervised process (starting, registered, or busy with its own work):
+// its change of mode is reported; without one and without activity its
+// timers run. Timeout and Lost are left for the recovery checks.
+WaitEnd supervise_running(SlotPass& sp) {
+    drop_orphaned_class_instance(sp);
+    int32_t noted = 0;
+    if (sp.mode != kModeTimeout && sp.mode != kModeLost && (noted = sp.p->NoteModeChange()) != 0) {
+        sp.change = noted;
+        sp.quiet = false;
+        return WaitEnd::kIfActive;
+    }
+    if (sp.activity != 0) return WaitEnd::kIfActive;
+    if (sp.mode == kModeRegistered) return WaitEnd::kNo;
+    return check_quiet_process(sp);
+}
+
+void end_wait(const SlotPass& sp, WaitEnd end) {
+    if (end == WaitEnd::kIfActive)
+        end = sp.activity > 0 && !monitor_state().resume_on_wait ? WaitEnd::kYes : WaitEnd::kNo;
+    if (end == WaitEnd::kYes && (sp.wait != QE_WAIT_WAITING || sp.from_wait_timeout)) {
+        sp.p->SetIdleTicks(0, false);
+        sp.p->ExchangeWaitState(0);
+    }
+}
+
+// A process in Timeout whose command slot is free again answered: back to
+// its previous mode. One in Lost likewise, unless it was lost while
+// starting or stopping.
+void recover_from_timeout_or_lost(SlotPass& sp) {
+    CMibProcess* p = sp.p;
+    if (sp.change == kModeTimeout && p->IsCommandSlotFree()) {
+        log_trace(qev_trace_processes, str_format(kMaxText, "Process %d has recovered from timeout", sp.slot));
+        if (compare_and_set_mode(sp.slot, kModeTimeout, sp.previous) == 0)
+            op_log('L', 0, "no mode change when recovered! Current mode not equal prevoius mode!");
+        sp.change = 0;
+        sp.quiet = false;
+        sp.clear_messages = true;
+    } else if (sp.change == kModeLost && sp.previous != kModeStartup && sp.previous != kModeStarting &&
+               sp.previous != kModeStopping && p->IsCommandSlotFree()) {
+        log_trace(qev_trace_processes, str_format(kMaxText, "Process %d has recovered from lost", sp.slot));
+        if (compare_and_set_mode(sp.slot, kModeLost, sp.previous) == 0)
+            op_log('L', 0, "no mode change when recovered from lost! Current mode not equal prevoius mode!");
+        sp.change = sp.previous;
+        sp.quiet = false;
+        sp.clear_messages = true;
+    }
+}
+
+// The messages of a process that died, was lost or came back are stale.
+void delete_stale_messages(const SlotPass& sp) {
+    if (!sp.clear_messages) return;
+    const int32_t mib = monitor_state().mib_index;
+    int32_t deleted = 0;
+    {
+        CQEVMIBLock lock(mib, "qev_monitor_supervise", __LINE__);
+        if (lock.IsLocked()) deleted = mib_access_delete_messages(mib, sp.slot, 7);
+    }
+    log_trace(qev_trace_commands, str_format(kMaxText, "Deleted %i messages for process %i", deleted, sp.slot));
+}
+
+// A lost process that shows activity is back in its previous mode.
+void recover_lost_with_activity(SlotPass& sp) {
+    if (sp.activity <= 0 || sp.change != kModeLost) return;
+    if (compare_and_set_mode(sp.slot, kModeLost, sp.previous) == 0)
+        op_log('L', 0, "no mode change when recovered! Current mode not equal prevoius mode!");
+    sp.change = sp.previous;
+    sp.quiet = false;
+}
+
+// One record's pass: what the record shows now, the case it falls in, then
+// the end of its wait, its recovery, its stale messages, the control event
+// of its change and the clean-up once it ended.
+void supervise_slot(int32_t s, CMibProcess* p, const mib::MibView& v, int32_t* free_slots) {
+    SlotPass sp;
+    sp.slot = s;
+    sp.p = p;
+    sp.previous = p->GetPreviousMode();
+    sp.mode = p->GetMode();
+    sp.wait = p->wait_state_;
+    sp.name = p->GetName();
+    sp.pid = p->GetPid();
+    sp.live = sp.mode == kModeNomode ? Liveness::kUndetermined : liveness_of(p);
+    sp.change = sp.mode;
+
+    if (sp.mode == kModeNomode) {
+        ++*free_slots;
+    } else {
+        log_odd_record(sp);
+    }
+    sp.activity = p->TakeActivityCount();
+    if (sp.mode == kModeLost && sp.activity != 0) op_log('L', 0, "process %i in mode lost with activity!", s);
+
+    WaitEnd end = WaitEnd::kIfActive;
+    if (is_own_free_or_ended(sp)) {
+        note_own_free_or_ended(sp);
+    } else if (died_unnoticed(sp)) {
+        handle_died(sp, v);
+    } else if (runs_without_timers(sp)) {
+        sp.quiet = false;
+        sp.change = p->NoteModeChange();
+    } else {
+        end = supervise_running(sp);
+    }
+
+    end_wait(sp, end);
+    recover_from_timeout_or_lost(sp);
+    delete_stale_messages(sp);
+    recover_lost_with_activity(sp);
+    if (sp.quiet) sp.change = 0;
+    // Starting, Timeout and Unmanaged are no changes the control events tell.
+    const int32_t k = sp.change;
+    if (k != 0 && k != kModeStarting && k != kModeTimeout && k != kModeUnmanaged)
+        send_control_event(s, p, k, sp.previous, sp.live);
+    if (sp.mode != kModeNomode) clean_up_ended(s, p, sp.previous);
+}
+
+}  // namespace
+
 void supervise_processes() {
     MonitorProcessState& ps = monitor_state();
-    const int32_t mib = ps.mib_index;
     const mib::MibView* v = view();
     if (v == nullptr) return;
     int32_t free_slots = 0;
     for (int32_t s = 1; s <= v->counts().processes; ++s) {
         CMibProcess* p = v->process(s);
-        if (p == nullptr) continue;
-        // 1. The record as it is now.
-        int32_t r = p->GetPreviousMode();
-        const int32_t m = p->GetMode();
-        const int32_t w = p->wait_state_;
-        const std::string name = p->GetName();
-        const int32_t pid = p->GetPid();
-        const Liveness live = m == kModeNomode ? Liveness::kUndetermined : liveness_of(p);
-        int32_t k = m;
-        bool quiet = true;
-        bool clear_messages = false;
-        bool from_wait_timeout = false;
-        int step = 8;  // where the case analysis continues
-
-        // 2-3.
-        if (m == kModeNomode) {
-            ++free_slots;
-        } else {
-            if (name.empty()) op_log('L', 0, "process in slot %i instance %d missing name!", s, p->instance_);
-            if (r == kModeLost) op_log('L', 0, "process %i in mode lost as previous!", s);
-            if (pid == 0 && ping_process(mib, m, r, s))
-                op_log('L', 0, "Sent NO OPERATION ping to process in slot %d - Pid is zero", s);
-        }
-        const int32_t a = p->TakeActivityCount();
-        if (m == kModeLost && a != 0) op_log('L', 0, "process %i in mode lost with activity!", s);
-
-        if (s == ps.own_slot || m == kModeNomode || m == kModeTerminated || m == kModeAlarm || m == kModeStopped) {
-            // Case A.
-            k = p->NoteModeChange();
-            quiet = false;
-            if (s == ps.own_slot && k == kModeStopping) k = kModeStopped;
-        } else if (m != kModeStarting && m != kModeRegistered && live == Liveness::kDead) {
-            // Case B.
-            if (m == kModeUnmanaged) {
-                p->Init();
-                for (int32_t o = 1; o <= v->counts().processes; ++o) {
-                    CMibProcess* other = v->process(o);
-                    if (other != nullptr && other->GetResponseId() == s) other->MarkCommandSlotFree();
-                }
-                k = 0;
-            } else {
-                p->SetMode(kModeAlarm);
-                k = p->NoteModeChange();
-                p->SetCommandStatus(kStatusProcessDied);
-            }
-            quiet = false;
-            clear_messages = true;
-        } else if (m != kModeStarting && m != kModeRegistered &&
-                   (m == kModeAttached || m == kModeUnmanaged || w == QE_WAIT_IDLE)) {
-            // Case C.
-            quiet = false;
-            k = p->NoteModeChange();
-        } else {
-            // Case D.
-            step = 10;
-            if (p->IsClassInstance()) {
-                if (p->GetParameterRefs() == 0) {
-                    op_log('D', 0, "Removing class instance %s in slot %d, no parameters associated", name.c_str(), s);
-                    p->SetMode(kModeTerminated);
-                } else {
-                    CMibProcess* owner = qe::process_record(mib, p->GetOwnerSlot());
-                    const int32_t om = owner != nullptr ? owner->GetMode() : kModeNomode;
-                    if (!((om >= kModeStartup && om <= kModeRunning) || om == kModeLost || om == kModeStopping ||
-                          om == kModeRegistered)) {
-                        op_log('D', 0, "Removing class instance %s in slot %d, owning process in mode %s", name.c_str(),
-                               s, op_xlate_mode(om));
-                        if (reset_instance_parameters(mib, s) == -1) p->SetMode(kModeTerminated);
-                    }
-                }
-            }
-            int32_t noted = 0;
-            if (m != kModeTimeout && m != kModeLost && (noted = p->NoteModeChange()) != 0) {
-                k = noted;
-                quiet = false;
-                step = 8;
-            } else if (a != 0) {
-                step = 8;
-            } else if (m == kModeRegistered) {
-                step = 10;
-            } else {
-                const bool waiting = w == QE_WAIT_WAITING;
-                const int32_t t = p->StepIdleTicks(waiting);
-                if (waiting) {
-                    if (t != 0) {
-                        step = 10;
-                    } else {
-                        std::string text;
-                        int32_t id = s;
-                        int32_t cursor = 0;
-                        bool found = false;
-                        {
-                            CQEVMIBLock lock(mib, "qev_monitor_supervise", __LINE__);
-                            if (lock.IsLocked())
-                                found = mib_access_read_message(mib, &text, &cursor, op_waitingmsg, &id, false, true);
-                        }
-                        if (!found) {
-                            op_log('L', 0, "Found no wait message at wait timeout for process %i", s);
-                        } else {
-                            while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-                                text.pop_back();
-                            EventObject event;
-                            event.Parse(text.c_str());
-                            op_log('L', 0, "Found wait message at timeout: %s", text.c_str());
-                            stamp_now(event);
-                            event.msg_type = op_eventmsg;
-                            CQEVMIBLock lock(mib, "qev_monitor_supervise", __LINE__);
-                            if (lock.IsLocked()) op_insert_event_in_mib(mib, s, event, 0);
-                        }
-                        if (k != kModeLost) k = 0;
-                        quiet = false;
-                        from_wait_timeout = true;
-                        step = 9;
-                    }
-                } else if ((t > ps.max_iact && (m == kModeStarting || m == kModeStopping)) ||
-                           (t > ps.max_init && m == kModeStartup)) {
-                    quiet = false;
-                    if (live == Liveness::kDead) {
-                        p->SetMode(kModeAlarm);
-                        k = p->NoteModeChange();
-                        p->SetCommandStatus(kStatusProcessDied);
-                    } else {
-                        k = kModeLost;
-                        p->SetMode(kModeLost);
-                        const char* reason = live == Liveness::kUndetermined
-                                                 ? (pid == 0 ? "No pid - cannot determine process status"
-                                                             : "Insufficient privileges for determining process status")
-                                                 : "";
-                        op_log('L', 0, "Process %d/slot %d lost (in %s), facility %d during startup/stopping. %s", pid,
-                               s, op_xlate_mode(m), p->GetFlags(), reason);
-                    }
-                    step = 9;
-                } else if (t > ps.max_idle && w != QE_WAIT_IDLE) {
-                    quiet = false;
-                    if (m == kModeTimeout) {
-                        k = kModeLost;
-                        clear_messages = true;
-                        p->SetMode(kModeLost);
-                        op_log('L', 0, "Process %i lost - has not responded to NO OPERATION in %d seconds", s,
-                               ps.max_idle);
-                    } else {
-                        if (ping_process(mib, m, r, s)) {
-                            if (m != kModeLost && compare_and_set_mode(s, m, kModeTimeout) == 0)
-                                op_log('L', 0, "no mode change when lost! Current mode not equal prevoius mode!");
-                        } else {
-                            op_log('D', 0,
-                                   "Monitor skipped NO OPERATION to proc in slot %d since in mode %s (prev mode %s)", s,
-                                   op_xlate_mode(m), op_xlate_mode(r));
-                        }
-                        k = 0;
-                    }
-                    step = 9;
-                } else {
-                    step = 10;
-                }
-            }
-        }
-
-        // 8. Activity.
-        if (step == 8) step = (a > 0 && !ps.resume_on_wait) ? 9 : 10;
-        // 9. The wait ends.
-        if (step == 9 && (w != QE_WAIT_WAITING || from_wait_timeout)) {
-            p->SetIdleTicks(0, false);
-            p->ExchangeWaitState(0);
-        }
-        // 10. Recovery.
-        if (k == kModeTimeout && p->IsCommandSlotFree()) {
-            log_trace(qev_trace_processes, str_format(kMaxText, "Process %d has recovered from timeout", s));
-            if (compare_and_set_mode(s, kModeTimeout, r) == 0)
-                op_log('L', 0, "no mode change when recovered! Current mode not equal prevoius mode!");
-            k = 0;
-            quiet = false;
-            clear_messages = true;
-        } else if (k == kModeLost && r != kModeStartup && r != kModeStarting && r != kModeStopping &&
-                   p->IsCommandSlotFree()) {
-            log_trace(qev_trace_processes, str_format(kMaxText, "Process %d has recovered from lost", s));
-            if (compare_and_set_mode(s, kModeLost, r) == 0)
-                op_log('L', 0, "no mode change when recovered from lost! Current mode not equal prevoius mode!");
-            k = r;
-            quiet = false;
-            clear_messages = true;
-        }
-        // 11.
-        if (clear_messages) {
-            int32_t deleted = 0;
-            {
-                CQEVMIBLock lock(mib, "qev_monitor_supervise", __LINE__);
-                if (lock.IsLocked()) deleted = mib_access_delete_messages(mib, s, 7);
-            }
-            log_trace(qev_trace_commands, str_format(kMaxText, "Deleted %i messages for process %i", deleted, s));
-        }
-        // 12.
-        if (a > 0 && k == kModeLost) {
-            if (compare_and_set_mode(s, kModeLost, r) == 0)
-                op_log('L', 0, "no mode change when recovered! Current mode not equal prevoius mode!");
-            k = r;
-            quiet = false;
-        }
-        // 13-14.
-        if (quiet) k = 0;
-        if (k != 0 && k != kModeStarting && k != kModeTimeout && k != kModeUnmanaged)
-            send_control_event(s, p, k, r, live);
-        // 15.
-        if (m != kModeNomode) clean_up_ended(s, p, r);
+        if (p != nullptr) supervise_slot(s, p, *v, &free_slots);
     }
     qe_updateprm(&ps.free_prc_slots, free_slots);
 }

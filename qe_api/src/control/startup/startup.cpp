@@ -12,8 +12,8 @@
 #include "gen_op_api.h"
 #include "log/log_writer.h"
 #include "qe_api.h"
-#include "tool/tool_context.h"
-#include "tool/tool_language.h"
+#include "operator/tool_context.h"
+#include "operator/tool_language.h"
 
 namespace {
 

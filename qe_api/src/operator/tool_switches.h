@@ -132,7 +132,7 @@ constexpr int32_t kUnknownSwitch = 25;
 // followed by a digit: a negative number), kUnknownSwitch for an unknown one.
 int32_t find_switch(const char* word);
 
-// The usage text, every line ending in CR LF.
+// The usage text, every line ending in LF.
 std::string usage_text();
 // Prints the usage text to standard output; returns 0.
 int32_t print_usage();

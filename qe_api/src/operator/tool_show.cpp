@@ -21,10 +21,10 @@
 #include "mib/mib_records.h"
 #include "mib/mib_status.h"
 #include "process/process_slots.h"
-#include "tool/tool_context.h"
-#include "tool/tool_executors.h"
-#include "tool/tool_language.h"
-#include "tool/tool_process.h"
+#include "operator/tool_context.h"
+#include "operator/tool_executors.h"
+#include "operator/tool_language.h"
+#include "operator/tool_process.h"
 
 using qetool::format_text;
 using qetool::respond;

@@ -18,10 +18,10 @@
 #include "objects/yot_objects.h"
 #include "params/param_api.h"
 #include "process/process_slots.h"
-#include "tool/tool_context.h"
-#include "tool/tool_executors.h"
-#include "tool/tool_language.h"
-#include "tool/tool_process.h"
+#include "operator/tool_context.h"
+#include "operator/tool_executors.h"
+#include "operator/tool_language.h"
+#include "operator/tool_process.h"
 
 using qetool::format_text;
 using qetool::respond;

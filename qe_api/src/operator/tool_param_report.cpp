@@ -9,9 +9,9 @@
 #include "mib/mib_manager.h"
 #include "mib/mib_parameter.h"
 #include "mib/mib_records.h"
-#include "tool/tool_context.h"
-#include "tool/tool_executors.h"
-#include "tool/tool_process.h"
+#include "operator/tool_context.h"
+#include "operator/tool_executors.h"
+#include "operator/tool_process.h"
 
 using qetool::format_text;
 using qetool::respond;

@@ -21,8 +21,8 @@
 #include "platform/process.h"
 #include "process/attach.h"
 #include "process/process_slots.h"
-#include "tool/tool_context.h"
-#include "tool/tool_start_stop.h"
+#include "operator/tool_context.h"
+#include "operator/tool_start_stop.h"
 
 namespace {
 

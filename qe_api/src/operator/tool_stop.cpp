@@ -16,10 +16,10 @@
 #include "oal/oal.h"
 #include "process/process_modes.h"
 #include "process/process_slots.h"
-#include "tool/tool_context.h"
-#include "tool/tool_language.h"
-#include "tool/tool_process.h"
-#include "tool/tool_start_stop.h"
+#include "operator/tool_context.h"
+#include "operator/tool_language.h"
+#include "operator/tool_process.h"
+#include "operator/tool_start_stop.h"
 
 namespace {
 

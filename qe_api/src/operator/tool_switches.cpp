@@ -1,5 +1,5 @@
 // Switch table and usage text of the command tool.
-#include "tool/tool_switches.h"
+#include "operator/tool_switches.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,8 +11,8 @@
 #include "base/status.h"
 #include "drumvelle_common/str_util.h"
 #include "qe_api.h"
-#include "tool/tool_context.h"
-#include "tool/tool_process.h"
+#include "operator/tool_context.h"
+#include "operator/tool_process.h"
 
 namespace qetool {
 

@@ -1,5 +1,5 @@
 // Storage of the EMS hooks handed to the command tool's entry.
-#include "tool/ems_hooks.h"
+#include "control/monitor/ems_hooks.h"
 
 namespace {
 EmsHooks g_hooks;

@@ -1,6 +1,6 @@
 // Commands to processes, FORCE COMMAND and the one-shot switches of the
 // command tool that act on process records (see tool_process.h).
-#include "tool/tool_process.h"
+#include "operator/tool_process.h"
 
 #include <cctype>
 #include <chrono>
@@ -21,7 +21,7 @@
 #include "base/process_identity.h"
 #include "process/process_slots.h"
 #include "base/qev_trace.h"
-#include "tool/tool_context.h"
+#include "operator/tool_context.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // SHOW MIBSTATUS.
-#include "tool/mib_show_status.h"
+#include "operator/mib_show_status.h"
 
 #include "mib/mib_manager.h"
 #include "drumvelle_common/message_types.h"
-#include "tool/tool_context.h"
+#include "operator/tool_context.h"
 
 std::vector<std::string> mib_status_lines(int32_t mib_index, bool patrol) {
     CMibDescriptor* d = mib_get_descriptor(mib_index);

@@ -1,5 +1,5 @@
 // Command language of the command tool (see tool_language.h).
-#include "tool/tool_language.h"
+#include "operator/tool_language.h"
 
 #include <cctype>
 #include <chrono>
@@ -18,15 +18,15 @@
 #include "platform/file_io.h"
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
-#include "tool/mib_show_status.h"
+#include "operator/mib_show_status.h"
 #include "mib/mib_status.h"
 #include "base/process_identity.h"
 #include "base/qev_trace.h"
-#include "tool/tool_context.h"
-#include "tool/tool_executors.h"
-#include "tool/tool_process.h"
-#include "tool/tool_start_stop.h"
-#include "tool/tool_switches.h"
+#include "operator/tool_context.h"
+#include "operator/tool_executors.h"
+#include "operator/tool_process.h"
+#include "operator/tool_start_stop.h"
+#include "operator/tool_switches.h"
 
 namespace {
 

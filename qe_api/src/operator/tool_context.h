@@ -36,7 +36,7 @@ constexpr int32_t kNoTimeLimit = 2147483647;
 bool patrol_mode();
 void set_patrol_mode(bool on);
 
-// One response of the running command: printed with CR LF while the tool
+// One response of the running command: printed as a line while the tool
 // executes commands itself (print mode); sets the response-given flag when
 // not empty. The text is data, never a format.
 void respond(const std::string& text);

@@ -23,10 +23,10 @@
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "process/process_slots.h"
-#include "tool/tool_context.h"
-#include "tool/tool_language.h"
-#include "tool/tool_process.h"
-#include "tool/tool_start_stop.h"
+#include "operator/tool_context.h"
+#include "operator/tool_language.h"
+#include "operator/tool_process.h"
+#include "operator/tool_start_stop.h"
 
 namespace {
 
@@ -182,25 +182,10 @@ int32_t wait_for_mode(int32_t slot, const StartValues& v) {
     return process_wait(slot, false, &command_status, true, v.wait_mode, v.wait_equal, v.timeout, 0);
 }
 
-// Gathers the attributes of the pass without a record (run as the process
-// to be started). 0 or the failure's status.
-int32_t gather(cmd_command_t* command, StartValues& v) {
-    qetool::ChildIdentity identity(v.subsystem, v.name, 0);
-    std::string value;
-    char capture[16] = "";
-    if (qe_getconfig("/QEV_LOG_CAPTURE_STDOUT", "FALSE", capture, sizeof capture) == 0) v.capture = is_true(capture);
-
-    int32_t status = config_value("/QEV_START_OPTIONS", "", 256, &v.defaults);
-    if (status != 0) {
-        respond(format_text("Error:(%i) occured on get config QEV_START_OPTIONS", status));
-        return status;
-    }
+// COMMAND and ARGUMENTS, from the command or the default attributes; both
+// may be absent.
+int32_t gather_command_texts(cmd_command_t* command, StartValues& v) {
     const char* defaults = v.defaults.c_str();
-    if ((status = parse_on_attribute(command, defaults)) != 0) return status;
-    if ((status = parse_for_attribute(command, defaults)) != 0) return status;
-    if ((status = parse_if_attribute(command, defaults)) != 0) return status;
-    if ((status = parse_os_attribute(command, defaults)) != 0) return status;
-
     struct TextAttribute {
         const char* keyword;
         std::string* out;
@@ -209,10 +194,9 @@ int32_t gather(cmd_command_t* command, StartValues& v) {
          {TextAttribute{"COMMAND", &v.command_text}, TextAttribute{"ARGUMENTS", &v.arguments}}) {
         trace_commands(format_text("Entering parse of %s attribute", a.keyword));
         bool from_defaults = false;
-        status = attribute_value(command, a.keyword, 256, defaults, a.out, &from_defaults);
+        const int32_t status = attribute_value(command, a.keyword, 256, defaults, a.out, &from_defaults);
         if (status == kStatusAttributeMissing) {
             trace_commands(format_text("No %s found, config=(%s)", a.keyword, ""));
-            status = 0;
         } else if (status != 0) {
             respond(format_text("Error:(%i) occured during parse of %s", status, a.keyword));
             return status;
@@ -221,14 +205,19 @@ int32_t gather(cmd_command_t* command, StartValues& v) {
                 format_text(from_defaults ? "No %s found, config=(%s)" : "%s= %s", a.keyword, a.out->c_str()));
         }
     }
+    return 0;
+}
 
+// The program image: IMAGE, else /QEV_START_IMAGE, else the process name;
+// found along PATH or in the subsystem's bin directory, and it must exist.
+int32_t gather_image(cmd_command_t* command, StartValues& v) {
     trace_commands("Entering parse of program image and IMAGE attribute");
     std::string default_directory;
     config_value(v.subsystem + "_BIN", nullptr, 256, &default_directory);
     if (!default_directory.empty() && default_directory.back() != '/') default_directory.push_back('/');
     trace_commands("Default directory is " + default_directory);
     std::string image;
-    status = path_attribute_value(command, "IMAGE", 132, nullptr, &image);
+    int32_t status = path_attribute_value(command, "IMAGE", 132, nullptr, &image);
     if (status == kStatusAttributeMissing) {
         status = config_value("/QEV_START_IMAGE", "", 132, &image);
         if (status != 0) {
@@ -256,9 +245,16 @@ int32_t gather(cmd_command_t* command, StartValues& v) {
         log_line('W', ("Image " + path + " not found"));
         return kStatusBadValue;
     }
+    return 0;
+}
 
+// The working directory: DIRECTORY (translated through the configuration),
+// else the subsystem's temporary directory. A SERVICE replaces the image.
+int32_t gather_directory_and_service(cmd_command_t* command, StartValues& v) {
+    const char* defaults = v.defaults.c_str();
+    std::string value;
     trace_commands("Entering parse of DIRECTORY attribute");
-    status = path_attribute_value(command, "DIRECTORY", 132, defaults, &value);
+    const int32_t status = path_attribute_value(command, "DIRECTORY", 132, defaults, &value);
     if (status == kStatusAttributeMissing) {
         std::vector<char> buffer(256, '\0');
         const int32_t found =
@@ -280,94 +276,108 @@ int32_t gather(cmd_command_t* command, StartValues& v) {
         v.service = value;
         v.image_path = value;
     }
+    return 0;
+}
 
-    status = config_value("/QEV_START_INSTANCE", "", 16, &value);
+// /QEV_START_INSTANCE: UNMANAGED, SINGLE (instance 0) or DYNAMIC (the next
+// free instance when none was given).
+int32_t apply_instance_setting(StartValues& v) {
+    std::string value;
+    const int32_t status = config_value("/QEV_START_INSTANCE", "", 16, &value);
     if (status != 0) {
         respond(format_text("Error:(%i) occured on get config QEV_START_INSTANCE", status));
         return status;
     }
     value = upper(trimmed(value));
-    if (!value.empty()) {
-        auto leading = [&value](const char* keyword) {
-            return std::strncmp(keyword, value.c_str(), value.size()) == 0;
-        };
-        if (leading("UNMANAGED")) {
-            v.unmanaged = true;
-        } else if (leading("SINGLE")) {
-            if (v.instance != 0) {
-                v.instance = 0;
-                respond("Instance set to 0 since configured as single");
+    if (value.empty()) return 0;
+    auto leading = [&value](const char* keyword) { return std::strncmp(keyword, value.c_str(), value.size()) == 0; };
+    if (leading("UNMANAGED")) {
+        v.unmanaged = true;
+    } else if (leading("SINGLE")) {
+        if (v.instance != 0) {
+            v.instance = 0;
+            respond("Instance set to 0 since configured as single");
+        }
+    } else if (leading("DYNAMIC")) {
+        if (v.instance != 0) {
+            respond(format_text("Use given instance %i when configured as dynamic", v.instance));
+        } else {
+            const int32_t highest = highest_instance(v.name);
+            if (highest == INT32_MAX) {
+                respond(format_text("Error: no dynamic instance left above <%i>", highest));
+                return kStatusBadValue;
             }
-        } else if (leading("DYNAMIC")) {
-            if (v.instance != 0) {
-                respond(format_text("Use given instance %i when configured as dynamic", v.instance));
-            } else {
-                const int32_t highest = highest_instance(v.name);
-                if (highest == INT32_MAX) {
-                    respond(format_text("Error: no dynamic instance left above <%i>", highest));
-                    return kStatusBadValue;
-                }
-                v.instance = highest > 0 ? highest + 1 : 1;
-                respond(format_text("Use dynamic instance %i", v.instance));
-            }
+            v.instance = highest > 0 ? highest + 1 : 1;
+            respond(format_text("Use dynamic instance %i", v.instance));
         }
     }
+    return 0;
+}
 
+// INSTANCES: a number, or a configuration variable holding one; at most
+// /QEV_MAX_INSTANCES, from a declared first instance on, without a command
+// line unless unmanaged.
+int32_t gather_instance_count(cmd_command_t* command, StartValues& v) {
+    std::string value;
     trace_commands("Entering parse of INSTANCES attribute");
-    status = attribute_value(command, "INSTANCES", 80, defaults, &value);
+    int32_t status = attribute_value(command, "INSTANCES", 80, v.defaults.c_str(), &value);
     if (status == kStatusAttributeMissing) {
         trace_commands("No INSTANCES found");
-    } else if (status != 0) {
+        return 0;
+    }
+    if (status != 0) {
         respond(format_text("Error:(%i) occured during parse of INSTANCES", status));
         return status;
-    } else {
-        trace_commands("Found INSTANCES= " + value);
-        std::string max_text;
-        if ((status = config_value("/QEV_MAX_INSTANCES", "20", 16, &max_text)) != 0) return status;
-        trace_commands("Max INSTANCES= " + max_text);
-        const int32_t maximum = qetool::number_of(max_text.c_str());
-        const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
-        if (digits) {
-            v.count = qetool::number_of(value.c_str());
-        } else if (!value.empty() && std::isdigit(static_cast<unsigned char>(value[0]))) {
-            respond("Error: variable can not begin with digit <" + value + ">");
-            return kStatusBadValue;
-        } else {
-            std::string resolved;
-            status = config_value(value, nullptr, 80, &resolved);
-            if (status != 0) {
-                respond(format_text("Error:(%i) when retrieving variable <%s>", status, value.c_str()));
-                return status;
-            }
-            v.count = qetool::number_of(resolved.c_str());
-            trace_commands(format_text("Resolved INSTANCES= %d", v.count));
-        }
-        trace_commands(format_text("Use INSTANCES= %d", v.count));
-        if (v.count > maximum) {
-            respond(
-                format_text("Error: the specified number of instances <%i> must not exceed /QEV_MAX_INSTANCES "
-                            "<%i>, default 20",
-                            v.count, maximum));
-            return kStatusBadValue;
-        }
-        if (v.instance == 0 && v.count > 1) {
-            respond("Error: the first instance must be declared when creating multiple instances");
-            return kStatusBadValue;
-        }
-        if (!v.command_text.empty() && !v.unmanaged) {
-            respond("Error: command line must not be used when creating multiple instances");
-            return kStatusBadValue;
-        }
-        if (v.count > 1 && int64_t{v.instance} + v.count - 1 > INT32_MAX) {
-            respond(format_text("Error: the last of <%i> instances from <%i> on would exceed %i", v.count, v.instance,
-                                INT32_MAX));
-            return kStatusBadValue;
-        }
-        v.several = true;
-        if (v.count == 0) respond("No process started because number of instances is zero");
     }
-    if ((status = parse_timeout_attribute(command, &v.timeout, defaults)) != 0) return status;
-    if ((status = parse_wait_attribute(command, &v.wait_mode, &v.wait_equal, defaults)) != 0) return status;
+    trace_commands("Found INSTANCES= " + value);
+    std::string max_text;
+    if ((status = config_value("/QEV_MAX_INSTANCES", "20", 16, &max_text)) != 0) return status;
+    trace_commands("Max INSTANCES= " + max_text);
+    const int32_t maximum = qetool::number_of(max_text.c_str());
+    const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+    if (digits) {
+        v.count = qetool::number_of(value.c_str());
+    } else if (!value.empty() && std::isdigit(static_cast<unsigned char>(value[0]))) {
+        respond("Error: variable can not begin with digit <" + value + ">");
+        return kStatusBadValue;
+    } else {
+        std::string resolved;
+        status = config_value(value, nullptr, 80, &resolved);
+        if (status != 0) {
+            respond(format_text("Error:(%i) when retrieving variable <%s>", status, value.c_str()));
+            return status;
+        }
+        v.count = qetool::number_of(resolved.c_str());
+        trace_commands(format_text("Resolved INSTANCES= %d", v.count));
+    }
+    trace_commands(format_text("Use INSTANCES= %d", v.count));
+    if (v.count > maximum) {
+        respond(
+            format_text("Error: the specified number of instances <%i> must not exceed /QEV_MAX_INSTANCES "
+                        "<%i>, default 20",
+                        v.count, maximum));
+        return kStatusBadValue;
+    }
+    if (v.instance == 0 && v.count > 1) {
+        respond("Error: the first instance must be declared when creating multiple instances");
+        return kStatusBadValue;
+    }
+    if (!v.command_text.empty() && !v.unmanaged) {
+        respond("Error: command line must not be used when creating multiple instances");
+        return kStatusBadValue;
+    }
+    if (v.count > 1 && int64_t{v.instance} + v.count - 1 > INT32_MAX) {
+        respond(format_text("Error: the last of <%i> instances from <%i> on would exceed %i", v.count, v.instance,
+                            INT32_MAX));
+        return kStatusBadValue;
+    }
+    v.several = true;
+    if (v.count == 0) respond("No process started because number of instances is zero");
+    return 0;
+}
+
+// A process with instances and one without may not share a name.
+int32_t check_instance_mix(const StartValues& v) {
     if (v.instance > 0 && qe::op_find_process(0, v.name, 0) > 0) {
         respond(
             "Error: can not start process with specific instance when process without instance is already "
@@ -379,6 +389,33 @@ int32_t gather(cmd_command_t* command, StartValues& v) {
         return kStatusBadValue;
     }
     return 0;
+}
+
+// Gathers the attributes of the pass without a record (run as the process
+// to be started). 0 or the failure's status.
+int32_t gather(cmd_command_t* command, StartValues& v) {
+    qetool::ChildIdentity identity(v.subsystem, v.name, 0);
+    char capture[16] = "";
+    if (qe_getconfig("/QEV_LOG_CAPTURE_STDOUT", "FALSE", capture, sizeof capture) == 0) v.capture = is_true(capture);
+
+    int32_t status = config_value("/QEV_START_OPTIONS", "", 256, &v.defaults);
+    if (status != 0) {
+        respond(format_text("Error:(%i) occured on get config QEV_START_OPTIONS", status));
+        return status;
+    }
+    const char* defaults = v.defaults.c_str();
+    if ((status = parse_on_attribute(command, defaults)) != 0) return status;
+    if ((status = parse_for_attribute(command, defaults)) != 0) return status;
+    if ((status = parse_if_attribute(command, defaults)) != 0) return status;
+    if ((status = parse_os_attribute(command, defaults)) != 0) return status;
+    if ((status = gather_command_texts(command, v)) != 0) return status;
+    if ((status = gather_image(command, v)) != 0) return status;
+    if ((status = gather_directory_and_service(command, v)) != 0) return status;
+    if ((status = apply_instance_setting(v)) != 0) return status;
+    if ((status = gather_instance_count(command, v)) != 0) return status;
+    if ((status = parse_timeout_attribute(command, &v.timeout, defaults)) != 0) return status;
+    if ((status = parse_wait_attribute(command, &v.wait_mode, &v.wait_equal, defaults)) != 0) return status;
+    return check_instance_mix(v);
 }
 
 // The command line of the new process; empty when it would be too long.

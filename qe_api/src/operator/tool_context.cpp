@@ -1,5 +1,5 @@
 // Process-wide state of the command tool and its way of answering.
-#include "tool/tool_context.h"
+#include "operator/tool_context.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +12,7 @@
 #include "base/status.h"
 #include "commands/command_send.h"
 #include "drumvelle_common/str_util.h"
-#include "tool/tool_process.h"
+#include "operator/tool_process.h"
 #include "qe_api.h"
 
 ToolCommandContext& tool_context() {

@@ -1,0 +1,411 @@
+// The command tool's wait for a process, the printing of the responses it
+// receives, and its view of the process records of the current MIB.
+#include "base/status.h"
+#include "operator/tool_process.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "commands/command_routing.h"
+#include "config/config_lookup.h"
+#include "drumvelle_common/str_util.h"
+#include "gen_op_api.h"
+#include "mib/mib_manager.h"
+#include "mib/mib_message_table.h"
+#include "oal/oal.h"
+#include "base/process_identity.h"
+#include "base/qev_trace.h"
+#include "operator/tool_context.h"
+
+namespace {
+
+using qetool::respond;
+
+constexpr int32_t kResponseMessage = 2;
+constexpr int32_t kAnyMessage = 8;
+constexpr int32_t kOwnMib = 0;
+
+using qetool::format_text;
+
+void trace_commands(const std::string& text) { qetool::trace(qev_trace_commands, text); }
+void trace_interaction(const std::string& text) { qetool::trace(qev_trace_interaction, text); }
+
+}  // namespace
+
+namespace qetool {
+
+CMibProcess* record_of(int32_t mib_index, int32_t slot) {
+    CMibDescriptor* descriptor = mib_get_descriptor(mib_index);
+    if (descriptor == nullptr || !descriptor->IsConnected()) return nullptr;
+    if (slot < 1 || slot > descriptor->view_.counts().processes) return nullptr;
+    return descriptor->view_.process(slot);
+}
+
+std::string record_name(const CMibProcess* record) {
+    char name[32];
+    str_copy_cut(name, record->GetName().c_str(), sizeof name);
+    str_trim(name);
+    return name;
+}
+
+}  // namespace qetool
+
+using qetool::record_name;
+using qetool::record_of;
+
+bool op_print_responses() {
+    std::string joined;
+    {
+        CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
+        if (!lock.IsLocked()) {
+            qe_log('L', kStatusMutexNotTaken, " on print response, status=%i", kStatusMutexNotTaken);
+            return false;
+        }
+        int32_t id = qe::process_identity().response_id;
+        int32_t cursor = 0;
+        std::string text;
+        bool first = true;
+        while (mib_access_read_message(kOwnMib, &text, &cursor, kResponseMessage, &id, false, true)) {
+            while (!text.empty() && str_is_space(static_cast<unsigned char>(text.back())) != 0) text.pop_back();
+            if (!first) joined.push_back('\n');
+            joined += text;
+            first = false;
+            cursor = 0;
+        }
+    }
+    if (joined.empty()) return false;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = joined.find('\n', start);
+        const std::string line = joined.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    std::fflush(stdout);
+    return true;
+}
+
+// ---- Waiting ---------------------------------------------------------------------
+
+namespace {
+
+// A mode that only a running process enters by itself; the end modes are
+// set for it after its end (by itself or the monitor).
+bool mode_of_live_process(int32_t mode) {
+    return mode != QE_MODE_NOMODE && mode != QE_MODE_TERMINATED && mode != QE_MODE_ALARM &&
+           mode != QE_MODE_TIMEOUT && mode != QE_MODE_LOST && mode != QE_MODE_STOPPED;
+}
+
+}  // namespace
+
+namespace {
+
+// The upper-case name of a record with its instance, as the wait's errors
+// name a process (empty for no record).
+std::string process_label(const CMibProcess* record) {
+    if (record == nullptr) return std::string();
+    std::string name = str_upper(record_name(record));
+    if (record->instance_ > 0) name += " " + std::to_string(record->instance_);
+    return name;
+}
+
+// One wait for a process: polls its record until everything awaited is met
+// or the time limit has run out, then reports what was not met.
+class ProcessWait {
+  public:
+    ProcessWait(int32_t slot, bool command, int32_t* command_status, bool mode_flag, int32_t mode, bool equal,
+                int32_t time_limit, int32_t pid)
+        : ctx_(tool_context()),
+          slot_(slot),
+          command_status_(command_status),
+          mode_(mode),
+          equal_(equal),
+          time_limit_(time_limit),
+          pid_(pid),
+          run_down_(pid > 0 && oal_process_alive(pid) != 0),
+          command_pending_(command),
+          mode_pending_(mode_flag),
+          short_wait_(time_limit <= 60),
+          period_ms_(short_wait_ ? 100 : 1000),
+          polls_(static_cast<int64_t>(time_limit < 0 ? 0 : time_limit) * (short_wait_ ? 10 : 1)),
+          remaining_(polls_),
+          watch_slot_(slot) {}
+
+    int32_t Run() {
+        *command_status_ = 0;
+        if (qetool::patrol_mode()) std::fputc('\n', stdout);
+        // What was printed before the wait is out while it lasts.
+        std::fflush(stdout);
+        trace_commands(format_text("Process wait: slot=%d, sleep=%d, command=%d, mode=%d, pid=%d", slot_, period_ms_,
+                                   command_pending_ ? 1 : 0, mode_pending_ ? 1 : 0, run_down_ ? 1 : 0));
+        Poll();
+        int32_t result = 0;
+        if (found_ && record_ == nullptr && Pending()) LookWithoutPoll();
+        if (!found_ || Pending()) result = ReportTimeout();
+        if (ended_before_mode_ && result == 0) {
+            respond("Error: process " + process_label(record_) + " ended before entering mode " + op_xlate_mode(mode_) +
+                    ", in mode " + op_xlate_mode(last_mode_));
+            ctx_.stop = true;
+            result = kStatusProcessDied;
+        }
+        if (*command_status_ == kStatusEndedDuringCommand) {
+            respond("Error: process " + process_label(record_) + " ended before the command completed");
+        } else if (*command_status_ != 0) {
+            char message[256] = "";
+            if (qe_msgtext(*command_status_, message, sizeof message) == 0 && message[0] != '\0') respond(message);
+        }
+        trace_interaction(format_text("Leaving process wait, status= %d", result));
+        return result;
+    }
+
+  private:
+    bool Pending() const { return run_down_ || command_pending_ || mode_pending_; }
+
+    // The slot watched: the given one, or the one the tool context's target
+    // name and instance select now.
+    int32_t TargetSlot() const {
+        if (slot_ != 0) return watch_slot_;
+        const auto name = ctx_.target_name.ToCString(kFixedTrim | kFixedUpper);
+        return qetool::find_slot(name ? name.get() : "", ctx_.target_instance);
+    }
+
+    // Within the first poll period of a short wait the looks come after 1,
+    // 2, 4, ... ms, so that a quick answer is not left waiting for a whole
+    // period; from then on one look per period. The time limit counts whole
+    // periods either way. The first look comes before the first pause, so
+    // an answer that is already there costs no poll period.
+    void Poll() {
+        bool present = true;
+        if (remaining_ > 0 && Pending()) present = Look(true);
+        int step_ms = short_wait_ ? 1 : period_ms_;
+        int into_period_ms = 0;
+        while (present && remaining_ > 0 && Pending()) {
+            const int pause_ms = std::min(step_ms, period_ms_ - into_period_ms);
+            into_period_ms += Pause(pause_ms);
+            if (into_period_ms >= period_ms_) {
+                --remaining_;
+                into_period_ms = 0;
+            }
+            step_ms = std::min(step_ms * 2, period_ms_);
+            present = Look(false);
+        }
+    }
+
+    // Pauses; the target's end of the command wakes the pause. Returns the
+    // whole milliseconds the pause lasted.
+    int Pause(int pause_ms) {
+        if (!command_pending_ || watched_ == nullptr) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+            return pause_ms;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        if (!watched_->AwaitCommandEnd(end_seen_, pause_ms)) return pause_ms;
+        const auto lasted = std::chrono::steady_clock::now() - start;
+        return std::min<int>(pause_ms,
+                             static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(lasted).count()));
+    }
+
+    // One look at the record: false when a record looked up by name is gone.
+    bool Look(bool first_look) {
+        watch_slot_ = TargetSlot();
+        CMibProcess* current = record_of(kOwnMib, watch_slot_);
+        if (current == nullptr || current->IsFree()) {
+            // Before the first pause a record still to appear is given its poll period.
+            if (first_look) return true;
+            record_ = current;
+            found_ = false;
+            last_mode_ = QE_MODE_NOMODE;
+            return false;
+        }
+        record_ = current;
+        last_mode_ = record_->GetMode();
+        if (run_down_) run_down_ = !record_->IsDetached() && oal_process_alive(pid_) != 0;
+        if (command_pending_) LookAtCommand();
+        if (mode_pending_) mode_pending_ = ModeStillPending();
+        if (mode_pending_ && equal_ && mode_of_live_process(mode_) && record_->GetPid() > 0 &&
+            oal_process_alive(record_->GetPid()) == 0) {
+            // A process that has ended never enters the mode; its last mode
+            // is read again, as it may have been set just before the end.
+            last_mode_ = record_->GetMode();
+            ended_before_mode_ = ModeStillPending();
+            mode_pending_ = false;
+        }
+        return true;
+    }
+
+    bool ModeStillPending() const {
+        return equal_ ? last_mode_ != mode_
+                      : (last_mode_ == mode_ || last_mode_ == QE_MODE_STARTING || last_mode_ == QE_MODE_TIMEOUT ||
+                         last_mode_ == QE_MODE_LOST);
+    }
+
+    // The command's end, and the responses given so far.
+    void LookAtCommand() {
+        // The record holding the command: another slot's when this process
+        // serves an open command of that process.
+        watched_ = record_;
+        const int32_t rid = qe::process_identity().response_id;
+        if (CMibProcess* other = rid != watch_slot_ ? record_of(kOwnMib, rid) : nullptr) {
+            if (!other->IsFree() && !other->IsCommandSlotFree()) watched_ = other;
+        }
+        // The end is read before the responses are printed: every response
+        // the process gave before it ended the command is then in the table,
+        // so printing them and noticing the end take the same poll.
+        end_seen_ = watched_->CommandEndWord();
+        int32_t status = 0;
+        bool ended = false;
+        {
+            CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
+            ended = watched_->GetCommandResult(&status);
+        }
+        if (!command_flags().zep_command && op_print_responses()) remaining_ = polls_;
+        if (ended) {
+            CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
+            *command_status_ = status;
+            watched_->ResetCommandState();
+            command_pending_ = false;
+        } else if (watched_->GetPid() > 0 && oal_process_alive(watched_->GetPid()) == 0) {
+            // The process is gone: its command ended just before (read
+            // again), or it was killed and the command never completes.
+            CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
+            *command_status_ = watched_->GetCommandResult(&status) ? status : kStatusEndedDuringCommand;
+            watched_->ResetCommandState();
+            command_pending_ = false;
+        } else {
+            *command_status_ = 0;
+        }
+    }
+
+    // No poll ran (a limit of 0): the record as it is now.
+    void LookWithoutPoll() {
+        watch_slot_ = TargetSlot();
+        record_ = record_of(kOwnMib, watch_slot_);
+        if (record_ == nullptr || record_->IsFree()) {
+            record_ = nullptr;
+            found_ = false;
+        } else {
+            last_mode_ = record_->GetMode();
+        }
+    }
+
+    // The time ran out, or the record looked up by name went: the command
+    // state is reset, the responses so far printed and the rest dropped, and
+    // the error says what was awaited.
+    int32_t ReportTimeout() {
+        std::string name;
+        if (found_ && record_ != nullptr) {
+            {
+                CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
+                (watched_ != nullptr ? watched_ : record_)->ResetCommandState();
+            }
+            trace_commands(format_text(
+                "timeout for %i on %i using %i", qe::process_identity().current_slot, watch_slot_,
+                watched_ == record_ || watched_ == nullptr ? watch_slot_ : qe::process_identity().response_id));
+            if (!command_flags().zep_command) {
+                op_print_responses();
+                CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
+                mib_access_delete_messages(kOwnMib, watch_slot_, kAnyMessage);
+            }
+            name = process_label(record_);
+        } else {
+            const auto target = ctx_.target_name.ToCString(kFixedTrim);
+            name = target ? target.get() : "";
+            if (ctx_.target_instance > 0) name += " " + std::to_string(ctx_.target_instance);
+        }
+        std::string text = "Error: timeout after " + std::to_string(time_limit_) + " seconds while waiting for " + name;
+        if (mode_pending_) text += std::string(equal_ ? " to enter mode " : " to leave mode ") + op_xlate_mode(mode_);
+        if (command_pending_) text += std::string(mode_pending_ ? " and" : " to") + " complete a command";
+        if (run_down_) text += " make an image run down";
+        if (last_mode_ == QE_MODE_NOMODE) {
+            text += ", process not in MIB";
+        } else {
+            text += std::string(", in mode ") + op_xlate_mode(last_mode_);
+        }
+        respond(text);
+        ctx_.stop = true;
+        return kStatusWaitTimeout;
+    }
+
+    ToolCommandContext& ctx_;
+    const int32_t slot_;
+    int32_t* const command_status_;
+    const int32_t mode_;
+    const bool equal_;
+    const int32_t time_limit_;
+    const int32_t pid_;
+    bool run_down_;
+    bool command_pending_;
+    bool mode_pending_;
+    const bool short_wait_;
+    const int period_ms_;
+    const int64_t polls_;
+    int64_t remaining_;
+    int32_t watch_slot_;
+    int32_t last_mode_ = QE_MODE_NOMODE;
+    bool found_ = true;
+    CMibProcess* record_ = nullptr;
+    CMibProcess* watched_ = nullptr;
+    bool ended_before_mode_ = false;
+    // The command end word of the watched record as it was just before the
+    // last look at its command state.
+    uint32_t end_seen_ = 0;
+};
+
+}  // namespace
+
+int32_t process_wait(int32_t slot, bool command, int32_t* command_status, bool mode_flag, int32_t mode, bool equal,
+                     int32_t time_limit, int32_t pid) {
+    int32_t ignored = 0;
+    return ProcessWait(slot, command, command_status != nullptr ? command_status : &ignored, mode_flag, mode, equal,
+                       time_limit, pid)
+        .Run();
+}
+
+// ---- Records of the current MIB ----------------------------------------------------
+
+namespace qetool {
+
+std::vector<TargetRecord> matching_records(const std::string& pattern, int32_t instance, bool all_instances) {
+    std::vector<TargetRecord> out;
+    const mib::MibView& view = mib::current_view();
+    if (!view.valid()) return out;
+    for (int32_t slot = view.counts().processes; slot >= 1; --slot) {
+        CMibProcess* record = view.process(slot);
+        if (record->IsFree()) continue;
+        const std::string name = record_name(record);
+        if (str_match_wildcard(name.c_str(), static_cast<int>(name.size()), pattern.c_str(),
+                               static_cast<int>(pattern.size())) == 0) {
+            continue;
+        }
+        if (!all_instances && record->instance_ != instance) continue;
+        TargetRecord target;
+        target.slot = slot;
+        target.name = name;
+        target.instance = record->instance_;
+        target.pid = record->GetPid();
+        target.dead = !(target.pid > 0 && !record->IsDetached() && oal_process_alive(target.pid) != 0);
+        out.push_back(target);
+    }
+    return out;
+}
+
+int32_t find_slot(const std::string& name, int32_t instance) {
+    for (const TargetRecord& r : matching_records(name, instance, false)) return r.slot;
+    return 0;
+}
+
+bool slot_process_alive(int32_t slot) {
+    CMibProcess* record = record_of(kOwnMib, slot);
+    return record != nullptr && record->GetPid() > 0 && oal_process_alive(record->GetPid()) != 0;
+}
+
+void select_mib(int32_t mib_index) { SelectMib(mib_index); }
+
+}  // namespace qetool
