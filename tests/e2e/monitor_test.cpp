@@ -192,6 +192,12 @@ struct LogTargetCase {
     bool event_file;
 };
 
+// Prints the case by its contents: the test's registered name must be the
+// same in every run (a pointer's bytes differ between runs).
+void PrintTo(const LogTargetCase& c, std::ostream* os) {
+    *os << "severity " << (c.severity != nullptr ? c.severity : "none");
+}
+
 class MonitorLogTargetTest : public MonitorTest, public ::testing::WithParamInterface<LogTargetCase> {};
 
 TEST_P(MonitorLogTargetTest, EventsReachTheLogAndTheCentralEventFile) {
