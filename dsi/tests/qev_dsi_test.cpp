@@ -81,12 +81,7 @@ class QevDsiTest : public ::testing::Test {
     }
     std::string Output() const { return install_.path("dsi.out"); }
     // The output with the log's wrapped lines joined again.
-    std::string Log() const {
-        std::string text = read_file(Output());
-        const std::string wrap = "\n              ";
-        for (size_t at = text.find(wrap); at != std::string::npos; at = text.find(wrap, at)) text.replace(at, wrap.size(), " ");
-        return text;
-    }
+    std::string Log() const { return corvane_test::read_log_joined(Output()); }
     std::string Dsi(const std::string& name) const { return install_.path("dsi/" + name); }
     // Waits until the output holds `text`, for as long as the program moves
     // on: every DSI tool it runs records its call, and its log grows. Only

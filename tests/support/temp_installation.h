@@ -35,11 +35,20 @@ inline std::vector<std::string> read_lines(const std::string& path) {
 // A log file's text with each continuation line (a line feed and 14
 // blanks) joined to the line it continues by one blank.
 inline std::string read_log_joined(const std::string& path) {
-    std::string text = read_file(path);
+    const std::string text = read_file(path);
     const std::string wrap = "\n              ";
-    for (size_t at = text.find(wrap); at != std::string::npos; at = text.find(wrap, at))
-        text.replace(at, wrap.size(), " ");
-    return text;
+    // One pass into a new string: replacing in place moves the rest of the
+    // text at every wrap, which is quadratic on a log of thousands of events.
+    std::string joined;
+    joined.reserve(text.size());
+    size_t from = 0;
+    for (size_t at = text.find(wrap); at != std::string::npos; at = text.find(wrap, from)) {
+        joined.append(text, from, at - from);
+        joined += ' ';
+        from = at + wrap.size();
+    }
+    joined.append(text, from, std::string::npos);
+    return joined;
 }
 
 // `text` in lower case (ASCII).
