@@ -23,6 +23,7 @@
 #include "mib/mib_records.h"
 #include "oal/shm_area.h"
 #include "tests/support/run_program.h"
+#include "tests/support/test_application.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -165,10 +166,7 @@ class MemLogTest : public ::testing::Test {
         children_.clear();
         if (mib_ >= 0) {
             if (CMibDescriptor* d = mib_get_descriptor(mib_)) {
-                for (int32_t slot = 1; slot <= d->view_.counts().processes; ++slot) {
-                    CMibProcess* p = d->view_.process(slot);
-                    if (!p->IsFree() && p->GetPid() > 0 && p->GetPid() != getpid()) kill(p->GetPid(), SIGKILL);
-                }
+                corvane_test::kill_record_processes(d);
                 ResetMibDescriptor(d);
             }
         }

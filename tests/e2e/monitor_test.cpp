@@ -92,7 +92,14 @@ class Program {
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    bool running() const { return pid_ > 0 && corvane_test::wait_child(pid_, 0) == -1; }
+    // Looking reaps a child that has ended; its pid is then forgotten, as
+    // another process may take it.
+    bool running() {
+        if (pid_ <= 0) return false;
+        if (corvane_test::wait_child(pid_, 0) == -1) return true;
+        pid_ = -1;
+        return false;
+    }
 
   private:
     pid_t pid_ = -1;
@@ -213,7 +220,8 @@ TEST_P(MonitorLogTargetTest, EventsReachTheLogAndTheCentralEventFile) {
     // the log, or else in the central event file. It may come a pass after
     // procInit, when the monitor saw the mode before the event was there.
     ASSERT_TRUE(eventually([&] {
-        return c.info_in_log ? contains(MonitorLog(), "text: DEMO_APP running") : contains(EventFile(), "DEMO_APP running");
+        return c.info_in_log ? contains(MonitorLog(), "text: DEMO_APP running")
+                             : contains(EventFile(), "DEMO_APP running");
     }));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(contains(MonitorLog(), "text: DEMO_APP running"), c.info_in_log);

@@ -54,10 +54,7 @@ class StartStopTest : public ::testing::Test {
     void TearDown() override {
         // Every process that holds a record of the test's MIB is ended.
         if (CMibDescriptor* d = Mib()) {
-            for (int32_t slot = 1; slot <= d->view_.counts().processes; ++slot) {
-                CMibProcess* p = d->view_.process(slot);
-                if (!p->IsFree() && p->GetPid() > 0 && p->GetPid() != getpid()) kill(p->GetPid(), SIGKILL);
-            }
+            corvane_test::kill_record_processes(d);
             ResetMibDescriptor(d);
         }
     }
@@ -193,6 +190,27 @@ TEST_F(StartStopTest, KillEndsAProcessThatIgnoresStop) {
     }
 }
 
+// A record whose pid now names a process started at another time (its own
+// process ended and the pid was reused) gets no kill: the process that has
+// the pid is not the record's.
+TEST_F(StartStopTest, KillSparesAProcessThatTookTheRecordsPid) {
+    StartNode();
+    RunResult r = Qe(".SLEEPER START PROCESS IMAGE '/bin/sleep' COMMAND 60 OPTION ENFORCE");
+    const pid_t sleeper = created_pid(r.output);
+    ASSERT_GT(sleeper, 0) << r.output;
+    const int32_t slot = SlotOf("SLEEPER");
+    ASSERT_GT(slot, 0);
+    {
+        CQEVMIBLock lock(mib_, __FILE__, __LINE__);
+        ASSERT_EQ(Record(slot)->GetPid(), sleeper);
+        Record(slot)->start_stamp_ += 1;
+    }
+    r = Qe(".SLEEPER STOP PROCESS TIMEOUT 1 OPTION KILL");
+    EXPECT_FALSE(contains(r.output, "has been successfully killed")) << r.output;
+    EXPECT_TRUE(alive(sleeper));
+    kill(sleeper, SIGKILL);
+}
+
 // Bad input to START PROCESS through the dispatcher: an error text, nothing
 // runs, the dispatcher stays up.
 TEST_F(StartStopTest, BadStartRequestsRunNothing) {
@@ -314,8 +332,8 @@ TEST_F(StartStopTest, WaitForRunningNoticesTheProcessEnded) {
 TEST_F(StartStopTest, CapturedOutputDoesNotFollowALink) {
     const std::string victim = install_.path("victim.txt");
     corvane_test::write_file(victim, "");
-    const std::string log = install_.path("log/" + corvane_test::lower_case(app_) + "_r_cap_" +
-                                          corvane_test::log_node_name() + ".log");
+    const std::string log =
+        install_.path("log/" + corvane_test::lower_case(app_) + "_r_cap_" + corvane_test::log_node_name() + ".log");
     fs::create_symlink(victim, log);
     const RunResult r = corvane_test::run_program(
         {Bin("qe"), ".R_CAP START PROCESS IMAGE /bin/echo COMMAND captured-line OPTION ENFORCE"},

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "mib/mib_manager.h"
+#include "oal/oal.h"
 #include "tests/support/temp_installation.h"
 #include "tests/support/time_bound.h"
 
@@ -46,6 +47,19 @@ inline CMibDescriptor* connect_test_mib(const std::string& app, int32_t& index) 
         index = found;
     }
     return mib_get_descriptor(index);
+}
+
+// Ends every process that holds a record of the MIB `d`, other than this
+// one. A record keeps the pid of a process that has ended, and on a busy
+// machine that pid soon names a process of another test: only a process
+// whose start matches its record's is killed.
+inline void kill_record_processes(CMibDescriptor* d) {
+    for (int32_t slot = 1; slot <= d->view_.counts().processes; ++slot) {
+        const CMibProcess* p = d->view_.process(slot);
+        const int32_t pid = p->GetPid();
+        if (p->IsFree() || pid <= 0 || pid == getpid() || p->GetStartStamp() == 0) continue;
+        if (oal_process_alive_since(pid, p->GetStartStamp()) != 0) ::kill(pid, SIGKILL);
+    }
 }
 
 // True when every thread of the process `pid` is stopped (state T).

@@ -128,6 +128,10 @@ int32_t oal_process_alive(int32_t pid);
 // A 32-bit stamp of the process's start time (never 0); 0 when it cannot be
 // read. A live pid with another stamp than recorded is another process.
 uint32_t oal_process_start_stamp(int32_t pid);
+// 1 while the process `pid` runs and is the one whose start stamp was
+// recorded: pids are reused, so a pid alone may name a later process. A
+// recorded stamp of 0, or a stamp that cannot be read, is not compared.
+int32_t oal_process_alive_since(int32_t pid, uint32_t recorded_stamp);
 // Ends the process by force. 0 ended; 87 no such process (also for pid 0
 // or below, which are never signalled); -2 access denied; -3 the
 // termination failed.

@@ -59,6 +59,13 @@ extern "C" uint32_t oal_process_start_stamp(int32_t pid) {
     return stamp != 0 ? stamp : 1;
 }
 
+extern "C" int32_t oal_process_alive_since(int32_t pid, uint32_t recorded_stamp) {
+    if (oal_process_alive(pid) == 0) return 0;
+    if (recorded_stamp == 0) return 1;
+    const uint32_t stamp = oal_process_start_stamp(pid);
+    return stamp == 0 || stamp == recorded_stamp ? 1 : 0;
+}
+
 extern "C" int32_t oal_kill_process(int32_t pid) {
     int rc = platform::kill_process(pid);
     if (rc == 0) return 0;

@@ -154,8 +154,10 @@ int32_t local_kill_process(int32_t slot, int32_t timeout, int32_t options, const
     const std::string raw_name = qetool::record_name(record);
     const std::string name = name_text(raw_name, record->instance_);
     int32_t pid = 0;
+    uint32_t start_stamp = 0;
     if (options & (kOptionKill | kOptionWaitPid)) {
         pid = record->GetPid();
+        start_stamp = record->GetStartStamp();
         trace_commands(format_text("Wait for pid %i", pid));
     }
     if (options & kOptionKeep) {
@@ -180,11 +182,12 @@ int32_t local_kill_process(int32_t slot, int32_t timeout, int32_t options, const
         const int32_t stopped = oal_stop_service(service);
         if (stopped == 0) {
             const bool unlimited = timeout == qetool::kNoTimeLimit;
-            for (int64_t check = 0; pid > 0 && oal_process_alive(pid) && (unlimited || check < 2LL * timeout);
+            for (int64_t check = 0;
+                 pid > 0 && oal_process_alive_since(pid, start_stamp) != 0 && (unlimited || check < 2LL * timeout);
                  ++check) {
                 qetool::pause(std::chrono::milliseconds(500));
             }
-            if (pid > 0 && oal_process_alive(pid)) {
+            if (pid > 0 && oal_process_alive_since(pid, start_stamp) != 0) {
                 respond(
                     format_text("Failed to stop %s running as service [%s] within time limit", name.c_str(), service));
             } else {
@@ -200,7 +203,8 @@ int32_t local_kill_process(int32_t slot, int32_t timeout, int32_t options, const
         result = stopped == 1 ? 0 : stopped;
     }
     if (pid > 0) {
-        if (!oal_process_alive(pid)) {
+        // A pid that a later process took is not the record's process.
+        if (oal_process_alive_since(pid, start_stamp) == 0) {
             pid = 0;
         } else {
             trace_commands(format_text("Process still alive, pid=%i", pid));
@@ -208,7 +212,8 @@ int32_t local_kill_process(int32_t slot, int32_t timeout, int32_t options, const
     }
     // Only the process the record still names is killed: a record taken
     // over by another process meanwhile keeps that process.
-    if ((options & kOptionKill) && pid > 0 && pid != own_pid() && record->GetPid() == pid) {
+    if ((options & kOptionKill) && pid > 0 && pid != own_pid() && record->GetPid() == pid &&
+        record->GetStartStamp() == start_stamp) {
         const int32_t mode_before = record->GetMode();
         trace_commands("Kill process " + name + " " + std::to_string(pid));
         const int32_t killed = oal_kill_process(pid);

@@ -47,12 +47,7 @@ Liveness liveness_of(CMibProcess* p) {
     const int32_t pid = p->GetPid();
     if (pid <= 0) return Liveness::kUndetermined;
     const uint32_t recorded = p->GetStartStamp();
-    bool runs = oal_process_alive(pid) != 0;
-    if (runs && recorded != 0) {
-        const uint32_t stamp = oal_process_start_stamp(pid);
-        runs = stamp == 0 || stamp == recorded;
-    }
-    if (!runs) {
+    if (oal_process_alive_since(pid, recorded) == 0) {
         // The record is marked only while it still holds the pid that was
         // found gone, so a process that took the slot meanwhile is untouched.
         if (p->GetPid() == pid && p->GetStartStamp() == recorded) p->MarkDetached();
