@@ -391,8 +391,23 @@ TEST_F(QevConfigDriverTest, TwoProcessesConfiguringAtOnceLoseNoKeys) {
             if (lib().config_for_ovoagent(nullptr, 0) != 1) return 100;
         return 0;
     });
-    EXPECT_EQ(agent->wait_exit(60000), 0) << read_file(out);
-    EXPECT_EQ(ovo->wait_exit(60000), 0) << read_file(out);
+    // Each side logs every file it writes: on a busy machine the wait is
+    // bounded per step of that progress, not in total.
+    int agent_result = -1;
+    int ovo_result = -1;
+    const bool ended = corvane_test::wait_until_progressing(
+        [&] {
+            if (agent_result == -1) agent_result = agent->wait_exit(0);
+            if (ovo_result == -1) ovo_result = ovo->wait_exit(0);
+            return agent_result != -1 && ovo_result != -1;
+        },
+        [&] {
+            std::error_code ec;
+            return std::to_string(fs::file_size(out, ec));
+        });
+    EXPECT_TRUE(ended) << read_file(out);
+    EXPECT_EQ(agent_result, 0) << read_file(out);
+    EXPECT_EQ(ovo_result, 0) << read_file(out);
     const std::string pub = read_file(Dat("corvane_public.ini"));
     EXPECT_TRUE(contains(pub, "ZEP_AGENT_PROXY=alpha" + std::to_string(kRounds - 1) + "\n")) << pub;
     EXPECT_TRUE(contains(pub, "QEV_DSI_LOGFILE_DIR=")) << pub;

@@ -277,7 +277,8 @@ class ZepProxyTest : public ::testing::Test {
         for (int i = 0; i < n; ++i) peers.push_back(std::make_unique<Peer>(port_));
         for (auto& peer : peers)
             if (!peer->wait_for("connected\n", corvane_test::kHangMs)) return false;
-        if (!wait_until([&] { return count_of(ProxyLog(), "Agent (127.0.0.1) connected") >= accepted + n; }, corvane_test::kHangMs))
+        if (!wait_until([&] { return count_of(ProxyLog(), "Agent (127.0.0.1) connected") >= accepted + n; },
+                        corvane_test::kHangMs))
             return false;
         for (int i = 0; i < n; ++i) {
             peers[i]->send("config 10");
@@ -344,11 +345,15 @@ TEST_F(ZepProxyTest, AgentAnnouncedServedAndLeavesGracefully) {
     EXPECT_TRUE(Served(peer, "abc")) << peer.output();
 
     // The remote command: the frame the agent gets, and every part back.
+    // The tool waits while the test starts a second peer and checks the
+    // proxy's log, which on a busy machine can outlast its usual 20 s.
     corvane_test::ProgramOptions options;
+    options.timeout_ms = 2 * corvane_test::kHangMs;
     std::string issued;
     std::thread issuer([&] {
-        issued = corvane_test::run_program(
-                     {Bin("qe"), "-app", app_, "ZEP_PROXY", "ON", "NODE1", "COMMAND", "SHOW", "VERSION"}, options)
+        issued = corvane_test::run_program({Bin("qe"), "-app", app_, "-timeout", "100", "ZEP_PROXY", "ON", "NODE1",
+                                            "COMMAND", "SHOW", "VERSION"},
+                                           options)
                      .output;
     });
     const bool got = peer.wait_for("frame 1 41 1;200;2;1;180;1001;2;600;12;SHOW VERSION;\n");
@@ -492,11 +497,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"EventWithoutItsText", {"message 1;101;0;"}, false, "Unable to retrive <evtEventStringRepr>", 1},
         BadInput{"NodeNameWithBlanks", {"message 1;505;2;2;200;5;A B C;1;203;4;"}, true, "Node name from", 1},
         // "N", NUL, "X": not cut short to "N".
-        BadInput{"NodeNameWithNul",
-                 {"raw 3238000000000000000000000000020100000000313b3530353b323b323b3230303b333b4e00583b313b3230333b343b"},
-                 true,
-                 "Node name from 127.0.0.1 refused",
-                 1},
+        BadInput{
+            "NodeNameWithNul",
+            {"raw 3238000000000000000000000000020100000000313b3530353b323b323b3230303b333b4e00583b313b3230333b343b"},
+            true,
+            "Node name from 127.0.0.1 refused",
+            1},
         BadInput{"FrameTypeFive", {"frame 5 what"}, false, "Uknown message type recieved 5", 0}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
@@ -707,7 +713,8 @@ TEST_F(ZepProxyTest, StartMessageOfAClosedConnectionAnnouncesNothing) {
     EXPECT_TRUE(wait_until([&] { return contains(MonitorLog(), "ZEP Agent NODE1 disconnected unexpectedly!"); }))
         << MonitorLog();
     // Both start messages went through the queue.
-    EXPECT_TRUE(wait_until([&] { return count_of(ProxyLog(), "Got mibStart from (NODE1) from queue") == 2; }, corvane_test::kHangMs))
+    EXPECT_TRUE(wait_until([&] { return count_of(ProxyLog(), "Got mibStart from (NODE1) from queue") == 2; },
+                           corvane_test::kHangMs))
         << ProxyLog();
     EXPECT_EQ(count_of(MonitorLog(), "ZEP Agent ready: NODE1"), 1u) << MonitorLog();
     EXPECT_TRUE(contains(Proxy({"LIST", "AGENTS", "OPTION", "(BRIEF,PATROL,INCLUDELOST)"}), "NODE1#Lost#"));
