@@ -106,7 +106,7 @@ TEST_F(QevDsiTest, UsagePrintsSevenLinesAndAttachesNothing) {
     for (const char* help : {"-?", "/h", "-HELP"}) {
         fs::remove(Output());
         StartDsi({"/ap", "X", help});
-        ASSERT_EQ(dsi_->wait_exit(20000), 0) << help;
+        ASSERT_EQ(dsi_->wait_exit(corvane_test::kHangMs), 0) << help;
         auto lines = read_lines(Output());
         ASSERT_EQ(lines.size(), 9u) << help;
         EXPECT_EQ(lines[1], "Syntax:" + std::string(62, ' '));
@@ -163,7 +163,7 @@ TEST_F(QevDsiTest, LocalCollectionBesideALiveDemoApp) {
     }
     EXPECT_TRUE(contains(read_file(set + "_full.spec"), "CLASS " + app_ + " = 101\n"));
     EXPECT_TRUE(contains(Qe({"TERMINATE", "PROCESS", "OPTION", "CLEAN"}), "terminating with OPTION CLEAN"));
-    EXPECT_EQ(dsi_->wait_exit(20000), 0) << read_file(Output());
+    EXPECT_EQ(dsi_->wait_exit(corvane_test::kHangMs), 0) << read_file(Output());
     EXPECT_TRUE(fs::is_empty(install_.path("dsi")));
 }
 
@@ -228,7 +228,7 @@ TEST_F(QevDsiTest, RemoteCollectionWithTwoWorkersAndClean) {
     EXPECT_TRUE(contains(Qe({"UPDATE", "MWA"}), "*not* updated"));
 
     EXPECT_TRUE(contains(Qe({"TERMINATE", "PROCESS", "OPTION", "CL"}), "terminating with OPTION CLEAN"));
-    EXPECT_EQ(dsi_->wait_exit(20000), 0) << read_file(Output());
+    EXPECT_EQ(dsi_->wait_exit(corvane_test::kHangMs), 0) << read_file(Output());
     EXPECT_TRUE(fs::is_empty(install_.path("dsi")));
     EXPECT_TRUE(fs::exists(install_.path("dat/corvane.spec")));
 }
@@ -256,8 +256,8 @@ TEST_F(QevDsiTest, NodeSetsNeverShareFilesAndCleanRemovesOnlyThisRunsSets) {
     std::string agents;
     for (const auto& [node, value] : nodes) {
         agents += node + "#Connected\n";
-        install_.write("canned/" + node + ".txt", "/C_Z/CORVANE.ZEP_SYS/EVENTS/value   " + value +
-                                                      "\n/A_W/MYAPP.W/Q/value   " + value + "\n");
+        install_.write("canned/" + node + ".txt",
+                       "/C_Z/CORVANE.ZEP_SYS/EVENTS/value   " + value + "\n/A_W/MYAPP.W/Q/value   " + value + "\n");
     }
     install_.write("canned/agents.txt", agents);
     StartDsi();
@@ -275,13 +275,13 @@ TEST_F(QevDsiTest, NodeSetsNeverShareFilesAndCleanRemovesOnlyThisRunsSets) {
         }
     }
     EXPECT_TRUE(contains(Qe({"UPDATE", "MWA"}), "Successfully updated MWA configuration file"));
-    EXPECT_EQ(read_lines(mwa), (std::vector<std::string>{
-                                   "# data sources", "DATASOURCE=NODE1 LOGFILE=\"" + Dsi("node1") + "\"",
-                                   "DATASOURCE=NODE1_CORVANE LOGFILE=\"" + Dsi("node1+2ECORVANE") + "\"",
-                                   "DATASOURCE=HOST_EX LOGFILE=\"" + Dsi("host+2Eex") + "\"",
-                                   "DATASOURCE=NODE1_MYAPP LOGFILE=\"" + Dsi("node1+5FMYAPP") + "\""}));
+    EXPECT_EQ(read_lines(mwa),
+              (std::vector<std::string>{"# data sources", "DATASOURCE=NODE1 LOGFILE=\"" + Dsi("node1") + "\"",
+                                        "DATASOURCE=NODE1_CORVANE LOGFILE=\"" + Dsi("node1+2ECORVANE") + "\"",
+                                        "DATASOURCE=HOST_EX LOGFILE=\"" + Dsi("host+2Eex") + "\"",
+                                        "DATASOURCE=NODE1_MYAPP LOGFILE=\"" + Dsi("node1+5FMYAPP") + "\""}));
     EXPECT_TRUE(contains(Qe({"TERMINATE", "PROCESS"}), "terminating as requested"));
-    ASSERT_EQ(dsi_->wait_exit(20000), 0) << read_file(Output());
+    ASSERT_EQ(dsi_->wait_exit(corvane_test::kHangMs), 0) << read_file(Output());
     const std::vector<std::string> earlier = ListDir(install_.path("dsi"));
 
     // A later run sees only "host": its classes are numbered from its own
@@ -294,7 +294,7 @@ TEST_F(QevDsiTest, NodeSetsNeverShareFilesAndCleanRemovesOnlyThisRunsSets) {
     ASSERT_TRUE(WaitLogged("Done 1 nodes")) << read_file(Output());
     EXPECT_TRUE(contains(read_file(Dsi("host_MYAPP_short.spec")), "CLASS MYAPP = 111\n"));
     EXPECT_TRUE(contains(Qe({"TERMINATE", "PROCESS", "OPTION", "CLEAN"}), "terminating with OPTION CLEAN"));
-    ASSERT_EQ(dsi_->wait_exit(20000), 0) << read_file(Output());
+    ASSERT_EQ(dsi_->wait_exit(corvane_test::kHangMs), 0) << read_file(Output());
     EXPECT_EQ(ListDir(install_.path("dsi")), earlier);
 }
 
@@ -302,8 +302,8 @@ TEST_F(QevDsiTest, AReportLineWithANulByteIsReportedAndSkipped) {
     const std::string line1 = "/X_Y/" + app_ + ".DEMO_APP/DEMO_TICKS/value   42\n";
     const std::string line3 = "/X_Y/" + app_ + ".DEMO_APP/DEMO_LOAD/value   7\n";
     const std::string report =
-        install_.write("canned/report.txt", line1 + "/X_Y/" + app_ + ".DEMO_APP/BAD" + std::string(1, '\0') +
-                                                "LINE/value   1\n" + line3);
+        install_.write("canned/report.txt",
+                       line1 + "/X_Y/" + app_ + ".DEMO_APP/BAD" + std::string(1, '\0') + "LINE/value   1\n" + line3);
     install_.set_env("QEV_DSI_LOCAL_REPORT_PARAM_CMD", "cat \"" + report + "\"");
     StartDsi();
     ASSERT_TRUE(WaitRunning()) << read_file(Output());
@@ -314,7 +314,7 @@ TEST_F(QevDsiTest, AReportLineWithANulByteIsReportedAndSkipped) {
                                     ") holds a NUL byte and is skipped"))
         << Log();
     EXPECT_TRUE(contains(Qe({"TERMINATE", "PROCESS"}), "terminating as requested"));
-    EXPECT_EQ(dsi_->wait_exit(20000), 0) << read_file(Output());
+    EXPECT_EQ(dsi_->wait_exit(corvane_test::kHangMs), 0) << read_file(Output());
 }
 
 TEST_F(QevDsiTest, ListAgentsShowsNotActiveOnceTheProxyListsNoAgents) {
@@ -329,9 +329,15 @@ TEST_F(QevDsiTest, ListAgentsShowsNotActiveOnceTheProxyListsNoAgents) {
     StartDsi();
     ASSERT_TRUE(WaitRunning()) << read_file(Output());
     ASSERT_TRUE(wait_until([&] { return contains(read_file(Output()), "Done 1 nodes"); })) << read_file(Output());
+    // A listed node shows "Active" between passes and "Collecting..." during
+    // its own; on a busy machine one pass follows the other without a pause.
+    const auto listed = [&] {
+        const std::string agents = Qe({"LIST", "AGENTS"});
+        return contains(agents, "Collecting...") || (contains(agents, " Active") && !contains(agents, "Not Active"));
+    };
     for (const std::string& empty : {std::string(""), std::string(" \n\n")}) {
         install_.write("canned/agents.txt", "node1#Connected\n");
-        ASSERT_TRUE(wait_until([&] { return contains(Qe({"LIST", "AGENTS"}), " Active"); })) << read_file(Output());
+        ASSERT_TRUE(wait_until(listed)) << read_file(Output());
         const size_t seen = read_file(Output()).size();
         install_.write("canned/agents.txt", empty);
         // The pass after the change has answered once this line comes.
@@ -342,7 +348,7 @@ TEST_F(QevDsiTest, ListAgentsShowsNotActiveOnceTheProxyListsNoAgents) {
         EXPECT_TRUE(contains(agents, "Not Active")) << agents;
     }
     EXPECT_TRUE(contains(Qe({"TERMINATE", "PROCESS"}), "terminating as requested"));
-    EXPECT_EQ(dsi_->wait_exit(20000), 0) << read_file(Output());
+    EXPECT_EQ(dsi_->wait_exit(corvane_test::kHangMs), 0) << read_file(Output());
 }
 
 TEST_F(QevDsiTest, AHangingCommandIsKilledAtTheTimeLimit) {
@@ -361,7 +367,9 @@ TEST_F(QevDsiTest, AHangingCommandIsKilledAtTheTimeLimit) {
         ASSERT_TRUE(wait_until([&] {
             return contains(Log(), "-E-command (sh -c \"sleep 600; :\"") &&
                    contains(Log(), ") killed after its time limit of 1000 ms");
-        })) << c.variable << "\n" << read_file(Output());
+        })) << c.variable
+            << "\n"
+            << read_file(Output());
         // A local collection that fails ends the program by itself, possibly
         // before any command could reach it; the remote one sleeps until told
         // to end.
@@ -369,7 +377,7 @@ TEST_F(QevDsiTest, AHangingCommandIsKilledAtTheTimeLimit) {
             ASSERT_TRUE(WaitRunning()) << read_file(Output());
             EXPECT_TRUE(contains(Qe({"TERMINATE", "PROCESS"}), "terminating as requested"));
         }
-        const int code = dsi_->wait_exit(20000);
+        const int code = dsi_->wait_exit(corvane_test::kHangMs);
         EXPECT_NE(code, -1) << c.variable << "\n" << read_file(Output());
         if (c.remote) {
             EXPECT_EQ(code, 0) << read_file(Output());
@@ -395,7 +403,7 @@ TEST_F(QevDsiTest, CommandOutputBeyondTheLimitIsCut) {
     EXPECT_TRUE(contains(read_file(Output()), "/agents.txt\") cut after 40 bytes")) << read_file(Output());
     EXPECT_EQ(read_file(Dsi("node1.CORVANE")), "EVENTS   1\n");
     EXPECT_TRUE(contains(Qe({"TERMINATE", "PROCESS"}), "terminating as requested"));
-    EXPECT_EQ(dsi_->wait_exit(20000), 0) << read_file(Output());
+    EXPECT_EQ(dsi_->wait_exit(corvane_test::kHangMs), 0) << read_file(Output());
 }
 
 TEST_F(QevDsiTest, StartupFailuresEndNonZeroWithoutRunning) {
@@ -415,7 +423,7 @@ TEST_F(QevDsiTest, StartupFailuresEndNonZeroWithoutRunning) {
         install_.set_env(c.variable, c.value);
         fs::remove(Output());
         StartDsi();
-        EXPECT_NE(dsi_->wait_exit(20000), 0) << c.variable;
+        EXPECT_NE(dsi_->wait_exit(corvane_test::kHangMs), 0) << c.variable;
         const std::string out = read_file(Output());
         EXPECT_TRUE(contains(out, c.expected)) << c.variable << ":\n" << out;
         EXPECT_FALSE(contains(out, "to Running")) << out;
@@ -428,7 +436,7 @@ TEST_F(QevDsiTest, AgentListThatCannotRunEndsNonZero) {
     install_.set_env("QEV_DSI_COLLECT_REMOTE_METRICS", "YES");
     install_.set_env("QEV_DSI_LIST_AGENT_CMD", "/no/such/lister");
     StartDsi();
-    EXPECT_NE(dsi_->wait_exit(20000), 0);
+    EXPECT_NE(dsi_->wait_exit(corvane_test::kHangMs), 0);
     EXPECT_TRUE(contains(read_file(Output()), "Can't execute command (/no/such/lister)!"));
 }
 

@@ -88,7 +88,7 @@ class ConfigKindsTest : public ::testing::Test {
             fflush(stdout);
             return result;
         });
-        return child.wait_exit(20000);
+        return child.wait_exit(corvane_test::kHangMs);
     }
 
     std::string Files() const {

@@ -110,7 +110,7 @@ class QevConfigDriverTest : public ::testing::Test {
             return result;
         });
         Outcome outcome;
-        outcome.result = child.wait_exit(20000);
+        outcome.result = child.wait_exit(corvane_test::kHangMs);
         outcome.output = read_file(out);
         return outcome;
     }

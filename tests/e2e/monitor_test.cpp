@@ -140,7 +140,7 @@ class MonitorTest : public ::testing::Test {
         std::vector<std::string> args{Bin("qe")};
         args.insert(args.end(), words.begin(), words.end());
         Program qe(args, out);
-        EXPECT_NE(qe.wait_exit(20000), -1);
+        EXPECT_NE(qe.wait_exit(corvane_test::kHangMs), -1);
         return read_file(out);
     }
 
@@ -229,7 +229,7 @@ TEST_P(MonitorLogTargetTest, EventsReachTheLogAndTheCentralEventFile) {
     EXPECT_EQ(contains(csv, "DEMO_APP running"), c.event_file);
     EXPECT_EQ(contains(csv, "Process started in mode Running"), c.event_file);
     Qe({"QEV_MONITOR", "TERMINATE", "PROCESS"});
-    EXPECT_EQ(monitor.wait_exit(20000), 0);
+    EXPECT_EQ(monitor.wait_exit(corvane_test::kHangMs), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Severities, MonitorLogTargetTest,
@@ -245,7 +245,7 @@ TEST_F(MonitorTest, LogIsCreatedWithoutTheAlwaysCreateSetting) {
     EXPECT_TRUE(eventually([&] { return contains(MonitorLog(), "text: Process started in mode Running"); }))
         << MonitorLog();
     Qe({"QEV_MONITOR", "TERMINATE", "PROCESS"});
-    EXPECT_EQ(monitor.wait_exit(20000), 0);
+    EXPECT_EQ(monitor.wait_exit(corvane_test::kHangMs), 0);
 }
 
 // The stand-in EMS gets the start event first, then, once EVENTS ON opened
@@ -310,7 +310,7 @@ TEST_F(MonitorTest, EmsTargetForwardsThroughTheHooksAndReconnects) {
     EXPECT_FALSE(contains(EmsRecord().substr(failed), "open\t"));
 
     Qe({"QEV_MONITOR", "TERMINATE", "PROCESS"});
-    EXPECT_EQ(monitor.wait_exit(20000), 0);
+    EXPECT_EQ(monitor.wait_exit(corvane_test::kHangMs), 0);
     EXPECT_TRUE(contains(EmsRecord(), "close\t\t-\n"));
 }
 
@@ -320,7 +320,7 @@ TEST_F(MonitorTest, EmsConnectionRefusedAtStart) {
     TellEms("refuse");
     install_.set_env("QEV_MONITOR_RUNNING", "FALSE");
     Program& stops = StartEmsMonitor();
-    EXPECT_NE(stops.wait_exit(20000), 0);
+    EXPECT_NE(stops.wait_exit(corvane_test::kHangMs), 0);
     EXPECT_TRUE(contains(MonitorLog(), "QEV_MONITOR ordered to stop if no connection with agent"));
 
     install_.set_env("QEV_MONITOR_RUNNING", "TRUE");
@@ -329,7 +329,7 @@ TEST_F(MonitorTest, EmsConnectionRefusedAtStart) {
     EXPECT_TRUE(eventually([&] { return GateOpen(); }));
     EXPECT_TRUE(eventually([&] { return contains(MonitorLog(), "Event is not sent to EMS Agent (no connection)"); }));
     Qe({"QEV_MONITOR", "TERMINATE", "PROCESS"});
-    EXPECT_EQ(runs.wait_exit(20000), 0);
+    EXPECT_EQ(runs.wait_exit(corvane_test::kHangMs), 0);
     EXPECT_FALSE(contains(EmsRecord(), "close"));
 }
 
@@ -434,7 +434,7 @@ TEST_F(MonitorTest, CommandsStopRefusedTerminateEnds) {
     EXPECT_TRUE(
         contains(Qe({"QEV_MONITOR", "TERMINATE", "PROCESS"}), "QEV_MONITOR instance 0 terminating as requested"));
     EXPECT_TRUE(eventually([&] { return ModeOf("QEV_MONITOR") == kModeStopping; }));
-    EXPECT_EQ(monitor.wait_exit(20000), 0);
+    EXPECT_EQ(monitor.wait_exit(corvane_test::kHangMs), 0);
     EXPECT_TRUE(contains(MonitorLog(), "text: Process terminated in mode Stopped"));
 }
 
@@ -452,7 +452,7 @@ TEST_F(MonitorTest, TakenOverSlotEndsTheMonitorAndKeepsTheNewOwnersRecord) {
         CQEVMIBLock lock(mib_, __FILE__, __LINE__);
         record->SetPid(other.pid());
     }
-    EXPECT_EQ(monitor.wait_exit(20000), 0);
+    EXPECT_EQ(monitor.wait_exit(corvane_test::kHangMs), 0);
     EXPECT_TRUE(contains(MonitorLog(), "This QEV_MONITOR is not the registered one, exiting"));
     EXPECT_EQ(record->GetPid(), other.pid());
     EXPECT_EQ(record->GetMode(), 8);
@@ -474,7 +474,7 @@ TEST_F(MonitorTest, FilteredEventsAreDropped) {
     EXPECT_FALSE(contains(MonitorLog(), "text: DEMO_APP running"));
     EXPECT_FALSE(contains(EventFile(), "DEMO_APP running"));
     Qe({"QEV_MONITOR", "TERMINATE", "PROCESS"});
-    EXPECT_EQ(monitor.wait_exit(20000), 0);
+    EXPECT_EQ(monitor.wait_exit(corvane_test::kHangMs), 0);
 }
 
 // With the agent target the gate stays closed and the start message is
@@ -525,7 +525,7 @@ TEST_F(MonitorTest, AgentTargetStoresTheStartMessage) {
     ResetMibDescriptor(mib_get_descriptor(agent_index));
 
     Qe({"QEV_MONITOR", "TERMINATE", "PROCESS"});
-    EXPECT_EQ(monitor.wait_exit(20000), 0);
+    EXPECT_EQ(monitor.wait_exit(corvane_test::kHangMs), 0);
 }
 
 // Bad agent settings end the start with -999013 after the reason is logged.
@@ -545,7 +545,7 @@ TEST_F(MonitorTest, BadAgentSettingsEndTheStart) {
         else
             unsetenv("QEV_ZEP_APPL_NAME");
         Program& monitor = StartMonitor();
-        EXPECT_NE(monitor.wait_exit(20000), 0);
+        EXPECT_NE(monitor.wait_exit(corvane_test::kHangMs), 0);
         EXPECT_TRUE(contains(MonitorLog(), c.line));
     }
 }
@@ -593,7 +593,7 @@ TEST_F(MonitorTest, EventsFromEightSendersArriveExactlyOnce) {
         }
     }
     Qe({"QEV_MONITOR", "TERMINATE", "PROCESS"});
-    EXPECT_EQ(monitor.wait_exit(20000), 0);
+    EXPECT_EQ(monitor.wait_exit(corvane_test::kHangMs), 0);
 }
 
 }  // namespace

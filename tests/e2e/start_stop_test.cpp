@@ -84,13 +84,10 @@ class StartStopTest : public ::testing::Test {
         const RunResult r = run_to_exit({Bin("qev_startup"), app_});
         EXPECT_TRUE(contains(r.output, "Process QEV_DISPATCHER successfully created, pid = ")) << r.output;
         int32_t slot = 0;
-        EXPECT_TRUE(corvane_test::wait_until(
-            [&] {
-                slot = SlotOf("QEV_DISPATCHER");
-                return slot > 0 && Record(slot)->GetMode() == QE_MODE_SERVER;
-            },
-            20000))
-            << "the dispatcher did not reach mode Server";
+        EXPECT_TRUE(corvane_test::wait_until([&] {
+            slot = SlotOf("QEV_DISPATCHER");
+            return slot > 0 && Record(slot)->GetMode() == QE_MODE_SERVER;
+        })) << "the dispatcher did not reach mode Server";
         return slot > 0 ? Record(slot)->GetPid() : 0;
     }
 
