@@ -12,6 +12,9 @@
 // and `sort` of the same file (C locale). `extra_ms` is the CPU the entries
 // cost the creating process (the first minus the second), `sort_ms` the
 // CPU of the sort process, `ratio` the one over the other. Goal: at most 3x.
+// Each of these processes starts cold, as MIB creation does, so 10,000 beside
+// 100,000 shows the growth without the warm heap and caches a long-running
+// benchmark process gives its smaller cases.
 //
 // Run: build/bench/config_read_bench
 #include <benchmark/benchmark.h>
@@ -111,6 +114,10 @@ void BM_ReadConfigForMib(benchmark::State& state) {
     const std::string dat = dat_for(count, order);
     double path_cpu = 0;
     double yard_cpu = 0;
+    // One untimed pass first, so that every case, the first one run included,
+    // is measured with the file cached and the heap grown.
+    read_for_mib(dat, count);
+    read_and_sort(dat + "corvane_private.ini");
     for (auto _ : state) {
         const double t0 = corvane_bench::thread_cpu_seconds();
         const bool ok = read_for_mib(dat, count);
@@ -191,7 +198,7 @@ void BM_CreateMibProcess(benchmark::State& state) {
     state.SetLabel(order_name(order));
 }
 BENCHMARK(BM_CreateMibProcess)
-    ->ArgsProduct({{100000}, {kAscending, kDescending, kScattered}})
+    ->ArgsProduct({{10000, 100000}, {kAscending, kDescending, kScattered}})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

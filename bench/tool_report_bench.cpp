@@ -6,6 +6,14 @@
 // its own, as in a real application. Goal for SHOW PROCESSES: at most 2x its
 // yardstick.
 //
+// BM_ShowProcesses repeats the listing in one process, as an interactive
+// tool or a repeated command does: the liveness of its records comes from
+// one poll over the process descriptors held since the first listing.
+// BM_ListingLiveness shows that check alone, for a first listing in a process
+// (a descriptor opened for each process, one poll, and the descriptors
+// closed) and for later ones;
+// BM_LivenessChecksAlone is the single check other commands make per record.
+//
 // Runs as an attached process of its own application in a temporary
 // directory; run by hand: build/bench/tool_report_bench
 #include <benchmark/benchmark.h>
@@ -27,6 +35,7 @@
 #include "mib/mib_parameter.h"
 #include "mib/mib_records.h"
 #include "process/process_slots.h"
+#include "platform/process.h"
 #include "qe_api.h"
 #include "tests/support/temp_installation.h"
 #include "operator/tool_context.h"
@@ -191,6 +200,29 @@ void BM_LivenessChecksAlone(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_LivenessChecksAlone)->Arg(kProcesses)->Unit(benchmark::kMicrosecond);
+
+// The listing's liveness check for every record: `first` with a new watch
+// each time (the first listing of a process), else one kept across listings.
+void BM_ListingLiveness(benchmark::State& state) {
+    Environment& e = env();
+    if (e.status != 0) return state.SkipWithError("attach failed");
+    const bool first = state.range(0) != 0;
+    const mib::MibView& view = mib::current_view();
+    platform::ProcessWatch kept;
+    std::vector<pid_t> pids;
+    for (int32_t i = 0; i < kProcesses; ++i) pids.push_back(view.process(e.slots[i])->GetPid());
+    for (auto _ : state) {
+        // As the tool's record matching starts a listing: all pids at once.
+        platform::ProcessWatch fresh;
+        platform::ProcessWatch& watch = first ? fresh : kept;
+        watch.Watch(pids);
+        for (int32_t i = kProcesses - 1; i >= 0; --i)
+            benchmark::DoNotOptimize(watch.Alive(view.process(e.slots[i])->GetPid()));
+    }
+    state.SetItemsProcessed(state.iterations() * kProcesses);
+    state.SetLabel(first ? "first listing" : "later listings");
+}
+BENCHMARK(BM_ListingLiveness)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 void BM_ReportParameters(benchmark::State& state) {
     Environment& e = env();

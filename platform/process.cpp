@@ -4,6 +4,7 @@
 
 #include "platform/last_error.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -214,6 +216,99 @@ bool process_alive(pid_t pid) {
     if (::readlink(path, target, sizeof target) >= 0) return true;
     if (errno == ENOENT && ::kill(pid, 0) != 0 && errno == ESRCH) return false;
     return alive_by_descriptor(pid);
+}
+
+namespace {
+
+int64_t monotonic_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int open_process_descriptor(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+}  // namespace
+
+ProcessWatch::ProcessWatch() {
+    // A quarter of the open-file limit, at most 1024: the rest stays the
+    // program's own.
+    rlimit files{};
+    const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 256;
+    limit_ = static_cast<size_t>(std::min<rlim_t>(soft / 4, 1024));
+}
+
+ProcessWatch::~ProcessWatch() {
+    for (const Held& h : held_) ::close(h.fd);
+}
+
+void ProcessWatch::Expire() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    polled_ = false;
+}
+
+size_t ProcessWatch::held() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_.size();
+}
+
+void ProcessWatch::Drop(size_t index) {
+    ::close(held_[index].fd);
+    held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+// A process descriptor turns readable once its process has ended (a zombie
+// included); one that cannot be polled counts as ended, so that its pid is
+// looked at afresh.
+void ProcessWatch::PollHeld() {
+    std::vector<pollfd> fds;
+    fds.reserve(held_.size());
+    for (const Held& h : held_) fds.push_back(pollfd{h.fd, POLLIN, 0});
+    int ready;
+    do {
+        ready = ::poll(fds.data(), fds.size(), 0);
+    } while (ready < 0 && errno == EINTR);
+    for (size_t i = 0; i < held_.size(); ++i) held_[i].ended = ready != 0 && (ready < 0 || fds[i].revents != 0);
+    polled_ns_ = monotonic_ns();
+    polled_ = true;
+}
+
+int ProcessWatch::Hold(pid_t pid) {
+    auto at = std::lower_bound(held_.begin(), held_.end(), pid, [](const Held& h, pid_t p) { return h.pid < p; });
+    if (at != held_.end() && at->pid == pid) return at->fd;
+    if (held_.size() >= limit_) {
+        errno = EMFILE;
+        return -1;
+    }
+    const int fd = open_process_descriptor(pid);
+    if (fd >= 0) held_.insert(at, Held{pid, fd, false});
+    return fd;
+}
+
+void ProcessWatch::Watch(const std::vector<pid_t>& pids) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const pid_t pid : pids)
+        if (pid > 0) Hold(pid);
+    PollHeld();
+}
+
+bool ProcessWatch::Alive(pid_t pid) {
+    if (pid <= 0) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!held_.empty() && (!polled_ || monotonic_ns() - polled_ns_ >= kFreshMs * 1000000)) PollHeld();
+    auto at = std::lower_bound(held_.begin(), held_.end(), pid, [](const Held& h, pid_t p) { return h.pid < p; });
+    if (at != held_.end() && at->pid == pid) {
+        if (!at->ended) return true;
+        Drop(static_cast<size_t>(at - held_.begin()));
+    }
+    // Not held, or held for a process that has ended: the pid afresh. The
+    // descriptor is opened before the look, so that a process ending in
+    // between reads as ended at the next poll.
+    const int fd = Hold(pid);
+    if (fd < 0) return errno == ESRCH ? false : process_alive(pid);
+    if (process_alive(pid)) return true;
+    at = std::lower_bound(held_.begin(), held_.end(), pid, [](const Held& h, pid_t p) { return h.pid < p; });
+    Drop(static_cast<size_t>(at - held_.begin()));
+    return false;
 }
 
 int process_start_time(pid_t pid, unsigned long long* ticks) {

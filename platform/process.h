@@ -1,6 +1,8 @@
 // Processes: starting programs without a shell, liveness and forced ends.
 #pragma once
 
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -53,6 +55,53 @@ int spawn_process(const std::vector<std::string>& argv, const SpawnOptions& opti
 // True while the process exists and is not a zombie; a process of
 // another user (EPERM) counts as alive.
 bool process_alive(pid_t pid);
+
+// process_alive for many processes asked about again and again (the records
+// of a process listing), at the cost of one system call for all of them: a
+// process descriptor is held for each process found alive, and one poll over
+// the held descriptors tells which of them have ended since. A descriptor
+// names one process, not a pid, so an ended process is never taken for a
+// later one on its pid: its descriptor is dropped and the pid looked at
+// afresh. Descriptors are held up to a limit set by the open-file limit;
+// beyond it a pid is looked at afresh each time.
+class ProcessWatch {
+  public:
+    ProcessWatch();
+    ~ProcessWatch();
+    ProcessWatch(const ProcessWatch&) = delete;
+    ProcessWatch& operator=(const ProcessWatch&) = delete;
+
+    // The next answer polls again: a listing starts.
+    void Expire();
+    // A listing starts that will ask about these pids: descriptors are
+    // opened for those not held yet and all are polled at once.
+    void Watch(const std::vector<pid_t>& pids);
+    // As process_alive(pid), from a poll made since the last Expire() and
+    // less than kFreshMs ago; an ended or unknown process is looked at afresh.
+    bool Alive(pid_t pid);
+    // How many descriptors are held.
+    size_t held() const;
+
+    static constexpr int64_t kFreshMs = 2;
+
+  private:
+    struct Held {
+        pid_t pid;
+        int fd;
+        bool ended;
+    };
+    void PollHeld();
+    void Drop(size_t index);
+    // Holds a descriptor opened for `pid`, unless one is held or the limit
+    // is reached: the descriptor, or -1 with errno.
+    int Hold(pid_t pid);
+
+    mutable std::mutex mutex_;
+    std::vector<Held> held_;  // ordered by pid
+    size_t limit_;
+    int64_t polled_ns_ = 0;
+    bool polled_ = false;
+};
 
 // The start time of the process in clock ticks since boot (field 22 of its
 // /proc stat line): together with the pid it names one process, since a pid

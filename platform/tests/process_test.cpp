@@ -33,6 +33,43 @@ TEST_F(ProcessTest, LivenessOfOwnGoneAndZombieProcesses) {
     ::waitpid(zombie, &status, 0);
 }
 
+// The watch answers as process_alive does, listing after listing: each
+// listing starts with Expire(), as the tool's process lists do.
+TEST_F(ProcessTest, WatchAnswersAsLivenessOverRepeatedListings) {
+    platform::ProcessWatch watch;
+    auto pause_forever = []() -> int {
+        for (;;) ::pause();
+    };
+    corvane_test::Child ending(pause_forever);
+    corvane_test::Child staying(pause_forever);
+    const pid_t gone = unused_pid();
+    for (int listing = 0; listing < 3; ++listing) {
+        watch.Expire();
+        EXPECT_TRUE(watch.Alive(ending.pid()));
+        EXPECT_TRUE(watch.Alive(staying.pid()));
+        EXPECT_TRUE(watch.Alive(::getpid()));
+        EXPECT_TRUE(watch.Alive(1));  // another user's
+        EXPECT_FALSE(watch.Alive(gone));
+        EXPECT_FALSE(watch.Alive(0));
+        EXPECT_FALSE(watch.Alive(-1));
+    }
+    EXPECT_EQ(watch.held(), 4u);  // the live ones
+
+    // A zombie reads as ended at the next listing and its descriptor goes;
+    // reaped, it stays gone.
+    ending.kill();
+    EXPECT_TRUE(wait_until([&] {
+        watch.Expire();
+        return !watch.Alive(ending.pid());
+    }));
+    EXPECT_EQ(watch.held(), 3u);
+    const pid_t ended = ending.pid();
+    EXPECT_EQ(ending.wait_exit(), 128 + SIGKILL);
+    watch.Expire();
+    EXPECT_FALSE(watch.Alive(ended));
+    EXPECT_TRUE(watch.Alive(staying.pid()));
+}
+
 TEST_F(ProcessTest, KillNeverSignalsGroups) {
     EXPECT_EQ(platform::kill_process(0), -ESRCH);
     EXPECT_EQ(platform::kill_process(-1), -ESRCH);

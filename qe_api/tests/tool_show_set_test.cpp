@@ -13,6 +13,7 @@
 #include "operator/tool_context.h"
 #include "operator/tool_executors.h"
 #include "operator/tool_process.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -58,6 +59,25 @@ class ToolShowSetTest : public config_test::ConfigFixture {
         return {status, testing::internal::GetCapturedStdout()};
     }
 
+    // The record's SHOW PROCESSES line (no header), as the tool prints it.
+    std::string ShowLine() {
+        cmd_command_s command;
+        EXPECT_EQ(cmd_parse("SHOW PROCESSES", command), 0);
+        tool_context().current_slot = kSlot;
+        tool_context().header_pending = false;
+        testing::internal::CaptureStdout();
+        show_processes(&command);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    // The marker after the pid: ' ' for a live process, '?' for none.
+    char ShownMarker(pid_t pid) {
+        const std::string line = ShowLine();
+        const std::string shown = " " + std::to_string(pid) + " ";
+        const size_t at = line.find(shown);
+        return at == std::string::npos ? 'x' : line[at + shown.size()];
+    }
+
     std::string app_;
     CMibProcess* record_ = nullptr;
 };
@@ -98,6 +118,40 @@ TEST_F(ToolShowSetTest, ObjectPathsByFacility) {
     std::string path = "unchanged";
     EXPECT_FALSE(qetool::object_path(record_, "", false, &path));
     EXPECT_EQ(path, "unchanged");
+}
+
+// The listing's liveness marker over repeated listings in one tool process:
+// a live process, the same process ended (zombie, then reaped), and the
+// record given another live process's pid after an earlier listing.
+TEST_F(ToolShowSetTest, ShowProcessesMarksLiveEndedAndChangedPids) {
+    auto pause_forever = []() -> int {
+        for (;;) ::pause();
+    };
+    corvane_test::Child first(pause_forever);
+    corvane_test::Child second(pause_forever);
+    record_->SetPid(first.pid());
+    for (int listing = 0; listing < 3; ++listing) EXPECT_EQ(ShownMarker(first.pid()), ' ') << listing;
+    EXPECT_FALSE(record_->IsDetached());
+
+    // Another live process on the record after listings of the first.
+    record_->SetPid(second.pid());
+    EXPECT_EQ(ShownMarker(second.pid()), ' ');
+    record_->SetPid(first.pid());
+    EXPECT_EQ(ShownMarker(first.pid()), ' ');
+
+    // Ended but not reaped: a zombie shows as gone and detaches the record.
+    first.kill();
+    EXPECT_TRUE(corvane_test::wait_until([&] { return ShownMarker(first.pid()) == '?'; }));
+    EXPECT_TRUE(record_->IsDetached());
+    EXPECT_EQ(ShownMarker(first.pid()), '?');
+    const pid_t gone = first.pid();
+    EXPECT_EQ(first.wait_exit(), 128 + SIGKILL);
+    EXPECT_EQ(ShownMarker(gone), '?');
+
+    // The other process, listed before, still shows alive.
+    record_->SetPid(second.pid());
+    EXPECT_EQ(ShownMarker(second.pid()), ' ');
+    record_->SetPid(0);
 }
 
 TEST_F(ToolShowSetTest, SeverityLettersAndTheirNotes) {

@@ -125,6 +125,14 @@ int32_t oal_get_milliseconds(void);
 // 1 while the process runs (also when it belongs to another user); 0 when
 // it is gone or a zombie.
 int32_t oal_process_alive(int32_t pid);
+// As oal_process_alive, for the records of a listing: answered for all of
+// them by one poll taken since the listing started (oal_listing_starts) and
+// at most a few milliseconds ago; a process that has ended is never taken
+// for a later one on its pid.
+int32_t oal_listed_process_alive(int32_t pid);
+// A listing starts; `count` pids it will ask about (none: not known) are
+// made ready to be answered together.
+void oal_listing_starts(const int32_t* pids, int32_t count);
 // A 32-bit stamp of the process's start time (never 0); 0 when it cannot be
 // read. A live pid with another stamp than recorded is another process.
 uint32_t oal_process_start_stamp(int32_t pid);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -49,6 +50,22 @@ void copy_cut(const std::string& text, char* buffer, size_t size) {
 }  // namespace
 
 extern "C" int32_t oal_process_alive(int32_t pid) { return platform::process_alive(pid) ? 1 : 0; }
+
+namespace {
+
+platform::ProcessWatch& listing_watch() {
+    static platform::ProcessWatch watch;
+    return watch;
+}
+
+}  // namespace
+
+extern "C" int32_t oal_listed_process_alive(int32_t pid) { return listing_watch().Alive(pid) ? 1 : 0; }
+
+extern "C" void oal_listing_starts(const int32_t* pids, int32_t count) {
+    if (pids == nullptr || count <= 0) return listing_watch().Expire();
+    listing_watch().Watch(std::vector<pid_t>(pids, pids + count));
+}
 
 extern "C" uint32_t oal_process_start_stamp(int32_t pid) {
     unsigned long long ticks = 0;

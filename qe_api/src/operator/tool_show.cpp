@@ -20,6 +20,7 @@
 #include "mib/mib_manager.h"
 #include "mib/mib_records.h"
 #include "mib/mib_status.h"
+#include "oal/oal.h"
 #include "process/process_slots.h"
 #include "operator/tool_context.h"
 #include "operator/tool_executors.h"
@@ -232,6 +233,7 @@ int32_t show_processes(cmd_command_t* command) {
         return kStatusNotInMib;
     }
     if (ctx.header_pending) {
+        oal_listing_starts(nullptr, 0);
         respond_connected_header();
         respond(format_text("%4s %-15s %-10s   %-10s %3s %3s %-19s", "Slot", "Process name", "id", "mode", "Log", "Evt",
                             "Startup time"));
@@ -248,7 +250,7 @@ int32_t show_processes(cmd_command_t* command) {
     int marker = 0;
     const int32_t pid = record->GetPid();
     if (pid != 0) {
-        const bool alive = qe::process_alive(pid);
+        const bool alive = oal_listed_process_alive(pid) != 0;
         if (!alive) record->MarkDetached();
         marker = alive ? 1 : 0;
     }

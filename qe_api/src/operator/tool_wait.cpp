@@ -390,9 +390,16 @@ std::vector<TargetRecord> matching_records(const std::string& pattern, int32_t i
         target.name = name;
         target.instance = record->instance_;
         target.pid = record->GetPid();
-        target.dead = !(target.pid > 0 && !record->IsDetached() && oal_process_alive(target.pid) != 0);
+        target.dead = target.pid <= 0 || record->IsDetached();
         out.push_back(target);
     }
+    // The liveness of all the records' processes at once.
+    std::vector<int32_t> pids;
+    for (const TargetRecord& target : out)
+        if (!target.dead) pids.push_back(target.pid);
+    oal_listing_starts(pids.data(), static_cast<int32_t>(pids.size()));
+    for (TargetRecord& target : out)
+        if (!target.dead) target.dead = oal_listed_process_alive(target.pid) == 0;
     return out;
 }
 
