@@ -9,7 +9,7 @@
 #include "process/api_small.h"
 #include "gen_op_api.h"
 #include "log_test_support.h"
-#include "log/log_writer.h"
+#include "logging/log_writer.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "process/attach.h"
+#include "attach/attach.h"
 #include "events/event_send.h"
 #include "events_test_support.h"
 #include "mib/mib_manager.h"

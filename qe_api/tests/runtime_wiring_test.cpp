@@ -1,6 +1,6 @@
 // The runtime's wiring: one call from any number of threads connects the
 // parts, and the common helpers then read the runtime's configuration.
-#include "process/runtime_wiring.h"
+#include "attach/runtime_wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "base/status.h"
 #include "config_test_support.h"
 #include "drumvelle_common/runtime_hooks.h"
-#include "process/attach.h"
+#include "attach/attach.h"
 #include "qe_api.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/status.h"
-#include "process/attach.h"
+#include "attach/attach.h"
 #include "commands/cmd_routine.h"
 #include "commands/command_send.h"
 #include "commands/default_commands.h"

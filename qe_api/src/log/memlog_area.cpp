@@ -15,7 +15,7 @@
 #include "base/qev_trace.h"
 #include "base/status.h"
 #include "drumvelle_common/module_trace_table.h"
-#include "log/log_writer.h"
+#include "logging/log_writer.h"
 #include "log/qev_logfile_backend_handle.h"
 #include "oal/shm_area.h"
 #include "qe_api.h"

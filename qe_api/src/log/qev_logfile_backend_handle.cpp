@@ -17,11 +17,11 @@
 #include <thread>
 
 #include "base/status.h"
-#include "config/attach_config.h"
-#include "config/config_lookup.h"
+#include "settings/attach_config.h"
+#include "settings/config_lookup.h"
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
-#include "log/log_writer.h"
+#include "logging/log_writer.h"
 #include "oal/oal.h"
 #include "platform/file_io.h"
 #include "platform/system_info.h"

@@ -2,8 +2,8 @@
 #include "mib/mib_log.h"
 
 #include "base/status.h"
-#include "config/config_lookup.h"
-#include "log/log_writer.h"
+#include "settings/config_lookup.h"
+#include "logging/log_writer.h"
 #include "base/qev_trace.h"
 
 #include <atomic>

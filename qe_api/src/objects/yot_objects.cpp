@@ -13,11 +13,11 @@
 
 #include "base/process_identity.h"
 #include "base/status.h"
-#include "config/config_lookup.h"
+#include "settings/config_lookup.h"
 #include "drumvelle_common/thread_lock.h"
 #include "events/event_send.h"
 #include "drumvelle_common/message_types.h"
-#include "log/log_writer.h"
+#include "logging/log_writer.h"
 #include "log/memlog_area.h"
 #include "log/qev_logfile_backend_handle.h"
 #include "mib/mib_message_table.h"
@@ -27,7 +27,7 @@
 #include "oal/oal.h"
 #include "params/param_api.h"
 #include "platform/system_info.h"
-#include "process/attach.h"
+#include "attach/attach.h"
 #include "process/process_slots.h"
 #include "qe_api.h"
 

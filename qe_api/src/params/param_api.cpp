@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/status.h"
-#include "process/attach.h"
+#include "attach/attach.h"
 #include "events/event_send.h"
 #include "mib/mib_manager.h"
 #include "base/process_identity.h"

@@ -9,10 +9,10 @@
 #include <mutex>
 
 #include "base/status.h"
-#include "config/attach_config.h"
+#include "settings/attach_config.h"
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
-#include "log/log_writer.h"
+#include "logging/log_writer.h"
 #include "oal/oal.h"
 #include "base/process_identity.h"
 #include "qe_api.h"

@@ -11,14 +11,14 @@
 
 #include "base/process_identity.h"
 #include "base/status.h"
-#include "config/attach_config.h"
+#include "settings/attach_config.h"
 #include "events/event_send.h"
 #include "gen_op_api.h"
-#include "log/log_writer.h"
+#include "logging/log_writer.h"
 #include "mib/mib_manager.h"
 #include "mib/mib_message_table.h"
 #include "mib/mib_records.h"
-#include "process/attach.h"
+#include "attach/attach.h"
 #include "process/process_slots.h"
 #include "qe_api.h"
 

@@ -7,9 +7,9 @@
 #include <cstdio>
 
 #include "base/status.h"
-#include "process/attach.h"
-#include "log/log_writer.h"
-#include "config/config_cache.h"
+#include "attach/attach.h"
+#include "logging/log_writer.h"
+#include "settings/config_cache.h"
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
 #include "mib/mib_manager.h"

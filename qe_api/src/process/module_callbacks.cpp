@@ -1,5 +1,5 @@
 // Module callback registry and its exports qe_installcb and qe_removecb.
-#include "commands/module_callbacks.h"
+#include "process/module_callbacks.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Attach, detach, exit and the exit handler (see attach.h).
-#include "process/attach.h"
+#include "attach/attach.h"
 
 #include <strings.h>
 #include <unistd.h>
@@ -11,23 +11,23 @@
 
 #include "base/status.h"
 #include "process/api_small.h"
-#include "config/attach_config.h"
-#include "config/config_cache.h"
-#include "config/config_hooks.h"
-#include "config/config_lookup.h"
+#include "settings/attach_config.h"
+#include "settings/config_cache.h"
+#include "settings/config_hooks.h"
+#include "settings/config_lookup.h"
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
-#include "log/log_writer.h"
+#include "logging/log_writer.h"
 #include "mib/mib_manager.h"
 #include "mib/mib_message_table.h"
 #include "mib/mib_parameter.h"
 #include "mib/mib_records.h"
-#include "commands/module_callbacks.h"
+#include "process/module_callbacks.h"
 #include "oal/oal.h"
 #include "base/process_identity.h"
 #include "process/process_modes.h"
 #include "process/process_slots.h"
-#include "process/runtime_wiring.h"
+#include "attach/runtime_wiring.h"
 #include "log/qev_logfile_backend_handle.h"
 #include "base/qev_trace.h"
 

@@ -1,5 +1,5 @@
 // The log core and the qe_log / op_log exports (see log_writer.h).
-#include "log/log_writer.h"
+#include "logging/log_writer.h"
 
 #include <unistd.h>
 
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/status.h"
-#include "config/attach_config.h"
+#include "settings/attach_config.h"
 #include "mib/mib_records.h"
-#include "commands/module_callbacks.h"
+#include "process/module_callbacks.h"
 #include "drumvelle_common/str_util.h"
 #include "oal/oal.h"
 #include "log/qev_logfile_backend_handle.h"

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "base/status.h"
-#include "config/config_cache.h"
-#include "config/config_hooks.h"
-#include "config/config_lookup.h"
-#include "config/config_text.h"
+#include "settings/config_cache.h"
+#include "settings/config_hooks.h"
+#include "settings/config_lookup.h"
+#include "settings/config_text.h"
 #include "drumvelle_common/str_util.h"
 #include "mib/mib_manager.h"
 #include "base/qev_trace.h"

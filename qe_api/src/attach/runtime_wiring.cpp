@@ -1,22 +1,22 @@
 // Connects the runtime's parts (see runtime_wiring.h).
-#include "process/runtime_wiring.h"
+#include "attach/runtime_wiring.h"
 
 #include <cstdint>
 #include <mutex>
 
 #include "base/process_identity.h"
 #include "commands/command_thread.h"
-#include "config/config_hooks.h"
+#include "settings/config_hooks.h"
 #include "drumvelle_common/runtime_hooks.h"
 #include "events/event_send.h"
-#include "commands/module_callbacks.h"
-#include "log/log_writer.h"
+#include "process/module_callbacks.h"
+#include "logging/log_writer.h"
 #include "log/memlog_area.h"
 #include "mib/mib_manager.h"
 #include "oal/shm_area.h"
 #include "mib/mib_records.h"
 #include "params/param_api.h"
-#include "process/attach.h"
+#include "attach/attach.h"
 #include "process/process_slots.h"
 #include "qe_api.h"
 
