@@ -21,11 +21,11 @@
 #include "settings/config_lookup.h"
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
-#include "logging/log_writer.h"
+#include "log/log_section.h"
 #include "oal/oal.h"
 #include "platform/file_io.h"
 #include "platform/system_info.h"
-#include "process/process_modes.h"
+#include "base/framework_names.h"
 #include "qe_api.h"
 
 namespace {

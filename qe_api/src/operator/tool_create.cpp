@@ -19,7 +19,7 @@
 #include "mib/mib_manager.h"
 #include "oal/oal.h"
 #include "platform/process.h"
-#include "attach/attach.h"
+#include "process/process_facility.h"
 #include "process/process_slots.h"
 #include "operator/tool_context.h"
 #include "operator/tool_start_stop.h"

@@ -9,6 +9,7 @@
 
 #include "base/status.h"
 #include "attach/attach.h"
+#include "process/process_facility.h"
 #include "commands/command_routing.h"
 #include "commands/command_send.h"
 #include "commands/default_commands.h"

@@ -4,10 +4,7 @@
 #include <algorithm>
 
 #include "base/status.h"
-#include "commands/command_thread.h"
 #include "drumvelle_common/str_util.h"
-
-namespace {}  // namespace
 
 int32_t ModuleCallbackRegistry::Add(std::string_view name, int32_t type, qe_module_callback_t callback) {
     std::lock_guard<std::mutex> lock(mutex_);

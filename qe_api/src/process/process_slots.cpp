@@ -7,8 +7,7 @@
 #include <cstdio>
 
 #include "base/status.h"
-#include "attach/attach.h"
-#include "logging/log_writer.h"
+#include "process/process_facility.h"
 #include "settings/config_cache.h"
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
