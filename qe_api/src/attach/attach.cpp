@@ -18,7 +18,7 @@
 #include "logging/memlog_client.h"
 #include "objects/yot_objects.h"
 #include "params/param_api.h"
-#include "process/api_small.h"
+#include "attach/attach_texts.h"
 #include "process/process_facility.h"
 #include "settings/attach_config.h"
 #include "settings/config_cache.h"
