@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "bench/bench_process.h"
-#include "config/config_cache.h"
+#include "settings/config_cache.h"
 #include "qe_api.h"
 #include "tests/support/temp_installation.h"
 

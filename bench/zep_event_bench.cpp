@@ -41,7 +41,7 @@
 #include "drumvelle_common/event_object.h"
 #include "events/event_send.h"
 #include "mib/mib_manager.h"
-#include "mib/mib_read_messages.h"
+#include "events/mib_read_messages.h"
 #include "qe_api.h"
 #include "tests/support/reserved_port.h"
 #include "tests/support/temp_installation.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "commands/command_send.h"
-#include "process/attach.h"
+#include "attach/attach.h"
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
 #include "log_test_support.h"

@@ -1,6 +1,6 @@
 #include "log/central_event_file.h"
 
-#include "config/config_cache.h"
+#include "settings/config_cache.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -18,7 +18,7 @@
 #include "mib/mib_manager.h"
 #include "mib/mib_message_table.h"
 #include "mib/mib_records.h"
-#include "commands/module_callbacks.h"
+#include "process/module_callbacks.h"
 #include "own_mib_fixture.h"
 #include "base/process_identity.h"
 #include "qe_api.h"

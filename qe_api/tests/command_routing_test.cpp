@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/module_callbacks.h"
+#include "process/module_callbacks.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "config_test_support.h"
 #include "tests/support/fifo_guard.h"
-#include "config/config_text.h"
+#include "settings/config_text.h"
 
 using config_test::ConfigFixture;
 

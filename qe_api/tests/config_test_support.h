@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "config/config_cache.h"
-#include "config/config_hooks.h"
-#include "config/config_lookup.h"
+#include "settings/config_cache.h"
+#include "settings/config_hooks.h"
+#include "settings/config_lookup.h"
 #include "tests/support/test_support.h"
 #include "base/process_identity.h"
 #include "base/qev_trace.h"

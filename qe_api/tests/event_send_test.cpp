@@ -5,7 +5,7 @@
 #include <string>
 
 #include "events_test_support.h"
-#include "log/log_writer.h"
+#include "logging/log_writer.h"
 #include "mib/mib_manager.h"
 #include "mib/mib_message_table.h"
 #include "qe_api.h"

@@ -12,8 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include "config/config_cache.h"
-#include "log/log_writer.h"
+#include "settings/config_cache.h"
+#include "logging/log_writer.h"
 #include "mib/mib_manager.h"
 #include "tests/support/test_support.h"
 #include "base/process_identity.h"

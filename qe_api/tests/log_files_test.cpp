@@ -9,7 +9,7 @@
 
 #include "log/log_rotation.h"
 #include "log_test_support.h"
-#include "log/log_writer.h"
+#include "logging/log_writer.h"
 #include "log/qev_logfile_backend_handle.h"
 
 namespace {

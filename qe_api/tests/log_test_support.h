@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "config/config_cache.h"
-#include "log/log_writer.h"
+#include "settings/config_cache.h"
+#include "logging/log_writer.h"
 #include "tests/support/test_support.h"
 
 namespace logtest {

@@ -9,8 +9,8 @@
 
 #include "gen_op_api.h"
 #include "log_test_support.h"
-#include "log/log_writer.h"
-#include "commands/module_callbacks.h"
+#include "logging/log_writer.h"
+#include "process/module_callbacks.h"
 #include "qe_api.h"
 #include "log/qev_logfile_backend_handle.h"
 

@@ -20,7 +20,7 @@
 
 #include "base/process_identity.h"
 #include "mib/mib_log.h"
-#include "config/config_cache.h"
+#include "settings/config_cache.h"
 #include "mib_log_capture.h"
 #include "mib/mib_manager.h"
 #include "mib/mib_message_table.h"

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "mib/mib_read_messages.h"
+#include "events/mib_read_messages.h"
 #include "two_mibs_fixture.h"
 
 namespace {

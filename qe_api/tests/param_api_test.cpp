@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "process/attach.h"
+#include "attach/attach.h"
 #include "events/event_send.h"
 #include "events_test_support.h"
 #include "mib/mib_manager.h"
@@ -293,7 +293,7 @@ TEST_F(AttachSettingsTest, EventLimitFromTheConfigurationAndParametersStartAfres
     ASSERT_GT(qe_getprmid(&def), 0);
     qe_updateprm(&def, 42);
     EXPECT_EQ(mib_parameter(0, def.id)->GetValue(), 42);
-    qe::attach_handoffs().reset_slot_parameters(0, qe::process_identity().current_slot);
+    param_start_afresh(0, qe::process_identity().current_slot);
     EXPECT_EQ(mib_parameter(0, def.id)->GetValue(), 0);
     EXPECT_EQ(mib_parameter(0, def.id)->GetName(), "LIMIT_LEVEL");
     unsetenv("QEV_MAX_EVENTS");

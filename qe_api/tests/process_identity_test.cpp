@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "log/log_writer.h"
+#include "logging/log_writer.h"
 #include "base/process_identity.h"
 
 namespace {

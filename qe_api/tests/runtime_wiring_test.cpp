@@ -1,6 +1,6 @@
 // The runtime's wiring: one call from any number of threads connects the
 // parts, and the common helpers then read the runtime's configuration.
-#include "process/runtime_wiring.h"
+#include "attach/runtime_wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "base/status.h"
 #include "config_test_support.h"
 #include "drumvelle_common/runtime_hooks.h"
-#include "process/attach.h"
+#include "settings/config_hooks.h"
 #include "qe_api.h"
 
 namespace {
@@ -24,11 +24,11 @@ TEST_F(RuntimeWiringTest, WiringFromManyThreadsConnectsThePartsOnce) {
     for (std::thread& t : threads) t.join();
     qe::wire_runtime();  // later calls change nothing
 
-    const qe::AttachHandoffs& handoffs = qe::attach_handoffs();
-    EXPECT_NE(handoffs.start_command_thread, nullptr);
-    EXPECT_NE(handoffs.install_builtin_modules, nullptr);
-    EXPECT_NE(handoffs.reset_slot_parameters, nullptr);
-    EXPECT_NE(handoffs.set_event_limits, nullptr);
+    // The configuration reaches the reset, the message texts and the MIB.
+    const ConfigHooks& hooks = config_hooks();
+    EXPECT_NE(hooks.ensure_reset, nullptr);
+    EXPECT_NE(hooks.msgtext, nullptr);
+    EXPECT_NE(hooks.mib_info, nullptr);
 
     // A value only the runtime's configuration holds (not the environment).
     ASSERT_EQ(qe_setconfig("WIRING_PROBE", "from the runtime"), 0);

@@ -142,3 +142,13 @@ CheckedNames op_check_names(const char* program, const char* subsystem, bool log
 }
 
 }  // namespace qe
+
+extern "C" {
+
+int32_t op_get_instance(void) { return qe::process_identity().instance; }
+
+const char* op_get_program_name(void) { return qe::process_identity().process_name_upper.c_str(); }
+
+const char* op_get_host_name(void) { return qe::node_record().node_name.c_str(); }
+
+}  // extern "C"

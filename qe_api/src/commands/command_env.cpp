@@ -2,8 +2,8 @@
 // the configuration lookup and the OS layer.
 #include "commands/command_env.h"
 
-#include "config/config_lookup.h"
-#include "log/log_writer.h"
+#include "settings/config_lookup.h"
+#include "logging/log_writer.h"
 #include "mib/mib_manager.h"
 #include "mib/mib_message_table.h"
 #include "mib/mib_records.h"

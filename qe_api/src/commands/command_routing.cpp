@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/status.h"
-#include "commands/module_callbacks.h"
+#include "process/module_callbacks.h"
 
 namespace {
 

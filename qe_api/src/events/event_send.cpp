@@ -6,9 +6,9 @@
 #include <string>
 
 #include "base/status.h"
-#include "config/config_lookup.h"
+#include "settings/config_lookup.h"
 #include "drumvelle_common/str_util.h"
-#include "log/log_writer.h"
+#include "logging/log_writer.h"
 #include "mib/mib_manager.h"
 #include "mib/mib_message_table.h"
 #include "base/process_identity.h"

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "config/config_lookup.h"
+#include "settings/config_lookup.h"
 #include "qe_api.h"
 
 const char kCentralEventFileHeader[] =

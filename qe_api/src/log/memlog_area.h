@@ -161,12 +161,6 @@ class MemLogReader {
     int32_t last_drained_ = 0;
 };
 
-// ---- The process side ------------------------------------------------------
-
-// Attaches the process's log to the area (by name): 0 or a status.
-int32_t AttachMemLogArea(const char* area_name);
-// Area number -> name -> attach; for the attach hand-off.
-int32_t memlog_attach_number(int32_t area_number);
+// The memory-log area number configured for a program (0: it logs to a
+// file).
 int32_t memlog_area_number(const char* program_name);
-// The QEV_MEMLOG module callback.
-int32_t qev_memlog_client_cb(char* text);

@@ -17,15 +17,15 @@
 #include <thread>
 
 #include "base/status.h"
-#include "config/attach_config.h"
-#include "config/config_lookup.h"
+#include "settings/attach_config.h"
+#include "settings/config_lookup.h"
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
-#include "log/log_writer.h"
+#include "log/log_section.h"
 #include "oal/oal.h"
 #include "platform/file_io.h"
 #include "platform/system_info.h"
-#include "process/process_modes.h"
+#include "base/framework_names.h"
 #include "qe_api.h"
 
 namespace {

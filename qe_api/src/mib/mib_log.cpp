@@ -2,8 +2,7 @@
 #include "mib/mib_log.h"
 
 #include "base/status.h"
-#include "config/config_lookup.h"
-#include "log/log_writer.h"
+#include "settings/config_lookup.h"
 #include "base/qev_trace.h"
 
 #include <atomic>
@@ -13,8 +12,6 @@
 
 namespace mib {
 namespace {
-
-void writer_sink(char severity, int32_t status, const char* text) { qe::log_text(severity, status, text); }
 
 char trace_switch(MibTrace which) {
     switch (which) {
@@ -28,7 +25,8 @@ char trace_switch(MibTrace which) {
     return ' ';
 }
 
-std::atomic<LogSink> g_sink{writer_sink};
+std::atomic<LogSink> g_default_sink{nullptr};
+std::atomic<LogSink> g_sink{nullptr};
 
 std::string format_text(const char* format, va_list args) {
     va_list copy;
@@ -43,14 +41,20 @@ std::string format_text(const char* format, va_list args) {
 
 }  // namespace
 
-void set_log_sink(LogSink sink) { g_sink = sink ? sink : writer_sink; }
+void set_default_log_sink(LogSink sink) {
+    LogSink previous = g_default_sink.exchange(sink);
+    // A sink set for a while in place of the default stays.
+    g_sink.compare_exchange_strong(previous, sink);
+}
+
+void set_log_sink(LogSink sink) { g_sink = sink ? sink : g_default_sink.load(); }
 
 void log_line(char severity, int32_t status, const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::string text = format_text(format, args);
     va_end(args);
-    g_sink.load()(severity, status, text.c_str());
+    if (LogSink sink = g_sink.load()) sink(severity, status, text.c_str());
 }
 
 bool trace_on(MibTrace which) {
@@ -65,7 +69,7 @@ void trace_line(MibTrace which, const char* format, ...) {
     va_start(args, format);
     std::string text = format_text(format, args);
     va_end(args);
-    g_sink.load()(severity, 0, text.c_str());
+    if (LogSink sink = g_sink.load()) sink(severity, 0, text.c_str());
 }
 
 std::string config_value(const char* name, const char* default_value, bool* failed) {

@@ -1,7 +1,8 @@
 // Where the MIB code sends its log lines, and how it reads its sizing values.
 //
 // Log lines go through one small sink so that the MIB code does not depend
-// on how the log writer is built; the log writer points it at itself.
+// on the log writer above it; the runtime's wiring points the default sink
+// at the log writer. Lines are dropped while there is no sink.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,8 @@ enum class MibTrace { kMib, kInteraction, kConfiguration };
 // else 'E', 'W', 'I', 'D'), status code (0 when none) and the text.
 using LogSink = void (*)(char severity, int32_t status, const char* text);
 
-void set_log_sink(LogSink sink);  // null restores the default (the log writer)
+void set_log_sink(LogSink sink);  // null restores the default
+void set_default_log_sink(LogSink sink);
 
 // Writes a formatted line (printf format) through the sink.
 void log_line(char severity, int32_t status, const char* format, ...) __attribute__((format(printf, 3, 4)));

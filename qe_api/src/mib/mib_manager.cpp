@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/status.h"
-#include "config/config_cache.h"
-#include "config/config_hooks.h"
-#include "config/config_lookup.h"
+#include "settings/config_cache.h"
+#include "settings/config_hooks.h"
+#include "settings/config_lookup.h"
 #include "log/memlog_area.h"
 #include "mib/mib_log.h"
 #include "drumvelle_common/str_util.h"

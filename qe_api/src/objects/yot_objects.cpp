@@ -13,11 +13,11 @@
 
 #include "base/process_identity.h"
 #include "base/status.h"
-#include "config/config_lookup.h"
+#include "settings/config_lookup.h"
 #include "drumvelle_common/thread_lock.h"
 #include "events/event_send.h"
 #include "drumvelle_common/message_types.h"
-#include "log/log_writer.h"
+#include "logging/log_writer.h"
 #include "log/memlog_area.h"
 #include "log/qev_logfile_backend_handle.h"
 #include "mib/mib_message_table.h"
@@ -27,7 +27,7 @@
 #include "oal/oal.h"
 #include "params/param_api.h"
 #include "platform/system_info.h"
-#include "process/attach.h"
+#include "process/process_facility.h"
 #include "process/process_slots.h"
 #include "qe_api.h"
 
@@ -264,13 +264,12 @@ void start_gc_timer() {
     if (qe_getconfig("/QEV_YOT_GC_INT", "10", buffer, sizeof buffer) == 0) seconds = atoi(buffer);
     if (seconds <= 0) seconds = 10;
     stop_gc_timer();
-    qe::AttachHandoffs handoffs;
-    handoffs.stop_object_timer = stop_gc_timer;
-    qe::attach_set_handoffs(handoffs);
     if (oal_set_timer(static_cast<uint32_t>(seconds) * 1000u, gc_pass, nullptr, &s.gc_timer) != 0) s.gc_timer = nullptr;
 }
 
 }  // namespace
+
+void yot_stop_clean_up_timer() { stop_gc_timer(); }
 
 int32_t qe_class_init(const char* class_name, YotObject* object) {
     const std::string name = upper(class_name != nullptr ? class_name : "VOID").substr(0, 15);

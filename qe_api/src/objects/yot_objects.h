@@ -20,3 +20,5 @@ int32_t qe_class_init(const char* class_name, YotObject* object);
 bool registerSlotOwned(int32_t register_slot, const char* key);
 // Resets the three class parameters of the class slot.
 void qe_class_reset_parameters(int32_t class_slot);
+// Stops the registered objects' clean-up timer (detach and exit).
+void yot_stop_clean_up_timer();

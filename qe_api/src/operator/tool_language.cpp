@@ -13,7 +13,7 @@
 #include "base/status.h"
 #include "commands/command_routing.h"
 #include "commands/command_send.h"
-#include "config/config_lookup.h"
+#include "settings/config_lookup.h"
 #include "drumvelle_common/file_util.h"
 #include "platform/file_io.h"
 #include "drumvelle_common/str_util.h"

@@ -8,13 +8,14 @@
 #include <cstring>
 
 #include "base/status.h"
-#include "process/attach.h"
+#include "attach/attach.h"
+#include "process/process_facility.h"
 #include "commands/command_routing.h"
 #include "commands/command_send.h"
 #include "commands/default_commands.h"
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
-#include "log/log_writer.h"
+#include "logging/log_writer.h"
 #include "mib/mib_manager.h"
 #include "mib/mib_message_table.h"
 #include "oal/oal.h"

@@ -12,7 +12,7 @@
 #include "commands/command_env.h"
 #include "commands/command_routing.h"
 #include "commands/command_send.h"
-#include "config/config_cache.h"
+#include "settings/config_cache.h"
 #include "drumvelle_common/file_util.h"
 #include "drumvelle_common/message_types.h"
 #include "drumvelle_common/str_util.h"

@@ -15,7 +15,7 @@
 #include "base/status.h"
 #include "commands/cmd_procedure.h"
 #include "commands/command_routing.h"
-#include "config/config_lookup.h"
+#include "settings/config_lookup.h"
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
 #include "mib/mib_manager.h"

@@ -14,6 +14,7 @@
 #include "mib/mib_manager.h"
 #include "mib/mib_records.h"
 #include "oal/oal.h"
+#include "base/framework_names.h"
 #include "process/process_modes.h"
 #include "process/process_slots.h"
 #include "operator/tool_context.h"

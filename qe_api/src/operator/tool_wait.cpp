@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "commands/command_routing.h"
-#include "config/config_lookup.h"
+#include "settings/config_lookup.h"
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
 #include "mib/mib_manager.h"

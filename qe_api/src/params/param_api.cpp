@@ -5,8 +5,6 @@
 #include <string>
 
 #include "base/status.h"
-#include "process/attach.h"
-#include "events/event_send.h"
 #include "mib/mib_manager.h"
 #include "base/process_identity.h"
 #include "process/process_slots.h"
@@ -362,30 +360,11 @@ extern "C" int32_t qe_remove_dynprm(qe_prmdef_t* def) {
     return 0;
 }
 
-namespace {
-
-// An attaching process starts its own parameters afresh: statistics and
-// values cleared, definitions kept.
-void reset_own_parameters(int32_t mib_index, int32_t slot) {
+void param_start_afresh(int32_t mib_index, int32_t slot) {
     CMibDescriptor* d = mib_get_descriptor(mib_index);
     if (!d || !d->IsConnected()) return;
     for (int32_t i = 1; i <= parameter_count(d); ++i) {
         CMibParameter* p = static_cast<CMibParameter*>(d->view_.parameter(i));
         if (p && p->GetType() != kParamTypeFree && p->GetOwnerSlot() == slot) p->ResetStatistics(true);
     }
-}
-
-void set_event_limits(int32_t max_events, int32_t) {
-    event_set_limit(max_events);
-    event_reset_state();
-}
-
-}  // namespace
-
-// Attach reaches the parameter and event code through its hand-offs.
-void register_param_handoffs() {
-    qe::AttachHandoffs handoffs;
-    handoffs.reset_slot_parameters = reset_own_parameters;
-    handoffs.set_event_limits = set_event_limits;
-    qe::attach_set_handoffs(handoffs);
 }

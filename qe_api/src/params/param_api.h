@@ -16,6 +16,6 @@ int32_t find_parameter(int32_t mib_index, int32_t owner_slot, const char* name);
 int32_t op_reset_slot_parameters(int32_t mib_index, int32_t slot);
 // The record of a parameter slot (1-based), or null.
 CMibParameter* mib_parameter(int32_t mib_index, int32_t slot);
-
-// Plugs the parameter reset and the event limits into attach.
-void register_param_handoffs();
+// An attaching process starts its own parameters afresh: statistics and
+// values of the parameters the slot owns cleared, definitions kept.
+void param_start_afresh(int32_t mib_index, int32_t slot);

@@ -1,4 +1,4 @@
-// Process modes: names, abbreviations and the framework process names.
+// Process modes: names and abbreviations, and the wait states.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +7,11 @@ namespace qe {
 
 constexpr int32_t kModeCount = 18;
 
-// True for a framework process: a name of the exact list, or, unless
-// `exact`, a name beginning with QEV_, ZEP_, FEX_ or YOT_ (any case).
-bool op_is_framework_process(const char* name, bool exact);
+// Wait states of a process record, and the message type of the waiting
+// message a waiting process keeps in the MIB.
+constexpr int32_t kWaitRunning = 0;
+constexpr int32_t kWaitIdle = 1;
+constexpr int32_t kWaitWaiting = 2;
+constexpr int32_t kMessageWaiting = 4;
 
 }  // namespace qe

@@ -7,9 +7,8 @@
 #include <cstdio>
 
 #include "base/status.h"
-#include "process/attach.h"
-#include "log/log_writer.h"
-#include "config/config_cache.h"
+#include "process/process_facility.h"
+#include "settings/config_cache.h"
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
 #include "mib/mib_manager.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_lookup.h"
+#include "settings/config_lookup.h"
 #include "drumvelle_common/file_util.h"
 #include "drumvelle_common/str_util.h"
 #include "platform/console.h"

@@ -16,7 +16,7 @@
 #include "commands/cmd_procedure.h"
 #include "commands/cmd_routine.h"
 #include "commands/command_routing.h"
-#include "log/log_writer.h"
+#include "logging/log_writer.h"
 #include "commands/default_commands.h"
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"

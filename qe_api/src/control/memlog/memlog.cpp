@@ -23,7 +23,7 @@
 #include "base/status.h"
 #include "drumvelle_common/module_trace_table.h"
 #include "gen_op_api.h"
-#include "log/log_writer.h"
+#include "logging/log_writer.h"
 #include "log/memlog_area.h"
 #include "log/qev_logfile_backend_handle.h"
 #include "mib/mib_records.h"

@@ -9,7 +9,7 @@
 
 #include "base/process_identity.h"
 #include "commands/command_routing.h"
-#include "log/log_writer.h"
+#include "logging/log_writer.h"
 #include "control/monitor/monitor.h"
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"

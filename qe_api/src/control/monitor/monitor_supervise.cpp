@@ -13,7 +13,7 @@
 #include "drumvelle_common/message_types.h"
 #include "events/event_send.h"
 #include "gen_op_api.h"
-#include "log/log_writer.h"
+#include "logging/log_writer.h"
 #include "mib/mib_manager.h"
 #include "mib/mib_message_table.h"
 #include "mib/mib_parameter.h"

@@ -7,10 +7,10 @@
 
 #include "base/process_identity.h"
 #include "base/status.h"
-#include "config/config_cache.h"
-#include "config/config_lookup.h"
+#include "settings/config_cache.h"
+#include "settings/config_lookup.h"
 #include "gen_op_api.h"
-#include "log/log_writer.h"
+#include "logging/log_writer.h"
 #include "qe_api.h"
 #include "operator/tool_context.h"
 #include "operator/tool_language.h"

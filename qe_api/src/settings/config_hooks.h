@@ -1,9 +1,9 @@
 // What the configuration store and lookup need from the rest of the runtime:
 // who the process is (by default its identity and node record), its log (by
-// default op_logv), the process reset and the MIB it works on. Each can be
-// replaced by a hook; the reset and the MIB hooks are installed by their
-// owners, and without them the configuration works in a process that has
-// not attached.
+// default op_logv), the process reset, message texts and the MIB it works
+// on. Each can be replaced by a hook; the reset, message-text and MIB hooks
+// are installed by the runtime's wiring, and without them the configuration
+// works in a process that has not attached.
 #pragma once
 
 #include <cstdarg>
@@ -43,8 +43,7 @@ struct ConfigHooks {
     void (*log)(int severity, int32_t status, const char* format, va_list args) = nullptr;
     // Message text of a status code (empty when unknown). Null: empty.
     void (*msgtext)(int32_t code, char* buffer, int32_t size) = nullptr;
-    // Describes the MIB of an index; false: no such MIB. Null: the MIB
-    // manager's descriptor table.
+    // Describes the MIB of an index; false: no such MIB. Null: no MIB.
     bool (*mib_info)(int32_t mib_index, ConfigMibInfo& out) = nullptr;
 };
 

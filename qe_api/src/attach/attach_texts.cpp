@@ -1,21 +1,17 @@
-// Version file, version parser, date texts, process queries and condition
-// handling exports (see api_small.h).
-#include "process/api_small.h"
+// Version file, version parser, image version and date texts (see
+// attach_texts.h).
+#include "attach/attach_texts.h"
 
-#include <cstdarg>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "base/status.h"
-#include "config/attach_config.h"
-#include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
-#include "log/log_writer.h"
 #include "oal/oal.h"
-#include "base/process_identity.h"
-#include "qe_api.h"
+#include "settings/attach_config.h"
 
 namespace qe {
 namespace {
@@ -23,8 +19,6 @@ namespace {
 std::mutex g_text_lock;
 std::string g_date;
 std::string g_next_date;
-op_condition_handler_t g_private_handler = nullptr;
-op_condition_handler_t g_condition_handler = nullptr;
 
 // A piece of a version text: digits with an optional sign, within 32 bits.
 bool version_number(const std::string& piece, int32_t* out) {
@@ -92,12 +86,6 @@ void set_date_texts(const std::string& date, const std::string& next_date) {
 
 extern "C" {
 
-int32_t op_get_instance(void) { return qe::process_identity().instance; }
-
-const char* op_get_program_name(void) { return qe::process_identity().process_name_upper.c_str(); }
-
-const char* op_get_host_name(void) { return qe::node_record().node_name.c_str(); }
-
 const char* op_get_date(const char* text) {
     static std::string result;
     std::lock_guard<std::mutex> guard(qe::g_text_lock);
@@ -105,32 +93,11 @@ const char* op_get_date(const char* text) {
     return result.c_str();
 }
 
-int op_signal_exception(int severity, int32_t status, const char* format, ...) {
-    op_log('L', 0, "[**][op_signal_exception][**]\n");
-    va_list args;
-    va_start(args, format);
-    op_logv(severity, status, format, args);
-    va_end(args);
-    int effective = (severity == 0 || severity == ' ') ? qe::log_message_severity(status) : severity;
-    if (effective == 'F') std::exit(kStatusFatalExit);
-    return effective;
-}
-
 const char* op_get_image_version(void) {
     static char version[128];
     std::lock_guard<std::mutex> guard(qe::g_text_lock);
     if (oal_get_image_version(version) != 0) std::snprintf(version, sizeof version, "v0.0-000");
     return version;
-}
-
-op_condition_handler_t op_set_private_handler(op_condition_handler_t handler) {
-    qe::g_private_handler = handler;
-    return handler;
-}
-
-op_condition_handler_t op_declare_condition_handler(op_condition_handler_t handler) {
-    qe::g_condition_handler = handler;
-    return handler;
 }
 
 }  // extern "C"

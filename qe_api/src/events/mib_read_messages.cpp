@@ -1,5 +1,5 @@
 // Reading messages from all connected MIBs into event objects.
-#include "mib/mib_read_messages.h"
+#include "events/mib_read_messages.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // Attach, detach, exit and the exit handler (see attach.h).
-#include "process/attach.h"
+#include "attach/attach.h"
 
 #include <strings.h>
 #include <unistd.h>
@@ -10,24 +10,33 @@
 #include <mutex>
 
 #include "base/status.h"
-#include "process/api_small.h"
-#include "config/attach_config.h"
-#include "config/config_cache.h"
-#include "config/config_hooks.h"
-#include "config/config_lookup.h"
+#include "commands/command_send.h"
+#include "commands/command_thread.h"
+#include "commands/default_commands.h"
+#include "events/event_send.h"
+#include "log/memlog_area.h"
+#include "logging/memlog_client.h"
+#include "objects/yot_objects.h"
+#include "params/param_api.h"
+#include "attach/attach_texts.h"
+#include "process/process_facility.h"
+#include "settings/attach_config.h"
+#include "settings/config_cache.h"
+#include "settings/config_hooks.h"
+#include "settings/config_lookup.h"
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
-#include "log/log_writer.h"
+#include "logging/log_writer.h"
 #include "mib/mib_manager.h"
 #include "mib/mib_message_table.h"
 #include "mib/mib_parameter.h"
 #include "mib/mib_records.h"
-#include "commands/module_callbacks.h"
+#include "process/module_callbacks.h"
 #include "oal/oal.h"
 #include "base/process_identity.h"
 #include "process/process_modes.h"
 #include "process/process_slots.h"
-#include "process/runtime_wiring.h"
+#include "attach/runtime_wiring.h"
 #include "log/qev_logfile_backend_handle.h"
 #include "base/qev_trace.h"
 
@@ -38,25 +47,6 @@ constexpr uint32_t kResetMarker = 19870214;
 constexpr int32_t kMaxInstance = 999;
 // How long the exit handler waits for the command thread to end.
 constexpr int32_t kExitThreadWaitMs = 2000;
-
-struct AttachState {
-    uint32_t marker = 0;
-    bool command_tool = false;
-    bool startup_attach = false;
-    bool proxy = false;
-    bool cache_config = true;
-    bool parameters_always_update = false;
-    int32_t command_wait = 20;
-    int32_t process_wait = 10;
-    int32_t max_events = 10;
-    int32_t max_start_events = 10;
-    std::string image_version;
-    std::string client_version;
-};
-
-AttachState g_state;
-AttachHandoffs g_handoffs;
-std::mutex g_handoff_lock;
 
 // ---- wiring of the log writer and the configuration to this process ----
 
@@ -92,7 +82,7 @@ void exit_handler() {
     }
     // The MIB stays mapped: the command thread may still be reading it. Give
     // it a bounded time to end.
-    if (g_handoffs.close_command_thread != nullptr) g_handoffs.close_command_thread(kExitThreadWaitMs);
+    command_thread_close(kExitThreadWaitMs);
 }
 
 void register_exit_handler() {
@@ -110,44 +100,15 @@ std::string version_numbers(const std::string& client_version) {
 
 }  // namespace
 
-void attach_set_handoffs(const AttachHandoffs& h) {
-    std::lock_guard<std::mutex> guard(g_handoff_lock);
-    if (h.start_command_thread) g_handoffs.start_command_thread = h.start_command_thread;
-    if (h.close_command_thread) g_handoffs.close_command_thread = h.close_command_thread;
-    if (h.install_builtin_modules) g_handoffs.install_builtin_modules = h.install_builtin_modules;
-    if (h.memlog_area_number) g_handoffs.memlog_area_number = h.memlog_area_number;
-    if (h.memlog_attach) g_handoffs.memlog_attach = h.memlog_attach;
-    if (h.install_memlog_module) g_handoffs.install_memlog_module = h.install_memlog_module;
-    if (h.reset_slot_parameters) g_handoffs.reset_slot_parameters = h.reset_slot_parameters;
-    if (h.default_command_handler) g_handoffs.default_command_handler = h.default_command_handler;
-    if (h.set_event_limits) g_handoffs.set_event_limits = h.set_event_limits;
-    if (h.on_command_thread) g_handoffs.on_command_thread = h.on_command_thread;
-    if (h.store_logfile_name) g_handoffs.store_logfile_name = h.store_logfile_name;
-    if (h.get_logfile_name) g_handoffs.get_logfile_name = h.get_logfile_name;
-    if (h.stop_object_timer) g_handoffs.stop_object_timer = h.stop_object_timer;
-}
-
-const AttachHandoffs& attach_handoffs() { return g_handoffs; }
-
 void attach_ensure_reset() {
-    if (g_state.marker == kResetMarker) return;
-    g_state.marker = kResetMarker;
+    if (attach_state().marker == kResetMarker) return;
+    attach_state().marker = kResetMarker;
     wire_runtime();
     process_identity().Reset();
     SelectMib(-1);
     log_writer().SetDefaults();
     config_cache().Reset();
 }
-
-int32_t attach_command_wait_seconds() { return g_state.command_wait; }
-int32_t attach_process_wait_seconds() { return g_state.process_wait; }
-int32_t attach_max_events() { return g_state.max_events; }
-int32_t attach_max_start_events() { return g_state.max_start_events; }
-bool attach_cache_config() { return g_state.cache_config; }
-bool attach_is_proxy() { return g_state.proxy; }
-bool attach_is_command_tool() { return g_state.command_tool; }
-bool attach_parameters_always_update() { return g_state.parameters_always_update; }
-const std::string& attach_client_version() { return g_state.client_version; }
 
 int32_t op_check_root() {
     config_detect_root();
@@ -158,65 +119,6 @@ int32_t op_check_root() {
         return kStatusRootMissing;
     }
     return 0;
-}
-
-int32_t op_set_facility(int32_t slot, const char* value) {
-    std::string text;
-    int32_t result = 0;
-    if (value == nullptr) {
-        int32_t status = config_text("/QEV_FACILITY", "0", &text, 31);
-        if (!status_success(status)) {
-            op_log('L', status, "Error %d when retrieving value of: %s", status, "QEV_FACILITY");
-            return status;
-        }
-    } else {
-        text = std::string(value).substr(0, 31);
-    }
-    CMibProcess* p = process_record(kCurrentMibIndex, slot);
-    int32_t facility = 0;
-    if (!text.empty()) {
-        facility = config_number(text);
-        if (facility == 0 && std::strchr("TtYyJj1", text[0]) != nullptr) facility = 1;
-        if (facility == 0)
-            op_log(qev_trace_interaction, 0, "Process(%i) default facility set to %i", slot, facility);
-        else
-            op_log(qev_trace_interaction, 0, "Process(%i) given facility %i", slot, facility);
-        const std::string& sub = process_identity().subsystem_upper;
-        bool overridden = false;
-        if ((sub == "QEV" || sub == "ZEP" || sub == "FEXO") && facility < 3) {
-            facility = -3;
-            overridden = true;
-        } else if (p != nullptr && p->GetMode() == kModeAttached) {
-            facility = -2;
-            overridden = true;
-        }
-        if (overridden)
-            op_log(qev_trace_interaction, 0, "Process (%i) facility override (part of QEV): %i", slot, facility);
-        if (facility != -3 && facility != -2 && (facility < 0 || facility > 5)) {
-            op_log(0, kStatusInvalidArgument, "invalid facility");
-            facility = 0;
-            result = kStatusInvalidArgument;
-        } else {
-            CMibDescriptor* d = mib_get_descriptor(kCurrentMibIndex);
-            bool suffix = d != nullptr && !d->mm_suffix_.empty();
-            if (!suffix) {
-                op_log(qev_trace_interaction, 0, "Process(%i) facility set to %i", slot, facility);
-            } else {
-                if (facility >= 0 && facility <= 15) facility += 16;
-                op_log(qev_trace_interaction, 0, "Process(%i) using suffix, facility set to %i", slot, facility);
-            }
-            if (facility < 0) facility = -facility;
-        }
-    }
-    if (p != nullptr) {
-        if (p->GetMode() == kModeRegistered) facility += 32;
-        p->SetFlags(facility);
-    }
-    return result;
-}
-
-int32_t op_set_facility_number(int32_t slot, int32_t number) {
-    return op_set_facility(slot, std::to_string(number).c_str());
 }
 
 }  // namespace qe
@@ -276,9 +178,9 @@ int32_t search_slot(const mib::MibView& view, const std::string& name, int32_t i
     // The last slots are kept for the command tool, which takes them first
     // (searching from the end) and leaves the others to the application.
     const int32_t count = view.counts().processes;
-    const int32_t last = g_state.command_tool ? count : mib::application_slots(view.counts());
+    const int32_t last = attach_state().command_tool ? count : mib::application_slots(view.counts());
     for (int32_t n = 1; n <= last; ++n) {
-        const int32_t slot = g_state.command_tool ? count + 1 - n : n;
+        const int32_t slot = attach_state().command_tool ? count + 1 - n : n;
         CMibProcess* p = view.process(slot);
         if (p == nullptr || !p->IsFree()) continue;
         p->Define(name.c_str(), instance, callback, hook, true, true);
@@ -335,7 +237,7 @@ int32_t identify(AttachRun& run) {
     if (id.current_slot > 0) {
         CMibProcess* p = process_record(kCurrentMibIndex, id.current_slot);
         if (p == nullptr || p->GetPid() != run.pid) {
-            g_state.marker = 0;
+            attach_state().marker = 0;
             id.current_slot = 0;
         }
     }
@@ -350,10 +252,10 @@ int32_t identify(AttachRun& run) {
         op_log('E', 0, "QEV_MISSINGARG - No program name given");
         return kStatusNoProgramName;
     }
-    g_state.command_tool = strcasecmp(run.program, "QEV_CMD") == 0;
-    if (g_state.command_tool) config_set_cache_flag(false);
-    if (strcasecmp(run.program, "ZEP_PROXY") == 0) g_state.proxy = true;
-    g_state.startup_attach = strcasecmp(run.program, "QEV_STARTUP") == 0;
+    attach_state().command_tool = strcasecmp(run.program, "QEV_CMD") == 0;
+    if (attach_state().command_tool) config_set_cache_flag(false);
+    if (strcasecmp(run.program, "ZEP_PROXY") == 0) attach_state().proxy = true;
+    attach_state().startup_attach = strcasecmp(run.program, "QEV_STARTUP") == 0;
 
     read_node_name();
     std::string version;
@@ -402,7 +304,7 @@ bool connect_or_create_mib(AttachRun& run) {
         SelectMib(index);
     } else if (status == -2) {
         status = CreateMib(node.application.c_str(), node.appl_instance.c_str(), &index);
-        if (status == 0 && g_state.startup_attach) SelectMib(index);
+        if (status == 0 && attach_state().startup_attach) SelectMib(index);
     }
     if (status != 0) {
         if (status == -4)
@@ -443,24 +345,10 @@ void claim_slot(AttachRun& run) {
     id.response_id = id.current_slot;
 }
 
-// Stores the slot's log-file name whole: through the command layer, which
-// keeps a name wider than the record's field in a message; without it only
-// a name that fits is stored.
-void store_logfile_name(int32_t slot, CMibProcess* rec, const std::string& name) {
-    const AttachHandoffs& handoffs = attach_handoffs();
-    if (handoffs.store_logfile_name != nullptr) {
-        handoffs.store_logfile_name(kCurrentMibIndex, slot, name.c_str());
-    } else if (name.size() <= CMibProcess::MaxLogfileName()) {
-        rec->SetLogfileName(name.c_str());
-    } else {
-        rec->SetLogfileName("");
-    }
-}
-
 // Opens the process's log. A process refused its slot logs into a file of
 // its own; the command tool opens none.
 void open_log(AttachRun& run) {
-    if (g_state.command_tool) return;
+    if (attach_state().command_tool) return;
     const CProcessIdentity& id = process_identity();
     const NodeRecord& node = node_record();
     LogWriter::NameParts parts{node.application, node.appl_instance, id.subsystem_upper,
@@ -472,9 +360,7 @@ void open_log(AttachRun& run) {
         size_t ext = run.log_name.rfind(".log");
         run.log_name.insert(ext == std::string::npos ? run.log_name.size() : ext, "_pid" + std::to_string(run.pid));
     } else if (rec != nullptr) {
-        const AttachHandoffs& handoffs = attach_handoffs();
-        if (handoffs.get_logfile_name == nullptr ||
-            handoffs.get_logfile_name(kCurrentMibIndex, id.current_slot, run.lock_index >= 0, &run.log_name) != 0)
+        if (op_get_logfile_name(kCurrentMibIndex, id.current_slot, run.lock_index >= 0, &run.log_name) != 0)
             run.log_name = rec->GetLogfileName();
     }
     run.log_status = log_writer().Open(run.log_name, parts);
@@ -492,13 +378,12 @@ void settle_slot(AttachRun& run) {
             op_log('L', run.status, "No space for process %s (/QEV_PROCESSES=%d)", run.name.c_str(),
                    run.view != nullptr ? mib::application_slots(run.view->counts()) : 0);
         } else {
-            const AttachHandoffs& handoffs = attach_handoffs();
             mib::delete_messages(*run.view, id.current_slot, 8);
-            if (!id.registration_attach && handoffs.reset_slot_parameters != nullptr)
-                handoffs.reset_slot_parameters(kCurrentMibIndex, id.current_slot);
-            if (!g_state.command_tool) store_logfile_name(id.current_slot, rec, run.log_name);
+            if (!id.registration_attach) param_start_afresh(kCurrentMibIndex, id.current_slot);
+            if (!attach_state().command_tool)
+                op_store_logfile_name(kCurrentMibIndex, id.current_slot, run.log_name.c_str());
             rec->SetMode(run.instance_given == -1 ? kModeUnmanaged : 2);
-            if (!g_state.command_tool) run.status = op_set_facility(id.current_slot, nullptr);
+            if (!attach_state().command_tool) run.status = op_set_facility(id.current_slot, nullptr);
         }
     }
     if (run.lock_index >= 0) release_mib_mutex(run.lock_index, " when released, status=%i");
@@ -510,25 +395,24 @@ void settle_slot(AttachRun& run) {
 bool apply_settings(AttachRun& run) {
     CProcessIdentity& id = process_identity();
     char image[128] = {0};
-    g_state.image_version = oal_get_image_version(image) == 0 ? std::string(image) : "0.0.0";
-    id.image_version = g_state.image_version;
+    attach_state().image_version = oal_get_image_version(image) == 0 ? std::string(image) : "0.0.0";
+    id.image_version = attach_state().image_version;
 
     if (run.status != 0) {
         id.current_slot = 0;
         return false;
     }
-    g_state.command_wait = number_setting("/QEV_CMD_MAX_WAIT", "20", 20);
-    if (g_state.command_tool) {
+    attach_state().command_wait = number_setting("/QEV_CMD_MAX_WAIT", "20", 20);
+    if (attach_state().command_tool) {
         id.current_slot = 0;
         id.SetInstance(-1);
         return true;
     }
     std::string value;
     config_text("/QEV_CACHE_CONFIG", "TRUE", &value, 63);
-    g_state.cache_config = str_is_true(value.c_str()) != 0;
-    config_set_cache_flag(g_state.cache_config);
-    const AttachHandoffs& handoffs = attach_handoffs();
-    if (run.instance_given != -1 && handoffs.install_builtin_modules != nullptr) handoffs.install_builtin_modules();
+    attach_state().cache_config = str_is_true(value.c_str()) != 0;
+    config_set_cache_flag(attach_state().cache_config);
+    if (run.instance_given != -1) install_builtin_modules();
     CMibProcess* rec = process_record(kCurrentMibIndex, id.current_slot);
     char log_sev = severity_setting("/QEV_PROC_LOG_SEV", "I", 'I');
     char evt_sev = severity_setting("/QEV_PROC_EVT_SEV", "E", 'E');
@@ -540,12 +424,12 @@ bool apply_settings(AttachRun& run) {
     if (name_status == kStatusValueCut) {
         op_log('L', name_status, "Log file name given by /QEV_LOGFILENAME is longer than 255 characters, not stored");
     } else if (status_success(name_status)) {
-        if (rec != nullptr) store_logfile_name(id.current_slot, rec, value);
+        if (rec != nullptr) op_store_logfile_name(kCurrentMibIndex, id.current_slot, value.c_str());
         op_log('L', 0, "Log file name (%s) given by process, stored!", value.c_str());
     }
     bool found = false;
     int32_t wait = number_setting("/QEV_PROC_MAX_WAIT", "10", 10, &found);
-    if (found) g_state.process_wait = wait == 0 ? 10 : wait;
+    if (found) attach_state().process_wait = wait == 0 ? 10 : wait;
     int32_t history = number_setting("/QEV_LOG_HISTORY", nullptr, 0, &found);
     if (found) {
         log_create_history(history);
@@ -565,15 +449,14 @@ void start_command_thread(AttachRun& run) {
     if (run.status != 0) return;
     CProcessIdentity& id = process_identity();
     const NodeRecord& node = node_record();
-    const AttachHandoffs& handoffs = attach_handoffs();
     if (run.instance_given != -1 && !id.has_command_thread && !id.registration_attach) {
         std::string thread_name = command_event_name(node.application, node.appl_instance, id.current_slot);
-        if (handoffs.start_command_thread != nullptr && handoffs.start_command_thread(thread_name.c_str()) != 0) {
+        if (command_thread_start(thread_name.c_str()) != 0) {
             op_log('L', 0, "Failed to create callback named %s", thread_name.c_str());
             run.status = kStatusThreadNotCreated;
             id.current_slot = 0;
         } else {
-            id.has_command_thread = handoffs.start_command_thread != nullptr;
+            id.has_command_thread = true;
             id.SetCommandThreadName(thread_name.c_str());
         }
     } else if (run.instance_given == -1) {
@@ -587,11 +470,10 @@ void start_command_thread(AttachRun& run) {
 void start_memory_logging(const AttachRun& run) {
     if (strcasecmp(run.program, "QEV_LOGGER") == 0) return;
     const CProcessIdentity& id = process_identity();
-    const AttachHandoffs& handoffs = attach_handoffs();
-    int32_t area = handoffs.memlog_area_number != nullptr ? handoffs.memlog_area_number(run.name.c_str()) : 0;
-    if (area > 0 && handoffs.memlog_attach != nullptr) {
+    int32_t area = memlog_area_number(run.name.c_str());
+    if (area > 0) {
         if (!id.registration_attach) op_log('L', 0, "Process will log through shared memory.");
-        int32_t mem_status = handoffs.memlog_attach(area);
+        int32_t mem_status = memlog_attach_number(area);
         if (mem_status == kStatusSharedMemoryFailed)
             op_log('W', kStatusPeerNotReady, "Using normal logging.");
         else if (mem_status != 0)
@@ -601,7 +483,7 @@ void start_memory_logging(const AttachRun& run) {
     } else {
         op_log(qev_trace_memlogging, 0, "Process will log to file directly.");
     }
-    if (run.instance_given != -1 && handoffs.install_memlog_module != nullptr) handoffs.install_memlog_module();
+    if (run.instance_given != -1) module_callbacks().Add("QEV_MEMLOG", 0, qev_memlog_client_cb);
 }
 
 // Settings every attach reads, attached or not: event limits, repeat
@@ -611,18 +493,18 @@ void apply_process_settings(const AttachRun& run) {
     bool found = false;
     int32_t max_events = number_setting("/QEV_MAX_EVENTS", nullptr, 0, &found);
     if (!found) max_events = run.name == "ZEP_PROXY" ? 1000 : run.name == "QEV_MONITOR" ? 100 : 10;
-    g_state.max_events = max_events;
+    attach_state().max_events = max_events;
     int32_t max_start = number_setting("/QEV_MAX_START_EVENTS", "10", 10);
-    g_state.max_start_events = max_start;
-    const AttachHandoffs& handoffs = attach_handoffs();
-    if (handoffs.set_event_limits != nullptr) handoffs.set_event_limits(max_events, max_start);
+    attach_state().max_start_events = max_start;
+    event_set_limit(max_events);
+    event_reset_state();
 
     log_set_repeat_interval(number_setting("/QEV_REPEAT_EVENT", "60", 60));
     std::string value;
     config_text("/QEV_REPORT_PAR_ALWAYS_UPDATE", "FALSE", &value, 63);
     // Only the word TRUE turns this on (not the other true words).
-    g_state.parameters_always_update = strcasecmp(value.c_str(), "TRUE") == 0;
-    param_set_always_update(g_state.parameters_always_update);
+    attach_state().parameters_always_update = strcasecmp(value.c_str(), "TRUE") == 0;
+    param_set_always_update(attach_state().parameters_always_update);
     std::string next_date, date;
     config_text("/QEV_NEXT_DATE", "999999", &next_date, 63);
     config_text("/QEV_DATE", "999999", &date, 63);
@@ -638,14 +520,14 @@ void write_header_line(const AttachRun& run) {
     const NodeRecord& node = node_record();
     const int32_t pid = run.pid;
     const int32_t status = run.status;
-    g_state.client_version = g_state.image_version;
+    attach_state().client_version = attach_state().image_version;
     if (run.log_status != 0)
         qe_log(0, kStatusLogNotOpened, "log=%s, error=%i", log_writer().backend().GetFileName().c_str(),
                run.log_status);
 
     std::string header;
     if (!id.registration_attach) {
-        std::string numbers = version_numbers(g_state.client_version);
+        std::string numbers = version_numbers(attach_state().client_version);
         CMibDescriptor* d = mib_get_descriptor(kCurrentMibIndex);
         std::string mapping = d != nullptr ? d->section_name_ : "";
         std::string file = log_writer().backend().GetFileName();
@@ -656,32 +538,32 @@ void write_header_line(const AttachRun& run) {
                    "Process (%s %d PID 0x%x (%d)) successfully connected to MIB (%s) for instance (%s) "
                    "in slot %d (shared obj version %s), log file: %s, image version: %s on %s",
                    run.name.c_str(), id.instance, pid, pid, mapping.c_str(), node.appl_instance.c_str(),
-                   id.current_slot, numbers.c_str(), file.c_str(), g_state.client_version.c_str(), os);
+                   id.current_slot, numbers.c_str(), file.c_str(), attach_state().client_version.c_str(), os);
             char text[2048];
             std::snprintf(text, sizeof text,
                           "Process (%s %d PID 0x%x (%d)) in MIB (%s)\nin slot %d (shared obj version "
                           "%s) switched logfile, log file:\n%s,\nimage version: %s on %s\n",
                           run.name.c_str(), id.instance, pid, pid, mapping.c_str(), id.current_slot, numbers.c_str(),
-                          file.c_str(), g_state.client_version.c_str(), os);
+                          file.c_str(), attach_state().client_version.c_str(), os);
             header = text;
         } else if (status != 0) {
             op_log('L', status,
                    "Error %d when trying to connect process (%s %d PID 0x%x (%d)) to MIB (%s) for "
                    "instance (%s) (shared obj version %s), log file: %s, image version: %s on %s",
                    status, run.name.c_str(), id.instance, pid, pid, mapping.c_str(), node.appl_instance.c_str(),
-                   numbers.c_str(), file.c_str(), g_state.client_version.c_str(), os);
+                   numbers.c_str(), file.c_str(), attach_state().client_version.c_str(), os);
             char text[2048];
             std::snprintf(text, sizeof text,
                           "Process (%s %d PID 0x%x (%d)) in MIB (%s)\n(shared obj version %s) switched "
                           "logfile, log file:\n%s,\nimage version: %s on %s\n",
                           run.name.c_str(), id.instance, pid, pid, mapping.c_str(), numbers.c_str(), file.c_str(),
-                          g_state.client_version.c_str(), os);
+                          attach_state().client_version.c_str(), os);
             header = text;
         }
     }
     log_writer().backend().SetHeader(header.c_str());
     log_writer().backend().StartFlushTimer();
-    if (g_state.max_events != 10) op_log('I', 0, "Value of QEV_MAX_EVENTS set to %d", g_state.max_events);
+    if (attach_state().max_events != 10) op_log('I', 0, "Value of QEV_MAX_EVENTS set to %d", attach_state().max_events);
 }
 
 }  // namespace
@@ -694,8 +576,7 @@ int32_t op_init(const char* subsystem, const char* program, int32_t instance_giv
     using namespace qe;
     wire_runtime();
     if (qev_trace_table() == nullptr) qev_trace_table_create();
-    const AttachHandoffs& handoffs = attach_handoffs();
-    if (handoffs.on_command_thread != nullptr && handoffs.on_command_thread()) return kStatusOnCommandThread;
+    if (command_thread_is_current()) return kStatusOnCommandThread;
 
     AttachRun run;
     run.subsystem = subsystem;
@@ -726,7 +607,7 @@ int32_t op_program_init(const char* program, int32_t instance, qe_command_callba
     if (id.current_slot > 0) {
         CMibProcess* p = process_record(kCurrentMibIndex, id.current_slot);
         if (p == nullptr || p->GetPid() != static_cast<int32_t>(getpid())) {
-            g_state.marker = 0;
+            attach_state().marker = 0;
             id.current_slot = 0;
         }
     }
@@ -738,7 +619,7 @@ int32_t op_program_init(const char* program, int32_t instance, qe_command_callba
         if (underscore != nullptr) subsystem = str_upper(std::string(program, underscore - program));
     }
     id.SetInstance(instance);
-    qe_command_callback_t cb = callback != nullptr ? callback : attach_handoffs().default_command_handler;
+    qe_command_callback_t cb = callback != nullptr ? callback : command_thread_default_handler;
     std::string given = id.given_name_upper;
     return op_init(subsystem.c_str(), program != nullptr ? given.c_str() : nullptr, id.instance, cb, nullptr);
 }
@@ -749,7 +630,7 @@ namespace qe {
 
 void op_detach_process(int32_t /*mib_index*/, int32_t slot, int32_t status) {
     CProcessIdentity& id = process_identity();
-    if (g_handoffs.stop_object_timer != nullptr) g_handoffs.stop_object_timer();
+    yot_stop_clean_up_timer();
     if (slot >= 1) {
         // The record is written under the MIB mutex: the monitor and the
         // command tool read it at the same time.
@@ -784,7 +665,7 @@ void op_detach_process(int32_t /*mib_index*/, int32_t slot, int32_t status) {
     }
 
     log_writer().backend().Close();
-    if (g_handoffs.close_command_thread != nullptr) g_handoffs.close_command_thread(0);
+    command_thread_close(0);
     id.has_command_thread = false;
     id.command_thread_name.clear();
     module_callbacks().Clear();

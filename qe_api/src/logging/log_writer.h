@@ -150,8 +150,4 @@ void log_core(int32_t mib_index, int32_t slot, int severity, int32_t status, con
 // expanded again.
 void log_text(int severity, int32_t status, const char* text);
 
-// Runs `fn` under the library's log section (the one the log core holds
-// while it writes).
-void log_locked(void (*fn)(void*), void* arg);
-
 }  // namespace qe

@@ -1,5 +1,5 @@
-// The small exports that belong to no larger area: version file and version
-// parser used by attach, date texts, condition handling.
+// The texts attach reads and hands out: the installation's version file,
+// the version parser, the image version and the date texts of op_get_date.
 #pragma once
 
 #include <cstdint>

@@ -5,12 +5,11 @@
 #include <vector>
 
 #include "base/status.h"
-#include "config/config_cache.h"
-#include "config/config_hooks.h"
-#include "config/config_lookup.h"
-#include "config/config_text.h"
+#include "settings/config_cache.h"
+#include "settings/config_hooks.h"
+#include "settings/config_lookup.h"
+#include "settings/config_text.h"
 #include "drumvelle_common/str_util.h"
-#include "mib/mib_manager.h"
 #include "base/qev_trace.h"
 #include "platform/file_io.h"
 
@@ -40,8 +39,7 @@ int32_t op_read_config_files(int32_t mib_index) {
     const ConfigIdentity id = config_identity();
     ConfigMibInfo mib;
     const ConfigHooks& hooks = config_hooks();
-    const auto mib_info = hooks.mib_info != nullptr ? hooks.mib_info : mib_config_info;
-    if (!mib_info(mib_index, mib) || mib.application.empty()) {
+    if (hooks.mib_info == nullptr || !hooks.mib_info(mib_index, mib) || mib.application.empty()) {
         // No descriptor names the MIB yet: it is the process's own application.
         const bool exists = mib.exists;
         mib.application = id.application;

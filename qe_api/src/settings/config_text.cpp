@@ -1,5 +1,5 @@
 // std::string forms of the common text utilities used by the configuration.
-#include "config/config_text.h"
+#include "settings/config_text.h"
 
 #include <cstring>
 #include <vector>

@@ -1,5 +1,5 @@
 // Configuration helpers of attach and logging (see attach_config.h).
-#include "config/attach_config.h"
+#include "settings/attach_config.h"
 
 #include <strings.h>
 

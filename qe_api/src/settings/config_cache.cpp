@@ -1,6 +1,6 @@
 // The configuration store: entry arrays, the MIB's configuration area and
 // the ini-file reader.
-#include "config/config_cache.h"
+#include "settings/config_cache.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,10 +11,10 @@
 #include <mutex>
 
 #include "base/status.h"
-#include "config/config_hooks.h"
+#include "settings/config_hooks.h"
 #include "drumvelle_common/file_util.h"
 #include "drumvelle_common/str_util.h"
-#include "config/config_text.h"
+#include "settings/config_text.h"
 #include "base/qev_trace.h"
 #include "platform/file_io.h"
 

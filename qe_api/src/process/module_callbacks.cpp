@@ -1,13 +1,10 @@
 // Module callback registry and its exports qe_installcb and qe_removecb.
-#include "commands/module_callbacks.h"
+#include "process/module_callbacks.h"
 
 #include <algorithm>
 
 #include "base/status.h"
-#include "commands/command_thread.h"
 #include "drumvelle_common/str_util.h"
-
-namespace {}  // namespace
 
 int32_t ModuleCallbackRegistry::Add(std::string_view name, int32_t type, qe_module_callback_t callback) {
     std::lock_guard<std::mutex> lock(mutex_);

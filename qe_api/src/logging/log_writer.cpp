@@ -1,5 +1,5 @@
 // The log core and the qe_log / op_log exports (see log_writer.h).
-#include "log/log_writer.h"
+#include "logging/log_writer.h"
 
 #include <unistd.h>
 
@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "base/status.h"
-#include "config/attach_config.h"
-#include "mib/mib_records.h"
-#include "commands/module_callbacks.h"
+#include "settings/attach_config.h"
+#include "process/module_callbacks.h"
 #include "drumvelle_common/str_util.h"
 #include "oal/oal.h"
+#include "log/log_section.h"
 #include "log/qev_logfile_backend_handle.h"
 #include "platform/system_info.h"
 
@@ -43,22 +43,6 @@ std::atomic<LogEventSender> g_event_sender{nullptr};
 std::atomic<LogEnsureReset> g_ensure_reset{no_reset};
 std::atomic<LogCurrentSlot> g_current_slot{no_slot};
 std::atomic<char> g_lifecycle_level{'L'};
-
-// The library's critical section (the process-wide lock): output lines of
-// one call are written together.
-class LogSection {
-  public:
-    void lock() {
-        int32_t token = 0;
-        oal_global_lock(&token);
-    }
-    void unlock() { oal_global_unlock(0); }
-};
-
-LogSection& log_section() {
-    static LogSection section;
-    return section;
-}
 
 // Lines of the OS layer reach the log as library lines.
 void oal_sink(char severity, const char* text) { log_text(severity, 0, text); }
@@ -367,11 +351,6 @@ void log_forget_last_event_status() {
 void log_set_repeat_interval(int32_t seconds) {
     std::lock_guard<std::mutex> guard(g_repeat_lock);
     g_repeat_interval = seconds;
-}
-
-void log_locked(void (*fn)(void*), void* arg) {
-    std::lock_guard<LogSection> guard(log_section());
-    fn(arg);
 }
 
 void log_core(int32_t mib_index, int32_t slot, int severity, int32_t status, const char* extra, const char* format,

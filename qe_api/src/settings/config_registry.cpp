@@ -1,6 +1,6 @@
 // Registry reads of the configuration lookup, over the OS layer's registry
 // functions.
-#include "config/config_registry.h"
+#include "settings/config_registry.h"
 
 #include <vector>
 

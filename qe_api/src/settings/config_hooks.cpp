@@ -1,5 +1,5 @@
 // Hooks through which the configuration reaches identity, log and MIB.
-#include "config/config_hooks.h"
+#include "settings/config_hooks.h"
 
 #include <mutex>
 

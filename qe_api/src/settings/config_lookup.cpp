@@ -1,5 +1,5 @@
 // Configuration lookup and the installation root.
-#include "config/config_lookup.h"
+#include "settings/config_lookup.h"
 
 #include "base/status.h"
 #include "platform/environment.h"
@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "config/config_cache.h"
-#include "config/config_hooks.h"
-#include "config/config_registry.h"
-#include "config/config_text.h"
+#include "settings/config_cache.h"
+#include "settings/config_hooks.h"
+#include "settings/config_registry.h"
+#include "settings/config_text.h"
 #include "oal/oal.h"
 #include "base/qev_trace.h"
 

@@ -1,15 +1,13 @@
-// Version file and parser, date texts, condition handling.
+// Version file and parser, image version, date texts.
+#include "attach/attach_texts.h"
+
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 
-#include "process/api_small.h"
 #include "gen_op_api.h"
 #include "log_test_support.h"
-#include "log/log_writer.h"
 
 namespace {
 
@@ -57,23 +55,6 @@ TEST(ImageVersionTest, TextOrPlaceholder) {
     ASSERT_NE(version, nullptr);
     EXPECT_GT(std::strlen(version), 0u);
     EXPECT_LT(std::strlen(version), 128u);
-}
-
-void handler(void) {}
-
-TEST(ConditionTest, HandlersAndException) {
-    EXPECT_EQ(op_set_private_handler(handler), handler);
-    EXPECT_EQ(op_declare_condition_handler(handler), handler);
-    logtest::set_env("QEV_LOG_TO_STDOUT", "NO");
-    qe::log_set_message_source({logtest::fake_severity, nullptr, nullptr});
-    EXPECT_EQ(op_signal_exception('W', 0, "warned"), 'W');
-
-    corvane_test::Child child([] {
-        op_signal_exception(' ', 4, "fatal by code");  // 4: severity F
-        return 0;
-    });
-    ASSERT_GE(child.pid(), 0);
-    EXPECT_EQ(child.wait_exit(60000), (-999102) & 0xff);  // an exit, not a signal (those give 128 + N)
 }
 
 }  // namespace
