@@ -1,6 +1,8 @@
 // The countdown timer table of the agent's loop.
 #include "zep_exe/timer_table.h"
 
+#include "platform/event.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -93,4 +95,31 @@ TEST(TimerTable, StartAndStopFromAnotherThreadDuringTheSleep) {
     other.join();
     EXPECT_EQ(id, 2u);
     EXPECT_EQ(elapsed, 600u);
+}
+
+// A wake that becomes readable ends the wait before any timer; the timers
+// keep the rest of their countdown and expire in their order afterwards.
+TEST(TimerTable, AWakeEndsTheWaitAndTheTimersKeepTheirCountdown) {
+    platform::LocalEvent wake;
+    ASSERT_EQ(platform::LocalEvent::create(wake), 0);
+    CTimer timers(5);
+    timers.set_wake(wake.fd());
+    ASSERT_TRUE(timers.start(1, 60000, false));
+    ASSERT_TRUE(timers.start(2, 30, false));
+    ASSERT_EQ(wake.signal(), 0);
+    uint32_t id = 0, elapsed = 0;
+    EXPECT_EQ(timers.WaitForTimer(&id, &elapsed, 0), 3);
+    EXPECT_TRUE(wake.drain());
+    EXPECT_GE(timers.remaining(1), static_cast<int64_t>(60000 - elapsed));
+    EXPECT_GE(timers.remaining(2), 0);
+    // Nothing signalled: the short timer expires as before.
+    EXPECT_EQ(timers.WaitForTimer(&id, &elapsed, 0), 2);
+    EXPECT_EQ(id, 2u);
+    // With no timer left, only the wake ends the wait.
+    ASSERT_TRUE(timers.stop(1));
+    ASSERT_TRUE(timers.stop(2));
+    std::thread other([&] { wake.signal(); });
+    EXPECT_EQ(timers.WaitForTimer(&id, &elapsed, 0), 3);
+    other.join();
+    EXPECT_TRUE(wake.drain());
 }
