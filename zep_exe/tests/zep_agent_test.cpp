@@ -6,7 +6,9 @@
 #include "tests/support/reserved_port.h"
 #include "zep_exe/tests/zep_agent_fixture.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <thread>
 
@@ -100,13 +102,20 @@ class AgentTest : public zep_test::NetTest {
         return "";
     }
     // ACC_ZAPP sends one event. True when the application was told that its
-    // MIB took it: the last word of its log on forwarding is not a refusal.
+    // MIB took it: the last word of its log on forwarding is not a refusal,
+    // neither the closed gate's nor that of an overflow (more events since
+    // the agent's last pass than the MIB holds for it, as while the proxy
+    // is away and the monitor has not yet closed the gate).
     bool SendProbeEvent() {
         Qe(acc_app_, {"ACC_ZAPP", "SEND", "EVENT"});
         const std::string log = TargetLog();
-        const size_t refused = log.rfind("Messages not forwarded to EMS");
-        const size_t taken = log.rfind("Message successfully forwarded");
-        return refused == std::string::npos || (taken != std::string::npos && taken > refused);
+        auto last = [&](const char* text) {
+            const size_t at = log.rfind(text);
+            return at == std::string::npos ? -1 : static_cast<int64_t>(at);
+        };
+        const int64_t refused =
+            std::max(last("Messages not forwarded to EMS"), last("Failed to insert event in MIB"));
+        return refused < 0 || last("Message successfully forwarded") > refused;
     }
     testing::AssertionResult AgentLogged(const std::string& text, int ms = corvane_test::kHangMs) {
         if (pump_until([&] { return AgentOut().find(text) != std::string::npos; }, ms))
