@@ -25,17 +25,6 @@ CTimer::Entry* CTimer::find(uint32_t id) const {
     return nullptr;
 }
 
-namespace {
-
-// Milliseconds from now until `until`, rounded up so that a sleep of that
-// length never ends before it; 0 when it has passed.
-int64_t ms_until(CTimer::Clock::time_point until, CTimer::Clock::time_point now) {
-    if (until <= now) return 0;
-    return std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-}
-
-}  // namespace
-
 bool CTimer::start(uint32_t id, uint32_t interval_ms, bool one_shot) {
     std::lock_guard<std::mutex> hold(mutex_);
     Entry* slot = nullptr;
@@ -59,94 +48,102 @@ bool CTimer::start(uint32_t id, uint32_t interval_ms, bool one_shot) {
     slot->used = 1;
     slot->id = id;
     slot->interval = interval_ms;
-    slot->deadline = Clock::now() + std::chrono::milliseconds(interval_ms);
+    slot->remaining = interval_ms;
     slot->one_shot = one_shot ? 1 : 0;
+    slot->counted = 0;
     return true;
 }
 
 bool CTimer::stop(uint32_t id) {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (Entry* entry = find(id)) {
-        *entry = Entry();
-        return true;
+    for (int i = 0; i < count_; ++i) {
+        if (entries_[i].used && entries_[i].id == id) {
+            entries_[i] = Entry();
+            return true;
+        }
     }
     return false;
 }
 
 int64_t CTimer::remaining(uint32_t id) const {
     std::lock_guard<std::mutex> hold(mutex_);
-    const Entry* entry = find(id);
-    return entry ? ms_until(entry->deadline, Clock::now()) : -1;
+    for (int i = 0; i < count_; ++i)
+        if (entries_[i].used && entries_[i].id == id) return entries_[i].remaining;
+    return -1;
 }
 
-CTimer::Entry* CTimer::earliest() const {
-    Entry* best = nullptr;
-    for (int i = 0; i < count_; ++i) {
-        Entry& entry = entries_[i];
-        if (entry.used && (!best || entry.deadline <= best->deadline)) best = &entry;
-    }
-    return best;
-}
-
-void CTimer::rearm(Entry& entry, Clock::time_point now) {
-    if (entry.one_shot) {
+void CTimer::rearm(Entry& entry) {
+    if (entry.one_shot)
         entry = Entry();
-        return;
-    }
-    // The period keeps its cadence; a loop a whole interval late starts it
-    // afresh rather than expiring it again at once for each missed period.
-    const auto interval = std::chrono::milliseconds(entry.interval);
-    entry.deadline += interval;
-    if (entry.deadline <= now) entry.deadline = now + interval;
-}
-
-uint32_t CTimer::take_elapsed(Clock::time_point now) {
-    if (now <= mark_) return 0;
-    const auto whole = std::chrono::floor<std::chrono::milliseconds>(now - mark_);
-    mark_ += whole;
-    return static_cast<uint32_t>(std::min<int64_t>(whole.count(), UINT32_MAX));
+    else
+        entry.remaining = entry.interval;
 }
 
 int CTimer::WaitForTimer(uint32_t* id, uint32_t* elapsed_ms, uint32_t longest_wait_ms) {
     *elapsed_ms = 0;
-    const bool bounded = longest_wait_ms > 0;
-    const Clock::time_point give_up = Clock::now() + std::chrono::milliseconds(longest_wait_ms);
     for (;;) {
-        int64_t wait_ms = -1;  // no limit
+        uint32_t wait = longest_wait_ms;
+        uint32_t chosen = UINT32_MAX;
+        bool have_chosen = false;
         {
             std::lock_guard<std::mutex> hold(mutex_);
-            const Clock::time_point now = Clock::now();
-            Entry* next = earliest();
-            // A timer due by the longest wait's end wins over it.
-            if (next && next->deadline <= now) {
-                *id = next->id;
-                rearm(*next, now);
-                *elapsed_ms = take_elapsed(now);
-                return 2;
+            for (int i = 0; i < count_; ++i) {
+                if (entries_[i].used && entries_[i].remaining == 0) {
+                    *id = entries_[i].id;
+                    rearm(entries_[i]);
+                    return 2;
+                }
             }
-            if (bounded && give_up <= now) {
-                *elapsed_ms = take_elapsed(now);
-                return 1;
+            for (int i = 0; i < count_; ++i) {
+                Entry& entry = entries_[i];
+                if (entry.used && (wait == 0 || entry.remaining <= wait)) {
+                    wait = entry.remaining;
+                    chosen = entry.id;
+                    have_chosen = true;
+                }
             }
-            if (!next && !bounded && wake_fd_ < 0) return 0;
-            if (next) wait_ms = ms_until(next->deadline, now);
-            if (bounded) {
-                const int64_t left = ms_until(give_up, now);
-                if (wait_ms < 0 || left < wait_ms) wait_ms = left;
+            if (wait == 0 && wake_fd_ < 0) return 0;
+            for (int i = 0; i < count_; ++i) {
+                if (!entries_[i].used) continue;
+                entries_[i].remaining -= wait;
+                entries_[i].counted = 1;
             }
         }
-        // Another thread may start or stop timers meanwhile: each pass looks
-        // at the table afresh, so a stopped timer is not reported and the
-        // deadlines stay where they were set.
         if (wake_fd_ >= 0) {
-            const int timeout = static_cast<int>(std::min<int64_t>(wait_ms, INT32_MAX));
-            if (platform::wait_readable(&wake_fd_, 1, timeout) == 0) {
-                *elapsed_ms = take_elapsed(Clock::now());
+            const auto start = std::chrono::steady_clock::now();
+            const int woken = platform::wait_readable(&wake_fd_, 1, wait == 0 ? -1 : static_cast<int>(wait));
+            if (woken == 0) {
+                // The timers that took the whole wait get back what was not
+                // slept. The part of a millisecond slept is carried to the
+                // next woken wait: wakes that come faster than every
+                // millisecond still count down the timers.
+                const auto slept_us =
+                    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                        .count() +
+                    slept_carry_us_;
+                const uint32_t slept = wait == 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(slept_us / 1000, wait));
+                slept_carry_us_ = wait == 0 || slept == wait ? 0 : slept_us - int64_t{slept} * 1000;
+                std::lock_guard<std::mutex> hold(mutex_);
+                for (int i = 0; i < count_; ++i) {
+                    if (entries_[i].used && entries_[i].counted) entries_[i].remaining += wait - slept;
+                    entries_[i].counted = 0;
+                }
+                *elapsed_ms += slept;
                 return 3;
             }
         } else {
             // sleep_for resumes after interruptions and sleeps at least the wait.
-            std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        }
+        *elapsed_ms += wait;
+        if (!have_chosen) return 1;
+        std::lock_guard<std::mutex> hold(mutex_);
+        // Another thread may have stopped (or restarted) the timer meanwhile:
+        // report it only when it is still due, else wait for the next one.
+        if (Entry* entry = find(chosen); entry && entry->remaining == 0) {
+            *id = chosen;
+            rearm(*entry);
+            return 2;
         }
     }
 }
