@@ -142,7 +142,6 @@ struct Node {
             {bin("zep"), "-runas", "agent", "-app", "ZEBAGT", "-proxy", "127.0.0.1", "-port", std::to_string(port)},
             log,
             {{"ZEP_AGENT_NODE_NAME", "NODE1"},
-             {"ZEP_AGENT_EVENT_POLL_INTERVAL", "100"},
              {"ZEP_TCP_MSG_QUEUE_LENGTH", "300"}});
         monitor = spawn({bin("qe"), "-monitor"}, log,
                         {{"QEV_APPL_NAME", "ZEB"}, {"QEV_MONITOR_CONNECTION", "ZEP"}, {"QEV_ZEP_APPL_NAME", "ZEBAGT"}});
@@ -279,9 +278,10 @@ void BM_EventsThroughAgentAndProxy(benchmark::State& state) {
     }
     // The clock runs from the sender's first event to the last event read
     // at the proxy: the sender's start-up and attach are not the path.
-    // first_ms is the time to the first arrival, which the agent's event
-    // poll interval (set to its floor, 100 ms, as an operator would) bounds;
-    // stream_per_s is the rate from the first arrival to the last.
+    // first_ms is the time to the first arrival: the sender's first event
+    // wakes the agent, whose event poll interval (left at its default) is
+    // only the fallback; stream_per_s is the rate from the first arrival to
+    // the last.
     const std::string out = n.inst.path("log/sender.txt");
     int64_t lost = 0, refusals = 0;
     double first_ms = 0, stream_s = 0;

@@ -11,6 +11,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace platform {
@@ -193,6 +194,22 @@ int socket_set_nodelay(const Socket& sock) {
 ssize_t socket_send(const Socket& sock, const void* data, size_t size) {
     for (;;) {
         ssize_t n = ::send(sock.fd(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? -EAGAIN : -errno;
+    }
+}
+
+ssize_t socket_send_parts(const Socket& sock, const SendPart* parts, size_t count) {
+    constexpr size_t kMaxParts = 64;
+    struct iovec vectors[kMaxParts];
+    if (count > kMaxParts) count = kMaxParts;
+    for (size_t i = 0; i < count; ++i) vectors[i] = {const_cast<void*>(parts[i].data), parts[i].size};
+    struct msghdr message {};
+    message.msg_iov = vectors;
+    message.msg_iovlen = count;
+    for (;;) {
+        ssize_t n = ::sendmsg(sock.fd(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) return n;
         if (errno == EINTR) continue;
         return errno == EWOULDBLOCK ? -EAGAIN : -errno;

@@ -92,6 +92,16 @@ int socket_set_nodelay(const Socket& sock);
 // size > 0), or -errno (-EAGAIN: the send buffer is full). EINTR is retried.
 ssize_t socket_send(const Socket& sock, const void* data, size_t size);
 
+// One piece of a gathered send.
+struct SendPart {
+    const void* data;
+    size_t size;
+};
+// Writes the pieces in order with one call, without blocking: the count of
+// bytes written (it may end inside a piece), or -errno as socket_send. At
+// most 64 pieces are taken.
+ssize_t socket_send_parts(const Socket& sock, const SendPart* parts, size_t count);
+
 // Reads at most `size` bytes (blocking until some arrive): the count, 0 when
 // the peer closed, or -errno. EINTR is retried.
 ssize_t socket_recv(const Socket& sock, void* buffer, size_t size);

@@ -1,8 +1,10 @@
 // The countdown table behind the agent's main loop.
 #include "zep_exe/timer_table.h"
 
+#include "platform/event.h"
 #include "zep_exe/net/tcp_cnx.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <thread>
@@ -48,6 +50,7 @@ bool CTimer::start(uint32_t id, uint32_t interval_ms, bool one_shot) {
     slot->interval = interval_ms;
     slot->remaining = interval_ms;
     slot->one_shot = one_shot ? 1 : 0;
+    slot->counted = 0;
     return true;
 }
 
@@ -99,12 +102,39 @@ int CTimer::WaitForTimer(uint32_t* id, uint32_t* elapsed_ms, uint32_t longest_wa
                     have_chosen = true;
                 }
             }
-            if (wait == 0) return 0;
-            for (int i = 0; i < count_; ++i)
-                if (entries_[i].used) entries_[i].remaining -= wait;
+            if (wait == 0 && wake_fd_ < 0) return 0;
+            for (int i = 0; i < count_; ++i) {
+                if (!entries_[i].used) continue;
+                entries_[i].remaining -= wait;
+                entries_[i].counted = 1;
+            }
         }
-        // sleep_for resumes after interruptions and sleeps at least the wait.
-        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        if (wake_fd_ >= 0) {
+            const auto start = std::chrono::steady_clock::now();
+            const int woken = platform::wait_readable(&wake_fd_, 1, wait == 0 ? -1 : static_cast<int>(wait));
+            if (woken == 0) {
+                // The timers that took the whole wait get back what was not
+                // slept. The part of a millisecond slept is carried to the
+                // next woken wait: wakes that come faster than every
+                // millisecond still count down the timers.
+                const auto slept_us =
+                    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                        .count() +
+                    slept_carry_us_;
+                const uint32_t slept = wait == 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(slept_us / 1000, wait));
+                slept_carry_us_ = wait == 0 || slept == wait ? 0 : slept_us - int64_t{slept} * 1000;
+                std::lock_guard<std::mutex> hold(mutex_);
+                for (int i = 0; i < count_; ++i) {
+                    if (entries_[i].used && entries_[i].counted) entries_[i].remaining += wait - slept;
+                    entries_[i].counted = 0;
+                }
+                *elapsed_ms += slept;
+                return 3;
+            }
+        } else {
+            // sleep_for resumes after interruptions and sleeps at least the wait.
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        }
         *elapsed_ms += wait;
         if (!have_chosen) return 1;
         std::lock_guard<std::mutex> hold(mutex_);

@@ -1,8 +1,14 @@
 // Reading messages from several real MIBs into event objects.
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
+#include "events/event_send.h"
 #include "events/mib_read_messages.h"
+#include "mib/event_reader_wake.h"
+#include "mib/mib_manager.h"
+#include "platform/event.h"
 #include "two_mibs_fixture.h"
 
 namespace {
@@ -99,3 +105,51 @@ TEST_F(MibReadMessages, EventsAndStartMessagesBecomeEventObjects) {
 }
 
 }  // namespace
+
+// The reader that registered wakes on the first event stored after each of
+// its passes, once per pass; events stored while it is awake add no wake.
+TEST_F(MibReadMessages, TheFirstEventAfterAReadPassWakesTheRegisteredReader) {
+    platform::NamedEvent wake;
+    ASSERT_EQ(platform::NamedEvent::create(event_reader_wake_name(static_cast<int32_t>(getpid())), wake), 0);
+    CMibProcess* sender = Mib(0)->view_.process(2);
+    sender->Define("ORD_TAKER", 3, nullptr, nullptr, true, true);
+    sender->SetPid(4242);
+    Mib(0)->collect_events_ = true;
+    Mib(0)->view_.header()->EnableEvents(op_eventmsg);
+    auto post = [&](const char* message) {
+        EventObject event(EventText(op_eventmsg, kEvClassInformation, message).c_str());
+        CQEVMIBLock lock(index_[0], __FILE__, __LINE__);
+        return op_insert_event_in_mib(index_[0], 2, event, 0);
+    };
+    MibEventList got;
+    int32_t count = 0;
+    bool more = false;
+
+    // Nobody registered yet: an event wakes nobody.
+    ASSERT_GE(post("before"), 1);
+    EXPECT_EQ(wake.drain(), 0);
+    ASSERT_EQ(mib_access_read_messages(op_eventmsg, &got, 10, true, 0, &count, &more, true, false), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(Mib(0)->view_.header()->EventReader(), 0);
+
+    // A pass of the reader registers it: the next event wakes it once.
+    mib_set_event_reader(true);
+    ASSERT_EQ(mib_access_read_messages(op_eventmsg, &got, 10, true, 0, &count, &more, true, false), 0);
+    EXPECT_EQ(Mib(0)->view_.header()->EventReader(), static_cast<int32_t>(getpid()));
+    EXPECT_EQ(Mib(1)->view_.header()->EventReader(), 0);  // not read for events
+    for (const char* message : {"one", "two", "three"}) ASSERT_GE(post(message), 1);
+    EXPECT_EQ(wake.drain(), 1);
+    ASSERT_EQ(mib_access_read_messages(op_eventmsg, &got, 10, true, 0, &count, &more, true, false), 0);
+    ASSERT_EQ(count, 3);
+    EXPECT_STREQ(got[2]->message.CStr(), "three");
+    EXPECT_EQ(wake.drain(), 0);
+    ASSERT_GE(post("four"), 1);
+    EXPECT_EQ(wake.drain(), 1);
+
+    // A refused event wakes nobody.
+    Mib(0)->view_.header()->DisableEvents(op_eventmsg);
+    ASSERT_EQ(mib_access_read_messages(op_eventmsg, &got, 10, true, 0, &count, &more, true, false), 0);
+    EXPECT_LT(post("refused"), 0);
+    EXPECT_EQ(wake.drain(), 0);
+    mib_set_event_reader(false);
+}

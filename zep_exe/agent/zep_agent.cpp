@@ -4,11 +4,14 @@
 #include "drumvelle_common/status_codes.h"
 #include "gen_op_api.h"
 #include "platform/system_info.h"
+#include "qe_api/src/mib/event_reader_wake.h"
 #include "qe_api.h"
 #include "qev_zep_interface.h"
 #include "zep_exe/protocol/zep_message.h"
 #include "zep_exe/zep_settings.h"
 #include "zep_exe/zep_stats.h"
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdarg>
@@ -100,11 +103,28 @@ void ZepAgent::run() {
             loop = 0;
         }
     }
+    if (loop != 0) {
+        const int rc = platform::NamedEvent::create(event_reader_wake_name(static_cast<int32_t>(getpid())), event_wake_);
+        if (rc == 0)
+            timers_->set_wake(event_wake_.fd());
+        else
+            alog('W', 0, "ZEP Agent: no event wake (status %d), events are forwarded on the events timer only", rc);
+    }
     uint32_t elapsed_sum = 0;
     while (loop != 0) {
         uint32_t id = 0, elapsed = 0;
         int w = timers_->WaitForTimer(&id, &elapsed, 0);
         elapsed_sum += elapsed;
+        if (w == 3) {
+            // An application stored events: forward them now while events
+            // are on (the events timer runs); else they wait for it.
+            event_wake_.drain();
+            if (connected() && timers_->remaining(kTimerEvents) >= 0) {
+                int32_t rc = forward_events(1);
+                if (rc != 0) alog('W', 0, "Can't report ZEP events, status %d", rc);
+            }
+            continue;
+        }
         if (w != 2) {
             alog('E', 0, "ZEP Agent Loop: WaitForTimer returned non-valid value");
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -155,6 +175,8 @@ void ZepAgent::run() {
                 break;
         }
     }
+    timers_->set_wake(-1);
+    event_wake_.close();
     exit_handshake();
 }
 

@@ -2,7 +2,9 @@
 // the proxy connection and runs the agent's loop over a timer table:
 // polling the connection (or reconnecting), forwarding the node's start
 // messages, events and command responses through the MIB access interface
-// (f1..f17), and running the commands the proxy sends.
+// (f1..f17), and running the commands the proxy sends. Events are also
+// forwarded as soon as the applications wake the loop (the event reader's
+// wake of the MIBs it reads), so the events timer is only their fallback.
 //
 // Threads: the loop, the message callback and the connection callback run
 // on the main thread; operator commands call event_on, event_off,
@@ -15,6 +17,7 @@
 
 #include "drumvelle_common/event_filter.h"
 #include "drumvelle_common/event_object.h"
+#include "platform/event.h"
 #include "zep_exe/net/tcp_cnx_reconnect.h"
 #include "zep_exe/timer_table.h"
 
@@ -107,4 +110,8 @@ class ZepAgent : public Tcp_cnx_client_reconnect {
     std::unique_ptr<CTimer> timers_;
     std::mutex filter_mutex_;  // refresh_filter runs on the command thread
     EventFilterClass filter_;
+    // Signalled by the applications of the node when they store the first
+    // event after a forwarding pass: the loop forwards at once instead of
+    // waiting for the events timer, which stays as the fallback.
+    platform::NamedEvent event_wake_;
 };

@@ -335,15 +335,26 @@ int32_t Tcp_cnx::do_send() {
         tcp_log('W', 0, "Attempt to send with no message");
         return 0;
     }
-    Tcp_cnx_msg& head = *queue_.front();
-    ssize_t n = platform::socket_send(sock_, head.next_to_send(), head.left_to_send());
+    // The queued frames go out together, in order, with one call: a burst of
+    // small frames costs one system call and few segments, not one each.
+    constexpr size_t kGather = 64;
+    platform::SendPart parts[kGather];
+    size_t count = 0;
+    for (auto it = queue_.begin(); it != queue_.end() && count < kGather; ++it, ++count)
+        parts[count] = {(*it)->next_to_send(), (*it)->left_to_send()};
+    ssize_t n = platform::socket_send_parts(sock_, parts, count);
     if (n == -EAGAIN) return 1;
     if (n < 0) {
         tcp_log('W', 0, "Error on write to socket, <%s>", error_text(static_cast<int>(n)).c_str());
         return -1;
     }
-    head.bytes_sent(static_cast<size_t>(n));
-    if (head.left_to_send() == 0) queue_.pop_front();
+    for (size_t written = static_cast<size_t>(n); written > 0 && !queue_.empty();) {
+        Tcp_cnx_msg& head = *queue_.front();
+        const size_t taken = std::min(written, head.left_to_send());
+        head.bytes_sent(taken);
+        written -= taken;
+        if (head.left_to_send() == 0) queue_.pop_front();
+    }
     return 0;
 }
 

@@ -1,8 +1,11 @@
 // The countdown timer table of the agent's loop.
 #include "zep_exe/timer_table.h"
 
+#include "platform/event.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -93,4 +96,67 @@ TEST(TimerTable, StartAndStopFromAnotherThreadDuringTheSleep) {
     other.join();
     EXPECT_EQ(id, 2u);
     EXPECT_EQ(elapsed, 600u);
+}
+
+// A wake that becomes readable ends the wait before any timer; the timers
+// keep the rest of their countdown and expire in their order afterwards.
+TEST(TimerTable, AWakeEndsTheWaitAndTheTimersKeepTheirCountdown) {
+    platform::LocalEvent wake;
+    ASSERT_EQ(platform::LocalEvent::create(wake), 0);
+    CTimer timers(5);
+    timers.set_wake(wake.fd());
+    ASSERT_TRUE(timers.start(1, 60000, false));
+    ASSERT_TRUE(timers.start(2, 30, false));
+    ASSERT_EQ(wake.signal(), 0);
+    uint32_t id = 0, elapsed = 0;
+    EXPECT_EQ(timers.WaitForTimer(&id, &elapsed, 0), 3);
+    EXPECT_TRUE(wake.drain());
+    EXPECT_GE(timers.remaining(1), static_cast<int64_t>(60000 - elapsed));
+    EXPECT_GE(timers.remaining(2), 0);
+    // Nothing signalled: the short timer expires as before.
+    EXPECT_EQ(timers.WaitForTimer(&id, &elapsed, 0), 2);
+    EXPECT_EQ(id, 2u);
+    // With no timer left, only the wake ends the wait.
+    ASSERT_TRUE(timers.stop(1));
+    ASSERT_TRUE(timers.stop(2));
+    std::thread other([&] { wake.signal(); });
+    EXPECT_EQ(timers.WaitForTimer(&id, &elapsed, 0), 3);
+    other.join();
+    EXPECT_TRUE(wake.drain());
+}
+
+// Wakes that come faster than every millisecond still let the timers count
+// down by the time slept: the timer expires, and the time reported over the
+// calls is its interval.
+TEST(TimerTable, WakesThatKeepComingStillCountDown) {
+    using Clock = std::chrono::steady_clock;
+    platform::LocalEvent wake;
+    ASSERT_EQ(platform::LocalEvent::create(wake), 0);
+    CTimer timers(5);
+    timers.set_wake(wake.fd());
+    std::atomic<bool> done{false};
+    std::thread waker([&] {
+        while (!done) {
+            wake.signal();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    ASSERT_TRUE(timers.start(1, 100, false));
+    const auto bound = Clock::now() + std::chrono::seconds(10);
+    uint32_t id = 0, elapsed = 0, total = 0;
+    int result = 3;
+    int wakes = 0;
+    while (result == 3 && Clock::now() < bound) {
+        result = timers.WaitForTimer(&id, &elapsed, 0);
+        total += elapsed;
+        if (result == 3) {
+            wake.drain();
+            ++wakes;
+        }
+    }
+    done = true;
+    waker.join();
+    EXPECT_EQ(result, 2) << wakes << " wakes";
+    EXPECT_EQ(id, 1u);
+    EXPECT_EQ(total, 100u) << wakes << " wakes";
 }

@@ -26,6 +26,7 @@
 #include "commands/command_send.h"
 #include "drumvelle_common/str_util.h"
 #include "drumvelle_common/thread_lock.h"
+#include "mib/event_reader_wake.h"
 #include "mib/mib_message_table.h"
 #include "events/mib_read_messages.h"
 #include "mib/mib_records.h"
@@ -238,6 +239,9 @@ int32_t access_init(int32_t kind, int32_t client_version) {
     }
     s.lock = lock;
     cmd_routine_set_access_lock(lock);
+    // The agent waits on its wake between passes: the MIBs it reads events
+    // from learn whom to wake.
+    mib_set_event_reader(kind == kAccessorAgent);
     return 0;
 }
 
@@ -248,6 +252,7 @@ void access_exit() {
         return;
     }
     if (s.kind == kAccessorAgent) set_gate(mib_current_index(), op_startmsg, false);
+    mib_set_event_reader(false);
     if (is_command_kind(s.kind)) s.commands.reset();
     if (is_event_kind(s.kind)) s.events.reset();
     if (!is_known_kind(s.kind)) {

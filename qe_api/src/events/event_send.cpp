@@ -9,6 +9,7 @@
 #include "settings/config_lookup.h"
 #include "drumvelle_common/str_util.h"
 #include "logging/log_writer.h"
+#include "mib/event_reader_wake.h"
 #include "mib/mib_manager.h"
 #include "mib/mib_message_table.h"
 #include "base/process_identity.h"
@@ -178,7 +179,10 @@ int32_t op_insert_event_in_mib(int32_t mib_index, int32_t slot, EventObject& eve
     if (stored) {
         if (event.timestamp.Length() == 0) set_now(event);
         const OpString text = event.Text(false);
-        store_msg_in_mib(mib_index, text.CStr(), event.msg_type, slot);
+        const int32_t status = store_msg_in_mib(mib_index, text.CStr(), event.msg_type, slot);
+        // The first event since the readers' last pass wakes the reader that
+        // waits for it; later ones find it awake.
+        if (status == 0 && r == 1 && event.msg_type == op_eventmsg) mib_wake_event_reader(*d->view_.header());
         if (is_monitor()) log_line('L', 0, "Event sent to MIB: (process slot %i)\n%s", slot, event.Text(true).CStr());
     }
     const int32_t s = stored ? 0 : r;

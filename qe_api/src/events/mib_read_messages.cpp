@@ -1,13 +1,18 @@
 // Reading messages from all connected MIBs into event objects.
 #include "events/mib_read_messages.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <string>
 
 #include "base/status.h"
 #include "events/event_send.h"
+#include "mib/event_reader_wake.h"
 #include "mib/mib_log.h"
 #include "mib/mib_manager.h"
 #include "mib/mib_message_table.h"
+#include "platform/event.h"
 
 bool MibResponseMessage::IsValid() { return EventObject::IsValid() && msg_type == op_responsemsg; }
 
@@ -17,6 +22,8 @@ bool MibStartMessage::IsValid() {
 }
 
 namespace {
+
+std::atomic<bool> g_event_reader{false};
 
 void trim_trailing_space(std::string* text) {
     const size_t end = text->find_last_not_of(" \t\r\v\n\f");
@@ -64,6 +71,16 @@ std::unique_ptr<EventObject> unpacked_event(int32_t mib_index, int32_t type, con
 
 }  // namespace
 
+void mib_set_event_reader(bool on) { g_event_reader = on; }
+bool mib_is_event_reader() { return g_event_reader; }
+
+void mib_wake_event_reader(const CMibHeader& header) {
+    const int32_t reader = header.EventReader();
+    // A reader that is gone has no owner for its event: the signal fails
+    // and the events wait for the next reader's pass.
+    if (reader > 0) platform::signal_event(event_reader_wake_name(reader));
+}
+
 int32_t mib_access_read_messages(int32_t type, MibEventList* out, int32_t maximum, bool lock, int32_t id,
                                  int32_t* count, bool* more, bool any_id, bool all_mibs) {
     if (count) *count = 0;
@@ -96,8 +113,10 @@ int32_t mib_access_read_messages(int32_t type, MibEventList* out, int32_t maximu
         }
         // The readers have emptied (or drained what fits of) the table: the
         // gate counts again from 0. Done before the mutex is let go, since the
-        // gate counters change only under it.
+        // gate counters change only under it; so the next event stored is
+        // counted 1 and wakes the registered reader.
         if (type == op_eventmsg || type == op_startmsg) d->view_.header()->ResetEventCount(type);
+        if (type == op_eventmsg && g_event_reader) d->view_.header()->SetEventReader(static_cast<int32_t>(::getpid()));
         if (lock) {
             const int32_t rc = mib_unlock(index);
             if (rc != 0) mib::log_line('L', kStatusMutexNotReleased, " on read mib message, status=%i", rc);

@@ -211,12 +211,15 @@ int32_t LogInfoBackend::Write(const char* text, bool line_end) {
     if (std::fputs(text, file) < 0) return -1;
     if (flush_limit > 0 && ++lines >= flush_limit) FlushLogFile();
     if (!line_end) return 0;
+    std::fflush(file);
 
     if (switch_time && switch_time->IsDue(time(nullptr))) {
         std::fputs("\n  - Switching to a new log file, timer value reached (QEV_LOG_TIMED_FILE_SWITCH). - \n", file);
         int32_t status = owner != nullptr ? owner->SwitchFile() : 0;
-        if (status == 0 && header.empty() && file != nullptr)
+        if (status == 0 && header.empty() && file != nullptr) {
             std::fputs("This log file is the continuation of a log file closed due to configuration.\n", file);
+            std::fflush(file);
+        }
         switch_time->ComputeNext(time(nullptr));
         return status;
     }
@@ -323,10 +326,12 @@ int32_t LogBackendHandle::OpenFile(bool append) {
             status = errno != 0 ? errno : -1;
             return;
         }
-        // Each line reaches the file as it is written, so the lines of a
-        // process that is killed are all in its file; the flush settings
-        // still govern the console copy.
-        std::setvbuf(b.file, nullptr, _IOLBF, BUFSIZ);
+        // Each line reaches the file as soon as its record is whole (Write
+        // flushes at a record's end), so the lines of a process that is
+        // killed are all in its file, and a record wrapped over several
+        // lines costs one write; the flush settings still govern the
+        // console copy.
+        std::setvbuf(b.file, nullptr, _IOFBF, BUFSIZ);
         b.lines = 0;
     });
     return status;
@@ -378,8 +383,10 @@ int32_t LogBackendHandle::SwitchFile() {
     }
     // The header goes straight into the new file: it never triggers a switch
     // of its own, however small the size limit.
-    if (!backend_->header.empty() && backend_->file != nullptr && backend_->to_file)
+    if (!backend_->header.empty() && backend_->file != nullptr && backend_->to_file) {
         std::fputs(backend_->header.c_str(), backend_->file);
+        std::fflush(backend_->file);
+    }
     return 0;
 }
 

@@ -171,6 +171,18 @@ void CMibHeader::SetMessageTop(int32_t top) {
     std::memcpy(reserved16_.Data(), pair, sizeof pair);
 }
 
+int32_t CMibHeader::EventReader() const {
+    int32_t pair[2];
+    std::memcpy(pair, reserved8_.Data(), sizeof pair);
+    if (pair[1] != ~pair[0] || pair[0] <= 0) return 0;
+    return pair[0];
+}
+
+void CMibHeader::SetEventReader(int32_t pid) {
+    const int32_t pair[2] = {pid, ~pid};
+    std::memcpy(reserved8_.Data(), pair, sizeof pair);
+}
+
 std::string CMibMessageSlot::GetText(bool clear) {
     std::string text(text_.Data(), kTextWidth);
     if (clear) Clear();

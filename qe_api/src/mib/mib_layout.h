@@ -151,6 +151,13 @@ class CMibHeader {
     int32_t MessageTop(int32_t slots) const;
     void SetMessageTop(int32_t top);
 
+    // The pid of the process that reads this MIB's events and wants a wake
+    // when the first event after its last read is stored, kept with its
+    // complement in reserved8_ under the MIB's mutex; 0 when none is
+    // registered or the pair does not match.
+    int32_t EventReader() const;
+    void SetEventReader(int32_t pid);
+
   private:
     int32_t* Gate(int32_t type);
 };
