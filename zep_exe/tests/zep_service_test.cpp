@@ -280,11 +280,18 @@ TEST(ZepServiceConsole, ShutdownCallsTheStopCallbackAndOtherSignalsAreLeftAlone)
     corvane_test::SyncPipe stopped;
     corvane_test::Child child([&] {
         zep_service_set_log_hook(capture);
-        if (!zep_service_console_setup([&] { stopped.send('S'); })) return 3;
+        // The waiting thread logs, then calls the callback: wait for both
+        // before going on, or 'A' could overtake 'S'.
+        std::atomic<bool> called{false};
+        if (!zep_service_console_setup([&] {
+                stopped.send('S');
+                called = true;
+            }))
+            return 3;
         ::kill(::getpid(), SIGTERM);
-        if (!wait_until([] {
+        if (!wait_until([&] {
                 std::lock_guard<std::mutex> hold(g_lines_lock);
-                return !g_lines.empty();
+                return !g_lines.empty() && called;
             }))
             return 4;
         if (take_lines() != std::vector<std::string>{"L Handle Shutdown event"}) return 5;
