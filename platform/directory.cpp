@@ -17,7 +17,9 @@ struct DirCloser {
 
 }  // namespace
 
-int list_directory(const std::string& dir, std::vector<std::string>& names) {
+int list_directory(const std::string& dir, std::vector<std::string>& names) { return list_directory(dir, "", names); }
+
+int list_directory(const std::string& dir, const std::string& prefix, std::vector<std::string>& names) {
     names.clear();
     std::unique_ptr<DIR, DirCloser> listing(opendir(dir.c_str()));
     if (!listing) return -errno;
@@ -31,6 +33,7 @@ int list_directory(const std::string& dir, std::vector<std::string>& names) {
             return -err;
         }
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
         names.emplace_back(entry->d_name);
     }
     std::sort(names.begin(), names.end());

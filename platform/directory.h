@@ -14,4 +14,7 @@ namespace platform {
 // (-ENOENT, -ENOTDIR, -EACCES ...).
 int list_directory(const std::string& dir, std::vector<std::string>& names);
 
+// As list_directory, keeping only the names that start with `prefix`.
+int list_directory(const std::string& dir, const std::string& prefix, std::vector<std::string>& names);
+
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -29,6 +30,19 @@ int env_set(const char* name, const char* value) {
     std::lock_guard<std::recursive_mutex> guard(environment_mutex());
     const int rc = (value == nullptr || *value == '\0') ? ::unsetenv(name) : ::setenv(name, value, 1);
     return rc == 0 ? 0 : -errno;
+}
+
+bool env_has_name_starting_with(const char* prefix) {
+    if (prefix == nullptr) return false;
+    const size_t length = std::strlen(prefix);
+    std::lock_guard<std::recursive_mutex> guard(environment_mutex());
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        // Compared as getenv compares, entry text against the name: any entry
+        // getenv could answer for a name with this prefix starts with it.
+        // The first byte is tested inline: it rules out most entries.
+        if (length == 0 || ((*entry)[0] == prefix[0] && std::strncmp(*entry, prefix, length) == 0)) return true;
+    }
+    return false;
 }
 
 uint64_t env_fingerprint() {

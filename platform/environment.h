@@ -26,6 +26,11 @@ std::string env_get_or(const char* name, const char* fallback);
 // Returns 0, or -errno from setenv/unsetenv.
 int env_set(const char* name, const char* value);
 
+// True when some variable's name starts with `prefix` (byte for byte), so
+// that a caller about to try many names sharing a prefix can learn in one
+// pass that none of them is set.
+bool env_has_name_starting_with(const char* prefix);
+
 // A value that changes whenever a variable is set, changed or removed (by any
 // caller, env_set or not): a hash of the environment's entry pointers, which
 // setenv, putenv and unsetenv replace. Costs one pass over the entries; lets

@@ -10,6 +10,7 @@
 
 #include "config_test_support.h"
 #include "platform/registry.h"
+#include "settings/config_text.h"
 
 using config_test::ConfigFixture;
 
@@ -89,6 +90,23 @@ TEST_F(ConfigLookupTest, CascadeGoesFromMostToLeastSpecificName) {
         SetEnv(kCandidates[i], kCandidates[i]);
         SCOPED_TRACE(kCandidates[i]);
         EXPECT_EQ(Get("lkv"), std::make_pair(0, std::string(kCandidates[i])));
+    }
+}
+
+// Each candidate alone, in the environment or in the files, is found from
+// the plain name in lower case.
+TEST_F(ConfigLookupTest, EachCandidateAloneIsFoundInEitherSource) {
+    int n = 0;
+    for (const char* candidate : kCandidates) {
+        for (bool in_env : {true, false}) {
+            const std::string base = std::string(in_env ? "alone_env" : "alone_file") + std::to_string(n++);
+            const std::string name = config_upper(base) + (candidate + 3);  // the candidate with LKV replaced
+            if (in_env)
+                SetEnv(name, "found");
+            else
+                StoreFile(name + "=found\n");
+            EXPECT_EQ(Get(base.c_str()), std::make_pair(0, std::string("found"))) << name;
+        }
     }
 }
 

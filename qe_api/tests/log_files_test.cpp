@@ -1,5 +1,6 @@
 // Log files: rotation into numbered copies, switching, flushing, naming.
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cstdio>
@@ -71,6 +72,21 @@ TEST_F(LogFilesTest, AllHundredCopiesPresentReplacesTheOldest) {
     EXPECT_EQ(qe::rotate_log_files(path("p.log"), ".log", 99, 0), path("p.log"));
     EXPECT_FALSE(exists("p.log"));
     EXPECT_EQ(read_file(path(copy(37))), "newest");
+}
+
+// The copies are found by listing the directory: only "<name>_NN<ext>" with
+// two digits counts, and a link to nothing is no copy.
+TEST_F(LogFilesTest, OnlyTwoDigitCopiesOfTheSameNameCount) {
+    const char* decoys[] = {"p_1.log", "p_100.log", "p_0a.log", "p_03.LOG", "p_03.log.old", "pp_03.log", "q_03.log"};
+    for (const char* name : decoys) touch(name);
+    ASSERT_EQ(symlink(path("nothing").c_str(), path(copy(0)).c_str()), 0);
+    touch(copy(3), "third");
+    touch("p.log", "newest");
+    qe::rotate_log_files(path("p.log"), ".log", 10, 0);
+    // Copy 03 is the lowest that exists; the new copy takes the gap after it.
+    EXPECT_EQ(read_file(path(copy(4))), "newest");
+    EXPECT_EQ(read_file(path(copy(3))), "third");
+    for (const char* name : decoys) EXPECT_TRUE(exists(name)) << name;
 }
 
 TEST_F(LogFilesTest, ZeroCopiesKeepsNoCopyAndOldCopiesGoByAge) {

@@ -3,10 +3,13 @@
 
 #include <strings.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "platform/directory.h"
 #include "platform/file_io.h"
 
 namespace qe {
@@ -26,6 +29,36 @@ bool parse_decimal(const std::string& text, long min, long max, long* out) {
     if (end == text.c_str() || *end != '\0' || value < min || value > max) return false;
     *out = value;
     return true;
+}
+
+// Which numbered copies of `file` exist. One listing of the directory finds
+// the candidates and each is confirmed as a test of its path would (a link
+// is followed); a directory that cannot be listed is tested copy by copy.
+std::array<bool, kCopyRing> existing_copies(const std::string& file, const char* ext) {
+    std::array<bool, kCopyRing> exists{};
+    auto test_each = [&] {
+        for (int i = 0; i < kCopyRing; ++i) exists[i] = platform::path_exists(log_copy_name(file, ext, i));
+        return exists;
+    };
+    const size_t stem_end = file.size() - std::strlen(ext);
+    const size_t slash = file.rfind('/', stem_end);
+    // An extension naming a directory of its own puts the copies elsewhere.
+    if (std::strchr(ext, '/') != nullptr) return test_each();
+    const std::string dir = slash == std::string::npos ? "." : file.substr(0, slash == 0 ? 1 : slash);
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const std::string stem = file.substr(start, stem_end - start) + "_";
+    std::vector<std::string> names;
+    if (platform::list_directory(dir, stem, names) != 0) return test_each();
+    for (const std::string& name : names) {
+        // stem, two digits, then the extension exactly as log_copy_name writes it
+        if (name.size() != stem.size() + 2 + std::strlen(ext) || name.compare(stem.size() + 2, std::string::npos, ext) != 0)
+            continue;
+        const char tens = name[stem.size()], ones = name[stem.size() + 1];
+        if (tens < '0' || tens > '9' || ones < '0' || ones > '9') continue;
+        const int index = (tens - '0') * 10 + (ones - '0');
+        exists[index] = platform::path_exists(log_copy_name(file, ext, index));
+    }
+    return exists;
 }
 
 }  // namespace
@@ -53,9 +86,10 @@ std::string rotate_log_files(const std::string& file, const char* ext, int copie
 
     // The copies form a ring: start at the lowest existing one and walk up to
     // the first gap after it.
+    const std::array<bool, kCopyRing> exists = existing_copies(file, ext);
     int first = 0;
     for (int i = 0; i < kCopyRing; ++i) {
-        if (platform::path_exists(log_copy_name(file, ext, i))) {
+        if (exists[i]) {
             first = i;
             break;
         }
@@ -63,7 +97,7 @@ std::string rotate_log_files(const std::string& file, const char* ext, int copie
     int target = -1;
     for (int n = 0; n < kCopyRing; ++n) {
         int i = (first + n) % kCopyRing;
-        if (!platform::path_exists(log_copy_name(file, ext, i))) {
+        if (!exists[i]) {
             target = i;
             break;
         }

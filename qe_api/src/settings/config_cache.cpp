@@ -293,6 +293,25 @@ std::optional<std::string> ConfigCache::Find(const std::string& name) const {
     return FindFile(name);
 }
 
+bool ConfigCache::MayFindNameStartingWith(const std::string& prefix) const {
+    // Names sort byte by byte, so those with the prefix follow one another
+    // from the place the prefix itself belongs.
+    auto starts_with = [&prefix](const char* name) {
+        return name != nullptr && std::strncmp(name, prefix.c_str(), prefix.size()) == 0;
+    };
+    std::lock_guard<std::recursive_mutex> guard(files_mutex_);
+    if (area_ != nullptr) {
+        ConfigSlotTable table(area_, area_size_);
+        const ConfigSearchResult at = table.Search(prefix.c_str());
+        return at.found || starts_with(table.NameAt(at.index));
+    }
+    if (state_ == 1) return false;
+    const auto at = std::lower_bound(files_.begin(), files_.end(), prefix, [this](const FileEntry& e, const std::string& key) {
+        return std::strcmp(FileText(e.name), key.c_str()) < 0;
+    });
+    return at != files_.end() && starts_with(FileText(at->name));
+}
+
 std::optional<std::string> ConfigCache::FindNextMibVariable(const std::string& pattern, std::string* name,
                                                             int32_t* index) const {
     std::lock_guard<std::recursive_mutex> guard(files_mutex_);

@@ -135,6 +135,9 @@ class ConfigCache {
     // File table and configuration area.
     std::optional<std::string> FindFile(const std::string& name) const;
     std::optional<std::string> Find(const std::string& name) const;
+    // False only when Find answers nothing for every name that starts with
+    // `prefix` (one search in place of one per name).
+    bool MayFindNameStartingWith(const std::string& prefix) const;
     std::optional<std::string> FindNextMibVariable(const std::string& pattern, std::string* name, int32_t* index) const;
     void ClearFileTable();
     void ReadFile(const std::string& path);

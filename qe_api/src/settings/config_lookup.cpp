@@ -136,6 +136,15 @@ std::string join_key(const std::vector<std::string>& parts) {
 // kStatusConfigNotFound, or a registry failure.
 int32_t run_cascade(const std::string& base, const std::string* registry_subsystem, const ConfigIdentity& id,
                     const std::optional<std::string>& reg_path, CandidateHit* hit) {
+    // Every candidate starts with the upper-cased base: when neither the
+    // environment nor the files hold a name that does, none is found (the
+    // registry, probed per candidate, has no such test).
+    if (!reg_path) {
+        const std::string prefix = config_upper(base);
+        if (!platform::env_has_name_starting_with(prefix.c_str()) &&
+            !config_cache().MayFindNameStartingWith(prefix))
+            return kStatusConfigNotFound;
+    }
     const std::string process_instance = std::to_string(id.instance);
     for (int set : kQualifierSets) {
         if ((set & kApplInstance) && id.appl_instance.empty()) continue;
