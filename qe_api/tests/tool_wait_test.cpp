@@ -2,6 +2,8 @@
 // command with its responses printed, a record that is not there, and the
 // timeout texts.
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -106,6 +108,39 @@ TEST_F(ToolWaitTest, PrintsResponsesUntilTheCommandEnds) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "first answer\nsecond  %s answer\n");
     EXPECT_EQ(command_status, 0);
     EXPECT_TRUE(target_->IsCommandSlotFree());
+}
+
+// An asynchronous answer: the target hands its command over to the tool's
+// own record and ends its own, both under the MIB lock. A look that starts
+// while the hand-over holds the lock follows the hand-over and waits for the
+// answer; it must not take the target's end for the end of the command.
+TEST_F(ToolWaitTest, CommandHandedOverDuringALookIsAwaited) {
+    CMibProcess* tool = qetool::record_of(0, kTool);
+    ASSERT_NE(tool, nullptr);
+    tool->Define("TOOL", 0, nullptr, nullptr, false, true);
+    tool->SetMode(QE_MODE_RUNNING);
+    ASSERT_TRUE(target_->StartCommand(kTool));
+    auto locked = std::make_shared<std::promise<void>>();
+    Later(0, [this, tool, locked] {
+        {
+            CQEVMIBLock lock(0, __FILE__, __LINE__);
+            locked->set_value();
+            // The tool's first look comes while the lock is held.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_TRUE(tool->StartCommand(0));
+            target_->EndCommandWithStatus(0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        CQEVMIBLock lock(0, __FILE__, __LINE__);
+        store_msg_in_mib(0, "async answer", 2, kTool);
+        tool->EndCommandWithStatus(0);
+    });
+    locked->get_future().wait();
+    testing::internal::CaptureStdout();
+    int32_t command_status = -1;
+    EXPECT_EQ(process_wait(kTarget, true, &command_status, false, 0, true, 10, 0), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "async answer\n");
+    EXPECT_EQ(command_status, 0);
 }
 
 TEST_F(ToolWaitTest, TimeoutTexts) {

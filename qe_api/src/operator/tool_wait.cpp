@@ -248,21 +248,27 @@ class ProcessWait {
 
     // The command's end, and the responses given so far.
     void LookAtCommand() {
-        // The record holding the command: another slot's when this process
-        // serves an open command of that process.
-        watched_ = record_;
-        const int32_t rid = qe::process_identity().response_id;
-        if (CMibProcess* other = rid != watch_slot_ ? record_of(kOwnMib, rid) : nullptr) {
-            if (!other->IsFree() && !other->IsCommandSlotFree()) watched_ = other;
-        }
-        // The end is read before the responses are printed: every response
-        // the process gave before it ended the command is then in the table,
-        // so printing them and noticing the end take the same poll.
-        end_seen_ = watched_->CommandEndWord();
         int32_t status = 0;
         bool ended = false;
         {
+            // Which record holds the command and whether it has ended are
+            // read under one lock: a target that hands its command over to
+            // this process's record (an asynchronous answer) and ends its own
+            // does both under the lock, so a look never sees the target's end
+            // without the hand-over.
             CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
+            // The record holding the command: another slot's when this
+            // process serves an open command of that process.
+            watched_ = record_;
+            const int32_t rid = qe::process_identity().response_id;
+            if (CMibProcess* other = rid != watch_slot_ ? record_of(kOwnMib, rid) : nullptr) {
+                if (!other->IsFree() && !other->IsCommandSlotFree()) watched_ = other;
+            }
+            // The end is read before the responses are printed: every
+            // response the process gave before it ended the command is then
+            // in the table, so printing them and noticing the end take the
+            // same poll.
+            end_seen_ = watched_->CommandEndWord();
             ended = watched_->GetCommandResult(&status);
         }
         if (!command_flags().zep_command && op_print_responses()) remaining_ = polls_;
