@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log/log_rotation.h"
+#include "platform/directory.h"
 #include "log_test_support.h"
 #include "logging/log_writer.h"
 #include "log/qev_logfile_backend_handle.h"
@@ -255,19 +256,37 @@ TEST_F(LogFilesTest, HugeFlushIntervalIsCappedNotOverflowed) {
     EXPECT_EQ(handle.GetFlushInterval(), INT32_MAX);
 }
 
-TEST_F(LogFilesTest, FlushTimerFlushesBufferedLines) {
-    logtest::set_env("QEV_LOG_FLUSH_INT", "1");
+// A file's lines are in it at each record's end, whatever the flush
+// interval, so no timer thread runs for a file; one runs while the lines go
+// to no file, to flush the console copy.
+TEST_F(LogFilesTest, FlushTimerRunsOnlyWhileNoFileIsWritten) {
+    auto threads = [] {
+        std::vector<std::string> tasks;
+        platform::list_directory("/proc/self/task", tasks);
+        return tasks.size();
+    };
+    logtest::set_env("QEV_LOG_FLUSH_INT", "60");
     LogBackendHandle handle;
     handle.ReadLogSettings();
     EXPECT_EQ(handle.info().flush_limit, 0);
     handle.SetFileName(path("p.log").c_str());
     ASSERT_EQ(handle.OpenLog(), 0);
+    const size_t before = threads();
     handle.StartFlushTimer();
-    handle.Write("timed\n");
-    std::string text;
-    corvane_test::wait_until([&] { return !(text = read_file(path("p.log"))).empty(); });
-    EXPECT_EQ(text, "timed\n");
+    EXPECT_EQ(threads(), before);
+    handle.Write("first part, ", false);
+    handle.Write("record end\n");
+    EXPECT_EQ(read_file(path("p.log")), "first part, record end\n");
     handle.Close();
+
+    logtest::set_env("QEV_LOG_TO_FILE", "FALSE");
+    LogBackendHandle console_only;
+    console_only.ReadLogSettings();
+    console_only.StartFlushTimer();
+    EXPECT_EQ(threads(), before + 1);
+    console_only.Close();
+    // A joined thread can stay listed for a moment while the system ends it.
+    EXPECT_TRUE(corvane_test::wait_until([&] { return threads() == before; }));
 }
 
 TEST_F(LogFilesTest, DailyFileWrittenTodayIsAppended) {

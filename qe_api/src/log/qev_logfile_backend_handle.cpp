@@ -361,6 +361,10 @@ int32_t LogBackendHandle::StartFlushTimer() {
     if (memory_logging_) return 0;
     StopFlushTimer();
     if (backend_->flush_interval_ms < kMinFlushIntervalMs) return 0;
+    // An open file gets each record flushed at its end (Write), so a timer
+    // would never find anything to flush there: it runs only while the
+    // lines go to no file (then it flushes the console copy on stdout).
+    if (backend_->to_file && backend_->file != nullptr) return 0;
     backend_->flush_timer = std::make_unique<FlushTimer>(backend_.get(), backend_->flush_interval_ms);
     return 0;
 }
