@@ -10,7 +10,13 @@
 
 namespace {
 
-bool is_white(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+// isspace without a library call for the ASCII range, where every locale
+// agrees on the blanks (space, \t \n \v \f \r); other bytes ask the locale.
+bool is_white(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) return byte == ' ' || (byte >= '\t' && byte <= '\r');
+    return std::isspace(byte) != 0;
+}
 
 int upper(char c) { return std::toupper(static_cast<unsigned char>(c)); }
 

@@ -18,6 +18,8 @@ TEST(StrUtilTest, InPlaceEdits) {
         {"trim", str_trim, " \t a b \r\n", "a b"},
         {"trim blanks only", str_trim, "   ", ""},
         {"trim nothing", str_trim, "ab", "ab"},
+        {"trim every blank", str_trim, "\v\f\t a\x01" "b \r\n", "a\x01" "b"},
+        {"trim keeps other bytes", str_trim, "\x1f\xa0" "a\xa0\x7f", "\x1f\xa0" "a\xa0\x7f"},
         {"trim right", str_trim_right, "  a \t\n", "  a"},
         {"remove space", str_remove_space, " a\tb \nc ", "abc"},
         {"collapse", str_collapse_space, " a\t b  ", "a b"},
