@@ -193,10 +193,21 @@ void LocalEvent::close() {
 }
 
 int wait_readable(const int* fds, int count, int timeout_ms) {
-    std::vector<struct pollfd> polls(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) polls[static_cast<size_t>(i)] = {fds[i], POLLIN, 0};
+    if (count < 0) return -EINVAL;
+    // A few descriptors (the usual case) are polled from the stack: a thread
+    // that only waits then allocates nothing, which spares it the memory
+    // arena a thread's first allocation sets up.
+    constexpr int kOnStack = 8;
+    struct pollfd few[kOnStack];
+    std::vector<struct pollfd> many;
+    struct pollfd* polls = few;
+    if (count > kOnStack) {
+        many.resize(static_cast<size_t>(count));
+        polls = many.data();
+    }
+    for (int i = 0; i < count; ++i) polls[i] = {fds[i], POLLIN, 0};
     for (;;) {
-        int n = ::poll(polls.data(), static_cast<nfds_t>(count), timeout_ms);
+        int n = ::poll(polls, static_cast<nfds_t>(count), timeout_ms);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail_errno();
@@ -206,7 +217,7 @@ int wait_readable(const int* fds, int count, int timeout_ms) {
             return -ETIMEDOUT;
         }
         for (int i = 0; i < count; ++i) {
-            if (polls[static_cast<size_t>(i)].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) return i;
+            if (polls[i].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) return i;
         }
     }
 }

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/resource.h>
@@ -177,6 +176,26 @@ int spawn_process(const std::vector<std::string>& argv, const SpawnOptions& opti
 
 namespace {
 
+// The text of /proc/<pid>/stat (one line, at most 4 KiB), read with plain
+// calls: the first stream a process opens sets up the C++ locale, which
+// costs more than the read. False when the file cannot be opened.
+bool read_proc_stat(pid_t pid, std::string& text) {
+    text.clear();
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    text.resize(4096);
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    return true;
+}
+
 // The slower, exact look: a process descriptor turns readable once the
 // process has ended (a zombie included). Opening one needs no permission
 // over the process and fails with ESRCH when there is none.
@@ -191,9 +210,8 @@ bool alive_by_descriptor(pid_t pid) {
         return false;
     }
     if (::kill(pid, 0) != 0 && errno != EPERM) return false;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
-    if (!std::getline(stat, text)) return true;  // exists, but its state is hidden
+    if (!read_proc_stat(pid, text) || text.empty()) return true;  // exists, but its state is hidden
     size_t paren = text.rfind(')');
     if (paren == std::string::npos || paren + 2 >= text.size()) return true;
     char state = text[paren + 2];
@@ -313,14 +331,10 @@ bool ProcessWatch::Alive(pid_t pid) {
 
 int process_start_time(pid_t pid, unsigned long long* ticks) {
     if (pid <= 0) return fail_code(ESRCH);
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return fail_code(ESRCH);
     // One line of bounded length; the name (field 2) may hold spaces and
     // parentheses, so the fields are counted after its last ')'.
     std::string text;
-    text.resize(4096);
-    stat.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(stat.gcount()));
+    if (!read_proc_stat(pid, text)) return fail_code(ESRCH);
     const size_t paren = text.rfind(')');
     if (paren == std::string::npos) return fail_code(EINVAL);
     size_t pos = paren + 1;
