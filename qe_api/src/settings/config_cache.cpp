@@ -270,11 +270,15 @@ int32_t ConfigCache::local_count() const {
 
 // ---- ConfigCache: file table and area ------------------------------------------
 
-std::optional<std::string> ConfigCache::FindFile(const std::string& name) const {
-    std::lock_guard<std::recursive_mutex> guard(files_mutex_);
-    const auto at = std::lower_bound(files_.begin(), files_.end(), name, [this](const FileEntry& e, const std::string& key) {
+std::vector<ConfigCache::FileEntry>::const_iterator ConfigCache::FileLowerBound(const std::string& name) const {
+    return std::lower_bound(files_.begin(), files_.end(), name, [this](const FileEntry& e, const std::string& key) {
         return std::strcmp(FileText(e.name), key.c_str()) < 0;
     });
+}
+
+std::optional<std::string> ConfigCache::FindFile(const std::string& name) const {
+    std::lock_guard<std::recursive_mutex> guard(files_mutex_);
+    const auto at = FileLowerBound(name);
     if (at == files_.end() || std::strcmp(FileText(at->name), name.c_str()) != 0) return std::nullopt;
     return std::string(FileText(at->value));
 }
@@ -306,9 +310,7 @@ bool ConfigCache::MayFindNameStartingWith(const std::string& prefix) const {
         return at.found || starts_with(table.NameAt(at.index));
     }
     if (state_ == 1) return false;
-    const auto at = std::lower_bound(files_.begin(), files_.end(), prefix, [this](const FileEntry& e, const std::string& key) {
-        return std::strcmp(FileText(e.name), key.c_str()) < 0;
-    });
+    const auto at = FileLowerBound(prefix);
     return at != files_.end() && starts_with(FileText(at->name));
 }
 

@@ -190,6 +190,8 @@ class ConfigCache {
     };
     const char* FileText(size_t offset) const { return file_texts_.data() + offset; }
     size_t AddFileText(std::string_view text);
+    // The first file entry whose name is not before `name` (files_mutex_ held).
+    std::vector<FileEntry>::const_iterator FileLowerBound(const std::string& name) const;
     // The file table: sorted by name, each name once. pending_ holds the
     // entries read from the current file, merged into it when it is done.
     // Their texts are kept one after another in file_texts_, so reading
