@@ -359,7 +359,8 @@ TEST_F(MonitorTest, SupervisionMarksDeadAndSilentProcesses) {
     ASSERT_TRUE(StopOutsideTheMibLock(silent));
     EXPECT_TRUE(eventually([&] { return ModeOf("DEMO_APP") == kModeTimeout; }));
     EXPECT_TRUE(eventually([&] { return ModeOf("DEMO_APP") == kModeLost; }));
-    EXPECT_TRUE(contains(MonitorLog(), "lost - has not responded to NO OPERATION in 2 seconds"));
+    // The monitor sets the mode, then logs why: the line can follow a moment later.
+    EXPECT_TRUE(eventually([&] { return contains(MonitorLog(), "lost - has not responded to NO OPERATION in 2 seconds"); }));
     silent.signal(SIGCONT);
     EXPECT_TRUE(eventually([&] { return ModeOf("DEMO_APP") == 8; }));
     EXPECT_TRUE(eventually([&] { return contains(MonitorLog(), "text: Process changed mode to Running"); }));
