@@ -1,8 +1,14 @@
 #include "platform/file_io.h"
 
 #include "platform/last_error.h"
+#include "platform/process.h"
 
 #include <atomic>
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -65,6 +71,10 @@ std::FILE* fopen_regular_for_reading(const std::string& path, int* error) {
         ::close(fd);
     }
     return file;
+}
+
+std::string regular_open_error_text(int error) {
+    return error == kNotRegularFile ? std::string("not a regular file") : error_text(-error);
 }
 
 int read_regular_file(const std::string& path, std::string& text, size_t max_bytes) {
@@ -202,14 +212,81 @@ int write_all(int fd, const std::string& text) {
     return 0;
 }
 
-int replace_file(const std::string& path, const std::string& text, int mode, bool sync) {
+namespace {
+
+// The start stamp of this process (0 when it cannot be read), asked each
+// time: a forked child has a stamp of its own.
+unsigned long long own_start_stamp() {
+    unsigned long long stamp = 0;
+    process_start_time(::getpid(), &stamp);
+    return stamp;
+}
+
+// Reads the decimal fields of `text` separated by '.'; false when it holds
+// anything else or an empty field.
+bool decimal_fields(const std::string& text, std::vector<unsigned long long>& fields) {
+    fields.assign(1, 0);
+    bool digit = false;
+    for (char c : text) {
+        if (c == '.' && digit) {
+            fields.push_back(0);
+            digit = false;
+        } else if (c >= '0' && c <= '9' && fields.back() <= (~0ULL - 9) / 10) {
+            fields.back() = fields.back() * 10 + static_cast<unsigned>(c - '0');
+            digit = true;
+        } else {
+            return false;
+        }
+    }
+    return digit;
+}
+
+// True when the writer that a temporary file's name fields ({pid, n} or
+// {pid, stamp, n}) name still runs.
+bool writer_runs(const std::vector<unsigned long long>& fields) {
+    if (fields[0] == 0 || fields[0] > static_cast<unsigned long long>(INT32_MAX)) return true;  // not a writer's pid
+    const pid_t pid = static_cast<pid_t>(fields[0]);
+    if (!process_alive(pid)) return false;
+    if (fields.size() == 2) return true;
+    unsigned long long stamp = 0;
+    // Another process that got the pid since does not keep the file.
+    return process_start_time(pid, &stamp) != 0 || stamp == fields[1];
+}
+
+// Removes the temporary files of `path` whose writers no longer run.
+void remove_abandoned_temporaries(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp.";
+    std::error_code ec;
+    std::vector<unsigned long long> fields;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (!decimal_fields(name.substr(prefix.size()), fields) || (fields.size() != 2 && fields.size() != 3)) continue;
+        if (!writer_runs(fields)) ::unlink(it->path().c_str());
+    }
+}
+
+}  // namespace
+
+FileReplacement::~FileReplacement() {
+    if (!tmp_.empty()) ::unlink(tmp_.c_str());
+}
+
+int FileReplacement::prepare(const std::string& path, const std::string& text, int mode, bool sync) {
+    if (!tmp_.empty()) ::unlink(tmp_.c_str());
+    tmp_.clear();
+    path_ = path;
+    remove_abandoned_temporaries(path);
     // Threads of one process and processes each get a name of their own;
     // O_EXCL never takes over another writer's file.
     static std::atomic<unsigned> counter{0};
+    const std::string writer = std::to_string(::getpid()) + "." + std::to_string(own_start_stamp()) + ".";
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
-        tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+        tmp = path + ".tmp." + writer + std::to_string(counter++);
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0660);
         if (fd < 0 && (errno != EEXIST || attempt == 100)) return fail_errno();
     }
@@ -217,9 +294,25 @@ int replace_file(const std::string& path, const std::string& text, int mode, boo
     int rc = write_all(fd, text);
     if (rc == 0 && sync && ::fsync(fd) != 0) rc = fail_errno();
     if (::close(fd) != 0 && rc == 0) rc = fail_errno();
-    if (rc == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) rc = fail_errno();
-    if (rc != 0) ::unlink(tmp.c_str());
-    return rc;
+    if (rc != 0) {
+        ::unlink(tmp.c_str());
+        return rc;
+    }
+    tmp_ = tmp;
+    return 0;
+}
+
+int FileReplacement::commit() {
+    if (tmp_.empty()) return fail_code(EINVAL);
+    if (::rename(tmp_.c_str(), path_.c_str()) != 0) return fail_errno();
+    tmp_.clear();
+    return 0;
+}
+
+int replace_file(const std::string& path, const std::string& text, int mode, bool sync) {
+    FileReplacement replacement;
+    const int rc = replacement.prepare(path, text, mode, sync);
+    return rc != 0 ? rc : replacement.commit();
 }
 
 int open_private_fd(const std::string& path, bool append) {

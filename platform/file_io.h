@@ -24,6 +24,11 @@ int open_regular_for_reading(const std::string& path);
 // *error (when given) set to kNotRegularFile or -errno.
 std::FILE* fopen_regular_for_reading(const std::string& path, int* error = nullptr);
 
+// The text of an error of open_regular_for_reading or
+// fopen_regular_for_reading: "not a regular file" for kNotRegularFile, else
+// the system's text of -error.
+std::string regular_open_error_text(int error);
+
 // Reads the whole of the regular file at `path` (opened as by
 // open_regular_for_reading) into `text`. 0, kNotRegularFile, -EFBIG when it
 // holds more than `max_bytes`, or -errno; `text` is left empty on failure.
@@ -86,10 +91,38 @@ class LockedFile {
 // Writes all of `text` to `fd`, going on after interrupted writes. 0 or -errno.
 int write_all(int fd, const std::string& text);
 
-// Replaces the file at `path` with `text`: written to a temporary file
-// beside it (a name of its own for each call), then renamed over it. The new file gets the permission bits
-// `mode` (-1: those the umask gives); `sync` flushes it to disk before the
-// rename. 0 or -errno, the old file left as it was.
+// The replacement of one file in two steps, so that several files can be
+// replaced together: prepare() writes the new text to a temporary file
+// beside the file, commit() renames it over the file. A temporary file that
+// is never committed goes with the object.
+//
+// Temporary files are named "<file>.tmp.<pid>.<start stamp>.<n>" after the
+// writer process (its pid and start time, process_start_time). A writer that
+// ended between the two steps (killed, say) leaves its file behind: prepare()
+// removes those of the same file whose writer no longer runs, the older
+// "<file>.tmp.<pid>.<n>" form included (its pid no longer alive).
+class FileReplacement {
+  public:
+    FileReplacement() = default;
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    // Writes `text` to a temporary file beside `path`. The new file gets the
+    // permission bits `mode` (-1: those the umask gives); `sync` flushes it
+    // to disk. 0 or -errno, nothing left behind on failure.
+    int prepare(const std::string& path, const std::string& text, int mode, bool sync);
+    // Renames the prepared file over the file. 0 or -errno (-EINVAL when
+    // nothing is prepared); on failure the old file stays as it was.
+    int commit();
+
+  private:
+    std::string path_;
+    std::string tmp_;
+};
+
+// Replaces the file at `path` with `text` at once (FileReplacement's two
+// steps). 0 or -errno, the old file left as it was.
 int replace_file(const std::string& path, const std::string& text, int mode, bool sync);
 
 // Opens `path` for writing, appending or truncating; a new file is created

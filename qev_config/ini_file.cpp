@@ -50,8 +50,7 @@ IniFile::~IniFile() {
 }
 
 std::string IniFile::ErrorText() const {
-    if (error_ == platform::kNotRegularFile) return "not a regular file";
-    return platform::error_text(-error_);
+    return platform::regular_open_error_text(error_);
 }
 
 int IniFile::Check() {
@@ -128,11 +127,13 @@ std::string IniFile::Text() const {
 }
 
 int IniFile::Write() const {
-    if (!target_.empty()) {
-        const int rc = platform::replace_file(target_, Text(), mode_, false);
-        written_ = written_ || rc == 0;
-        return rc;
-    }
+    platform::FileReplacement replacement;
+    const int rc = Prepare(replacement);
+    return rc != 0 ? rc : Commit(replacement);
+}
+
+int IniFile::Prepare(platform::FileReplacement& replacement) const {
+    if (!target_.empty()) return replacement.prepare(target_, Text(), mode_, false);
     // Not taken with OpenForRewrite: the same rules, without the lock.
     std::string target;
     int rc = platform::resolve_links(path_, target);
@@ -141,7 +142,13 @@ int IniFile::Write() const {
     std::error_code ec;
     const auto status = std::filesystem::status(target, ec);
     if (!ec && std::filesystem::is_regular_file(status)) mode = static_cast<int>(status.permissions());
-    return platform::replace_file(target, Text(), mode, false);
+    return replacement.prepare(target, Text(), mode, false);
+}
+
+int IniFile::Commit(platform::FileReplacement& replacement) const {
+    const int rc = replacement.commit();
+    written_ = written_ || rc == 0;
+    return rc;
 }
 
 void IniFile::Dump() const {

@@ -52,6 +52,11 @@ class IniFile {
     // names is the one replaced (the link stays), and it keeps its mode.
     // 0 or -errno.
     int Write() const;
+    // Write() in its two steps, so that files that belong together are all
+    // replaced or none: Prepare writes the temporary file into
+    // `replacement`, Commit puts it in place. 0 or -errno.
+    int Prepare(platform::FileReplacement& replacement) const;
+    int Commit(platform::FileReplacement& replacement) const;
     // Prints every entry, empty ones too, as "key = value" to standard output.
     void Dump() const;
 

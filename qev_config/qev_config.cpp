@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <initializer_list>
 #include <system_error>
@@ -234,17 +235,29 @@ void set_ovo_values(IniFile& priv, IniFile& pub, bool is_proxy, const std::strin
 }
 
 // Writes the three files, or prints them on a dry run. The files belong
-// together: a failure stops before a half configuration reaches the
-// registry or the processes.
+// together: each is written beside itself before the first is put in
+// place, so a file that cannot be written leaves all of them as they were,
+// and a failure stops before a half configuration reaches the registry or
+// the processes.
 bool write_files(bool dry_run, const std::initializer_list<const IniFile*>& files) {
-    for (const IniFile* file : files) {
-        if (dry_run) {
+    if (dry_run) {
+        for (const IniFile* file : files) {
             std::printf("\n%s\n\n", file->Path().c_str());
             file->Dump();
-            continue;
         }
+        return true;
+    }
+    std::deque<platform::FileReplacement> replacements;
+    for (const IniFile* file : files) {
         std::printf("\nWriting file '%s'\n\n", file->Path().c_str());
-        if (file->Write() != 0) {
+        if (file->Prepare(replacements.emplace_back()) != 0) {
+            std::printf("Failed to write file '%s'\n", file->Path().c_str());
+            return false;
+        }
+    }
+    auto replacement = replacements.begin();
+    for (const IniFile* file : files) {
+        if (file->Commit(*replacement++) != 0) {
             std::printf("Failed to write file '%s'\n", file->Path().c_str());
             return false;
         }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_support.h"
 
@@ -339,6 +341,57 @@ TEST_F(QevConfigDriverTest, AnIniFileThatIsNoRegularFileFailsEveryCallBeforeAnyt
         EXPECT_FALSE(fs::exists(Record()));
         EXPECT_EQ(read_file(registry_), registry_before);
     }
+}
+
+TEST_F(QevConfigDriverTest, AFileThatCannotBeWrittenLeavesEveryFileAsItWas) {
+    // The public file is a link to a file whose name leaves no room for the
+    // temporary file's: that one cannot be made.
+    const std::string long_name = std::string(240, 'p') + ".ini";
+    const std::string pub = inst_.write("shared/" + long_name, "PUBLIC=1\n");
+    fs::create_symlink("../shared/" + long_name, Dat("corvane_public.ini"));
+    const std::string priv = inst_.write("dat/corvane_private.ini", "PRIVATE=1\n");
+    const std::string startup = inst_.write("dat/qev_startup.ini", "STARTUP=1\n");
+    Outcome o = Call([] { return lib().config_nointegration(); });
+    EXPECT_EQ(o.result, 0) << o.output;
+    EXPECT_TRUE(contains(o.output, "Failed to write file '" + Dat("corvane_public.ini") + "'\n")) << o.output;
+    EXPECT_EQ(read_file(priv), "PRIVATE=1\n");
+    EXPECT_EQ(read_file(pub), "PUBLIC=1\n");
+    EXPECT_EQ(read_file(startup), "STARTUP=1\n");
+    for (const char* dir : {"dat", "shared"})
+        for (const auto& entry : fs::directory_iterator(inst_.path(dir)))
+            EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+    EXPECT_FALSE(fs::exists(Record()));
+}
+
+TEST_F(QevConfigDriverTest, TemporaryFilesOfWritersThatAreGoneAreRemoved) {
+    // A writer that ended before its rename: a child of this test, gone and
+    // reaped.
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) _exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(gone, &status, 0), gone);
+    unsigned long long own_stamp = 0;
+    ASSERT_EQ(platform::process_start_time(getpid(), &own_stamp), 0);
+    const std::string own = std::to_string(getpid());
+    const std::string base = Dat("corvane_public.ini") + ".tmp.";
+    struct Case {
+        std::string name;
+        bool kept;
+    } cases[] = {
+        {std::to_string(gone) + ".0", false},
+        {std::to_string(gone) + "." + std::to_string(own_stamp) + ".1", false},
+        // This process's pid with another start stamp: a process that had the pid before.
+        {own + "." + std::to_string(own_stamp + 1) + ".2", false},
+        // Writers that still run, and a file of no writer.
+        {own + "." + std::to_string(own_stamp) + ".3", true},
+        {own + ".4", true},
+        {"notes", true},
+    };
+    for (const Case& c : cases) inst_.write("dat/corvane_public.ini.tmp." + c.name, "HALF=1\n");
+    Outcome o = Call([] { return lib().config_nointegration(); });
+    ASSERT_EQ(o.result, 1) << o.output;
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(base + c.name), c.kept) << c.name;
 }
 
 TEST_F(QevConfigDriverTest, ThreadsOfOneProcessConfigureAtOnceWithoutFailing) {
