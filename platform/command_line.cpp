@@ -205,12 +205,13 @@ int split_command_line(const std::string& text, const CommandValues& values, Spl
 }
 
 int run_command_line(const std::string& text, const CommandValues& values, std::string& error, std::string* captured,
-                     const CommandLimits& limits) {
+                     const CommandLimits& limits, RunResult* ended) {
     SplitCommand split;
     if (split_command_line(text, values, split, error) != 0) return -1;
     if (captured != nullptr && split.options.output_file.empty()) split.options.capture = true;
     split.options.timeout_ms = limits.timeout_ms;
     split.options.output_limit = limits.output_limit;
+    split.options.stop = limits.stop;
     RunResult result;
     int rc = run_command(split.pipeline, split.options, result);
     if (rc != 0) {
@@ -223,8 +224,14 @@ int run_command_line(const std::string& text, const CommandValues& values, std::
                 std::to_string(limits.timeout_ms) + " ms";
     else if (result.output_cut)
         error = "output of command (" + substitute_values(text, values) + ") cut after " +
-                std::to_string(limits.output_limit) + " bytes";
+                std::to_string(limits.output_limit) + " bytes, the command ended there";
+    else if (result.stopped)
+        error = "command (" + substitute_values(text, values) + ") stopped before its end";
     if (captured != nullptr) *captured = std::move(result.output);
+    if (ended != nullptr) {
+        result.output.clear();
+        *ended = std::move(result);
+    }
     return result.exit_status;
 }
 

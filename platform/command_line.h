@@ -14,6 +14,7 @@
 // or operators.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,14 +49,17 @@ std::string substitute_values(const std::string& text, const CommandValues& valu
 struct CommandLimits {
     int timeout_ms = -1;      // < 0: none
     size_t output_limit = 0;  // 0: none
+    const std::atomic<bool>* stop = nullptr;  // none: the run is never stopped
 };
 
 // Runs a configured command text: its exit status, or -1 when it could not
-// be split or started (the reason in `error`). A run that reaches a limit
-// leaves the reason in `error` too: killed at the time limit (its status is
-// then that of a killed program), or its output cut.
+// be split or started (the reason in `error`). A run that ends early leaves
+// the reason in `error` too: killed at the time limit, its output cut (the
+// command is then killed at the cut), or stopped by the caller; its status is
+// then that of a killed program. `ended` (when given) receives the run's
+// flags and status (not its output).
 int run_command_line(const std::string& text, const CommandValues& values, std::string& error,
-                     std::string* captured = nullptr, const CommandLimits& limits = {});
+                     std::string* captured = nullptr, const CommandLimits& limits = {}, RunResult* ended = nullptr);
 
 // Replaces every occurrence of `placeholder` (left to right, replacements not
 // scanned again).

@@ -95,6 +95,64 @@ int remaining_ms(bool limited, Clock::time_point deadline) {
     return left <= 0 ? 0 : left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
+// How often a run with a stop flag looks at it.
+constexpr int kStopLookMs = 100;
+
+bool stop_requested(const RunOptions& options) {
+    return options.stop != nullptr && options.stop->load();
+}
+
+// The next wait of at most `wait` ms (-1: none), cut short so that the stop
+// flag is looked at again in time.
+int wait_slice(const RunOptions& options, int wait) {
+    if (options.stop == nullptr) return wait;
+    return wait < 0 ? kStopLookMs : std::min(wait, kStopLookMs);
+}
+
+// Passes the last program's output from `fd` to `sink` until it ends or the
+// run ends early (which `result` then says).
+void pass_output(int fd, OutputSink& sink, const RunOptions& options, Clock::time_point deadline, RunResult& result) {
+    const bool limited = options.timeout_ms >= 0;
+    char buffer[65536];
+    for (;;) {
+        if (stop_requested(options)) {
+            result.stopped = true;
+            return;
+        }
+        const int wait = remaining_ms(limited, deadline);
+        if (wait == 0) {
+            result.timed_out = true;
+            return;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, wait_slice(options, wait));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) continue;
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        sink.take(buffer, static_cast<size_t>(n));
+        // The output that follows would only be dropped: the run ends here.
+        if (result.output_cut) return;
+    }
+}
+
+// Waits for the child `pid` until it ends or the run ends early; its status
+// when it ended.
+int wait_program(pid_t pid, const RunOptions& options, Clock::time_point deadline, RunResult& result) {
+    const bool limited = options.timeout_ms >= 0;
+    for (;;) {
+        int status = -1;
+        const int wait = remaining_ms(limited, deadline);
+        if (wait_child(pid, wait_slice(options, wait), &status) != -ETIMEDOUT) return status;
+        if (stop_requested(options))
+            result.stopped = true;
+        else if (limited && remaining_ms(limited, deadline) == 0)
+            result.timed_out = true;
+        if (result.ended_early()) return -1;
+    }
+}
+
 }  // namespace
 
 int run_command(const std::vector<std::vector<std::string>>& pipeline, const RunOptions& options, RunResult& result) {
@@ -137,7 +195,7 @@ int run_command(const std::vector<std::vector<std::string>>& pipeline, const Run
         spawn.output_only = !options.error_to_output;
         spawn.directory = options.directory;
         spawn.environment = options.environment;
-        spawn.own_process_group = limited;
+        spawn.own_process_group = limited || options.output_limit > 0 || options.stop != nullptr;
         pid_t pid = 0;
         rc = spawn_process(pipeline[i], spawn, &pid);
         if (rc == 0) started.push_back(pid);
@@ -149,22 +207,7 @@ int run_command(const std::vector<std::vector<std::string>>& pipeline, const Run
     if (rc == 0 && capture_read.get() >= 0) {
         const int sink_fd = final_output.get() >= 0 ? final_output.get() : options.capture ? -1 : STDOUT_FILENO;
         OutputSink sink(result, sink_fd, options.output_limit);
-        char buffer[65536];
-        for (;;) {
-            const int wait = remaining_ms(limited, deadline);
-            if (wait == 0) {
-                result.timed_out = true;
-                break;
-            }
-            pollfd p{capture_read.get(), POLLIN, 0};
-            const int ready = ::poll(&p, 1, wait);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready == 0) continue;
-            ssize_t n = ::read(capture_read.get(), buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            sink.take(buffer, static_cast<size_t>(n));
-        }
+        pass_output(capture_read.get(), sink, options, deadline, result);
     }
     capture_read.reset();
     std::vector<bool> reaped(started.size(), false);
@@ -174,14 +217,14 @@ int run_command(const std::vector<std::vector<std::string>>& pipeline, const Run
             if (!reaped[i]) kill_process(started[i]);
         }
     };
-    if (result.timed_out) kill_all();
+    if (result.ended_early()) kill_all();
     for (size_t i = 0; i < started.size(); ++i) {
         int status = -1;
-        if (!result.timed_out && wait_child(started[i], remaining_ms(limited, deadline), &status) == -ETIMEDOUT) {
-            result.timed_out = true;
-            kill_all();
+        if (!result.ended_early()) {
+            status = wait_program(started[i], options, deadline, result);
+            if (result.ended_early()) kill_all();
         }
-        if (result.timed_out) wait_child(started[i], -1, &status);
+        if (result.ended_early()) wait_child(started[i], -1, &status);
         reaped[i] = true;
         if (i + 1 == pipeline.size()) result.exit_status = status;
     }

@@ -8,6 +8,7 @@
 
 #include "platform/process.h"
 
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,15 +23,19 @@ struct RunOptions {
     bool capture = false;          // collect the last program's output into RunResult::output
     std::string directory;         // working directory; empty: the caller's
     std::vector<std::pair<std::string, std::string>> environment;  // as in SpawnOptions
-    // With a time limit (>= 0) every program leads a process group of its
-    // own, and when the limit is reached the groups are killed (whatever the
-    // programs started goes with them) and the run ends.
+    // With a time limit (>= 0), an output limit or a stop flag every program
+    // leads a process group of its own, and a run that ends early has the
+    // groups killed (whatever the programs started goes with them).
+    // A run ends early when the time limit is reached,
     int timeout_ms = -1;
-    // With an output limit (> 0) the last program's output passes through
-    // the runner on its way to the file, the capture or the caller's own
-    // output: bytes beyond the limit are dropped and kOutputCutLine stands
-    // in their place (on a line of its own).
+    // when the last program's output goes beyond the output limit (> 0): the
+    // output then passes through the runner on its way to the file, the
+    // capture or the caller's own output, the bytes beyond the limit are
+    // dropped and kOutputCutLine stands in their place (on a line of its own),
     size_t output_limit = 0;
+    // or when the flag (when given) becomes true: the caller stops the run
+    // from another thread (it is looked at several times a second).
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // The line that ends an output cut at RunOptions::output_limit ("%zu": the limit).
@@ -41,6 +46,8 @@ struct RunResult {
     std::string output;    // with RunOptions::capture
     bool timed_out = false;   // killed at RunOptions::timeout_ms
     bool output_cut = false;  // output dropped at RunOptions::output_limit
+    bool stopped = false;     // ended by RunOptions::stop
+    bool ended_early() const { return timed_out || output_cut || stopped; }
 };
 
 // Runs the programs of `pipeline` (each an argument vector, argv[0] a path

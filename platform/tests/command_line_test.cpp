@@ -2,11 +2,15 @@
 // running them for real.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/command_line.h"
+#include "platform/process.h"
 #include "tests/support/temp_installation.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -116,37 +120,71 @@ TEST(CommandLineRun, ATimeLimitKillsTheProgramAndWhatItStarted) {
     EXPECT_EQ(error, "");
 }
 
-TEST(CommandLineRun, OutputBeyondTheLimitIsCutWithALine) {
+TEST(CommandLineRun, OutputBeyondTheLimitIsCutWithALineAndTheCommandEndsThere) {
     corvane_test::TempDir dir;
     const std::string out = dir.path("out.txt");
     const std::string cut = "*** output cut after 1000 bytes ***\n";
+    constexpr int kKilled = 128 + 9;
+    // Commands that would write for ever end at the cut.
     struct Case {
         std::string text;
         bool capture;
         std::string expected;
+        int status;
     } cases[] = {
-        {"head -c 100000 /dev/zero", true, std::string(1000, '\0') + "\n" + cut},
-        {"head -c 100000 /dev/zero > \"" + out + "\"", false, std::string(1000, '\0') + "\n" + cut},
-        {"sh -c \"seq 1000 | head -c 100000; echo end >&2\" 2>&1 | cat >> \"" + out + "\"", false, ""},
-        {"head -c 1000 /dev/zero", true, std::string(1000, '\0')},
+        {"cat /dev/zero", true, std::string(1000, '\0') + "\n" + cut, kKilled},
+        {"cat /dev/zero > \"" + out + "\"", false, std::string(1000, '\0') + "\n" + cut, kKilled},
+        {"sh -c \"yes | cat -n; echo end >&2\" 2>&1 | cat >> \"" + out + "\"", false, "", kKilled},
+        {"head -c 1000 /dev/zero", true, std::string(1000, '\0'), 0},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(out);
         std::string error, captured;
-        EXPECT_EQ(platform::run_command_line(c.text, {}, error, c.capture ? &captured : nullptr, {.output_limit = 1000}),
-                  0)
+        platform::RunResult ended;
+        EXPECT_EQ(platform::run_command_line(c.text, {}, error, c.capture ? &captured : nullptr,
+                                             {.timeout_ms = 120000, .output_limit = 1000}, &ended),
+                  c.status)
             << c.text;
         const std::string got = c.capture ? captured : corvane_test::read_file(out);
         if (c.expected.empty()) {
             // The lines up to the limit, then the line saying so.
             std::string lines;
-            for (int i = 1; lines.size() < 1000; ++i) lines += std::to_string(i) + "\n";
+            for (int i = 1; lines.size() < 1000; ++i)
+                lines += std::string(6 - std::to_string(i).size(), ' ') + std::to_string(i) + "\ty\n";
             EXPECT_EQ(got, lines.substr(0, 1000) + (lines[999] == '\n' ? "" : "\n") + cut) << c.text;
         } else {
             EXPECT_EQ(got, c.expected) << c.text;
         }
-        EXPECT_EQ(error.empty(), c.expected.size() == 1000) << c.text << ": " << error;
+        EXPECT_FALSE(ended.timed_out) << c.text;
+        EXPECT_EQ(ended.output_cut, c.status != 0) << c.text;
+        EXPECT_EQ(error.empty(), c.status == 0) << c.text << ": " << error;
+        if (c.status != 0) {
+            EXPECT_NE(error.find("cut after 1000 bytes, the command ended there"), std::string::npos) << error;
+        }
     }
+}
+
+TEST(CommandLineRun, AStopFlagEndsTheCommandAndWhatItStarted) {
+    corvane_test::TempDir dir;
+    const std::string pid_file = dir.path("pid");
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        // The shell has started its sleep once it wrote its pid.
+        corvane_test::wait_until([&] { return !corvane_test::read_file(pid_file).empty(); });
+        stop = true;
+    });
+    std::string error;
+    platform::RunResult ended;
+    const int status = platform::run_command_line(
+        "sh -c \"echo $$ > '" + pid_file + "'; sleep 1000; :\" > \"" + dir.path("out") + "\"", {}, error, nullptr,
+        {.timeout_ms = corvane_test::kHangMs, .stop = &stop}, &ended);
+    stopper.join();
+    EXPECT_EQ(status, 128 + 9);
+    EXPECT_TRUE(ended.stopped);
+    EXPECT_FALSE(ended.timed_out);
+    EXPECT_NE(error.find("stopped before its end"), std::string::npos) << error;
+    const pid_t shell = static_cast<pid_t>(std::stol(corvane_test::read_file(pid_file)));
+    EXPECT_FALSE(platform::process_alive(shell));
 }
 
 TEST(CommandLineRun, RunsPipelinesWithRedirectionsAndReportsStatus) {
