@@ -91,9 +91,11 @@ int CDsiLogfileSet::WriteSpecFile(const std::string& path, const std::string& cl
         qe_log(dsi_trace::spec_file, 0, "DSI specification file (%s) already exists!", path.c_str());
         return kSpecExists;
     }
-    std::unique_ptr<FILE, int (*)(FILE*)> in(oal_fopen(settings_->spec_file.c_str(), "r", 0), &std::fclose);
+    int open_error = 0;
+    std::unique_ptr<FILE, int (*)(FILE*)> in(platform::fopen_regular_for_reading(settings_->spec_file, &open_error),
+                                             &std::fclose);
     if (!in) {
-        error_number = errno;
+        error_number = -open_error;
         failed_path = settings_->spec_file;
         return kSpecNoTemplate;
     }
@@ -136,11 +138,14 @@ int CDsiLogfileSet::RunTool(const std::string& text, const platform::CommandValu
     *shown = platform::substitute_values(text, values);
     std::string error;
     errno = 0;
-    int status = platform::run_command_line(text, values, error, nullptr, settings_->command_limits);
+    platform::RunResult ended;
+    int status = platform::run_command_line(text, values, error, nullptr, settings_->command_limits, &ended);
     error_number = errno;
-    // A command killed at its time limit or cut at the output limit is
-    // reported here; one that cannot be started is logged by the caller.
-    if (!error.empty()) qe_log(status == -1 ? 'D' : 'E', 0, "%s", error.c_str());
+    last_run_stopped = ended.stopped;
+    // A command killed at its time limit or at the cut of its output is
+    // reported here, one stopped at the program's end only noted; one that
+    // cannot be started is logged by the caller.
+    if (!error.empty()) qe_log(status == -1 ? 'D' : ended.stopped ? 'I' : 'E', 0, "%s", error.c_str());
     return status;
 }
 
@@ -346,6 +351,7 @@ int CDsiLogfileSet::Clean() {
 }
 
 void LogSetFailure(const CDsiLogfileSet& set, int code, const std::string&) {
+    if (set.last_run_stopped) return;  // the program ends: no failure of the set
     const std::string error = platform::error_text(set.error_number);
     const char* error_text = error.c_str();
     switch (code) {

@@ -67,6 +67,8 @@ class CDsiLogfileSet {
     std::string MetricReportFile() const { return base_path + "_all_metrics.txt"; }
 
     int last_command_status = 0;
+    // The last command run was stopped because the program ends.
+    bool last_run_stopped = false;
     int error_number = 0;
     std::string failed_path;
     std::string failed_command;

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "drumvelle_common/file_util.h"
@@ -54,7 +53,12 @@ void CDsiNode::Collect() {
         if (status == -1) {
             qe_log('E', kDsiCommandNotStarted, "command (%s): %s", shown.c_str(), platform::error_text(error_number).c_str());
             enabled = false;
-        } else if (status == 0) {
+        } else if (status != 0) {
+            // The node stays enabled: only this pass is lost.
+            if (!last_run_stopped)
+                qe_log('E', 0, "Failed collecting metrics of node (%s): command (%s) returned (%d)", name.c_str(),
+                       shown.c_str(), status);
+        } else {
             enabled = true;
             int rc = ImportMetricFile(metric);
             if (rc == kImportNotRead) {
@@ -124,7 +128,8 @@ bool CDsiNodeManager::ReadConfiguration(DsiConfigLookup lookup) {
 
 bool CDsiNodeManager::RefreshAgentList() {
     std::string answer, error;
-    int status = platform::run_command_line(list_command_, {}, error, &answer, settings_->command_limits);
+    platform::RunResult ended;
+    int status = platform::run_command_line(list_command_, {}, error, &answer, settings_->command_limits, &ended);
     if (status == -1) {
         qe_log('F', 0, "Can't execute command (%s)!", list_command_.c_str());
         if (!error.empty()) qe_log('E', 0, "%s", error.c_str());
@@ -133,18 +138,18 @@ bool CDsiNodeManager::RefreshAgentList() {
         return false;
     }
     // A list cut at the output limit still names the nodes before the cut.
-    if (!error.empty()) qe_log('E', 0, "%s", error.c_str());
+    if (!error.empty()) qe_log(ended.stopped ? 'I' : 'E', 0, "%s", error.c_str());
     qe_log(dsi_trace::proxy, 0, "Proxy command (%s) returned answer (%s)", list_command_.c_str(), answer.c_str());
     answer = trim(answer);
     // Every answer starts a new pass: a node that this one does not name
     // as connected is no longer active.
     refreshing_ = true;
     ++pass_;
-    const bool timed_out = status == 128 + 9 && !error.empty();
-    if (timed_out || answer.find("Error:") != std::string::npos || answer.empty()) {
+    const bool unanswered = ended.timed_out || ended.stopped;
+    if (unanswered || answer.find("Error:") != std::string::npos || answer.empty()) {
         // No proxy, or nothing it could tell: no node is active.
         refreshing_ = false;
-        proxy_running_ = answer.empty() && !timed_out;
+        proxy_running_ = answer.empty() && !unanswered;
         no_agents_ = true;
         listed_ = 0;
         qe_updateprm(&parameters_->active_nodes, 0);
@@ -162,8 +167,9 @@ bool CDsiNodeManager::RefreshAgentList() {
         size_t hash = line.find('#');
         std::string name, status_part = line;
         if (hash != std::string::npos) {
-            for (char c : line.substr(0, hash))
-                if (!is_white(c)) name += c;
+            // Blanks around the name pad the list; a blank inside it is
+            // kept, so that the name is refused and never taken for another.
+            name = trim(line.substr(0, hash));
             status_part = line.substr(hash + 1);
         }
         if (status_part.rfind("Connected", 0) == 0) AddNode(name, &seen);
@@ -339,6 +345,93 @@ std::string MakeDataSourceName(const std::string& source, int* next_number) {
     return name;
 }
 
+namespace {
+
+// A data source the MWA file names: its name (upper-cased) and the logfile
+// set its line points at (empty when the line has no LOGFILE).
+struct DataSource {
+    std::string name;
+    std::string logfile;
+};
+
+// The LOGFILE="..." path of a data-source line after `from`, or empty.
+std::string logfile_of(const std::string& line, size_t from) {
+    const std::string key = "LOGFILE=\"";
+    const size_t start = line.find(key, from);
+    if (start == std::string::npos) return std::string();
+    const size_t end = line.find('"', start + key.size());
+    if (end == std::string::npos) return std::string();
+    return line.substr(start + key.size(), end - start - key.size());
+}
+
+// The data sources of the file's lines: a line whose text, after leading
+// white space, begins with "DATASOURCE", then white space, "=" characters and
+// the name up to white space; the name is read from the line's first 255
+// characters.
+std::vector<DataSource> read_data_sources(const std::string& content) {
+    std::vector<DataSource> known;
+    size_t pos = 0;
+    while (pos < content.size()) {
+        size_t end = content.find('\n', pos);
+        const std::string whole = content.substr(pos, (end == std::string::npos ? content.size() : end) - pos);
+        pos = end == std::string::npos ? content.size() : end + 1;
+        const std::string line = whole.substr(0, 255);
+        size_t i = 0;
+        while (i < line.size() && is_white(line[i])) ++i;
+        if (line.compare(i, 10, "DATASOURCE") != 0) continue;
+        i += 10;
+        while (i < line.size() && is_white(line[i])) ++i;
+        while (i < line.size() && line[i] == '=') ++i;
+        size_t start = i;
+        while (i < line.size() && !is_white(line[i])) ++i;
+        std::string name = line.substr(start, i - start);
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (!name.empty()) known.push_back({name, logfile_of(whole, i)});
+    }
+    return known;
+}
+
+// The names of one UPDATE MWA: every set gets a name that no other set has
+// in the file or among the new lines, so that a name always stands for one
+// set.
+class DataSourceNames {
+  public:
+    explicit DataSourceNames(std::vector<DataSource> known) : known_(std::move(known)) {}
+
+    // Adds a line for the set at `logfile` named from `source`, unless the
+    // file offers the set already: a line points at its logfile, or a line
+    // without LOGFILE has its name. A name that another set has is followed
+    // by "_2", "_3"... up to the first free one.
+    void Add(const std::string& source, const std::string& logfile) {
+        for (const DataSource& k : known_)
+            if (k.logfile == logfile) return;
+        const std::string base = MakeDataSourceName(source, &next_number_);
+        for (const DataSource& k : known_)
+            if (k.name == base && k.logfile.empty()) return;
+        std::string name = base;
+        for (int n = 2; Taken(name); ++n) name = base + "_" + std::to_string(n);
+        added.push_back({name, logfile});
+    }
+
+    std::vector<DataSource> added;
+
+  private:
+    bool Taken(const std::string& name) const {
+        for (const std::vector<DataSource>* list : {&known_, &added})
+            for (const DataSource& d : *list)
+                if (d.name == name) return true;
+        return false;
+    }
+
+    std::vector<DataSource> known_;
+    int next_number_ = 1;
+};
+
+// The largest MWA file read.
+constexpr size_t kMaxMwaFileBytes = 16 * 1024 * 1024;
+
+}  // namespace
+
 std::vector<std::string> CDsiNodeManager::UpdateMwa(const std::string& local_name, const CDsiLogfileSet* local_set) {
     const char* path = mwa_file_.c_str();
     auto answer = [path](const char* format) {
@@ -352,52 +445,27 @@ std::vector<std::string> CDsiNodeManager::UpdateMwa(const std::string& local_nam
             answer("Error: can't find MWA config file (%s), defined by configuration variable "
                    "QEV_DSI_MWA_CONFIG_FILE")};
     }
-    std::ifstream in(mwa_file_, std::ios::binary);
-    if (!in) return {answer("Error: could not read file (%s)")};
-    std::vector<std::string> known;
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t pos = 0;
-    while (pos < content.size()) {
-        size_t end = content.find('\n', pos);
-        std::string line =
-            content.substr(pos, std::min<size_t>(255, (end == std::string::npos ? content.size() : end) - pos));
-        pos = end == std::string::npos ? content.size() : end + 1;
-        size_t i = 0;
-        while (i < line.size() && is_white(line[i])) ++i;
-        if (line.compare(i, 10, "DATASOURCE") != 0) continue;
-        i += 10;
-        while (i < line.size() && is_white(line[i])) ++i;
-        while (i < line.size() && line[i] == '=') ++i;
-        size_t start = i;
-        while (i < line.size() && !is_white(line[i])) ++i;
-        std::string name = line.substr(start, i - start);
-        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (!name.empty()) known.push_back(name);
-    }
+    // Read as a regular file only: a FIFO would hold the command thread.
+    std::string content;
+    if (platform::read_regular_file(mwa_file_, content, kMaxMwaFileBytes) != 0)
+        return {answer("Error: could not read file (%s)")};
     const bool ends_with_lf = content.empty() || content.back() == '\n';
-    std::vector<std::pair<std::string, std::string>> entries;
-    int next_number = 1;
-    auto add = [&](const std::string& source, const std::string& logfile) {
-        std::string name = MakeDataSourceName(source, &next_number);
-        for (const std::string& k : known)
-            if (k == name) return;
-        entries.push_back({name, logfile});
-    };
+    DataSourceNames names(read_data_sources(content));
     {
         CQEVThreadLock guard(lock_, __FILE__, __LINE__);
         for (auto& node : nodes_) {
-            if (platform::path_exists(node->base_path)) add(node->name, node->base_path);
+            if (platform::path_exists(node->base_path)) names.Add(node->name, node->base_path);
         }
     }
-    if (!local_name.empty() && local_set != nullptr) add(local_name, local_set->base_path);
-    if (entries.empty()) return {"MWA configuration file *not* updated, was not needed!"};
+    if (!local_name.empty() && local_set != nullptr) names.Add(local_name, local_set->base_path);
+    if (names.added.empty()) return {"MWA configuration file *not* updated, was not needed!"};
     std::unique_ptr<FILE, int (*)(FILE*)> out(oal_fopen(path, "a+", 0), &std::fclose);
     if (!out) return {answer("Error: could not append data to file (%s)")};
     // A last line without its line feed is ended first, so the new line stands alone.
     bool ok = ends_with_lf || std::fputc('\n', out.get()) != EOF;
-    for (const auto& [name, logfile] : entries) {
+    for (const DataSource& entry : names.added) {
         if (!ok) break;
-        ok = std::fprintf(out.get(), "DATASOURCE=%s LOGFILE=\"%s\"\n", name.c_str(), logfile.c_str()) > 0;
+        ok = std::fprintf(out.get(), "DATASOURCE=%s LOGFILE=\"%s\"\n", entry.name.c_str(), entry.logfile.c_str()) > 0;
     }
     if (!ok || std::fflush(out.get()) != 0) return {answer("Error: could not append data to file (%s)")};
     return {answer("Successfully updated MWA configuration file (%s)!"), "",

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "drumvelle_common/oal_log.h"
@@ -194,12 +195,20 @@ void DsiProgram::Terminate(const char* option, int32_t option_status) {
     if (clean) clean_ = true;
     if (nodes_) nodes_->RequestTerminate(clean);
     terminate_ = true;
+    stop_commands_ = true;
 }
 
 bool DsiProgram::CheckDsiStartup() {
-    if (!platform::path_allows(settings.spec_file, platform::kMayRead)) {
-        qe_log('E', kDsiTemplateNotOpened, "file (%s): %s", settings.spec_file.c_str(), platform::error_text(errno).c_str());
-        return false;
+    {
+        // Opened as the collection opens it: a FIFO or a device would hold the
+        // program in the open.
+        int error = 0;
+        std::unique_ptr<FILE, int (*)(FILE*)> spec(platform::fopen_regular_for_reading(settings.spec_file, &error),
+                                                   &std::fclose);
+        if (!spec) {
+            qe_log('E', kDsiTemplateNotOpened, "file (%s): %s", settings.spec_file.c_str(), platform::regular_open_error_text(error).c_str());
+            return false;
+        }
     }
     std::error_code ec;
     if (!std::filesystem::is_directory(settings.logfile_dir, ec)) {
@@ -304,7 +313,8 @@ bool DsiProgram::CollectLocalMetrics() {
             return false;
         }
         if (status != 0) {
-            qe_log('E', 0, "Failed updating local metrics: command (%s) returned (%d)", shown.c_str(), status);
+            if (!set.last_run_stopped)
+                qe_log('E', 0, "Failed updating local metrics: command (%s) returned (%d)", shown.c_str(), status);
             return false;
         }
         int rc = set.ImportMetricFile(metric);
@@ -339,6 +349,7 @@ void DsiProgram::Loop() {
                 failed_ = 1;
                 break;
             }
+            if (terminate_) break;
             if (!nodes_->proxy_running()) {
                 if (!settings.collect_local) {
                     qe_log('I', 0, "Proxy is not running, will sleep for %d seconds...", poll);
@@ -390,6 +401,7 @@ void DsiProgram::Loop() {
             bool ok = CollectLocalMetrics();
             qe_updateprm(&parameters_.total_cmds, 1);
             qe_updateprm(&parameters_.active_cmds, 0);
+            if (!ok && terminate_) break;  // its command was stopped
             if (!ok) {
                 if (!settings.collect_remote) {
                     exit_status_ = kDsiFatal;
@@ -482,6 +494,7 @@ int DsiProgram::Main(int argc, char** argv) {
     qe_installcb(0, "TRACE", trace_callback);
     parameters_.Register();
     status = ReadDsiConfiguration(settings);
+    settings.command_limits.stop = &stop_commands_;
     if (status != 0) {
         qe_log('F', 0, "Reading configuration failed with status code: %d", status);
         qe_exit(status);
@@ -509,6 +522,9 @@ int DsiProgram::Main(int argc, char** argv) {
         qe_setmode(QE_MODE_RUNNING);
         Loop();
     }
+    // Every collection has ended; the commands of the cleaning up run to
+    // their end.
+    stop_commands_ = false;
     nodes_->Shutdown();
     if (clean_) {
         local_set.Remove();

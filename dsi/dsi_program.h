@@ -40,6 +40,9 @@ class DsiProgram {
     std::unique_ptr<CDsiNodeManager> nodes_;
     std::unique_ptr<ModuleTraceTable> trace_;
     std::atomic<bool> terminate_{false}, clean_{false};
+    // Stops the commands that run when the program is told to end (not
+    // those of its cleaning up).
+    std::atomic<bool> stop_commands_{false};
     bool local_prefix_ = true;
     std::string app_, inst_;
     int32_t exit_status_ = 0;

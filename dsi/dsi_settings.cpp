@@ -2,6 +2,7 @@
 #include "dsi/dsi_settings.h"
 
 #include <cctype>
+#include <climits>
 #include <cstring>
 
 #include "drumvelle_common/str_util.h"
@@ -201,8 +202,19 @@ int32_t ReadDsiConfiguration(DsiSettings& s, DsiConfigLookup lookup) {
     lookup("QEV_DSI_CMD_OUTPUT_LIMIT", default_limit.c_str(), &v);
     s.command_limits.output_limit = static_cast<size_t>(
         positive_or(v, 1LL << 40, static_cast<long long>(DsiSettings::kDefaultOutputLimit)));
-    if (lookup("QEV_DSI_POLL_TIME", "300", &v) == 0) s.poll_time = std::atoi(v.c_str());
-    if (s.poll_time < 0) s.poll_time = 0;
+    const std::string default_poll = std::to_string(DsiSettings::kDefaultPollTime);
+    if (lookup("QEV_DSI_POLL_TIME", default_poll.c_str(), &v) == 0) {
+        // Zero or a value that is no number would start every pass right
+        // after the one before.
+        s.poll_time = static_cast<int>(positive_or(v, INT_MAX, 0));
+        if (s.poll_time == 0) {
+            qe_log('W', 0,
+                   "Configuration variable (%s) with the current value (%s) is not a positive number of seconds, "
+                   "the default (%d) is used",
+                   "QEV_DSI_POLL_TIME", v.c_str(), DsiSettings::kDefaultPollTime);
+            s.poll_time = DsiSettings::kDefaultPollTime;
+        }
+    }
     lookup("QEV_DSI_DSILOG_CMD", "dsilog \"%DSI_LOG_SET%\" %CLASS% -t -s 0 > \"%DSILOG_LOG%\" 2>&1", &s.dsilog_cmd);
     lookup("QEV_DSI_SDLCOMP_CMD", "sdlcomp -maxclass 16 \"%DSI_SPEC_FILE%\" \"%DSI_LOG_SET%\" > \"%SDLCOMP_LOG%\" 2>&1",
            &s.sdlcomp_cmd);

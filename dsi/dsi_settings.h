@@ -37,7 +37,7 @@ class CProcessFilter {
 };
 
 struct DsiSettings {
-    int poll_time = 300;
+    int poll_time = kDefaultPollTime;
     std::string dsilog_cmd;
     std::string sdlcomp_cmd;
     std::string sdlutil_rm_cmd;
@@ -55,6 +55,7 @@ struct DsiSettings {
     // QEV_DSI_CMD_OUTPUT_LIMIT in bytes).
     platform::CommandLimits command_limits{kDefaultCommandTimeout * 1000, kDefaultOutputLimit};
 
+    static constexpr int kDefaultPollTime = 300;
     static constexpr int kDefaultCommandTimeout = 300;
     static constexpr size_t kDefaultOutputLimit = 32 * 1024 * 1024;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "dsi/dsi_node_manager.h"
 #include "dsi/dsi_program.h"
@@ -182,25 +183,38 @@ TEST_F(LogfileSetTest, UnwritableMetricFileFailsTheClass) {
     EXPECT_EQ(set.failed_path, set.base_path + "_CORVANE_metric.txt");
 }
 
-TEST_F(LogfileSetTest, UpdateMwaAppendsNewSourcesOnce) {
+TEST_F(LogfileSetTest, UpdateMwaAppendsNewSourcesOnceAndNeverGivesOneNameToTwoSets) {
     DsiParameters parameters;
     CDsiNodeManager manager(&settings_, &parameters);
-    const std::string mwa = install_.write("perflbd.mwc", "DATASOURCE=MYAPP_2 LOGFILE=\"/x\"\nDATASOURCE=KNOWN");
+    // A set of its own for each local name.
+    auto set = [this](const char* name) {
+        auto local = std::make_unique<CDsiLogfileSet>(&settings_);
+        local->base_path = install_.path(std::string("dsi/") + name);
+        return local;
+    };
+    const auto myapp = set("MYAPP_2"), known = set("KNOWN"), fresh = set("NEW");
+    const std::string mwa =
+        install_.write("perflbd.mwc", "DATASOURCE=MYAPP_2 LOGFILE=\"" + myapp->base_path + "\"\nDATASOURCE=KNOWN");
     install_.set_env("QEV_DSI_MWA_CONFIG_FILE", mwa);
     ASSERT_TRUE(manager.ReadConfiguration());
-    CDsiLogfileSet local(&settings_);
-    local.base_path = install_.path("dsi/MYAPP_2");
-    auto answer = manager.UpdateMwa("MYAPP_2", &local);
+    auto answer = manager.UpdateMwa("MYAPP_2", myapp.get());
     EXPECT_EQ(answer, std::vector<std::string>{"MWA configuration file *not* updated, was not needed!"});
-    answer = manager.UpdateMwa("known", &local);
+    answer = manager.UpdateMwa("known", known.get());
     EXPECT_EQ(answer.size(), 1u);  // a name ended by the end of the file counts
-    answer = manager.UpdateMwa("NEW", &local);
+    answer = manager.UpdateMwa("NEW", fresh.get());
     ASSERT_EQ(answer.size(), 3u);
     EXPECT_EQ(answer[0], "Successfully updated MWA configuration file (" + mwa + ")!");
-    EXPECT_EQ(read_lines(mwa), (std::vector<std::string>{"DATASOURCE=MYAPP_2 LOGFILE=\"/x\"", "DATASOURCE=KNOWN",
-                                                         "DATASOURCE=NEW LOGFILE=\"" + local.base_path + "\""}));
+    EXPECT_EQ(read_lines(mwa),
+              (std::vector<std::string>{"DATASOURCE=MYAPP_2 LOGFILE=\"" + myapp->base_path + "\"", "DATASOURCE=KNOWN",
+                                        "DATASOURCE=NEW LOGFILE=\"" + fresh->base_path + "\""}));
+    // Another set under a name the file gives a set already: a name of its own.
+    const auto other = set("OTHER");
+    EXPECT_EQ(manager.UpdateMwa("MYAPP_2", other.get()).size(), 3u);
+    EXPECT_EQ(manager.UpdateMwa("myapp.2", other.get()),
+              std::vector<std::string>{"MWA configuration file *not* updated, was not needed!"});
+    EXPECT_EQ(read_lines(mwa).back(), "DATASOURCE=MYAPP_2_2 LOGFILE=\"" + other->base_path + "\"");
     std::filesystem::remove(mwa);
-    answer = manager.UpdateMwa("NEW", &local);
+    answer = manager.UpdateMwa("NEW", fresh.get());
     ASSERT_EQ(answer.size(), 1u);
     EXPECT_EQ(answer[0].rfind("Error: can't find MWA config file", 0), 0u);
 }

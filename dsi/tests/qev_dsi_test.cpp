@@ -2,6 +2,7 @@
 // stand-ins, canned answers for the parameter reports and the agent list,
 // and the command tool qe to talk to it.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fifo_guard.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_support.h"
 
@@ -208,7 +210,7 @@ TEST_F(QevDsiTest, RemoteCollectionWithTwoWorkersAndClean) {
     EXPECT_TRUE(contains(read_file(Dsi("node1_MYAPP_short.spec")), "CLASS MYAPP = 111\n"));
     EXPECT_FALSE(fs::exists(Dsi("a;touchx")));
     EXPECT_FALSE(fs::exists(Dsi("node3")));
-    EXPECT_TRUE(contains(read_file(Output()), "Agent node name (a;touchx) is not valid"));
+    EXPECT_TRUE(contains(read_file(Output()), "Agent node name (a;touch x) is not valid"));
 
     // A pass runs every second and shows its nodes "Collecting..." while it
     // lasts: the list is asked again until it catches them between passes.
@@ -406,6 +408,135 @@ TEST_F(QevDsiTest, CommandOutputBeyondTheLimitIsCut) {
     EXPECT_EQ(dsi_->wait_exit(corvane_test::kHangMs), 0) << read_file(Output());
 }
 
+TEST_F(QevDsiTest, AListCommandCutAtTheOutputLimitIsEndedThereAndTheCutLogged) {
+    // The list would go on for ever; the time limit is the default 300 s.
+    install_.write("canned/node1.txt", "/C_Z/CORVANE.ZEP_SYS/EVENTS/value   1\n");
+    install_.set_env("QEV_DSI_COLLECT_LOCAL_METRICS", "NO");
+    install_.set_env("QEV_DSI_COLLECT_REMOTE_METRICS", "YES");
+    install_.set_env("QEV_DSI_CMD_OUTPUT_LIMIT", "40");
+    install_.set_env("QEV_DSI_LIST_AGENT_CMD", "yes node1#Connected");
+    install_.set_env("QEV_DSI_REPORT_PARAM_CMD", "cat \"" + install_.path("canned") + "/%NODE%.txt\"");
+    StartDsi();
+    ASSERT_TRUE(WaitRunning()) << read_file(Output());
+    ASSERT_TRUE(WaitLogged("Done 1 nodes")) << read_file(Output());
+    EXPECT_TRUE(contains(Log(), "-E-output of command (yes node1#Connected) cut after 40 bytes, the command ended there"))
+        << Log();
+    EXPECT_FALSE(contains(Log(), "killed after its time limit")) << Log();
+    EXPECT_EQ(read_file(Dsi("node1.CORVANE")), "EVENTS   1\n");
+    EXPECT_TRUE(contains(Qe({"TERMINATE", "PROCESS"}), "terminating as requested"));
+    EXPECT_EQ(dsi_->wait_exit(corvane_test::kHangMs), 0) << read_file(Output());
+}
+
+TEST_F(QevDsiTest, TerminateStopsTheRunningCommandsAndEnds) {
+    struct Case {
+        bool remote;
+        const char* variable;
+    } cases[] = {{false, "QEV_DSI_LOCAL_REPORT_PARAM_CMD"}, {true, "QEV_DSI_REPORT_PARAM_CMD"}};
+    install_.write("canned/agents.txt", "node1#Connected\n");
+    install_.set_env("QEV_DSI_LIST_AGENT_CMD", "cat \"" + install_.path("canned/agents.txt") + "\"");
+    install_.set_env("QEV_DSI_MAX_CMD_THREADS", "2");
+    const std::string pid_file = install_.path("canned/pid");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        install_.set_env("QEV_DSI_COLLECT_LOCAL_METRICS", c.remote ? "NO" : "YES");
+        install_.set_env("QEV_DSI_COLLECT_REMOTE_METRICS", c.remote ? "YES" : "NO");
+        // The shell and its child sleep far beyond the test's bounds.
+        install_.set_env(c.variable, "sh -c \"echo $$ > '" + pid_file + "'; sleep 1000; :\"");
+        fs::remove(pid_file);
+        fs::remove(Output());
+        StartDsi();
+        ASSERT_TRUE(WaitRunning()) << read_file(Output());
+        ASSERT_TRUE(wait_until([&] { return !read_file(pid_file).empty(); })) << read_file(Output());
+        const pid_t shell = static_cast<pid_t>(std::stol(read_file(pid_file)));
+        EXPECT_TRUE(contains(Qe({"TERMINATE", "PROCESS"}), "terminating as requested"));
+        EXPECT_EQ(dsi_->wait_exit(corvane_test::kHangMs), 0) << read_file(Output());
+        EXPECT_TRUE(contains(Log(), "stopped before its end")) << Log();
+        EXPECT_FALSE(contains(Log(), "Failed")) << Log();
+        EXPECT_TRUE(wait_until([&] { return ::kill(shell, 0) != 0; }));
+        ::unsetenv(c.variable);
+    }
+}
+
+TEST_F(QevDsiTest, AReportCommandThatFailsIsLoggedWithItsStatus) {
+    install_.write("canned/agents.txt", "node1#Connected\n");
+    install_.set_env("QEV_DSI_COLLECT_LOCAL_METRICS", "NO");
+    install_.set_env("QEV_DSI_COLLECT_REMOTE_METRICS", "YES");
+    install_.set_env("QEV_DSI_POLL_TIME", "1");
+    install_.set_env("QEV_DSI_LIST_AGENT_CMD", "cat \"" + install_.path("canned/agents.txt") + "\"");
+    install_.set_env("QEV_DSI_REPORT_PARAM_CMD", "sh -c \"exit 3\"");
+    StartDsi();
+    ASSERT_TRUE(WaitRunning()) << read_file(Output());
+    // The node's failure is logged within its pass, before the pass ends.
+    ASSERT_TRUE(WaitLogged("Done 1 nodes")) << read_file(Output());
+    EXPECT_TRUE(contains(Log(), "-E-Failed collecting metrics of node (node1): command (sh -c \"exit 3\" > \"" +
+                                    Dsi("node1_all_metrics.txt") + "\" 2>&1) returned (3)"))
+        << Log();
+    EXPECT_TRUE(contains(Qe({"TERMINATE", "PROCESS"}), "terminating as requested"));
+    EXPECT_EQ(dsi_->wait_exit(corvane_test::kHangMs), 0) << read_file(Output());
+}
+
+TEST_F(QevDsiTest, NodesWhoseNamesDifferOnlyInCaseOrSeparatorsGetDataSourcesOfTheirOwn) {
+    const std::string canned = install_.path("canned");
+    const std::string mwa = install_.write("perflbd.mwc", "# data sources\n");
+    install_.set_env("QEV_DSI_COLLECT_LOCAL_METRICS", "NO");
+    install_.set_env("QEV_DSI_COLLECT_REMOTE_METRICS", "YES");
+    install_.set_env("QEV_DSI_POLL_TIME", "1");
+    install_.set_env("QEV_DSI_MWA_CONFIG_FILE", mwa);
+    install_.set_env("QEV_DSI_LIST_AGENT_CMD", "cat \"" + canned + "/agents.txt\"");
+    install_.set_env("QEV_DSI_REPORT_PARAM_CMD", "cat \"" + canned + "/%NODE%.txt\"");
+    install_.write("canned/agents.txt", "a.b#Connected\na_b#Connected\nA.B#Connected\n");
+    for (const char* node : {"a.b", "a_b", "A.B"})
+        install_.write(std::string("canned/") + node + ".txt", "/C_Z/CORVANE.ZEP_SYS/EVENTS/value   1\n");
+    StartDsi();
+    ASSERT_TRUE(WaitRunning()) << read_file(Output());
+    ASSERT_TRUE(WaitLogged("Done 3 nodes")) << read_file(Output());
+    EXPECT_TRUE(contains(Qe({"UPDATE", "MWA"}), "Successfully updated MWA configuration file"));
+    EXPECT_EQ(read_lines(mwa),
+              (std::vector<std::string>{"# data sources", "DATASOURCE=A_B LOGFILE=\"" + Dsi("a+2Eb") + "\"",
+                                        "DATASOURCE=A_B_2 LOGFILE=\"" + Dsi("a+5Fb") + "\"",
+                                        "DATASOURCE=A_B_3 LOGFILE=\"" + Dsi("A+2EB") + "\""}));
+    EXPECT_TRUE(contains(Qe({"UPDATE", "MWA"}), "*not* updated"));
+    EXPECT_TRUE(contains(Qe({"TERMINATE", "PROCESS"}), "terminating as requested"));
+    EXPECT_EQ(dsi_->wait_exit(corvane_test::kHangMs), 0) << read_file(Output());
+}
+
+TEST_F(QevDsiTest, AnAgentNameWithABlankInsideIsRefused) {
+    const std::string canned = install_.path("canned");
+    install_.set_env("QEV_DSI_COLLECT_LOCAL_METRICS", "NO");
+    install_.set_env("QEV_DSI_COLLECT_REMOTE_METRICS", "YES");
+    install_.set_env("QEV_DSI_POLL_TIME", "1");
+    install_.set_env("QEV_DSI_LIST_AGENT_CMD", "cat \"" + canned + "/agents.txt\"");
+    install_.set_env("QEV_DSI_REPORT_PARAM_CMD", "cat \"" + canned + "/%NODE%.txt\"");
+    install_.write("canned/agents.txt", "  a b #Connected\n ab\t#Connected\n");
+    install_.write("canned/ab.txt", "/C_Z/CORVANE.ZEP_SYS/EVENTS/value   1\n");
+    StartDsi();
+    ASSERT_TRUE(WaitRunning()) << read_file(Output());
+    ASSERT_TRUE(WaitLogged("Done 1 nodes")) << read_file(Output());
+    EXPECT_TRUE(contains(Log(), "Agent node name (a b) is not valid, the node is not collected")) << Log();
+    EXPECT_EQ(read_file(Dsi("ab.CORVANE")), "EVENTS   1\n");
+    EXPECT_TRUE(contains(Qe({"TERMINATE", "PROCESS"}), "terminating as requested"));
+    EXPECT_EQ(dsi_->wait_exit(corvane_test::kHangMs), 0) << read_file(Output());
+}
+
+TEST_F(QevDsiTest, APollTimeThatIsNoPositiveNumberGivesTheDefaultWithAWarning) {
+    const std::string report = install_.write("canned/report.txt", "/X_Y/" + app_ + ".DEMO_APP/DEMO_TICKS/value   42\n");
+    install_.set_env("QEV_DSI_LOCAL_REPORT_PARAM_CMD", "cat \"" + report + "\"");
+    for (const char* value : {"0", "-5x"}) {
+        SCOPED_TRACE(value);
+        install_.set_env("QEV_DSI_POLL_TIME", value);
+        fs::remove(Output());
+        StartDsi();
+        ASSERT_TRUE(WaitRunning()) << read_file(Output());
+        ASSERT_TRUE(WaitLogged("Collected local metrics in")) << read_file(Output());
+        EXPECT_TRUE(contains(Log(), std::string("-W-Configuration variable (QEV_DSI_POLL_TIME) with the current value (") +
+                                        value + ") is not a positive number of seconds, the default (300) is used"))
+            << Log();
+        EXPECT_FALSE(contains(Log(), "no time to sleep")) << Log();
+        EXPECT_TRUE(contains(Qe({"TERMINATE", "PROCESS"}), "terminating as requested"));
+        EXPECT_EQ(dsi_->wait_exit(corvane_test::kHangMs), 0) << read_file(Output());
+    }
+}
+
 TEST_F(QevDsiTest, StartupFailuresEndNonZeroWithoutRunning) {
     struct Case {
         const char* variable;
@@ -429,6 +560,17 @@ TEST_F(QevDsiTest, StartupFailuresEndNonZeroWithoutRunning) {
         EXPECT_FALSE(contains(out, "to Running")) << out;
         ::unsetenv(c.variable);
     }
+}
+
+TEST_F(QevDsiTest, ASpecTemplateThatIsAFifoIsRefusedWithoutWaitingInTheOpen) {
+    corvane_test::FifoGuard fifo(install_.path("dat/fifo.spec"));
+    ASSERT_TRUE(fifo.made());
+    install_.set_env("QEV_DSI_SPEC_FILE", install_.path("dat/fifo.spec"));
+    StartDsi();
+    EXPECT_NE(dsi_->wait_exit(corvane_test::kHangMs), 0) << read_file(Output());
+    EXPECT_TRUE(contains(Log(), "Cannot open the DSI specification template")) << Log();
+    EXPECT_TRUE(contains(Log(), "not a regular file")) << Log();
+    EXPECT_FALSE(fifo.freed());
 }
 
 TEST_F(QevDsiTest, AgentListThatCannotRunEndsNonZero) {
