@@ -173,6 +173,7 @@ inline constexpr int32_t kStatusAccessEventsFull = -1;      // f5: no more event
 inline constexpr int32_t kStatusAccessNoMibLock = -2;       // f5: the MIB mutex was not taken
 inline constexpr int32_t kStatusAccessBadEvent = -3;        // f5: not a valid event text
 inline constexpr int32_t kStatusAccessTableFull = -4;       // f5: the message table has no room now
+inline constexpr int32_t kStatusAccessEventTooLarge = -5;   // f5: the event is longer than the whole message table
 inline constexpr int32_t kStatusAccessAllBusy = -1;         // f8: all commands busy, or no command handling
 inline constexpr int32_t kStatusAccessWrongState = -2;      // f8: command in wrong state
 inline constexpr int32_t kStatusAccessNotCommand = -9;      // f8: not a command message
@@ -197,6 +198,8 @@ inline constexpr int32_t kTcpSendAllocFailed = -100001;   // the frame object co
 inline constexpr int32_t kTcpSendQueueFull = -100002;     // the send queue is full
 inline constexpr int32_t kTcpSendTooLarge = -100003;      // the payload is above the frame maximum
 inline constexpr int32_t kTcpSendBufferFailed = -100004;  // the frame buffer could not be made
+// A remote command whose agent disconnected before its last answer.
+inline constexpr int32_t kZepAgentDisconnected = -100010;
 
 // ---- qev_dsi ---------------------------------------------------------------
 

@@ -106,6 +106,10 @@ ssize_t socket_send_parts(const Socket& sock, const SendPart* parts, size_t coun
 // the peer closed, or -errno. EINTR is retried.
 ssize_t socket_recv(const Socket& sock, void* buffer, size_t size);
 
+// Shuts the sending side: the peer reads what was sent and then the end of
+// the stream, while this side can still read. 0 or -errno.
+int socket_shutdown_write(const Socket& sock);
+
 // One entry of a poll set: the caller fills fd and the wishes; poll sets
 // the results. Error and hang-up conditions report as readable, so that
 // the following read sees the failure.

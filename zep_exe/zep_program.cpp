@@ -316,13 +316,15 @@ int zep_main_body(const std::vector<std::string>& args, bool as_service) {
             std::atexit(at_exit);
             e.at_exit_registered = true;
         }
-        // 8: the settings.
+        // 8: the settings; their lines go to the program's log.
+        tcp_set_log_hook(zep_tcp_log_hook);
         rc = zep_read_settings(zep_state().settings, qe_getconfig, !proxy_role, computer_name,
                                static_cast<int32_t>(getpid()));
         if (rc != 0) qe_log('W', 0, "Could not retrive configuration variables, status=%d", rc);
         // 9: the system's shutdown stops the program unless it is to raise
-        // an alarm.
-        if (!zep_state().settings.alarm_at_shutdown) zep_service_console_setup(zep_stop_callback);
+        // an alarm. The proxy always stops in order: it owns the files of
+        // its MIB, which a killed proxy would leave behind.
+        if (!zep_state().settings.alarm_at_shutdown || proxy_role) zep_service_console_setup(zep_stop_callback);
         // 10: the role.
         if (given == ZepRole::kUnspecified && !proxy_role && zep_state().settings.runas_proxy) {
             qe_exit(0);
@@ -341,7 +343,6 @@ int zep_main_body(const std::vector<std::string>& args, bool as_service) {
     if (!parsed.proxy.empty()) s.agent_proxy = parsed.proxy;
     if (!parsed.proxy_standby.empty()) s.agent_proxy_standby = parsed.proxy_standby;
     // 12: the connection layer.
-    tcp_set_log_hook(zep_tcp_log_hook);
     tcp_set_max_payload(s.max_msg_size);
     int32_t rc = tcp_layer_start();
     if (rc != 0) {

@@ -53,6 +53,21 @@ int32_t interval(const std::string& text, int32_t floor, int32_t fallback, int32
     return value < floor ? fallback : value;
 }
 
+// A TCP port: a decimal number from 1 to 65535, blanks around it allowed.
+// Anything else is refused with a line naming the setting, and the port
+// stays as it was.
+void read_port(const char* setting, const std::string& text, int32_t& port) {
+    const std::string value = without_space(text);
+    char* end = nullptr;
+    const long long number = value.empty() ? 0 : std::strtoll(value.c_str(), &end, 10);
+    if (!value.empty() && *end == '\0' && number >= 1 && number <= 65535) {
+        port = static_cast<int32_t>(number);
+        return;
+    }
+    tcp_log('E', 0, "%s: '%s' is not a port number from 1 to 65535, port %d is used", setting, text.c_str(),
+            static_cast<int>(port));
+}
+
 class Reader {
   public:
     Reader(ZepConfigLookup lookup) : lookup_(lookup) {}
@@ -85,16 +100,16 @@ int32_t zep_read_settings(ZepSettings& s, ZepConfigLookup lookup, bool agent_rol
     std::string v;
     if (r.get("ZEP_TRACE", nullptr, v)) s.trace = v;
     if (r.get("ZEP_ALARM_AT_SHUTDOWN", "YES", v)) s.alarm_at_shutdown = str_is_true(v.c_str());
-    if (r.get("ZEP_PROXY_PORT", "6711", v)) s.proxy_port = to_int(v);
+    if (r.get("ZEP_PROXY_PORT", "6711", v)) read_port("ZEP_PROXY_PORT", v, s.proxy_port);
     if (r.get("ZEP_PROXY_SELF_ENABLE", "EventOff", v)) s.proxy_self_enable = v;
     if (r.get("ZEP_PROXY_MIBSTART_INTERVAL", "0", v)) s.proxy_mibstart_interval = std::max(0, to_int(v));
     if (r.get("ZEP_ALLOW_MULTI_NODE_AGENTS", "FALSE", v)) s.allow_multi_node_agents = str_is_true(v.c_str());
     if (r.get("ZEP_RUNAS_PROXY", "NO", v)) s.runas_proxy = str_is_true(v.c_str());
     if (r.get("ZEP_AGENT_HEARTBEAT", "10", v)) s.agent_heartbeat = interval(v, 0, 0, 10);
-    if (r.get("ZEP_AGENT_PROXY_PORT", "6711", v)) s.agent_proxy_port = to_int(v);
+    if (r.get("ZEP_AGENT_PROXY_PORT", "6711", v)) read_port("ZEP_AGENT_PROXY_PORT", v, s.agent_proxy_port);
     if (r.get("ZEP_AGENT_PROXY", kZepDefaultProxyHost, v)) s.agent_proxy = v;
     if (r.get("ZEP_AGENT_PROXY_STANDBY", "", v)) s.agent_proxy_standby = v;
-    if (r.get("ZEP_AGENT_PROXY_STANDBY_PORT", "6711", v)) s.agent_proxy_standby_port = to_int(v);
+    if (r.get("ZEP_AGENT_PROXY_STANDBY_PORT", "6711", v)) read_port("ZEP_AGENT_PROXY_STANDBY_PORT", v, s.agent_proxy_standby_port);
     if (r.get("ZEP_AGENT_CONNECT_RETRIES", "3", v)) s.agent_connect_retries = interval(v, 0, 0, 3);
     if (r.get("ZEP_AGENT_RECONNECT_TIME", "10", v)) s.agent_reconnect_time = interval(v, 0, 0, 10);
     if (r.get("ZEP_AGENT_EVENT_POLL_INTERVAL", "1000", v)) s.event_poll_interval = interval(v, 100, 1000, 1000);

@@ -39,7 +39,8 @@ void f4(void);
 /* Inserts a compact event text into the own MIB: 0 stored, -1 no more
  * events allowed, -2 MIB lock not taken, -3 not a valid event text, -4 the
  * message table has no room now (nothing stored; try again once the
- * monitor has read events). */
+ * monitor has read events), -5 the event is longer than the whole message
+ * table (it never fits). */
 int32_t f5(const char *event_text);
 /* Adds a response to the open command of the process with that pid (0: the
  * current issuer). With format_flag the text is a printf format for the

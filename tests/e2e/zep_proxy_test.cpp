@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -503,6 +504,12 @@ INSTANTIATE_TEST_SUITE_P(
             true,
             "Node name from 127.0.0.1 refused",
             1},
+        // ';' separates the fields of the compact event text that carries the name.
+        BadInput{"NodeNameWithSemicolon",
+                 {"message 1;505;2;2;200;5;A;B;C;1;203;4;"},
+                 true,
+                 "Node name from 127.0.0.1 refused: empty, too long or holding blanks, NULs, '#' or ';'",
+                 1},
         BadInput{"FrameTypeFive", {"frame 5 what"}, false, "Uknown message type recieved 5", 0}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
@@ -517,9 +524,121 @@ TEST_F(ZepProxyTest, NodeNameHeldByAnotherAddressIsRefused) {
     EXPECT_TRUE(other.wait_for("1;701;1;2;191;25;node name NODE1 is in use;")) << other.output();
     EXPECT_TRUE(other.wait_for("closed\n")) << other.output();
     EXPECT_TRUE(Served(node1, "mine")) << node1.output();
-    const std::string listed = Proxy({"LIST", "AGENTS", "OPTION", "(BRIEF,TRUENAMES)"});
+    // The refused connection is gone once the peer could read its refusal.
+    std::string listed;
+    EXPECT_TRUE(wait_until([&] {
+        listed = Proxy({"LIST", "AGENTS", "OPTION", "(BRIEF,TRUENAMES)"});
+        return !contains(listed, "127.0.0.2");
+    })) << listed;
     EXPECT_TRUE(contains(listed, "NODE1-127.0.0.1")) << listed;
-    EXPECT_FALSE(contains(listed, "127.0.0.2")) << listed;
+}
+
+// The refused peer reads its refusal whatever it sent meanwhile: the proxy
+// ends the connection without a reset, and sends it nothing else.
+TEST_F(ZepProxyTest, RefusedPeerReadsItsRefusalWithoutAReset) {
+    ASSERT_NO_FATAL_FAILURE(StartNode());
+    Peer node1(port_);
+    ASSERT_NO_FATAL_FAILURE(ConnectNode1(node1));
+    Peer other(port_, "127.0.0.2");
+    ASSERT_TRUE(other.wait_for("connected\n")) << other.output();
+    other.send("config 10");
+    other.send("hello NODE1");
+    for (int i = 0; i < 200; ++i) other.send("event " + event_text("from the refused peer " + std::to_string(i)));
+    EXPECT_TRUE(other.wait_for("1;701;1;2;191;25;node name NODE1 is in use;")) << other.output();
+    // It goes on sending after the refusal, as an agent under load does.
+    for (int i = 0; i < 50; ++i) other.send("event " + event_text("after the refusal " + std::to_string(i)));
+    other.send("close");
+    EXPECT_TRUE(other.wait_for("closed\n")) << other.output();
+    EXPECT_FALSE(contains(other.output(), "error ")) << other.output();
+    EXPECT_EQ(count_of(other.output(), "frame 1 "), 1u) << other.output();
+    EXPECT_FALSE(contains(MonitorLog(), "refused peer")) << MonitorLog();
+    EXPECT_TRUE(Served(node1, "mine")) << node1.output();
+}
+
+// An agent that goes while a remote command waits for it ends the command
+// at once with the reason and a failure status.
+TEST_F(ZepProxyTest, CommandEndsWhenItsAgentDisconnects) {
+    ASSERT_NO_FATAL_FAILURE(StartNode());
+    Peer peer(port_);
+    ASSERT_NO_FATAL_FAILURE(ConnectNode1(peer));
+    corvane_test::ProgramOptions options;
+    options.timeout_ms = 2 * corvane_test::kHangMs;
+    corvane_test::ProgramResult issued;
+    std::thread issuer([&] {
+        issued = corvane_test::run_program(
+            {Bin("qe"), "-app", app_, "-timeout", "300", "ZEP_PROXY", "ON", "NODE1", "COMMAND", "SHOW", "VERSION"},
+            options);
+    });
+    const bool got = peer.wait_for(";600;12;SHOW VERSION;\n");
+    peer.send("close");
+    issuer.join();
+    EXPECT_TRUE(got) << peer.output();
+    EXPECT_TRUE(contains(issued.output, "Error: agent disconnected (NODE1), the command did not complete"))
+        << issued.output;
+    EXPECT_TRUE(contains(ProxyLog(), "Agent (NODE1) disconnected before it answered the command")) << ProxyLog();
+}
+
+// An event longer than the whole message table is refused at once and
+// counted; the proxy goes on reading, and the line that says so is filled.
+TEST_F(ZepProxyTest, EventThatCanNeverFitIsRefusedAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(StartNode());
+    Peer peer(port_);
+    ASSERT_NO_FATAL_FAILURE(ConnectNode1(peer));
+    peer.send("event " + event_text("huge " + std::string(50000, 'h')));
+    peer.send("event " + event_text("after the huge one"));
+    EXPECT_TRUE(wait_until([&] { return contains(MonitorLog(), "after the huge one"); })) << MonitorLog();
+    EXPECT_EQ(Parameter("ZEP_PRX_EVT_DROPPED"), 1);
+    const std::string log = ProxyLog();
+    EXPECT_TRUE(contains(log, "Failed to insert event into MIB, status -5, event [")) << log;
+    EXPECT_FALSE(contains(log, "Message not expanded")) << log;
+    EXPECT_FALSE(contains(log, "the MIB took no event for the hold time")) << log;
+    EXPECT_FALSE(contains(MonitorLog(), "hhhhhhhhhh")) << MonitorLog();
+}
+
+// Connections are counted when they come and when they go, whether they
+// were announced, never named or refused.
+TEST_F(ZepProxyTest, ConnectsAndDisconnectsCountTheSameConnections) {
+    ASSERT_NO_FATAL_FAILURE(StartNode());
+    {
+        Peer node1(port_);
+        ASSERT_NO_FATAL_FAILURE(ConnectNode1(node1));
+        Peer unnamed(port_);
+        ASSERT_TRUE(unnamed.wait_for("connected\n"));
+        unnamed.send("config 10");
+        Peer refused(port_, "127.0.0.2");
+        ASSERT_TRUE(refused.hello("NODE1")) << refused.output();
+        EXPECT_TRUE(refused.wait_for("closed\n")) << refused.output();
+        EXPECT_TRUE(wait_until([&] { return Parameter("ZEP_PRX_AGENT_CONNECTS") == 3; })) << ProxyLog();
+        EXPECT_TRUE(wait_until([&] { return Parameter("ZEP_PRX_AGENT_DISCONNECTS") == 1; })) << ProxyLog();
+        node1.send("close");
+        unnamed.send("close");
+        ASSERT_TRUE(node1.wait_for("closed\n") && unnamed.wait_for("closed\n"));
+    }
+    EXPECT_TRUE(wait_until([&] { return Parameter("ZEP_PRX_AGENT_DISCONNECTS") == 3; })) << ProxyLog();
+    EXPECT_EQ(Parameter("ZEP_PRX_AGENT_CONNECTS"), 3);
+}
+
+// A proxy ended by the system (SIGTERM) ends as TERMINATE PROCESS ends it:
+// the files of its MIB in the IPC directory are gone.
+TEST_F(ZepProxyTest, ProxyEndedBySigtermLeavesNoFiles) {
+    const auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(install_.path("ipc")))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    ASSERT_NO_FATAL_FAILURE(StartMonitor());
+    const std::vector<std::string> without_proxy = files();
+    StartProxy(app_, proxy_);
+    ASSERT_TRUE(wait_until([&] { return contains(Qe(app_, {".ZEP_PROXY", "SHOW", "PROCESS"}), "Server"); }))
+        << ProxyLog();
+    ASSERT_NE(files(), without_proxy);
+    ASSERT_EQ(::kill(proxy_->pid(), SIGTERM), 0);
+    EXPECT_EQ(proxy_->wait_exit(), 0) << ProxyLog();
+    proxy_.reset();
+    EXPECT_TRUE(contains(ProxyLog(), "Handle Shutdown event")) << ProxyLog();
+    EXPECT_EQ(files(), without_proxy);
 }
 
 // The same node name from the same address is a restarted agent: its old

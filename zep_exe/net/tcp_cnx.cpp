@@ -15,6 +15,10 @@
 #include <thread>
 #include <unistd.h>
 
+struct TcpPartialShare {
+    std::atomic<uint64_t> bytes{0};
+};
+
 namespace {
 
 void default_log_hook(char severity, int32_t status, const char* format, va_list args) {
@@ -32,6 +36,22 @@ std::atomic<int> g_partial_timeout{30};
 std::atomic<uint64_t> g_partial_bound{64ull * 1024 * 1024};
 std::atomic<uint64_t> g_partial_bytes{0};
 oal_lock_t g_layer_lock = nullptr;
+
+// The share of every peer address with connections, kept while one of
+// them (or a frame of theirs) holds it.
+std::mutex g_share_mutex;
+std::unordered_map<std::string, std::weak_ptr<TcpPartialShare>> g_shares;
+
+std::shared_ptr<TcpPartialShare> share_of(const std::string& address) {
+    std::lock_guard<std::mutex> hold(g_share_mutex);
+    std::erase_if(g_shares, [](const auto& entry) { return entry.second.expired(); });
+    std::shared_ptr<TcpPartialShare> share = g_shares[address].lock();
+    if (!share) {
+        share = std::make_shared<TcpPartialShare>();
+        g_shares[address] = share;
+    }
+    return share;
+}
 
 // Every connection object, in order of construction, with a serial number
 // that is never reused: a snapshot entry whose object was destroyed during
@@ -124,6 +144,16 @@ int tcp_partial_timeout() { return g_partial_timeout; }
 void tcp_set_partial_bound(uint64_t bytes) { g_partial_bound = bytes; }
 uint64_t tcp_partial_limit() { return std::max<uint64_t>(g_partial_bound, tcp_max_payload() + kFrameHeaderSize); }
 uint64_t tcp_partial_bytes() { return g_partial_bytes; }
+uint64_t tcp_partial_share() {
+    return std::max<uint64_t>(tcp_partial_limit() / 8, tcp_max_payload() + kFrameHeaderSize);
+}
+uint64_t tcp_partial_bytes_of(const std::string& address) {
+    std::lock_guard<std::mutex> hold(g_share_mutex);
+    auto found = g_shares.find(address);
+    if (found == g_shares.end()) return 0;
+    std::shared_ptr<TcpPartialShare> share = found->second.lock();
+    return share ? share->bytes.load() : 0;
+}
 
 int tcp_parse_header(const char* header, uint64_t max_payload, uint64_t* length) {
     size_t digits = 0;
@@ -191,7 +221,15 @@ void tcp_poll(int timeout_ms) {
 
 Tcp_cnx_msg::Tcp_cnx_msg() : remaining_(kFrameHeaderSize) {}
 
-Tcp_cnx_msg::~Tcp_cnx_msg() { g_partial_bytes -= held_; }
+Tcp_cnx_msg::~Tcp_cnx_msg() {
+    g_partial_bytes -= held_;
+    if (share_) share_->bytes -= held_;
+}
+
+void Tcp_cnx_msg::shift_times(time_t seconds) {
+    if (progress_at_ != 0) progress_at_ += seconds;
+    if (started_at_ != 0) started_at_ += seconds;
+}
 
 int32_t Tcp_cnx_msg::init_send(int type, const void* data, size_t size) {
     if (size > kFrameMaxLength) return kTcpSendTooLarge;
@@ -218,8 +256,10 @@ int Tcp_cnx_msg::receive(const char* data, size_t n, uint64_t max_payload) {
     n = std::min(n, remaining_);
     if (n == 0) return 0;
     progress_at_ = std::time(nullptr);
+    if (started_at_ == 0) started_at_ = progress_at_;
     held_ += n;
     g_partial_bytes += n;
+    if (share_) share_->bytes += n;
     done_ += n;
     remaining_ -= n;
     if (header_done_) {
@@ -325,6 +365,11 @@ int32_t Tcp_cnx::send_frame(int type, const void* data, size_t size, void* arg, 
         queue_.push_back(std::move(frame));
     }
     return 0;
+}
+
+void Tcp_cnx::drop_unsent() {
+    LayerLock hold;
+    std::erase_if(queue_, [](const std::unique_ptr<Tcp_cnx_msg>& frame) { return frame->untouched(); });
 }
 
 int32_t Tcp_cnx::do_send() {
@@ -585,13 +630,11 @@ int32_t Tcp_cnx_client::do_receive() {
         if (!recv_slot_) {
             tcp_log('D', 0, "Start getting new message");
             recv_slot_ = std::make_unique<Tcp_cnx_msg>();
+            if (accepted_) recv_slot_->set_share(static_cast<Tcp_cnx_client_srv*>(this)->share());
         }
         const size_t take = std::min(total - offset, recv_slot_->bytes_to_receive());
-        if (recv_slot_->header_complete() && tcp_partial_bytes() + take > tcp_partial_limit()) {
-            tcp_log('W', 0,
-                    "Frames in progress would hold more than %llu bytes with the frame from %s, connection closed",
-                    static_cast<unsigned long long>(tcp_partial_limit()),
-                    peer_name_.empty() ? server_name_.c_str() : peer_name_.c_str());
+        // Bytes that complete their frame are served at once and hold nothing.
+        if (recv_slot_->header_complete() && take < recv_slot_->bytes_to_receive() && !may_hold(take)) {
             recv_slot_.reset();
             return -1;
         }
@@ -614,6 +657,24 @@ int32_t Tcp_cnx_client::do_receive() {
         if (socket_generation_ != generation || !sock_.valid()) return 0;
     }
     return 0;
+}
+
+bool Tcp_cnx_client::may_hold(size_t more) const {
+    if (!accepted_) return true;
+    const auto* self = static_cast<const Tcp_cnx_client_srv*>(this);
+    if (self->named()) return true;
+    if (tcp_partial_bytes() + more > tcp_partial_limit()) {
+        tcp_log('W', 0, "Frames in progress would hold more than %llu bytes with the frame from %s, connection closed",
+                static_cast<unsigned long long>(tcp_partial_limit()), peer_name_.c_str());
+        return false;
+    }
+    const uint64_t mine = self->share() ? self->share()->bytes.load() : 0;
+    if (mine + more > tcp_partial_share()) {
+        tcp_log('W', 0, "Frames in progress from %s would hold more than %llu bytes, connection closed",
+                peer_name_.c_str(), static_cast<unsigned long long>(tcp_partial_share()));
+        return false;
+    }
+    return true;
 }
 
 void Tcp_cnx_client::dispatch_frame(const Tcp_cnx_msg& frame) {
@@ -719,17 +780,28 @@ bool Tcp_cnx_client::heartbeat_due(time_t now) {
     return false;
 }
 
+bool Tcp_cnx_client::frame_timed_out(time_t now) {
+    if (!recv_slot_) return false;
+    const char* peer = peer_name_.empty() ? server_name_.c_str() : peer_name_.c_str();
+    const int stalled = tcp_partial_timeout();
+    // A frame that trickles in gets no more time than a new peer has to
+    // introduce itself.
+    const int whole = accepted_ ? tcp_greeting_timeout() : 0;
+    if (stalled > 0 && std::difftime(now, recv_slot_->progress_at()) > stalled)
+        tcp_log('W', 0, "Frame from %s got no byte for %d s, connection closed", peer, stalled);
+    else if (whole > 0 && recv_slot_->started_at() != 0 && std::difftime(now, recv_slot_->started_at()) > whole)
+        tcp_log('W', 0, "Frame from %s was not whole within %d s, connection closed", peer, whole);
+    else
+        return false;
+    recv_slot_.reset();
+    close_cnx();
+    return true;
+}
+
 bool Tcp_cnx_client::do_after_poll() {
     if (!connected_) return true;
     time_t now = std::time(nullptr);
-    const int stalled = tcp_partial_timeout();
-    if (recv_slot_ && stalled > 0 && std::difftime(now, recv_slot_->progress_at()) > stalled) {
-        tcp_log('W', 0, "Frame from %s got no byte for %d s, connection closed",
-                peer_name_.empty() ? server_name_.c_str() : peer_name_.c_str(), stalled);
-        recv_slot_.reset();
-        close_cnx();
-        return true;
-    }
+    if (frame_timed_out(now)) return true;
     if (hb_state_ == kHbWaitHeartbeat && hb_interval_ != 0 && std::difftime(now, hb_sent_) > 2.0 * hb_interval_) {
         tcp_log('W', 0, "Heartbeat (%d) timed out socket (%d) will be closed, reconnect will be issued", hb_interval_,
                 socket());
@@ -768,17 +840,83 @@ Tcp_cnx_client_srv::Tcp_cnx_client_srv(platform::Socket sock, const std::string&
     std::string lower = peer_address;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     peer_name_ = lower;
+    share_ = share_of(lower);
 }
 
 void Tcp_cnx_client_srv::message_cb(const char* payload, size_t size, void* user_arg) {
     server_->message_handler(payload, size, this, nullptr);
 }
 
-bool Tcp_cnx_client_srv::wants_read() const { return !server_->reading_paused(); }
+bool Tcp_cnx_client_srv::wants_read() const { return ending_since_ != 0 || !server_->reading_paused(); }
+
+void Tcp_cnx_client_srv::end_after(const std::string* keep) {
+    if (ending_since_ != 0 || !connected_) return;
+    drop_unsent();
+    if (keep != nullptr && send(keep->data(), keep->size(), nullptr) != 0)
+        tcp_log('W', 0, "Last frame to %s could not be queued", peer_name_.c_str());
+    ending_since_ = std::time(nullptr);
+}
+
+int32_t Tcp_cnx_client_srv::check_fd_set(const PollSet& set) {
+    return ending_since_ != 0 ? serve_ending(set) : Tcp_cnx_client::check_fd_set(set);
+}
+
+int32_t Tcp_cnx_client_srv::serve_ending(const PollSet& set) {
+    if (!connected_) return 0;
+    if (set.readable(socket())) {
+        char dropped[4096];
+        const ssize_t n = platform::socket_recv(sock_, dropped, sizeof dropped);
+        // The peer closed (or the connection failed): nothing is left to deliver.
+        if (n == 0 || (n < 0 && n != -EAGAIN)) return close_cnx();
+    }
+    if (shut_at_ == 0 && set.writable(socket())) {
+        int32_t rc = 0;
+        for (int32_t i = 0; i < send_batch_ && rc == 0 && queue_not_empty(); ++i) rc = do_send();
+        if (rc == -1) return close_cnx();
+    }
+    if (shut_at_ == 0 && !queue_not_empty()) {
+        shut_at_ = std::time(nullptr);
+        if (platform::socket_shutdown_write(sock_) != 0) return close_cnx();
+    }
+    return 0;
+}
+
+void Tcp_cnx_client_srv::shift_times(time_t seconds) {
+    accepted_at_ += seconds;
+    if (last_receive_ != 0) last_receive_ += seconds;
+    if (hb_sent_ != 0) hb_sent_ += seconds;
+    if (recv_slot_) recv_slot_->shift_times(seconds);
+}
+
+void Tcp_cnx_client_srv::keep_alive_unread(time_t now) {
+    if (unread_since_ == 0) unread_since_ = unread_beat_at_ = now;
+    if (hb_interval_ == 0 || std::difftime(now, unread_beat_at_) < hb_interval_) return;
+    // The peer's own heartbeats wait unread: any frame from here tells it
+    // that the connection lives. Its acknowledgement is read later.
+    unread_beat_at_ = now;
+    if (send_frame(kFrameHeartbeat, nullptr, 0, nullptr, true) != 0)
+        tcp_log('W', 0, "Tcp_cnx::send_heartbeat(), failed to send heartbeat");
+}
 
 bool Tcp_cnx_client_srv::do_after_poll() {
+    if (!connected_) return true;
+    const time_t now = std::time(nullptr);
+    if (ending_since_ != 0) {
+        // Bounded: a peer that neither reads nor closes is not waited for.
+        const time_t from = shut_at_ != 0 ? shut_at_ : ending_since_;
+        if (std::difftime(now, from) > kEndDrainSeconds) close_cnx();
+        return true;
+    }
+    if (!wants_read()) {
+        keep_alive_unread(now);
+        return true;
+    }
+    if (unread_since_ != 0) {
+        if (now > unread_since_) shift_times(now - unread_since_);
+        unread_since_ = 0;
+    }
     int limit = tcp_greeting_timeout();
-    if (connected_ && !greeted_ && limit > 0 && std::difftime(std::time(nullptr), accepted_at_) > limit) {
+    if (!greeted_ && limit > 0 && std::difftime(now, accepted_at_) > limit) {
         tcp_log('W', 0, "Peer %s sent neither its configuration nor its node name within %d s, connection closed",
                 peer_name_.c_str(), limit);
         close_cnx();
@@ -826,7 +964,8 @@ int32_t Tcp_cnx_server::close_cnx() {
 int32_t Tcp_cnx_server::send(const void* data, size_t size, void* arg) {
     // The lock keeps the list still while the frame is queued on each connection.
     LayerLock hold;
-    for (auto& client : clients_) client->send(data, size, arg);
+    for (auto& client : clients_)
+        if (!client->ending()) client->send(data, size, arg);
     return 0;
 }
 

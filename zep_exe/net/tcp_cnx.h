@@ -14,9 +14,14 @@
 // default), logs a W line with the peer's address and closes that
 // connection only. A frame's buffer grows with the bytes that arrive, not
 // with the length its header announces; a frame in progress that gets no
-// byte for tcp_partial_timeout() seconds closes its connection, and so does
-// one whose bytes would take the frames in progress of all connections
-// together above tcp_partial_limit().
+// byte for tcp_partial_timeout() seconds, or that is not whole within
+// tcp_greeting_timeout() seconds of its first byte, closes its connection.
+// Frames in progress share bounds: those of one peer address may hold
+// tcp_partial_share() bytes, those of all connections tcp_partial_limit().
+// Only a connection whose node is not named yet is closed for a bound, and
+// never for the bytes of a frame that completes in the read that brought
+// them. While the owner does not read its connections nothing of theirs is
+// timed: the time it did not read is not counted against them.
 #pragma once
 
 #include "drumvelle_common/status_codes.h"
@@ -44,6 +49,9 @@ constexpr int kFrameHeartbeatAck = 3;
 constexpr int kFrameClientConfig = 4;
 
 constexpr size_t kFrameHeaderSize = 20;
+// Seconds an ending connection writes its last frames, and then reads what
+// its peer still sends, before it is closed.
+constexpr int kEndDrainSeconds = 5;
 // The most a length field can announce.
 constexpr uint64_t kFrameMaxLength = 2147483647;
 // The default bound on received payloads.
@@ -105,6 +113,15 @@ void tcp_set_partial_bound(uint64_t bytes);
 uint64_t tcp_partial_limit();
 // The bytes the frames in progress hold now.
 uint64_t tcp_partial_bytes();
+// The bound on the bytes the frames in progress of one peer address hold
+// together: an eighth of tcp_partial_limit(), but never less than one frame
+// of the largest payload.
+uint64_t tcp_partial_share();
+// The bytes the frames in progress of one peer address hold now.
+uint64_t tcp_partial_bytes_of(const std::string& address);
+
+// The bytes of frames in progress of one peer address.
+struct TcpPartialShare;
 
 // Decodes a received header: 0 with the payload length; -1 when bytes 0-13
 // are not one or more digits followed only by NULs; -2 when the length is
@@ -140,8 +157,13 @@ class Tcp_cnx_msg {
     int receive(const char* data, size_t n, uint64_t max_payload);
     bool complete() const { return header_done_ && remaining_ == 0; }
     bool header_complete() const { return header_done_; }
-    // When the last received bytes came.
+    // When the last received bytes came, and the first.
     time_t progress_at() const { return progress_at_; }
+    time_t started_at() const { return started_at_; }
+    // Counts the received bytes in the share of the sender's address too.
+    void set_share(std::shared_ptr<TcpPartialShare> share) { share_ = std::move(share); }
+    // Moves the receive times later by the seconds the owner did not read.
+    void shift_times(time_t seconds);
 
     int type() const { return static_cast<unsigned char>(header_[15]); }
     // Null and 0 for an empty payload.
@@ -160,7 +182,9 @@ class Tcp_cnx_msg {
     bool header_done_ = false;
     time_t queued_at_ = 0;
     time_t progress_at_ = 0;
+    time_t started_at_ = 0;
     size_t held_ = 0;  // received bytes counted in the layer's total of frames in progress
+    std::shared_ptr<TcpPartialShare> share_;
 };
 
 // ---- connections -------------------------------------------------------------
@@ -219,6 +243,8 @@ class Tcp_cnx {
     // of an untouched head frame. Heartbeat frames and their acknowledgements
     // are never refused for a full queue.
     int32_t send_frame(int type, const void* data, size_t size, void* arg, bool priority);
+    // Drops the queued frames of which nothing has been written.
+    void drop_unsent();
     // Writes the head frame once. 0 written (or nothing queued), 1 when the
     // socket takes no more now, -1 on a write failure.
     int32_t do_send();
@@ -294,6 +320,13 @@ class Tcp_cnx_client : public Tcp_cnx {
     void report_event(int reason);
     bool heartbeat_due(time_t now);
     char connect_failure_severity();
+    // False (and logged) when `more` bytes of the frame in progress, which
+    // they do not complete, would pass a bound on frames in progress that
+    // applies to this connection.
+    bool may_hold(size_t more) const;
+    // Closes the connection when its frame in progress stalled or takes too
+    // long: true when it did.
+    bool frame_timed_out(time_t now);
 
     std::string server_name_;
     std::string connected_server_name_;
@@ -328,14 +361,45 @@ class Tcp_cnx_client_srv : public Tcp_cnx_client {
     // greeting time limit no longer applies.
     void mark_greeted() { greeted_ = true; }
     bool greeted() const { return greeted_; }
+    // The owner has taken the peer's node name: greeted, and never closed
+    // for what the frames in progress of other connections hold.
+    void mark_named() { greeted_ = named_ = true; }
+    bool named() const { return named_; }
     void set_peer_port(int32_t port) { peer_port_ = port; }
+    const std::shared_ptr<TcpPartialShare>& share() const { return share_; }
+    // Ends the connection so that the peer reads every frame queued now:
+    // frames not begun are dropped, the rest are written, then the sending
+    // side is shut and what the peer still sends is read and dropped until
+    // it closes (at most kEndDrainSeconds), and only then is the socket
+    // closed: a close with unread bytes would reset the connection and the
+    // peer could lose the last frames. Nothing received meanwhile is served.
+    // `keep` is queued first when not null (a frame's payload).
+    void end_after(const std::string* keep);
+    bool ending() const { return ending_since_ != 0; }
+    int32_t check_fd_set(const PollSet& set) override;
 
   private:
     friend class Tcp_cnx_client;
+    // While the owner does not read: heartbeats go out so that the peer
+    // knows the connection lives, and nothing is timed.
+    void keep_alive_unread(time_t now);
+    // Moves every time of the connection later by the seconds not read.
+    void shift_times(time_t seconds);
+
+    // Reads and drops what the ending peer sends; shuts the sending side
+    // once every frame is written.
+    int32_t serve_ending(const PollSet& set);
+
     Tcp_cnx_server* server_;
     void* owner_word_ = nullptr;
     time_t accepted_at_;
+    time_t ending_since_ = 0;     // end_after was called
+    time_t shut_at_ = 0;          // the sending side was shut
+    time_t unread_since_ = 0;     // when the owner stopped reading, 0 while it reads
+    time_t unread_beat_at_ = 0;   // the last heartbeat sent while it did not read
     bool greeted_ = false;
+    bool named_ = false;
+    std::shared_ptr<TcpPartialShare> share_;
 };
 
 // The listening connection and its accepted connections.

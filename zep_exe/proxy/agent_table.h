@@ -137,9 +137,10 @@ class CommandMap {
     int32_t look_up(int32_t global_id, int32_t* consumer, const void* connection = nullptr);
     // Removes the id; false when absent. Caller holds the proxy lock.
     bool forget(int32_t global_id);
-    // Removes every id sent on the connection; the number removed. Caller
-    // holds the proxy lock.
-    int32_t forget_connection(const void* connection);
+    // Removes every id sent on the connection; the number removed. Their
+    // consumers are appended to `consumers` when given. Caller holds the
+    // proxy lock.
+    int32_t forget_connection(const void* connection, std::vector<int32_t>* consumers = nullptr);
 
     uint32_t Count() const { return ids_.Count(); }
     const IntHashMap& ids() const { return ids_; }

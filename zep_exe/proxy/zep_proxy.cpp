@@ -33,6 +33,14 @@ void set_now(EventObject& event) {
 // "%s:%d" of the logging code, for the two located lines.
 std::string here(int line) { return std::string("zep_proxy.cpp:") + std::to_string(line); }
 
+// An event text as a log line shows it: its start, cut so that the line
+// stays within what one log record holds.
+std::string log_excerpt(const std::string& text) {
+    constexpr size_t kShown = 1024;
+    if (text.size() <= kShown) return text;
+    return text.substr(0, kShown) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 constexpr const char* kEndDump = "=============== End Table dump (connected agents)===============";
 
 }  // namespace
@@ -101,7 +109,6 @@ void ZepProxy::run(int32_t interval_seconds) {
     while (!stop_) {
         tcp_poll(held_events_.empty() ? 250 : 50);
         retry_held_events();
-        close_refused();
         if (std::chrono::steady_clock::now() >= due) {
             announce_next_start();
             due = std::chrono::steady_clock::now() + period;
@@ -113,23 +120,14 @@ void ZepProxy::run(int32_t interval_seconds) {
         drop_event(held_events_.front(), kStatusAccessTableFull, "the proxy is ending");
 }
 
-void ZepProxy::close_refused() {
-    ProxyLock hold;
-    for (auto it = refused_.begin(); it != refused_.end();) {
-        if (!(*it)->queue_not_empty()) {
-            (*it)->close_cnx();
-            it = refused_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
 void ZepProxy::refuse(Tcp_cnx_client_srv* cnx, const std::string& reason) {
     ZepMessage order;
     order.set_service(kZepDisconnect);
     order.add_string(kFldDisconnectReason, reason);
-    if (cnx->send(order.text(), order.length(), nullptr) != 0) zep_stat_add("ZEP_PRX_SEND_ERROR");
+    // Nothing else is begun for it (an event mode still queued is dropped),
+    // and the connection ends only once the peer can have read the order.
+    const std::string text(order.text(), order.length());
+    cnx->end_after(&text);
     refused_.insert(cnx);
 }
 
@@ -209,8 +207,9 @@ void ZepProxy::announce_next_start() {
     }
     int32_t rc = insert_event(*entry.event);
     if (rc != 0) {
-        OpString text = entry.event->Text(false);
-        qe_log('W', 0, "Failed to insert event into MIB, status %d, event [%s]", rc, text.CStr());
+        qe_log('W', 0, "Failed to insert event into MIB, status %d, event [%s]", rc,
+               log_excerpt(entry.event->Text(false).CStr()).c_str());
+        zep_stat_add("ZEP_PRX_EVT_DROPPED");
     }
     qe_log(trace_event(), 0, "Got mibStart from (%s) from queue (queue len: %d)", entry.node.c_str(),
            static_cast<int>(left));
@@ -262,7 +261,7 @@ void ZepProxy::drop_event(const std::string& text, int32_t status, const char* w
     qe_log('W', 0,
            "Event dropped, %s (status %d); events dropped until the next one is stored are counted in "
            "ZEP_PRX_EVT_DROPPED, event [%s]",
-           why, status, text.c_str());
+           why, status, log_excerpt(text).c_str());
 }
 
 int32_t ZepProxy::insert_event(const EventObject& event) {
@@ -444,16 +443,18 @@ void ZepProxy::take_node_name_message(const ZepMessage& message, Tcp_cnx_client_
         zep_stat_add("ZEP_PRX_PROT_ERROR");
         return;
     }
-    // A NUL would cut the name short wherever it is used as text.
-    static constexpr std::string_view kRefusedCharacters(" \t\r\n\v#\0", 7);
+    // A NUL would cut the name short wherever it is used as text; '#' and
+    // ';' separate the fields of the agent list and of the compact event
+    // text that carries the name.
+    static constexpr std::string_view kRefusedCharacters(" \t\r\n\v#;\0", 8);
     if (!agent_name_acceptable(name.c_str()) || name.find_first_of(kRefusedCharacters) != std::string::npos) {
-        qe_log('W', 0, "Node name from %s refused: empty, too long or holding blanks, NULs or '#'", node.c_str());
+        qe_log('W', 0, "Node name from %s refused: empty, too long or holding blanks, NULs, '#' or ';'", node.c_str());
         zep_stat_add("ZEP_PRX_PROT_ERROR");
         ProxyLock hold;
-        refuse(cnx, "node name refused: empty, too long or holding blanks, NULs or '#'");
+        refuse(cnx, "node name refused: empty, too long or holding blanks, NULs, '#' or ';'");
         return;
     }
-    if (update_node_name(cnx, name, version) == 0) cnx->mark_greeted();
+    if (update_node_name(cnx, name, version) == 0) cnx->mark_named();
 }
 
 int32_t ZepProxy::event_from_agent(Tcp_cnx_client_srv* cnx, const std::string& node, EventObject& event, int32_t key) {
@@ -501,8 +502,8 @@ int32_t ZepProxy::event_from_agent(Tcp_cnx_client_srv* cnx, const std::string& n
     }
     int32_t rc = store_or_hold(event);
     if (rc != 0) {
-        OpString text = event.Text(false);
-        qe_log('W', 0, "Failed to insert event into MIB, status %d, event [%s]", rc, text.CStr());
+        qe_log('W', 0, "Failed to insert event into MIB, status %d, event [%s]", rc,
+               log_excerpt(event.Text(false).CStr()).c_str());
         zep_stat_add("ZEP_PRX_EVT_DROPPED");
     }
     return rc;
@@ -726,10 +727,11 @@ void ZepProxy::agent_disconnected(Tcp_cnx_client_srv* cnx) {
     std::unique_ptr<EventObject> event;
     bool tell = true;
     bool removed = false;
+    std::vector<int32_t> waiting;  // issuers of commands the agent had not finished
     {
         ProxyLock hold;
         // The connection is about to be freed: nothing may keep pointing at it.
-        commands_.forget_connection(cnx);
+        commands_.forget_connection(cnx, &waiting);
         broadcast_.drop_connection(cnx);
         refused_.erase(cnx);
         // Its queued start messages announce nothing any more.
@@ -779,11 +781,23 @@ void ZepProxy::agent_disconnected(Tcp_cnx_client_srv* cnx) {
             qe_log('L', 0, "Could not insert %s event into ZEP MIB for agent (%s), status=%d",
                    event->ClassName().CStr(), node.c_str(), rc);
         qe_log('I', 0, "Agent status update: %s", event->message.CStr());
-        zep_stat_add("ZEP_PRX_AGENT_DISCONNECTS");
     }
+    // Every accepted connection is counted when it comes and when it goes.
+    zep_stat_add("ZEP_PRX_AGENT_DISCONNECTS");
+    end_commands_of_lost_agent(waiting, node);
     if (removed) remove_client_data(cnx);
     ProxyLock hold;
     peers_.erase(cnx);
+}
+
+void ZepProxy::end_commands_of_lost_agent(const std::vector<int32_t>& issuers, const std::string& node) {
+    // No answer will come: each issuer's command ends now with the reason.
+    for (int32_t issuer : issuers) {
+        qe_log('W', 0, "Agent (%s) disconnected before it answered the command of process %d", node.c_str(),
+               static_cast<int>(issuer));
+        f6(issuer, 1, "Error: agent disconnected (%s), the command did not complete", node.c_str());
+        f17(kZepAgentDisconnected, issuer);
+    }
 }
 
 void ZepProxy::store_client_data(Tcp_cnx_client_srv* cnx) {
@@ -900,6 +914,7 @@ int32_t ZepProxy::send_async_command_to_all_agents(ZepMessage* message, bool inc
     // Proxy lock before the layer's lock (for_each_client takes it).
     ProxyLock hold;
     for_each_client([&](Tcp_cnx_client_srv& cnx) {
+        if (cnx.ending()) return;
         const AgentNode* record = agents_.get_node_element(cnx.peer_name().c_str(), socket_key(&cnx));
         const int32_t status = record != nullptr ? record->status : Nostatus;
         const int32_t global_id = commands_.next_command_id();

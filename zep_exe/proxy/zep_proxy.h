@@ -32,6 +32,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "drumvelle_common/event_object.h"
 #include "zep_exe/net/peer_allow_list.h"
@@ -159,9 +160,11 @@ class ZepProxy : public Tcp_cnx_server {
                              const std::string& text, int32_t key);
     void agent_disconnecting(Tcp_cnx_client_srv* cnx, const std::string& node, int32_t key);
     void agent_disconnected(Tcp_cnx_client_srv* cnx);
-    void close_refused();
+    // Ends the commands of issuers that wait for an agent that is gone.
+    // Never call with the proxy lock held.
+    static void end_commands_of_lost_agent(const std::vector<int32_t>& issuers, const std::string& node);
     // Orders the connection away with the reason (701); it is closed once
-    // the order is written. Caller holds the proxy lock.
+    // the peer has read the order. Caller holds the proxy lock.
     void refuse(Tcp_cnx_client_srv* cnx, const std::string& reason);
     // Logs a warning about a connection; after the first few of one kind a
     // connection's repeats are only counted, and summarised when it closes.
@@ -191,7 +194,7 @@ class ZepProxy : public Tcp_cnx_server {
     };
     std::unordered_map<const Tcp_cnx*, PeerInfo> peers_;
     std::string address_of(const Tcp_cnx* cnx, const std::string& fallback) const;
-    // Connections refused a node name: closed once their answer is written.
+    // Connections refused a node name: ending once their answer is written.
     std::unordered_set<Tcp_cnx_client_srv*> refused_;
     // Agents' events taken from the wire while the MIB had no room, in
     // arrival order; no agent is read meanwhile, so they are at most the

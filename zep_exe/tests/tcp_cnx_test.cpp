@@ -378,6 +378,101 @@ TEST_F(TcpHostilePeer, FramesInProgressStayWithinTheBound) {
     EXPECT_EQ(tcp_partial_limit(), 4096u + kFrameHeaderSize);
 }
 
+// Frames in progress are bounded per peer address and for all peers, but
+// a named peer is never closed for what other connections hold, and bytes
+// that complete their frame are never refused.
+TEST_F(TcpHostilePeer, OnePeersFramesInProgressNeverCutOffOthers) {
+    tcp_set_max_payload(4096);
+    tcp_set_partial_bound(6000);
+    EXPECT_EQ(tcp_partial_share(), 4096u + kFrameHeaderSize);
+    RecordingServer server;
+    ASSERT_EQ(server.init_cnx(), 0);
+    server.on_message = [](Tcp_cnx_client_srv* cnx, const std::string& text) {
+        if (text == "name") cnx->mark_named();
+    };
+    RawPeer named(server.bound_port());
+    named.write(wire_frame(kFrameData, "name"));
+    ASSERT_TRUE(pump_until([&] { return server.message_count() == 1; }));
+    const std::string big = wire_frame(kFrameData, std::string(4000, 'b'));
+    RawPeer hoarder(server.bound_port(), "127.0.0.2");
+    hoarder.write(big.substr(0, 3520));
+    RawPeer other(server.bound_port(), "127.0.0.3");
+    other.write(big.substr(0, 2400));
+    ASSERT_TRUE(pump_until([&] { return tcp_partial_bytes() == 5920; })) << tcp_partial_bytes();
+    EXPECT_EQ(tcp_partial_bytes_of("127.0.0.2"), 3520u);
+
+    // A whole frame of any peer is taken although the bound is nearly reached.
+    RawPeer stranger(server.bound_port(), "127.0.0.4");
+    stranger.write(wire_frame(kFrameData, std::string(100, 's')));
+    ASSERT_TRUE(pump_until([&] { return server.message_count() == 2; }));
+    // The named peer's frame in progress is held beside them.
+    named.write(big.substr(0, 3000));
+    ASSERT_TRUE(pump_until([&] { return tcp_partial_bytes() == 8920; })) << tcp_partial_bytes();
+    named.write(big.substr(3000));
+    ASSERT_TRUE(pump_until([&] { return server.message_count() == 3; }));
+    EXPECT_EQ(server.messages[2], std::string(4000, 'b'));
+
+    // Below the bound for all, a second connection of the hoarder's address
+    // passes that address's share.
+    other.close();
+    ASSERT_TRUE(pump_until([&] { return tcp_partial_bytes() == 3520; })) << tcp_partial_bytes();
+    RawPeer second(server.bound_port(), "127.0.0.2");
+    second.write(big.substr(0, 1000));
+    ASSERT_TRUE(pump_until([&] { return second.closed(); }));
+    EXPECT_TRUE(logged("Frames in progress from 127.0.0.2 would hold more than 4116 bytes, connection closed"));
+    for (RawPeer* peer : {&named, &hoarder, &stranger}) EXPECT_FALSE(peer->closed());
+    EXPECT_FALSE(logged("with the frame from 127.0.0.1"));
+}
+
+// A frame that gets a byte now and then, never within the partial time,
+// is closed once it is not whole within the time a new peer has to greet.
+TEST_F(TcpHostilePeer, TricklingFrameIsClosedLikeASilentPeer) {
+    tcp_set_greeting_timeout(2);
+    RecordingServer server;
+    ASSERT_EQ(server.init_cnx(), 0);
+    RawPeer trickler(server.bound_port());
+    const std::string frame = wire_frame(kFrameData, std::string(1000, 't'));
+    trickler.write(wire_frame(kFrameClientConfig, "0") + frame.substr(0, 30));
+    size_t sent = 30;
+    auto next = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pump_until(
+        [&] {
+            if (std::chrono::steady_clock::now() >= next && sent < frame.size()) {
+                trickler.write(frame.substr(sent++, 1));
+                next += std::chrono::milliseconds(500);
+            }
+            return trickler.closed();
+        },
+        20000));
+    EXPECT_TRUE(logged("Frame from 127.0.0.1 was not whole within 2 s, connection closed"));
+    EXPECT_EQ(server.message_count(), 0u);
+}
+
+// While the owner reads none of its connections, nothing of theirs is
+// timed: a peer whose heartbeat acknowledgements wait unread is not closed,
+// and it gets heartbeats that tell it the connection lives.
+TEST_F(TcpHostilePeer, PeersAreNotTimedWhileTheOwnerDoesNotRead) {
+    struct PausingServer : RecordingServer {
+        bool reading_paused() const override { return paused; }
+        bool paused = false;
+    } server;
+    ASSERT_EQ(server.init_cnx(), 0);
+    RawPeer peer(server.bound_port());
+    peer.write(wire_frame(kFrameClientConfig, "1") + wire_frame(kFrameData, "first"));
+    ASSERT_TRUE(pump_until([&] { return server.message_count() == 1; }));
+    server.paused = true;
+    peer.write(wire_frame(kFrameData, "waits"));
+    // Far longer than a heartbeat and its timeout (twice the interval each).
+    ASSERT_TRUE(pump_until([&] { return peer.closed() || peer.frames().size() >= 6; }, 30000));
+    EXPECT_FALSE(peer.closed());
+    for (const auto& frame : peer.frames()) EXPECT_EQ(frame.first, kFrameHeartbeat);
+    EXPECT_FALSE(logged("timed out"));
+    server.paused = false;
+    ASSERT_TRUE(pump_until([&] { return server.message_count() == 2; }));
+    EXPECT_EQ(server.messages[1], "waits");
+    EXPECT_FALSE(peer.closed());
+}
+
 TEST_F(TcpHeartbeat, ServerAcknowledgesWithTheHeartbeatPayload) {
     RecordingServer server;
     ASSERT_EQ(server.init_cnx(), 0);

@@ -3,8 +3,11 @@
 #include "tests/support/run_program.h"
 #include "tests/support/test_support.h"
 #include "zep_exe/zep_args.h"
+#include "zep_exe/net/tcp_cnx.h"
 #include "zep_exe/zep_settings.h"
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -69,9 +72,48 @@ TEST(ZepSettings, DefaultsAndIntervalFloors) {
         {"ZEP_AGENT_HEARTBEAT", "-1", &ZepSettings::agent_heartbeat, 10},
         {"ZEP_AGENT_HEARTBEAT", "0", &ZepSettings::agent_heartbeat, 0},
         {"ZEP_PROXY_MIBSTART_INTERVAL", "-9", &ZepSettings::proxy_mibstart_interval, 0},
-        {"ZEP_PROXY_PORT", "junk", &ZepSettings::proxy_port, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(read({{c.name, c.value}}).*(c.field), c.expected) << c.name << "=" << c.value;
+}
+
+static std::vector<std::string> g_lines;
+static void keep_line(char severity, int32_t, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    g_lines.push_back(std::string(1, severity) + " " + text);
+}
+
+// A port that is not a number from 1 to 65535 is refused with a line that
+// names the setting; the port stays at its default.
+TEST(ZepSettings, PortsOutsideOneTo65535AreRefused) {
+    struct Case {
+        const char* name;
+        const char* value;
+        int32_t ZepSettings::*field;
+        int32_t expected;
+        bool refused;
+    } cases[] = {
+        {"ZEP_PROXY_PORT", "junk", &ZepSettings::proxy_port, 6711, true},
+        {"ZEP_PROXY_PORT", "0", &ZepSettings::proxy_port, 6711, true},
+        {"ZEP_PROXY_PORT", "65536", &ZepSettings::proxy_port, 6711, true},
+        {"ZEP_PROXY_PORT", "-1", &ZepSettings::proxy_port, 6711, true},
+        {"ZEP_PROXY_PORT", "70x", &ZepSettings::proxy_port, 6711, true},
+        {"ZEP_PROXY_PORT", "", &ZepSettings::proxy_port, 6711, true},
+        {"ZEP_PROXY_PORT", " 7001 ", &ZepSettings::proxy_port, 7001, false},
+        {"ZEP_PROXY_PORT", "65535", &ZepSettings::proxy_port, 65535, false},
+        {"ZEP_AGENT_PROXY_PORT", "junk", &ZepSettings::agent_proxy_port, 6711, true},
+        {"ZEP_AGENT_PROXY_PORT", "1", &ZepSettings::agent_proxy_port, 1, false},
+        {"ZEP_AGENT_PROXY_STANDBY_PORT", "99999", &ZepSettings::agent_proxy_standby_port, 6711, true},
+    };
+    tcp_set_log_hook(keep_line);
+    for (const Case& c : cases) {
+        g_lines.clear();
+        EXPECT_EQ(read({{c.name, c.value}}).*(c.field), c.expected) << c.name << "=" << c.value;
+        const std::string line =
+            std::string("E ") + c.name + ": '" + c.value + "' is not a port number from 1 to 65535, port 6711 is used";
+        EXPECT_EQ(std::count(g_lines.begin(), g_lines.end(), line), c.refused ? 1 : 0) << c.name << "=" << c.value;
+    }
+    tcp_set_log_hook(nullptr);
 }
 
 TEST(ZepSettings, NodeNameFromPartsWithoutWhiteSpace) {

@@ -275,10 +275,14 @@ int32_t insert_event(const char* text) {
     CQEVMIBLock lock(0, __FILE__, __LINE__);
     if (!lock.IsLocked()) return kStatusAccessNoMibLock;
     CMibDescriptor* d = mib_get_descriptor(0);
+    const OpString compact = event.Text(false);
+    // A text longer than the whole message table never fits: it is no
+    // shortage to wait out, and it is not admitted.
+    if (d != nullptr && d->IsConnected() && mib::segments_needed(compact.Length()) > d->view_.counts().messages)
+        return kStatusAccessEventTooLarge;
     const int32_t admitted = d != nullptr && d->IsConnected() ? d->view_.header()->AdmitEvent(kind, limit) : -3;
     int32_t stored = 0;
     if (admitted > 0) {
-        const OpString compact = event.Text(false);
         // A full table is the caller's to handle (it holds the event and
         // tries again), so the shortage is returned, not logged per event.
         stored = mib::store_message(d->view_, compact.CStr(), kind, cmdenv::own_slot(), d->application_.c_str());
