@@ -63,7 +63,7 @@ Environment& env() {
 }
 
 struct NullOutput : MemLogOutput {
-    void Write(const char*, size_t length) override { bytes += length; }
+    void Write(const char*, size_t length, bool) override { bytes += length; }
     void Dropped(const char*) override { ++dropped; }
     size_t bytes = 0;
     int64_t dropped = 0;
@@ -138,11 +138,11 @@ BENCHMARK(BM_FileLine)->Arg(1)->Arg(4);
 // The logger's output: the area's log file.
 struct FileOutput : MemLogOutput {
     explicit FileOutput(LogBackendHandle* f) : file(f) {}
-    void Write(const char* text, size_t length) override {
+    void Write(const char* text, size_t length, bool line_end) override {
         char piece[kMemLogTextSize + 1];
         std::memcpy(piece, text, length);
         piece[length] = '\0';
-        file->Write(piece);
+        file->Write(piece, line_end);
     }
     void Dropped(const char* line) override { file->Write(line); }
     LogBackendHandle* file;

@@ -321,6 +321,23 @@ int open_private_fd(const std::string& path, bool append) {
     return fd >= 0 ? fd : -errno;
 }
 
+int ensure_private_dir(const std::string& dir, unsigned* mode) {
+    if (mode != nullptr) *mode = 0;
+    if (dir.empty()) return fail_code(EINVAL);
+    // The directory is there nearly always: one look, no failing mkdir.
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        if (::mkdir(dir.c_str(), 02770) == 0) {
+            ::chmod(dir.c_str(), 02770);  // mkdir applies the umask
+            return 0;
+        }
+        if (errno != EEXIST || ::stat(dir.c_str(), &st) != 0) return fail_errno();
+    }
+    if (!S_ISDIR(st.st_mode)) return fail_code(ENOTDIR);
+    if (mode != nullptr) *mode = static_cast<unsigned>(st.st_mode & 07777);
+    return 0;
+}
+
 std::FILE* open_private_file(const std::string& path, bool append) {
     const int fd = open_private_fd(path, append);
     if (fd < 0) {

@@ -131,6 +131,12 @@ int replace_file(const std::string& path, const std::string& text, int mode, boo
 // on exec. The descriptor or -errno.
 int open_private_fd(const std::string& path, bool append);
 
+// Creates the directory `dir` (its last level) with mode 2770 when nothing
+// is at its path. 0 when a directory is there or was made, else -errno
+// (-ENOTDIR for something else at the path). `mode`, when given, gets the
+// permission bits of a directory that was already there (0 for a new one).
+int ensure_private_dir(const std::string& dir, unsigned* mode = nullptr);
+
 // open_private_fd as a stdio stream. Null with errno set on failure.
 std::FILE* open_private_file(const std::string& path, bool append);
 

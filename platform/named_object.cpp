@@ -99,25 +99,17 @@ bool same_file(int fd, const std::string& path) {
 std::string ipc_dir() { return env_get_or("QEV_IPC_DIR", kDefaultIpcDir); }
 
 int ensure_ipc_dir(const std::string& dir) {
-    if (dir.empty()) return fail_code(EINVAL);
-    // The directory is there nearly always: one look, no failing mkdir.
-    struct stat st;
-    if (::stat(dir.c_str(), &st) != 0) {
-        if (::mkdir(dir.c_str(), 02770) == 0) {
-            ::chmod(dir.c_str(), 02770);  // mkdir applies the umask
-            return 0;
-        }
-        if (errno != EEXIST || ::stat(dir.c_str(), &st) != 0) return fail_errno();
-    }
-    if (!S_ISDIR(st.st_mode)) return fail_code(ENOTDIR);
+    unsigned mode = 0;
+    const int status = ensure_private_dir(dir, &mode);
+    if (status != 0) return status;
     // Objects in a directory every user may write to can be replaced or
     // read by anyone: said once per process, and used as the user chose.
     static std::atomic<bool> warned{false};
-    if ((st.st_mode & S_IWOTH) != 0 && !warned.exchange(true)) {
+    if ((mode & S_IWOTH) != 0 && !warned.exchange(true)) {
         std::fprintf(stderr,
                      "Warning: the IPC directory %s (QEV_IPC_DIR) is open to every user (mode %04o); the "
                      "runtime's own directory has mode 2770\n",
-                     dir.c_str(), static_cast<unsigned>(st.st_mode & 07777));
+                     dir.c_str(), mode);
     }
     return 0;
 }

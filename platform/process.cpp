@@ -371,6 +371,17 @@ int kill_process_group(pid_t pgid) {
     return 0;
 }
 
+bool ignore_file_size_signal() {
+    struct sigaction current {};
+    if (::sigaction(SIGXFSZ, nullptr, &current) != 0) return false;
+    const bool default_action = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
+    if (!default_action) return (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    return ::sigaction(SIGXFSZ, &ignore, nullptr) == 0;
+}
+
 int wait_child(pid_t pid, int timeout_ms, int* status) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {

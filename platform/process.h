@@ -124,6 +124,11 @@ int kill_process_group(pid_t pgid);
 // `status`; -ETIMEDOUT; or -errno.
 int wait_child(pid_t pid, int timeout_ms, int* status);
 
+// Ignores SIGXFSZ unless the program set its own disposition for it: a
+// write past the file-size limit then fails with EFBIG, which the writer
+// reports, instead of ending the process. True when it is now ignored.
+bool ignore_file_size_signal();
+
 // The path of the running program; empty when it cannot be read.
 std::string executable_path();
 

@@ -171,21 +171,46 @@ TEST_F(ConfigStoreTest, LocalStorageStaysSortedWhateverTheOrderOfSets) {
     for (const char* wanted : names) EXPECT_EQ(cache.FindLocal(wanted), std::string("v") + wanted);
 }
 
-TEST_F(ConfigStoreTest, TooLongLineEndsTheFileKeepingWhatWasRead) {
-    WriteFile(root_ / "long.ini", "A=1\n" + std::string(512, 'x') + "\nB=2\n");
-    WriteFile(root_ / "edge.ini", "C=" + std::string(509, 'y') + "\r\nD=4\n");
-    testing::internal::CaptureStdout();
-    ConfigCache cache;
-    cache.ReadFile((root_ / "long.ini").string());
-    cache.ReadFile((root_ / "edge.ini").string());
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Warning, read error in configuration file: " + (root_ / "long.ini").string() +
-                       ", 1 lines read from file!\n"),
-              std::string::npos);
-    EXPECT_EQ(cache.FindFile("A"), "1");
-    EXPECT_FALSE(cache.FindFile("B"));
-    EXPECT_EQ(cache.FindFile("C")->size(), 509u);  // 511 characters and CR LF fit
-    EXPECT_EQ(cache.FindFile("D"), "4");
+// A bad line (too long, or holding a NUL byte) is skipped and named with its
+// file and line; the lines after it are read. A UTF-8 byte-order mark does
+// not hide the first name.
+TEST_F(ConfigStoreTest, ABadLineIsSkippedAndTheRestOfTheFileIsRead) {
+    struct Case {
+        const char* file;
+        std::string text;
+        const char* warning;  // the skipped line's warning, or none
+    } cases[] = {
+        {"long.ini", "A=1\n" + std::string(600, 'x') + "\nB=2\n", "line 2 of %s skipped: longer than 511 characters"},
+        {"edge.ini", "A=" + std::string(509, 'y') + "\r\nB=2\n", nullptr},
+        {"nul.ini", "A=1\nX=a" + std::string(1, '\0') + "b\nB=2\n", "line 2 of %s skipped: it holds a NUL byte"},
+        {"bom.ini", "\xEF\xBB\xBF" "A=1\r\nB=2\n", nullptr},
+        {"bomlong.ini", "\xEF\xBB\xBF" "A=" + std::string(509, 'y') + "\nB=2", nullptr},
+        {"last.ini", "A=1\nB=2\n" + std::string(700, 'z'), "line 3 of %s skipped: longer than 511 characters"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = (root_ / c.file).string();
+        WriteFile(root_ / c.file, c.text);
+        testing::internal::CaptureStdout();
+        ConfigCache cache;
+        cache.ReadFile(path);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(cache.FindFile("A")) << c.file;
+        EXPECT_EQ(cache.FindFile("B"), "2") << c.file;
+        EXPECT_EQ(out.find("read error"), std::string::npos) << c.file << ": " << out;
+        if (c.warning != nullptr) {
+            char warning[1024];
+            std::snprintf(warning, sizeof warning, c.warning, path.c_str());
+            EXPECT_NE(out.find(std::string("Warning, ") + warning + "\n"), std::string::npos) << c.file << ": " << out;
+        } else {
+            EXPECT_EQ(out.find("skipped"), std::string::npos) << c.file << ": " << out;
+        }
+    }
+    // The reader that looks a name up in the files skips such lines too.
+    char value[512];
+    ASSERT_EQ(op_find_key_in_files(root_.string().c_str(), "nul.ini", "B", value, sizeof value), 0);
+    EXPECT_STREQ(value, "2");
+    ASSERT_EQ(op_find_key_in_files(root_.string().c_str(), "bom.ini", "A", value, sizeof value), 0);
+    EXPECT_STREQ(value, "1");
 }
 
 // A FIFO where an ini file is expected is skipped with a line naming it,

@@ -36,7 +36,10 @@ struct Ring {
 };
 
 struct Recorder : MemLogOutput {
-    void Write(const char* text, size_t length) override { out.append(text, length); }
+    void Write(const char* text, size_t length, bool line_end) override {
+        out.append(text, length);
+        if (line_end) out += '|';  // where the reader says a stored line ends
+    }
     void Dropped(const char* line) override { out += line; }
     std::string out;
 };
@@ -86,47 +89,60 @@ TEST_F(MemLogAreaTest, AFullRingCountsLostLinesInItsMarker) {
     EXPECT_EQ(marker->type, kSlotLostMarker);
     EXPECT_EQ(count, 2);
 
-    // A long text whose first segment fits: it counts once in the marker,
-    // which says the text was cut.
+    // A text of three segments never fits a ring of two slots: it is lost
+    // whole, each time counted once.
     Ring two(2);
-    EXPECT_EQ(two.array.AddMessage(std::string(200, 'b').c_str()), kSegmentLost);
-    std::memcpy(&count, two.array.slot(1)->text, sizeof count);
-    EXPECT_EQ(count, 1);
-    // With no room for the first segment the text is lost as a whole.
-    EXPECT_EQ(two.array.AddMessage(std::string(200, 'b').c_str()), kStatusMemLogLost);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(two.array.AddMessage(std::string(200, 'b').c_str()), kSegmentLost);
+    std::memcpy(&count, two.array.slot(two.array.header()->write_index)->text, sizeof count);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(two.array.header()->free_slots, 1);
 
     Recorder out;
     MemLogReader reader(ring.data(), memlog_data_size(4), 4);
     EXPECT_EQ(reader.DumpSlots(10, &out), 0);
-    EXPECT_EQ(out.out, "line\nline\nline\n2 messages dropped\n");
+    EXPECT_EQ(out.out, "line\n|line\n|line\n|2 messages dropped\n");
     EXPECT_EQ(ring.array.header()->free_slots, 4);
     EXPECT_EQ(ring.array.AddMessage("again\n"), kSegmentStored);
 }
 
 // A log line comes in pieces (its wrapped continuations), each of one or
-// more segments: a lost line counts once however many pieces and segments
-// it has, and a line cut after its first pieces is marked as cut.
-TEST_F(MemLogAreaTest, LostLinesCountOnceAndACutLineIsMarked) {
+// more segments: a line that does not fit whole is lost whole and counts
+// once however many pieces and segments it has; the ring takes later lines
+// that fit.
+TEST_F(MemLogAreaTest, ALineThatDoesNotFitIsLostWholeAndCountsOnce) {
     Ring ring(5);
     const std::string piece = text_of(130, 'p');  // two segments
-    // The first line's first two pieces fill four slots; its third finds
-    // only the marker's slot.
-    for (int i = 0; i < 3; ++i) ring.array.AddMessage(piece.c_str(), i == 2);
-    // Four more lines of three pieces are lost whole.
+    // Lines of three pieces need six slots: none is stored.
     for (int line = 0; line < 4; ++line)
-        for (int i = 0; i < 3; ++i) EXPECT_NE(ring.array.AddMessage(piece.c_str(), i == 2), kSegmentStored);
+        for (int i = 0; i < 3; ++i) ring.array.AddMessage(piece.c_str(), i == 2);
+    // A line of two pieces (three segments) fits the four slots left, one
+    // of them kept for the marker.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(ring.array.AddMessage(piece.c_str(), i == 1), kSegmentStored);
+    ring.array.AddMessage("short\n");
     Recorder out;
     MemLogReader reader(ring.data(), memlog_data_size(5), 5);
     EXPECT_EQ(reader.DumpSlots(100, &out), 0);
-    EXPECT_EQ(out.out, piece + piece + kMemLogCutLine + "5 messages dropped\n");
+    EXPECT_EQ(out.out, "4 messages dropped\n" + piece + piece + "|1 messages dropped\n");
+    EXPECT_EQ(ring.array.header()->free_slots, 5);
+}
 
-    // A text cut inside its segments is marked the same way.
-    Ring two(2);
-    two.array.AddMessage(std::string(200, 'b').c_str());
-    Recorder cut;
-    MemLogReader cut_reader(two.data(), memlog_data_size(2), 2);
-    cut_reader.DumpSlots(10, &cut);
-    EXPECT_EQ(cut.out, std::string(92, 'b') + "\n" + kMemLogCutLine + "1 messages dropped\n");
+// Two writers whose wrapped lines come in turns, piece by piece: each line
+// reaches the ring whole and is read back whole.
+TEST_F(MemLogAreaTest, PiecesOfLinesOfTwoWritersDoNotMix) {
+    Ring ring(64);
+    MemLogSlotArray other(ring.data(), memlog_data_size(64));
+    const std::string a = text_of(130, 'a'), b = text_of(60, 'b');
+    for (int i = 0; i < 3; ++i) {
+        ring.array.AddMessage(a.c_str(), i == 2);
+        other.AddMessage(b.c_str(), i == 2);
+    }
+    Recorder out;
+    MemLogReader reader(ring.data(), memlog_data_size(64), 64);
+    // A limit inside the first line: the reader takes the line to its end.
+    EXPECT_EQ(reader.DumpSlots(1, &out), 1);
+    EXPECT_EQ(out.out, a + a + a + "|");
+    EXPECT_EQ(reader.DumpSlots(100, &out), 0);
+    EXPECT_EQ(out.out, a + a + a + "|" + b + b + b + "|");
 }
 
 TEST_F(MemLogAreaTest, TheReaderDeliversTextsWholeAndInOrder) {
@@ -135,14 +151,15 @@ TEST_F(MemLogAreaTest, TheReaderDeliversTextsWholeAndInOrder) {
     for (size_t length : {1, 60, 91, 92, 93, 183, 184, 1500}) {
         const std::string text = text_of(length, static_cast<char>('A' + length % 26));
         ASSERT_EQ(ring.array.AddMessage(text.c_str()), kSegmentStored) << length;
-        expected += text;
+        expected += text + "|";
     }
     Recorder out;
     MemLogReader reader(ring.data(), memlog_data_size(64), 64);
-    // A small limit drains in several passes.
+    // A small limit drains in several passes; a text begun within the limit
+    // is taken to its end.
     int passes = 0;
-    while (reader.DumpSlots(5, &out) == 1) ++passes;
-    EXPECT_GT(passes, 3);
+    while (reader.DumpSlots(3, &out) == 1) ++passes;
+    EXPECT_EQ(passes, 3);
     EXPECT_EQ(out.out, expected);
     EXPECT_EQ(ring.array.header()->free_slots, 64);
 }
@@ -160,7 +177,7 @@ TEST_F(MemLogAreaTest, ASlotClaimedByADeadWriterIsDroppedAndTheDrainGoesOn) {
     Recorder out;
     MemLogReader reader(ring.data(), memlog_data_size(8), 8);
     EXPECT_EQ(reader.DumpSlots(100, &out), 0);
-    EXPECT_EQ(out.out, "first\n" + std::string(92, 'p') + "\nsecond\n1 messages dropped\n");
+    EXPECT_EQ(out.out, "first\n|" + std::string(92, 'p') + "\n|second\n|1 messages dropped\n");
     EXPECT_EQ(h->free_slots, 8);
 }
 
@@ -191,7 +208,7 @@ TEST_F(MemLogAreaTest, ADamagedHeaderCrashesNeitherSide) {
     EXPECT_EQ(reader.DumpSlots(100, &out), 0);
     EXPECT_EQ(ring.array.AddMessage("after\n"), kSegmentStored);
     EXPECT_EQ(reader.DumpSlots(100, &out), 0);
-    EXPECT_EQ(out.out, "after\n");
+    EXPECT_EQ(out.out, "after\n|");
     // Lengths are capped at 92 and no terminator is written.
     MemLogSlot* s = ring.array.slot(ring.array.header()->write_index);
     ring.array.AddMessage("y\n");
@@ -201,7 +218,7 @@ TEST_F(MemLogAreaTest, ADamagedHeaderCrashesNeitherSide) {
     s->terminator = 'z';
     out.out.clear();
     reader.DumpSlots(100, &out);
-    EXPECT_EQ(out.out, std::string(92, 'z'));
+    EXPECT_EQ(out.out, std::string(92, 'z') + "|");
 }
 
 TEST_F(MemLogAreaTest, TheConfigurationPutsProcessesIntoAreas) {

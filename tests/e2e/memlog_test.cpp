@@ -187,7 +187,7 @@ class MemLogTest : public ::testing::Test {
         std::string app = app_, id = identifier;
         for (char& c : app) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return install_.path("log/" + app + "_" + id + "_" + node_ + ".log");
+        return install_.path(log_dir_ + "/" + app + "_" + id + "_" + node_ + ".log");
     }
 
     // Starts the logger and waits until its areas are set up.
@@ -241,6 +241,7 @@ class MemLogTest : public ::testing::Test {
 
     corvane_test::TempInstallation install_{{"log", "ipc", "services"}};
     std::string app_, node_;
+    std::string log_dir_ = "log";  // where the area files are, in the installation
     int32_t mib_ = -1;
     std::vector<std::unique_ptr<Child>> children_;
 };
@@ -367,6 +368,57 @@ TEST_F(MemLogTest, WritersKilledMidLineDoNotHarmTheOthers) {
     ASSERT_TRUE(survivor->Order("line still-logging"));
     EXPECT_TRUE(
         corvane_test::wait_until([&] { return contains(corvane_test::read_file(AreaFile("WEB")), "still-logging"); }));
+}
+
+// Wrapped lines of many writers at once: every line arrives whole, its
+// continuation lines right after it, none carrying another writer's text.
+TEST_F(MemLogTest, WrappedLinesOfManyWritersStayWhole) {
+    Config("WEB:APP_*");
+    install_.set_env("QEV_LOG_MEM_SLOTS", "20000");
+    install_.set_env("QEV_LOG_LINEWIDTH", "80");
+    StartLogger("WEB");
+    constexpr int kWriters = 16;
+    constexpr int kLines = 20;
+    constexpr int kLength = 300;
+    std::vector<Child*> writers;
+    for (int w = 0; w < kWriters; ++w) writers.push_back(StartWriter("APP", "W" + std::to_string(w)));
+    // Tags end in a letter, so that no tag and line number read as another.
+    const auto tag = [](int w) { return "W" + std::to_string(w) + "x"; };
+    for (int w = 0; w < kWriters; ++w)
+        writers[w]->Send("burst " + std::to_string(kLines) + " " + std::to_string(kLength) + " " + tag(w));
+    for (Child* writer : writers) ASSERT_TRUE(writer->WaitFor("ok\n", 60000));
+    const auto burst_records = [&] {
+        std::vector<std::string> found;
+        for (const std::string& r : records(AreaFile("WEB")))
+            if (r.size() > 1 && r[0] == 'W' && std::isdigit(static_cast<unsigned char>(r[1]))) found.push_back(r);
+        return found;
+    };
+    ASSERT_TRUE(corvane_test::wait_until(
+        [&] { return burst_records().size() >= static_cast<size_t>(kWriters * kLines); }))
+        << corvane_test::read_file(AreaFile("WEB"));
+    std::map<std::string, int> expected;
+    for (int w = 0; w < kWriters; ++w)
+        for (int i = 0; i < kLines; ++i) ++expected[burst_line(tag(w), i, kLength)];
+    std::map<std::string, int> seen;
+    for (const std::string& r : burst_records()) ++seen[r];
+    for (const auto& [record, count] : seen) EXPECT_EQ(expected[record], count) << record;
+    const std::string text = corvane_test::read_file(AreaFile("WEB"));
+    EXPECT_FALSE(contains(text, "messages dropped")) << text;
+    EXPECT_FALSE(contains(text, kMemLogCutLine)) << text;
+}
+
+// A log directory that is not there is made for the area's file, so the
+// writers' lines are not lost.
+TEST_F(MemLogTest, AMissingLogDirectoryIsMadeForTheAreaFile) {
+    Config("WEB:APP_ONE");
+    log_dir_ = "log/not-yet";
+    install_.set_env("QEV_LOG_DIR", install_.path(log_dir_));
+    StartLogger("WEB");
+    EXPECT_TRUE(fs::is_directory(install_.path(log_dir_)));
+    Child* writer = StartWriter("APP", "ONE");
+    ASSERT_TRUE(writer->Order("line into-the-new-directory"));
+    EXPECT_TRUE(corvane_test::wait_until(
+        [&] { return contains(corvane_test::read_file(AreaFile("WEB")), "into-the-new-directory"); }));
 }
 
 TEST_F(MemLogTest, ARestartedLoggerDeliversWhatWasLoggedWhileItWasAway) {

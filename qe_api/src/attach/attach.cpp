@@ -31,6 +31,7 @@
 #include "mib/mib_message_table.h"
 #include "mib/mib_parameter.h"
 #include "mib/mib_records.h"
+#include "platform/process.h"
 #include "process/module_callbacks.h"
 #include "oal/oal.h"
 #include "base/process_identity.h"
@@ -575,6 +576,9 @@ int32_t op_init(const char* subsystem, const char* program, int32_t instance_giv
                 qe_log_hook_t log_hook) {
     using namespace qe;
     wire_runtime();
+    // A log that reaches a file-size limit fails its writes instead of
+    // ending the process.
+    platform::ignore_file_size_signal();
     if (qev_trace_table() == nullptr) qev_trace_table_create();
     if (command_thread_is_current()) return kStatusOnCommandThread;
 

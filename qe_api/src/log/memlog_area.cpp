@@ -189,92 +189,113 @@ bool MemLogSlotArray::Sound(int32_t slots) const {
            h->read_index < slots;
 }
 
-int32_t MemLogSlotArray::AddSegment(int32_t kind, const char* bytes, int32_t length, bool cuts_line) {
-    if (qev_trace_memlogging != kTraceOff)
-        std::printf("CMemLogSlotArray::AddSegment (this message to stdout only!):\n[%s]\n", bytes);
-    MemLogHeader* h = header();
+bool MemLogSlotArray::HeaderUsable(int32_t* slots, int32_t* free_slots, int32_t* write_index) const {
+    const MemLogHeader* h = header();
     // The header is shared: n must fit this mapping, the counters the ring.
     const int32_t n = h->slots;
-    if (h->initialised != 1 || n < 2 || n > kMemLogMaxSlots || memlog_data_size(n) > mapped_) return kSegmentLost;
-    const int32_t free_slots = h->free_slots;
-    const int32_t write_index = h->write_index;
-    if (free_slots < 0 || free_slots > n || write_index < 0 || write_index >= n) return kSegmentLost;
-    if (free_slots >= 2) {
-        const int32_t next = (write_index + 1) % n;
-        h->free_slots = free_slots - 1;
-        h->write_index = next;
-        MemLogSlot* s = slot(next);
-        const int32_t len = std::clamp(length, 0, kMemLogTextSize);
-        s->segment = kind;
-        s->length = len;
-        std::memcpy(s->text, bytes, static_cast<size_t>(len));
-        s->terminator = '\0';
-        store_type(s, kSlotText);
-        return kSegmentStored;
-    }
-    if (free_slots == 1) {
-        const int32_t next = (write_index + 1) % n;
-        h->free_slots = 0;
-        h->write_index = next;
-        MemLogSlot* s = slot(next);
+    if (h->initialised != 1 || n < 2 || n > kMemLogMaxSlots || memlog_data_size(n) > mapped_) return false;
+    *slots = n;
+    *free_slots = h->free_slots;
+    *write_index = h->write_index;
+    return *free_slots >= 0 && *free_slots <= n && *write_index >= 0 && *write_index < n;
+}
+
+void MemLogSlotArray::StoreSlot(int32_t type, int32_t kind, const char* bytes, int32_t length) {
+    MemLogHeader* h = header();
+    const int32_t next = (h->write_index + 1) % h->slots;
+    h->free_slots -= 1;
+    h->write_index = next;
+    MemLogSlot* s = slot(next);
+    const int32_t len = std::clamp(length, 0, kMemLogTextSize);
+    s->segment = kind;
+    s->length = len;
+    std::memcpy(s->text, bytes, static_cast<size_t>(len));
+    s->terminator = '\0';
+    store_type(s, type);
+}
+
+int32_t MemLogSlotArray::CountLost() {
+    int32_t n = 0, free_slots = 0, write_index = 0;
+    if (!HeaderUsable(&n, &free_slots, &write_index)) return kSegmentLost;
+    // Losses count in the newest slot while it is a marker not yet read
+    // (the reader takes markers under the mutex); else a new marker goes
+    // into the next slot, the one a text always leaves free.
+    MemLogSlot* s = slot(write_index);
+    if (free_slots == n || load_type(s) != kSlotLostMarker) {
+        if (free_slots == 0) return kSegmentLost;
+        char marker[kMemLogMarkerLength] = {};
         const int32_t count = 1;
-        const int32_t cut = cuts_line ? 1 : 0;
-        s->segment = kSegWhole;
-        s->length = kMemLogMarkerLength;
-        std::memcpy(s->text, &count, sizeof count);
-        std::memcpy(s->text + sizeof count, &cut, sizeof cut);
-        s->terminator = '\0';
-        store_type(s, kSlotLostMarker);
+        std::memcpy(marker, &count, sizeof count);
+        StoreSlot(kSlotLostMarker, kSegWhole, marker, kMemLogMarkerLength);
         return kSegmentLost;
     }
-    MemLogSlot* s = slot(write_index);
     int32_t count = 0;
     std::memcpy(&count, s->text, sizeof count);
     count = count < 0 || count == INT32_MAX ? 0 : count + 1;
     std::memcpy(s->text, &count, sizeof count);
-    if (cuts_line) {
-        const int32_t cut = 1;
-        std::memcpy(s->text + sizeof count, &cut, sizeof cut);
-        s->length = kMemLogMarkerLength;
-    }
     return kSegmentLost;
+}
+
+int32_t MemLogSlotArray::AddSegment(int32_t kind, const char* bytes, int32_t length) {
+    if (qev_trace_memlogging != kTraceOff)
+        std::printf("CMemLogSlotArray::AddSegment (this message to stdout only!):\n[%s]\n", bytes);
+    int32_t n = 0, free_slots = 0, write_index = 0;
+    if (!HeaderUsable(&n, &free_slots, &write_index)) return kSegmentLost;
+    // The last free slot is kept for the lost-lines marker.
+    if (free_slots < 2) return CountLost();
+    StoreSlot(kSlotText, kind, bytes, length);
+    return kSegmentStored;
+}
+
+int32_t MemLogSlotArray::StoreText(const char* text, size_t length) {
+    // The terminator travels in the last segment.
+    const size_t bytes = length + 1;
+    const size_t width = static_cast<size_t>(kMemLogTextSize);
+    const size_t needed = (bytes + width - 1) / width;
+    int32_t n = 0, free_slots = 0, write_index = 0;
+    if (!HeaderUsable(&n, &free_slots, &write_index)) return kSegmentLost;
+    // A line that does not fit whole, beside the marker's slot, is dropped
+    // whole and counts once.
+    if (needed + 1 > static_cast<size_t>(free_slots)) return CountLost();
+    if (needed == 1) {
+        StoreSlot(kSlotText, kSegWhole, text, static_cast<int32_t>(bytes));
+        return kSegmentStored;
+    }
+    for (size_t done = 0; done < bytes; done += width) {
+        const size_t part = std::min(width, bytes - done);
+        const int32_t kind = done == 0 ? kSegFirst : done + part < bytes ? kSegMiddle : kSegLast;
+        StoreSlot(kSlotText, kind, text + done, static_cast<int32_t>(part));
+    }
+    return kSegmentStored;
 }
 
 int32_t MemLogSlotArray::AddMessage(const char* text, bool line_end) {
     if (text == nullptr || mem_ == nullptr) return 0;
-    const size_t length = std::strlen(text);
-    if (length == 0) return 0;
-    // The rest of a line that lost a piece is dropped: the line counts once.
-    if (line_lost_) {
-        if (line_end) line_lost_ = line_stored_ = false;
-        return kSegmentLost;
+    // A wrapped line comes in pieces; they are kept here until its last one
+    // and then stored together, so that no other writer's line comes between
+    // them in the ring.
+    if (!line_end || !pending_.empty()) {
+        if (pending_.size() + std::strlen(text) > kMemLogMaxLine) pending_overflow_ = true;
+        if (!pending_overflow_) pending_ += text;
+        if (!line_end) return kSegmentStored;
     }
-    if (memlog_mutex_lock() != 0) return kSegmentLost;
-    int32_t result = kSegmentStored;
-    if (length + 1 <= static_cast<size_t>(kMemLogTextSize)) {
-        result = AddSegment(kSegWhole, text, static_cast<int32_t>(length + 1), line_stored_);
-    } else if (AddSegment(kSegFirst, text, kMemLogTextSize, line_stored_) != kSegmentStored) {
-        result = kStatusMemLogLost;
-    } else {
-        // The terminator travels in the last segment; the first segment that
-        // finds no room ends the text, which the marker then shows as cut.
-        size_t left = length + 1 - kMemLogTextSize;
-        const char* p = text + kMemLogTextSize;
-        while (left > 0 && result == kSegmentStored) {
-            const size_t part = std::min(left, static_cast<size_t>(kMemLogTextSize));
-            result = AddSegment(left > static_cast<size_t>(kMemLogTextSize) ? kSegMiddle : kSegLast, p,
-                                static_cast<int32_t>(part), true);
-            left -= part;
-            p += part;
+    const bool whole = pending_.empty();
+    const char* line = whole ? text : pending_.c_str();
+    const size_t length = whole ? std::strlen(text) : pending_.size();
+    const bool overflow = pending_overflow_;
+    int32_t result = 0;
+    if (length > 0 || overflow) {
+        if (qev_trace_memlogging != kTraceOff)
+            std::printf("CMemLogSlotArray::AddMessage (this message to stdout only!):\n[%s]\n", line);
+        if (memlog_mutex_lock() != 0) {
+            result = kSegmentLost;
+        } else {
+            result = overflow ? CountLost() : StoreText(line, length);
+            memlog_mutex_unlock();
         }
     }
-    memlog_mutex_unlock();
-    if (result == kSegmentStored) {
-        line_stored_ = !line_end;
-    } else {
-        line_lost_ = !line_end;
-        line_stored_ = false;
-    }
+    pending_.clear();
+    pending_overflow_ = false;
     return result;
 }
 
@@ -296,6 +317,47 @@ void MemLogReader::Repair() {
     in_text_ = false;
 }
 
+void MemLogReader::Release(int32_t count, int32_t next) {
+    MemLogHeader* h = ring_.header();
+    h->free_slots = std::min(slots_, std::clamp(h->free_slots, 0, slots_) + count);
+    h->read_index = next;
+}
+
+int32_t MemLogReader::TakeMarker(int32_t index, int32_t drained, int32_t* released, int32_t* cut) {
+    // Writers count into the newest marker under the mutex: it is read,
+    // cleared and handed back (with the slots drained before it) under the
+    // mutex too, so that no loss is counted into a marker already read.
+    MemLogSlot* s = ring_.slot(index);
+    int32_t count = 0;
+    *cut = 0;
+    const bool locked = memlog_mutex_lock() == 0;
+    if (std::clamp(s->length, 0, kMemLogTextSize) >= kMemLogMarkerLength)
+        std::memcpy(cut, s->text + sizeof(int32_t), sizeof *cut);
+    std::memcpy(&count, s->text, sizeof count);
+    clear_slot(s);
+    if (locked) {
+        Release(drained + 1 - *released, (index + 1) % slots_);
+        *released = drained + 1;
+        memlog_mutex_unlock();
+    }
+    return count;
+}
+
+void MemLogReader::WriteText(const MemLogSlot* s, MemLogOutput* out) {
+    const int32_t segment = s->segment;
+    if (segment == kSegWhole || segment == kSegFirst || segment < kSegWhole || segment > kSegLast) EndText(out);
+    const int32_t len = std::clamp(s->length, 0, kMemLogTextSize);
+    const char* nul = static_cast<const char*>(std::memchr(s->text, '\0', static_cast<size_t>(len)));
+    const size_t bytes = nul != nullptr ? static_cast<size_t>(nul - s->text) : static_cast<size_t>(len);
+    in_text_ = segment == kSegFirst || segment == kSegMiddle;
+    if (bytes > 0 || !in_text_) out->Write(s->text, bytes, !in_text_);
+}
+
+void MemLogReader::EndText(MemLogOutput* out) {
+    if (in_text_) out->Write("\n", 1, true);
+    in_text_ = false;
+}
+
 int32_t MemLogReader::DumpSlots(int32_t limit, MemLogOutput* out) {
     if (memlog_mutex_lock() != 0) return 0;
     if (!ring_.Sound(slots_)) Repair();
@@ -311,41 +373,32 @@ int32_t MemLogReader::DumpSlots(int32_t limit, MemLogOutput* out) {
                (read_index_ + limit) % n, ring_.header()->write_index, free_slots, written);
     int32_t state = 0;
     int32_t drained = 0;
+    int32_t released = 0;  // slots already handed back to the writers
     int32_t dead = 0;
     int32_t index = read_index_;
-    auto end_text = [&] {
-        if (in_text_) out->Write("\n", 1);
-        in_text_ = false;
-    };
+    // A writer stores a line whole, so a text begun within the limit is
+    // taken to its end: its slots are all among those written.
     const int32_t todo = std::min(limit, written);
-    for (; drained < todo; ++drained, index = (index + 1) % n) {
+    for (; drained < todo || (in_text_ && drained < written); ++drained, index = (index + 1) % n) {
         MemLogSlot* s = ring_.slot(index);
         const int32_t type = load_type(s);
         if (type == kSlotText) {
-            const int32_t segment = s->segment;
-            if (segment == kSegWhole || segment == kSegFirst || segment < kSegWhole || segment > kSegLast) end_text();
-            const int32_t len = std::clamp(s->length, 0, kMemLogTextSize);
-            const char* nul = static_cast<const char*>(std::memchr(s->text, '\0', static_cast<size_t>(len)));
-            const size_t bytes = nul != nullptr ? static_cast<size_t>(nul - s->text) : static_cast<size_t>(len);
-            if (bytes > 0) out->Write(s->text, bytes);
-            in_text_ = segment == kSegFirst || segment == kSegMiddle;
+            WriteText(s, out);
         } else if (type == kSlotLostMarker) {
-            // A text broken off by the loss, or a line whose later pieces
-            // were lost (the writer's flag), is marked as cut.
+            // A text broken off by the loss, or a line marked cut by its
+            // writer, is shown as cut.
+            const bool broken = in_text_;
+            EndText(out);
             int32_t cut = 0;
-            if (std::clamp(s->length, 0, kMemLogTextSize) >= kMemLogMarkerLength)
-                std::memcpy(&cut, s->text + sizeof(int32_t), sizeof cut);
-            if (in_text_) cut = 1;
-            end_text();
-            if (cut != 0) out->Write(kMemLogCutLine, std::strlen(kMemLogCutLine));
-            int32_t count = 0;
-            std::memcpy(&count, s->text, sizeof count);
+            const int32_t count = TakeMarker(index, drained, &released, &cut);
+            if (cut != 0 || broken) out->Write(kMemLogCutLine, std::strlen(kMemLogCutLine), true);
             char line[64];
             std::snprintf(line, sizeof line, "%ld messages dropped\n", static_cast<long>(count));
             out->Dropped(line);
             state = 3;
+            continue;
         } else if (type == kSlotFree) {
-            end_text();
+            EndText(out);
             ++dead;
         } else if (type == kSlotCommand) {
             state = 2;
@@ -353,7 +406,7 @@ int32_t MemLogReader::DumpSlots(int32_t limit, MemLogOutput* out) {
         } else {
             op_log(qev_trace_memlogging, 0, "CMemLogSlotArray::DumpSlots: Reached unexpected catchall state (%s:%d)",
                    "qev_memlog_slot", __LINE__);
-            end_text();
+            EndText(out);
             ++dead;  // freed like a dead writer's slot: the ring must go on
         }
         clear_slot(s);
@@ -363,10 +416,8 @@ int32_t MemLogReader::DumpSlots(int32_t limit, MemLogOutput* out) {
         std::snprintf(line, sizeof line, "%ld messages dropped\n", static_cast<long>(dead));
         out->Dropped(line);
     }
-    if (drained > 0 && memlog_mutex_lock() == 0) {
-        MemLogHeader* h = ring_.header();
-        h->free_slots = std::min(n, std::clamp(h->free_slots, 0, n) + drained);
-        h->read_index = index;
+    if (drained > released && memlog_mutex_lock() == 0) {
+        Release(drained - released, index);
         memlog_mutex_unlock();
     }
     read_index_ = index;
@@ -374,7 +425,7 @@ int32_t MemLogReader::DumpSlots(int32_t limit, MemLogOutput* out) {
     if (qev_trace_memlogging != kTraceOff)
         op_log(qev_trace_memlogging, 0, "CMemLogSlotArray::DumpSlots(): Processed %d slots", drained);
     if (state == 2) return 2;
-    return written > todo ? 1 : 0;
+    return written > drained ? 1 : 0;
 }
 
 void MemLogReader::DropCommandSlot() {

@@ -23,8 +23,12 @@ inline constexpr int32_t kMemLogHeaderSize = 28;
 inline constexpr int32_t kMemLogTextSize = 92;
 inline constexpr int32_t kMemLogMaxSlots = 1000000;
 inline constexpr int32_t kMemLogMaxAreas = 999;
+// The longest log line (all its wrapped pieces) a writer keeps; a longer one
+// is dropped and counted as lost.
+inline constexpr size_t kMemLogMaxLine = 131072;
 // A lost-lines marker's text: the count of lost lines (4 bytes), then 1
-// when the loss cut a line whose first part is in the ring (4 bytes).
+// when the loss cut a line whose first part is in the ring (4 bytes; the
+// writers store lines whole and leave it 0, the reader still honours it).
 inline constexpr int32_t kMemLogMarkerLength = 8;
 // What the reader writes after a line that was cut.
 inline constexpr const char* kMemLogCutLine = "The line above was cut, its end dropped\n";
@@ -105,13 +109,14 @@ class MemLogSlotArray {
     bool Sound(int32_t slots) const;
 
     // Writer side (see the result codes of the header comment above). One
-    // piece of a log line; `line_end` for its last piece. A line that finds
-    // no room counts once in the marker, whatever its pieces and segments,
-    // and the rest of it is dropped.
+    // piece of a log line; `line_end` for its last piece. The pieces of a
+    // line are kept until its last one and then stored together, under one
+    // hold of the memory-logging mutex; a line that does not fit whole is
+    // dropped whole and counts once in the lost-lines marker.
     int32_t AddMessage(const char* text, bool line_end = true);
-    // Called with the memory-logging mutex held. A loss is counted in the
-    // marker; `cuts_line`: the loss cuts a line begun in the ring.
-    int32_t AddSegment(int32_t kind, const char* bytes, int32_t length, bool cuts_line = false);
+    // Called with the memory-logging mutex held: one segment, or a loss
+    // counted in the marker when the ring has no room for it.
+    int32_t AddSegment(int32_t kind, const char* bytes, int32_t length);
 
     MemLogHeader* header() const { return reinterpret_cast<MemLogHeader*>(mem_); }
     MemLogSlot* slot(int32_t i) const {
@@ -119,17 +124,29 @@ class MemLogSlotArray {
     }
 
   private:
+    // The header's slot count, free count and write index, when they fit
+    // this mapping.
+    bool HeaderUsable(int32_t* slots, int32_t* free_slots, int32_t* write_index) const;
+    // Fills the next slot; the caller checked there is room.
+    void StoreSlot(int32_t type, int32_t kind, const char* bytes, int32_t length);
+    // Stores a text of `length` bytes (and its terminator) in as many
+    // segments as it takes, or counts it lost.
+    int32_t StoreText(const char* text, size_t length);
+    // Counts one lost line in the marker, writing the marker when needed.
+    int32_t CountLost();
+
     char* mem_;
     size_t mapped_;
-    // The writer's current line: a piece of it is stored / was lost.
-    bool line_stored_ = false;
-    bool line_lost_ = false;
+    // The pieces of the writer's current line so far.
+    std::string pending_;
+    bool pending_overflow_ = false;
 };
 
 // What the reader writes into: the area's log file.
 struct MemLogOutput {
     virtual ~MemLogOutput() = default;
-    virtual void Write(const char* text, size_t length) = 0;
+    // `line_end`: the text ends a stored line (no more of it follows).
+    virtual void Write(const char* text, size_t length, bool line_end) = 0;
     // A lost-lines report ("%ld messages dropped\n").
     virtual void Dropped(const char* line) = 0;
 };
@@ -153,6 +170,16 @@ class MemLogReader {
 
   private:
     void Repair();
+    // Hands `count` drained slots back to the writers, the read index at
+    // `next`; called with the memory-logging mutex held.
+    void Release(int32_t count, int32_t next);
+    // Reads and clears the marker at `index` (the `drained`th slot of this
+    // drain) and hands back the slots drained up to it that are not yet
+    // `released`. The lost count.
+    int32_t TakeMarker(int32_t index, int32_t drained, int32_t* released, int32_t* cut);
+    void WriteText(const MemLogSlot* s, MemLogOutput* out);
+    // Ends a text whose last segment never came.
+    void EndText(MemLogOutput* out);
 
     MemLogSlotArray ring_;
     int32_t slots_;

@@ -208,10 +208,10 @@ void LogInfoBackend::ReadSettings(LogSettingsKind kind) {
 
 int32_t LogInfoBackend::Write(const char* text, bool line_end) {
     if (file == nullptr || !to_file) return 0;
-    if (std::fputs(text, file) < 0) return -1;
+    if (std::fputs(text, file) < 0) return WriteFailed();
     if (flush_limit > 0 && ++lines >= flush_limit) FlushLogFile();
     if (!line_end) return 0;
-    std::fflush(file);
+    if (std::fflush(file) != 0) return WriteFailed();
 
     if (switch_time && switch_time->IsDue(time(nullptr))) {
         std::fputs("\n  - Switching to a new log file, timer value reached (QEV_LOG_TIMED_FILE_SWITCH). - \n", file);
@@ -226,6 +226,19 @@ int32_t LogInfoBackend::Write(const char* text, bool line_end) {
     if (max_size > 0 && file != nullptr && std::ftell(file) > max_size)
         return owner != nullptr ? owner->SwitchFile() : 0;
     return 0;
+}
+
+int32_t LogInfoBackend::WriteFailed() {
+    // A full disk or a file-size limit (EFBIG) fails every later write too:
+    // said once per file on the standard error stream, and the process goes
+    // on with its lines lost.
+    const int error = errno;
+    if (!write_failed) {
+        write_failed = true;
+        std::fprintf(stderr, "Cannot write log file %s: %s; its later lines are lost\n", file_name.c_str(),
+                     std::strerror(error));
+    }
+    return -1;
 }
 
 void LogInfoBackend::FlushLogFile() {
@@ -333,6 +346,7 @@ int32_t LogBackendHandle::OpenFile(bool append) {
         // console copy.
         std::setvbuf(b.file, nullptr, _IOFBF, BUFSIZ);
         b.lines = 0;
+        b.write_failed = false;
     });
     return status;
 }

@@ -32,9 +32,12 @@ class LogInfoBackend {
     // a line and its wrapped continuations stay in one file.
     int32_t Write(const char* text, bool line_end = true);
     void FlushLogFile();
+    // Reports the first failed write to the open file; -1.
+    int32_t WriteFailed();
     static void FlushLogFileCB(void* backend, uint32_t* next_interval);
 
     int32_t lines = 0;
+    bool write_failed = false;  // a write to the open file failed (said once)
     int32_t max_size = 0;
     int32_t copies = 10;
     int32_t keep_days = 0;

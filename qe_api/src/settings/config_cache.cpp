@@ -23,6 +23,9 @@ namespace {
 const char* opt_cstr(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
 
 constexpr int32_t kMaxLineLength = 511;
+// Room for the longest line, a byte-order mark before it, its CR and the
+// terminator.
+constexpr size_t kLineBufferSize = kMaxLineLength + 5;
 
 }  // namespace
 
@@ -534,29 +537,53 @@ void ConfigCache::MergeReadEntries(bool quiet) {
 
 namespace {
 
-// Reads one line into the buffer of kMaxLineLength + 3 bytes (a trailing CR
-// LF or LF removed); its length, 0 at the end, -1 a too long line or an error.
-int read_config_line_into(std::FILE* file, char* buffer, size_t* length_out) {
-    if (std::fgets(buffer, kMaxLineLength + 3, file) == nullptr) return std::ferror(file) ? -1 : 0;
-    size_t length = std::strlen(buffer);
-    const bool has_newline = length > 0 && buffer[length - 1] == '\n';
-    if (has_newline) --length;
-    if (length > 0 && buffer[length - 1] == '\r') --length;
-    if (length > static_cast<size_t>(kMaxLineLength)) return -1;
-    if (!has_newline && !std::feof(file)) return -1;
-    buffer[length] = '\0';
-    *length_out = length;
-    return 1;
+// Reads one line into the buffer of kLineBufferSize bytes (a trailing CR LF
+// or LF removed, and a UTF-8 byte-order mark at the start of the first
+// line); its length in `length_out`. A line that is too long or holds a NUL
+// byte is read to its end and not stored; the result says which it was.
+ConfigLineRead read_config_line_into(std::FILE* file, char* buffer, size_t* length_out, bool first_line) {
+    const size_t capacity = kMaxLineLength + 1 + (first_line ? 3 : 0);
+    size_t n = 0;
+    bool newline = false, nul = false, too_long = false;
+    int c;
+    while ((c = getc_unlocked(file)) != EOF) {
+        if (c == '\n') {
+            newline = true;
+            break;
+        }
+        nul = nul || c == '\0';
+        if (n < capacity)
+            buffer[n++] = static_cast<char>(c);
+        else
+            too_long = true;
+    }
+    if (std::ferror(file)) return ConfigLineRead::kError;
+    if (!newline && n == 0) return ConfigLineRead::kEnd;
+    if (n > 0 && buffer[n - 1] == '\r') --n;
+    if (first_line && n >= 3 && std::memcmp(buffer, "\xEF\xBB\xBF", 3) == 0) {
+        std::memmove(buffer, buffer + 3, n - 3);
+        n -= 3;
+    }
+    if (too_long || n > static_cast<size_t>(kMaxLineLength)) return ConfigLineRead::kTooLong;
+    if (nul) return ConfigLineRead::kHasNul;
+    buffer[n] = '\0';
+    *length_out = n;
+    return ConfigLineRead::kLine;
 }
 
 }  // namespace
 
-int read_config_line(std::FILE* file, std::string* line) {
-    char buffer[kMaxLineLength + 3];
+ConfigLineRead read_config_line(std::FILE* file, std::string* line, bool first_line) {
+    char buffer[kLineBufferSize];
     size_t length = 0;
-    const int got = read_config_line_into(file, buffer, &length);
-    if (got == 1) line->assign(buffer, length);
+    const ConfigLineRead got = read_config_line_into(file, buffer, &length, first_line);
+    if (got == ConfigLineRead::kLine) line->assign(buffer, length);
     return got;
+}
+
+void report_skipped_config_line(const std::string& path, int line_number, ConfigLineRead why) {
+    std::printf("Warning, line %d of %s skipped: %s\n", line_number, path.c_str(),
+                why == ConfigLineRead::kTooLong ? "longer than 511 characters" : "it holds a NUL byte");
 }
 
 void ConfigCache::ReadFile(const std::string& path) { ReadFileQuiet(path, QuietFileReading()); }
@@ -582,14 +609,19 @@ void ConfigCache::ReadFileQuiet(const std::string& path, bool quiet) {
     }
     int settings = 0;
     bool read_error = false;
-    char line[kMaxLineLength + 3];
-    for (;;) {
+    char line[kLineBufferSize];
+    for (int line_number = 1;; ++line_number) {
         size_t length = 0;
-        const int got = read_config_line_into(file.get(), line, &length);
-        if (got == 0) break;
-        if (got < 0) {
+        const ConfigLineRead got = read_config_line_into(file.get(), line, &length, line_number == 1);
+        if (got == ConfigLineRead::kEnd) break;
+        if (got == ConfigLineRead::kError) {
             read_error = true;
             break;
+        }
+        // A bad line costs itself only: the lines after it are read.
+        if (got != ConfigLineRead::kLine) {
+            report_skipped_config_line(path, line_number, got);
+            continue;
         }
         std::string_view name;
         std::string_view value;

@@ -218,9 +218,17 @@ struct ConfigFileCloser {
 };
 using ConfigFileHandle = std::unique_ptr<std::FILE, ConfigFileCloser>;
 
+// What reading a line of a configuration file gave.
+enum class ConfigLineRead { kLine, kEnd, kError, kTooLong, kHasNul };
+
 // Reads one line of a configuration file, at most 511 characters (a trailing
-// CR LF or LF removed). 1 a line, 0 the end, -1 a too long line or an error.
-int read_config_line(std::FILE* file, std::string* line);
+// CR LF or LF removed; on the `first_line`, a UTF-8 byte-order mark too). A
+// line too long or holding a NUL byte is read to its end and not stored:
+// the caller skips it and reads on.
+ConfigLineRead read_config_line(std::FILE* file, std::string* line, bool first_line);
+// Says on the standard output that line `line_number` of the file was
+// skipped, and why.
+void report_skipped_config_line(const std::string& path, int line_number, ConfigLineRead why);
 
 // Reads one variable straight from configuration files (no store). The
 // buffer must hold at least 512 bytes; an empty result means not found.

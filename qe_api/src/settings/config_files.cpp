@@ -117,7 +117,11 @@ int32_t op_find_key_in_files(const char* directories, const char* pattern, const
         ConfigFileHandle file(platform::fopen_regular_for_reading(path));
         if (!file) return;
         std::string line;
-        while (!found && read_config_line(file.get(), &line) == 1) {
+        for (int line_number = 1; !found; ++line_number) {
+            const ConfigLineRead got = read_config_line(file.get(), &line, line_number == 1);
+            if (got == ConfigLineRead::kEnd || got == ConfigLineRead::kError) break;
+            // A bad line was named when the store read the file.
+            if (got != ConfigLineRead::kLine) continue;
             std::string_view name;
             std::string_view value;
             if (!parse_config_setting(line.data(), &name, &value) || name != wanted_upper) continue;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,7 @@
 #include "log/qev_logfile_backend_handle.h"
 #include "mib/mib_records.h"
 #include "oal/shm_area.h"
+#include "platform/file_io.h"
 #include "qe_api.h"
 #include "commands/command_routing.h"
 #include "operator/tool_context.h"
@@ -49,16 +51,18 @@ void trace(const std::string& text) { op_log(qev_trace_memlogging, 0, "%s", text
 class AreaFile : public MemLogOutput {
   public:
     explicit AreaFile(LogBackendHandle* file) : file_(file) {}
-    void Write(const char* text, size_t length) override {
-        // LogBackendHandle takes terminated texts.
+    void Write(const char* text, size_t length, bool line_end) override {
+        // LogBackendHandle takes terminated texts. The file is switched only
+        // after the end of a line, so that a line stays in one file.
         char piece[kMemLogTextSize + 1];
+        if (length == 0 && line_end) file_->Write("", true);
         while (length > 0) {
             const size_t n = std::min(length, sizeof piece - 1);
             std::memcpy(piece, text, n);
             piece[n] = '\0';
-            file_->Write(piece);
             text += n;
             length -= n;
+            file_->Write(piece, line_end && length == 0);
         }
     }
     void Dropped(const char* line) override {
@@ -210,6 +214,23 @@ bool adopt_area(LogAreaInfo* area) {
     return true;
 }
 
+// Opens the area's log file, making its directory when it is missing as the
+// IPC directory is made: the writers' lines have no other way out. A file
+// that still cannot be opened is an error (line and event), and the area
+// runs on without file.
+int32_t open_area_file(LogAreaInfo* area, const std::string& path) {
+    const std::string directory = std::filesystem::path(path).parent_path().string();
+    if (!directory.empty()) {
+        const int made = platform::ensure_private_dir(directory);
+        if (made != 0)
+            op_log('E', 0, "Cannot create the log directory %s of memory logging area %s: %s", directory.c_str(),
+                   area->identifier.c_str(), std::strerror(-made));
+    }
+    const int32_t status = area->file.OpenFile(false);
+    if (status != 0) op_log('E', 0, "CLogAreaInfo::Init(): Failed to set log file name, result %d", status);
+    return status;
+}
+
 int32_t init_area(LogAreaInfo* area, const std::string& identifier, const std::string& process_list, int32_t number) {
     trace(
         str_format(kMaxText, "CLogAreaInfo::Init(): LogAreaID %s, Args %s", identifier.c_str(), process_list.c_str()));
@@ -265,8 +286,7 @@ int32_t init_area(LogAreaInfo* area, const std::string& identifier, const std::s
     }
     area->file.SetFileName(path.c_str());
     area->file.RotateFiles();
-    status = area->file.OpenFile(false);
-    if (status != 0) op_log('L', 0, "CLogAreaInfo::Init(): Failed to set log file name, result %d", status);
+    status = open_area_file(area, path);
     area->file.StartFlushTimer();
     const std::string started =
         str_format(kMaxText, "QEV logger started for Log Area %s, allocated %d slots/%d bytes\n", identifier.c_str(),
