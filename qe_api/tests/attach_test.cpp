@@ -303,7 +303,7 @@ TEST_F(AttachTest, ExitOnExitEndsTheProgramWithTheStatusCode) {
     // The children end at once: this process holds the MIB from the start so
     // that their records outlive them.
     int32_t rc = ConnectMib(app_.c_str(), "", &index_, true);
-    if (rc == -2) rc = CreateMib(app_.c_str(), "", &index_);
+    if (rc == kStatusMibMissing) rc = CreateMib(app_.c_str(), "", &index_);
     ASSERT_EQ(rc, 0);
     mib_unlock(index_);
     int instance = 1;
@@ -356,7 +356,7 @@ TEST_F(AttachTest, LongLogFileNameIsKeptWhole) {
     logtest::set_env("QEV_LOG_DIR", dir.c_str());
     // Records outlive the children: this process holds the MIB.
     int32_t rc = ConnectMib(app_.c_str(), "", &index_, true);
-    if (rc == -2) rc = CreateMib(app_.c_str(), "", &index_);
+    if (rc == kStatusMibMissing) rc = CreateMib(app_.c_str(), "", &index_);
     ASSERT_EQ(rc, 0);
     mib_unlock(index_);
     std::string first;
@@ -609,6 +609,51 @@ TEST_F(AttachTest, LongApplicationNameIsCut) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->section_name_, str_upper(cut) + "_MIB_");
     qe_exit(0);
+}
+
+// Every line the test's log directory holds, from all its files.
+std::string all_logs(const std::string& dir) {
+    std::string text;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) text += read_file(entry.path().string());
+    return text;
+}
+
+// Applications whose names share their first 7 characters share one MIB: the
+// process is told so when it attaches, with the MIB it uses.
+TEST_F(AttachTest, ACutApplicationNameIsSaidWithTheMibUsed) {
+    const std::string given = app_.substr(0, 6) + "X_EU";
+    logtest::set_env("QEV_APPL_NAME", given.c_str());
+    App app({"qe_init", "payer", "1", "exit"});
+    EXPECT_EQ(app.attach_line().rfind("ATTACH 0 ", 0), 0u);
+    EXPECT_EQ(app.wait() & 0xffff, 0);
+    const std::string cut = str_upper(given.substr(0, 7));
+    const std::string logs = all_logs(path("tmp"));
+    EXPECT_NE(logs.find("QEV_APPL_NAME " + given + " is cut to its first 7 characters: the process uses the MIB " +
+                        cut + "_MIB_,"),
+              std::string::npos)
+        << logs;
+}
+
+// An IPC directory that cannot hold the MIB ends the attach with a status of
+// its own, and the log names the directory and the system's error rather
+// than calling the MIB corrupt.
+TEST_F(AttachTest, AnUnusableIpcDirectoryIsNamedWithTheSystemError) {
+    touch("ipcfile");
+    struct Case {
+        std::string dir;
+        const char* error;
+    } cases[] = {{path("ipcfile"), "Not a directory"}, {path(std::string(300, 'd')), "File name too long"}};
+    for (const Case& c : cases) {
+        logtest::set_env("QEV_IPC_DIR", c.dir.c_str());
+        App app({"qe_init", "ipcprog", "1", "exit"});
+        EXPECT_EQ(app.attach_line().rfind("ATTACH " + std::to_string(kStatusMibNotOpened) + " ", 0), 0u) << c.dir;
+        app.wait();
+        const std::string logs = all_logs(path("tmp"));
+        EXPECT_NE(logs.find(c.dir), std::string::npos) << logs;
+        EXPECT_NE(logs.find(c.error), std::string::npos) << logs;
+        EXPECT_EQ(logs.find("might be corrupt"), std::string::npos) << logs;
+    }
 }
 
 // The root may come from the registry alone.
