@@ -40,7 +40,9 @@ using logtest::read_file;
 // One running c_attach_app.
 class App {
   public:
-    App(const std::vector<std::string>& args) {
+    // `with_stderr`: the application's standard error comes through the same
+    // pipe as its output.
+    App(const std::vector<std::string>& args, bool with_stderr = false) {
         int in[2], out[2];
         EXPECT_EQ(pipe(in), 0);
         EXPECT_EQ(pipe(out), 0);
@@ -48,6 +50,7 @@ class App {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (with_stderr) posix_spawn_file_actions_adddup2(&actions, out[1], 2);
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         std::string image = std::string(CORVANE_BIN_DIR) + "/qe_c_attach_app";
@@ -79,6 +82,7 @@ class App {
             if (read(stdout_, &c, 1) != 1) break;
             if (c == '\n') {
                 if (line.rfind(prefix, 0) == 0) return line;
+                seen_ += line + "\n";
                 line.clear();
             } else {
                 line += c;
@@ -103,8 +107,11 @@ class App {
         return status;
     }
     pid_t pid() const { return pid_; }
+    // The lines the application printed before the one attach_line returned.
+    const std::string& seen() const { return seen_; }
 
   private:
+    std::string seen_;
     pid_t pid_ = -1;
     int stdin_ = -1;
     int stdout_ = -1;
@@ -619,6 +626,14 @@ std::string all_logs(const std::string& dir) {
     return text;
 }
 
+// A text as a log file or the console shows it, wrapped behind a date or
+// an "Error:" column, compared without those columns and without blanks.
+std::string squeezed(std::string text) {
+    for (size_t at; (at = text.find("Error:")) != std::string::npos;) text.erase(at, 6);
+    std::erase_if(text, [](unsigned char ch) { return std::isspace(ch); });
+    return text;
+}
+
 // Applications whose names share their first 7 characters share one MIB: the
 // process is told so when it attaches, with the MIB it uses.
 TEST_F(AttachTest, ACutApplicationNameIsSaidWithTheMibUsed) {
@@ -629,30 +644,33 @@ TEST_F(AttachTest, ACutApplicationNameIsSaidWithTheMibUsed) {
     EXPECT_EQ(app.wait() & 0xffff, 0);
     const std::string cut = str_upper(given.substr(0, 7));
     const std::string logs = all_logs(path("tmp"));
-    EXPECT_NE(logs.find("QEV_APPL_NAME " + given + " is cut to its first 7 characters: the process uses the MIB " +
-                        cut + "_MIB_,"),
+    EXPECT_NE(squeezed(logs).find(squeezed("QEV_APPL_NAME " + given +
+                                           " is cut to its first 7 characters: the process uses the MIB " + cut +
+                                           "_MIB_,")),
               std::string::npos)
         << logs;
 }
 
 // An IPC directory that cannot hold the MIB ends the attach with a status of
-// its own, and the log names the directory and the system's error rather
+// its own, and the lines name the directory and the system's error rather
 // than calling the MIB corrupt.
 TEST_F(AttachTest, AnUnusableIpcDirectoryIsNamedWithTheSystemError) {
     touch("ipcfile");
+    logtest::set_env("QEV_LOG_TO_STDOUT", "YES");
     struct Case {
         std::string dir;
         const char* error;
     } cases[] = {{path("ipcfile"), "Not a directory"}, {path(std::string(300, 'd')), "File name too long"}};
     for (const Case& c : cases) {
         logtest::set_env("QEV_IPC_DIR", c.dir.c_str());
-        App app({"qe_init", "ipcprog", "1", "exit"});
+        App app({"qe_init", "ipcprog", "1", "exit"}, true);
         EXPECT_EQ(app.attach_line().rfind("ATTACH " + std::to_string(kStatusMibNotOpened) + " ", 0), 0u) << c.dir;
         app.wait();
-        const std::string logs = all_logs(path("tmp"));
-        EXPECT_NE(logs.find(c.dir), std::string::npos) << logs;
-        EXPECT_NE(logs.find(c.error), std::string::npos) << logs;
-        EXPECT_EQ(logs.find("might be corrupt"), std::string::npos) << logs;
+        // Without a log file the lines go to the application's output.
+        const std::string seen = squeezed(app.seen());
+        EXPECT_NE(seen.find(squeezed(c.dir)), std::string::npos) << app.seen();
+        EXPECT_NE(seen.find(squeezed(c.error)), std::string::npos) << app.seen();
+        EXPECT_EQ(seen.find("mightbecorrupt"), std::string::npos) << app.seen();
     }
 }
 

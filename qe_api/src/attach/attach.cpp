@@ -227,6 +227,7 @@ struct AttachRun {
     const mib::MibView* view = nullptr;
     std::string log_name;
     int32_t log_status = 0;
+    std::string cut_application_name;  // QEV_APPL_NAME as given, when cut to 7
 };
 
 // Who the process is: a slot that is no longer its own is given up, the
@@ -290,13 +291,7 @@ int32_t identify(AttachRun& run) {
     node.application = str_upper(value);
     config_text("/QEV_APPL_INSTANCE", "", &value, 255);
     node.appl_instance = str_upper(value).substr(0, 7);
-    // Only the first 7 characters name the MIB, so every application whose
-    // name starts with them shares it: said once at attach.
-    if (!given_name.empty())
-        op_log('W', 0,
-               "QEV_APPL_NAME %s is cut to its first 7 characters: the process uses the MIB %s_MIB_%s, shared by "
-               "every application whose name starts with %s",
-               given_name.c_str(), node.application.c_str(), node.appl_instance.c_str(), node.application.c_str());
+    if (given_name.size() > 7) run.cut_application_name = given_name;
     return 0;
 }
 
@@ -566,6 +561,13 @@ void write_header_line(const AttachRun& run) {
                    "in slot %d (shared obj version %s), log file: %s, image version: %s on %s",
                    run.name.c_str(), id.instance, pid, pid, mapping.c_str(), node.appl_instance.c_str(),
                    id.current_slot, numbers.c_str(), file.c_str(), attach_state().client_version.c_str(), os);
+            // Only the first 7 characters name the MIB, so every application
+            // whose name starts with them shares it.
+            if (!run.cut_application_name.empty())
+                op_log('W', 0,
+                       "QEV_APPL_NAME %s is cut to its first 7 characters: the process uses the MIB %s, shared by "
+                       "every application whose name starts with %s",
+                       run.cut_application_name.c_str(), mapping.c_str(), node.application.c_str());
             char text[2048];
             std::snprintf(text, sizeof text,
                           "Process (%s %d PID 0x%x (%d)) in MIB (%s)\nin slot %d (shared obj version "
