@@ -114,6 +114,11 @@ inline constexpr int32_t kStatusNotHandled = 999077;  // QE_STATUS_NOT_HANDLED
 inline constexpr int32_t kStatusCommandContinues = 100023;  // QE_STATUS_CONTINUE: the command's end comes later
 inline constexpr int32_t kStatusNoProgramName = -999086;
 inline constexpr int32_t kStatusMibOtherLayout = -999094;
+// Connecting to and creating a MIB.
+inline constexpr int32_t kStatusMibMissing = -999174;    // no MIB of that name exists yet
+inline constexpr int32_t kStatusMibCorrupt = -999176;    // the MIB's header or layout is unusable
+inline constexpr int32_t kStatusMibTableFull = -999178;  // the process is connected to 16 MIBs already
+inline constexpr int32_t kStatusMibNotOpened = -999180;  // the MIB's section or mutex failed with a system error
 inline constexpr int32_t kStatusRootMissing = -999098;
 inline constexpr int32_t kStatusNoResponseId = -999100;
 inline constexpr int32_t kStatusFatalExit = -999102;  // exit code of a fatal exception

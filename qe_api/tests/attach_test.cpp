@@ -40,7 +40,9 @@ using logtest::read_file;
 // One running c_attach_app.
 class App {
   public:
-    App(const std::vector<std::string>& args) {
+    // `with_stderr`: the application's standard error comes through the same
+    // pipe as its output.
+    App(const std::vector<std::string>& args, bool with_stderr = false) {
         int in[2], out[2];
         EXPECT_EQ(pipe(in), 0);
         EXPECT_EQ(pipe(out), 0);
@@ -48,6 +50,7 @@ class App {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (with_stderr) posix_spawn_file_actions_adddup2(&actions, out[1], 2);
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         std::string image = std::string(CORVANE_BIN_DIR) + "/qe_c_attach_app";
@@ -79,6 +82,7 @@ class App {
             if (read(stdout_, &c, 1) != 1) break;
             if (c == '\n') {
                 if (line.rfind(prefix, 0) == 0) return line;
+                seen_ += line + "\n";
                 line.clear();
             } else {
                 line += c;
@@ -103,8 +107,11 @@ class App {
         return status;
     }
     pid_t pid() const { return pid_; }
+    // The lines the application printed before the one attach_line returned.
+    const std::string& seen() const { return seen_; }
 
   private:
+    std::string seen_;
     pid_t pid_ = -1;
     int stdin_ = -1;
     int stdout_ = -1;
@@ -303,7 +310,7 @@ TEST_F(AttachTest, ExitOnExitEndsTheProgramWithTheStatusCode) {
     // The children end at once: this process holds the MIB from the start so
     // that their records outlive them.
     int32_t rc = ConnectMib(app_.c_str(), "", &index_, true);
-    if (rc == -2) rc = CreateMib(app_.c_str(), "", &index_);
+    if (rc == kStatusMibMissing) rc = CreateMib(app_.c_str(), "", &index_);
     ASSERT_EQ(rc, 0);
     mib_unlock(index_);
     int instance = 1;
@@ -356,7 +363,7 @@ TEST_F(AttachTest, LongLogFileNameIsKeptWhole) {
     logtest::set_env("QEV_LOG_DIR", dir.c_str());
     // Records outlive the children: this process holds the MIB.
     int32_t rc = ConnectMib(app_.c_str(), "", &index_, true);
-    if (rc == -2) rc = CreateMib(app_.c_str(), "", &index_);
+    if (rc == kStatusMibMissing) rc = CreateMib(app_.c_str(), "", &index_);
     ASSERT_EQ(rc, 0);
     mib_unlock(index_);
     std::string first;
@@ -609,6 +616,62 @@ TEST_F(AttachTest, LongApplicationNameIsCut) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->section_name_, str_upper(cut) + "_MIB_");
     qe_exit(0);
+}
+
+// Every line the test's log directory holds, from all its files.
+std::string all_logs(const std::string& dir) {
+    std::string text;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) text += read_file(entry.path().string());
+    return text;
+}
+
+// A text as a log file or the console shows it, wrapped behind a date or
+// an "Error:" column, compared without those columns and without blanks.
+std::string squeezed(std::string text) {
+    for (size_t at; (at = text.find("Error:")) != std::string::npos;) text.erase(at, 6);
+    std::erase_if(text, [](unsigned char ch) { return std::isspace(ch); });
+    return text;
+}
+
+// Applications whose names share their first 7 characters share one MIB: the
+// process is told so when it attaches, with the MIB it uses.
+TEST_F(AttachTest, ACutApplicationNameIsSaidWithTheMibUsed) {
+    const std::string given = app_.substr(0, 6) + "X_EU";
+    logtest::set_env("QEV_APPL_NAME", given.c_str());
+    App app({"qe_init", "payer", "1", "exit"});
+    EXPECT_EQ(app.attach_line().rfind("ATTACH 0 ", 0), 0u);
+    EXPECT_EQ(app.wait() & 0xffff, 0);
+    const std::string cut = str_upper(given.substr(0, 7));
+    const std::string logs = all_logs(path("tmp"));
+    EXPECT_NE(squeezed(logs).find(squeezed("QEV_APPL_NAME " + given +
+                                           " is cut to its first 7 characters: the process uses the MIB " + cut +
+                                           "_MIB_,")),
+              std::string::npos)
+        << logs;
+}
+
+// An IPC directory that cannot hold the MIB ends the attach with a status of
+// its own, and the lines name the directory and the system's error rather
+// than calling the MIB corrupt.
+TEST_F(AttachTest, AnUnusableIpcDirectoryIsNamedWithTheSystemError) {
+    touch("ipcfile");
+    logtest::set_env("QEV_LOG_TO_STDOUT", "YES");
+    struct Case {
+        std::string dir;
+        const char* error;
+    } cases[] = {{path("ipcfile"), "Not a directory"}, {path(std::string(300, 'd')), "File name too long"}};
+    for (const Case& c : cases) {
+        logtest::set_env("QEV_IPC_DIR", c.dir.c_str());
+        App app({"qe_init", "ipcprog", "1", "exit"}, true);
+        EXPECT_EQ(app.attach_line().rfind("ATTACH " + std::to_string(kStatusMibNotOpened) + " ", 0), 0u) << c.dir;
+        app.wait();
+        // Without a log file the lines go to the application's output.
+        const std::string seen = squeezed(app.seen());
+        EXPECT_NE(seen.find(squeezed(c.dir)), std::string::npos) << app.seen();
+        EXPECT_NE(seen.find(squeezed(c.error)), std::string::npos) << app.seen();
+        EXPECT_EQ(seen.find("mightbecorrupt"), std::string::npos) << app.seen();
+    }
 }
 
 // The root may come from the registry alone.

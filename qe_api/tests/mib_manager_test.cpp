@@ -58,7 +58,7 @@ void append_log(char severity, int32_t, const char* text) {
 
 int32_t attach(const std::string& app, const std::string& inst, int32_t* index) {
     int32_t rc = ConnectMib(app.c_str(), inst.c_str(), index, true);
-    if (rc == -2) rc = CreateMib(app.c_str(), inst.c_str(), index);
+    if (rc == kStatusMibMissing) rc = CreateMib(app.c_str(), inst.c_str(), index);
     return rc;
 }
 
@@ -257,11 +257,11 @@ TEST_F(MibProcesses, ForeignOrCorruptSectionsAreRefused) {
         int32_t status;
     };
     const Case cases[] = {
-        {"wrong magic", [](char* b) { reinterpret_cast<CMibHeader*>(b + 64)->magic_ = 1; }, -1},
+        {"wrong magic", [](char* b) { reinterpret_cast<CMibHeader*>(b + 64)->magic_ = 1; }, kStatusMibOtherLayout},
         {"count beyond the section", [](char* b) { reinterpret_cast<CMibHeader*>(b + 64)->message_count_ = 100000; },
-         -3},
+         kStatusMibCorrupt},
         {"total size beyond the section", [](char* b) { reinterpret_cast<CMibHeader*>(b + 64)->total_size_ += 4096; },
-         -3},
+         kStatusMibCorrupt},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -284,7 +284,7 @@ TEST_F(MibProcesses, ForeignOrCorruptSectionsAreRefused) {
     bool created = false;
     ASSERT_EQ(platform::SharedSection::create("TINY_MIB_", 100, tiny, &created), 0);
     int32_t index = 0;
-    EXPECT_EQ(ConnectMib("TINY", "", &index, false), -3);
+    EXPECT_EQ(ConnectMib("TINY", "", &index, false), kStatusMibCorrupt);
 }
 
 // A process that has not attached names a MIB's mutex after the node name
@@ -314,7 +314,7 @@ TEST_F(MibProcesses, DescriptorTable) {
         EXPECT_EQ(AllocateMibDescriptor(("A" + std::to_string(i)).c_str(), "", &index), 0);
     }
     int32_t index = 0;
-    EXPECT_EQ(ConnectMib("SEVENTEENTH", "", &index, false), -4);
+    EXPECT_EQ(ConnectMib("SEVENTEENTH", "", &index, false), kStatusMibTableFull);
     std::string found;
     EXPECT_EQ(mib_find_application("*", "*", 0, &found), first);
     EXPECT_EQ(found, "," + app_ + ",");

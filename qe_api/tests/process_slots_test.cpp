@@ -23,7 +23,7 @@ class ProcessSlotsTest : public ::testing::Test {
         for (int32_t i = 0; i < kMibDescriptorCount; ++i) ResetMibDescriptor(mib_get_descriptor(i));
         app_ = "S" + std::to_string(getpid() % 100000);
         int32_t rc = ConnectMib(app_.c_str(), "", &index_, true);
-        if (rc == -2) rc = CreateMib(app_.c_str(), "", &index_);
+        if (rc == kStatusMibMissing) rc = CreateMib(app_.c_str(), "", &index_);
         ASSERT_EQ(rc, 0);
         SelectMib(index_);
         mib_unlock(index_);

@@ -29,7 +29,7 @@ class ToolShowSetTest : public config_test::ConfigFixture {
         app_ = "T" + std::to_string(getpid() % 100000);
         int32_t index = -1;
         int32_t rc = ConnectMib(app_.c_str(), "1", &index, true);
-        if (rc == -2) rc = CreateMib(app_.c_str(), "1", &index);
+        if (rc == kStatusMibMissing) rc = CreateMib(app_.c_str(), "1", &index);
         ASSERT_EQ(rc, 0);
         mib_unlock(index);
         ASSERT_EQ(index, 0);

@@ -30,7 +30,7 @@ class ToolWaitTest : public config_test::ConfigFixture {
         const std::string app = "W" + std::to_string(getpid() % 100000);
         int32_t index = -1;
         int32_t rc = ConnectMib(app.c_str(), "", &index, true);
-        if (rc == -2) rc = CreateMib(app.c_str(), "", &index);
+        if (rc == kStatusMibMissing) rc = CreateMib(app.c_str(), "", &index);
         ASSERT_EQ(rc, 0);
         mib_unlock(index);
         ASSERT_EQ(index, 0);

@@ -135,16 +135,16 @@ int32_t start_message(EventObject& event) {
     log('D', 0, cmd_format("Received mibStart message, connecting to mib, appl: %s, inst: %s", a, i));
     int32_t index = -1;
     const int32_t rc = ConnectMib(a, i, &index, false);
-    if (rc == -4) {
+    if (rc == kStatusMibTableFull) {
         log('L', kStatusMibConnectFailed, cmd_format("Failed to connect to MIB, appl: %s, inst: %s", a, i));
         return kStartDropsMessage;
     }
-    if (rc == -2) {
+    if (rc == kStatusMibMissing) {
         log('L', 0,
             cmd_format("mibStart_ConnectMIB: Failed to connect to mib, appl: %s, inst: %s, MIB does not exist", a, i));
         return kStartDropsMessage;
     }
-    if (rc == -1) {
+    if (rc == kStatusMibOtherLayout) {
         log('L', kStatusMibOtherLayout,
             cmd_format("Failed to connect to MIB, appl: %s, inst: %s, version mismatch", a, i));
         return kStartDropsMessage;

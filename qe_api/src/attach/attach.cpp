@@ -38,6 +38,7 @@
 #include "process/process_modes.h"
 #include "process/process_slots.h"
 #include "attach/runtime_wiring.h"
+#include "platform/named_object.h"
 #include "log/qev_logfile_backend_handle.h"
 #include "base/qev_trace.h"
 
@@ -227,6 +228,7 @@ struct AttachRun {
     const mib::MibView* view = nullptr;
     std::string log_name;
     int32_t log_status = 0;
+    std::string cut_application_name;  // QEV_APPL_NAME as given, when cut to 7
 };
 
 // Who the process is: a slot that is no longer its own is given up, the
@@ -281,14 +283,43 @@ int32_t identify(AttachRun& run) {
     id.SetInstance(given == -2 || run.automatic ? kMaxInstance : given);
 
     config_text("QEV_APPL_NAME", nullptr, &value, 255);
+    std::string given_name;
     if (value.empty() || value.size() > 7) {
+        given_name = value;
         value = value.empty() ? "MYAPP" : value.substr(0, 7);
         qe_setconfig("QEV_APPL_NAME", value.c_str());
     }
     node.application = str_upper(value);
     config_text("/QEV_APPL_INSTANCE", "", &value, 255);
     node.appl_instance = str_upper(value).substr(0, 7);
+    if (given_name.size() > 7) run.cut_application_name = given_name;
     return 0;
+}
+
+// The attach's line for a MIB that could be neither connected nor created;
+// the lines before it (from the MIB layer) name the directory and the
+// system's error where one caused it.
+void log_mib_failure(int32_t status) {
+    switch (status) {
+        case kStatusMibTableFull:
+            op_log('E', status, "Failed to connect to MIB. Max number of applications already connected.");
+            break;
+        case kStatusMibCorrupt:
+            op_log('E', status, "Error connecting to the MIB - MIB might be corrupt.");
+            break;
+        case kStatusMibOtherLayout:
+            op_log('E', status,
+                   "Error connecting to the MIB - MIB is of other version than the QE API shared "
+                   "library.");
+            break;
+        case kStatusMibNotOpened:
+            op_log('E', status, "Error connecting to the MIB - its shared memory could not be opened or created in %s.",
+                   platform::ipc_dir().c_str());
+            break;
+        default:
+            op_log('E', status, "Error connecting to the MIB");
+            break;
+    }
 }
 
 // Connects to the application's MIB, or creates it. The MIB mutex is held
@@ -300,25 +331,16 @@ bool connect_or_create_mib(AttachRun& run) {
     const NodeRecord& node = node_record();
     int32_t index = -1;
     int32_t status = ConnectMib(node.application.c_str(), node.appl_instance.c_str(), &index, true);
-    if (status != -4) AllocateMibDescriptor(node.application.c_str(), node.appl_instance.c_str(), &run.lock_index);
+    if (status != kStatusMibTableFull)
+        AllocateMibDescriptor(node.application.c_str(), node.appl_instance.c_str(), &run.lock_index);
     if (status == 0) {
         SelectMib(index);
-    } else if (status == -2) {
+    } else if (status == kStatusMibMissing) {
         status = CreateMib(node.application.c_str(), node.appl_instance.c_str(), &index);
         if (status == 0 && attach_state().startup_attach) SelectMib(index);
     }
     if (status != 0) {
-        if (status == -4)
-            op_log('E', 0, "Failed to connect to MIB. Max number of applications already connected.");
-        else if (status == -3)
-            op_log('E', 0, "Error connecting to the MIB - MIB might be corrupt.");
-        else if (status == -1) {
-            op_log('E', 0,
-                   "Error connecting to the MIB - MIB is of other version than the QE API shared "
-                   "library.");
-            status = kStatusMibOtherLayout;
-        } else
-            op_log('L', status, "Error %d connecting to the MIB", status);
+        log_mib_failure(status);
         SelectMib(-1);
         id.SetInstance(-1);
     }
@@ -540,6 +562,13 @@ void write_header_line(const AttachRun& run) {
                    "in slot %d (shared obj version %s), log file: %s, image version: %s on %s",
                    run.name.c_str(), id.instance, pid, pid, mapping.c_str(), node.appl_instance.c_str(),
                    id.current_slot, numbers.c_str(), file.c_str(), attach_state().client_version.c_str(), os);
+            // Only the first 7 characters name the MIB, so every application
+            // whose name starts with them shares it.
+            if (!run.cut_application_name.empty())
+                op_log('W', 0,
+                       "QEV_APPL_NAME %s is cut to its first 7 characters: the process uses the MIB %s, shared by "
+                       "every application whose name starts with %s",
+                       run.cut_application_name.c_str(), mapping.c_str(), node.application.c_str());
             char text[2048];
             std::snprintf(text, sizeof text,
                           "Process (%s %d PID 0x%x (%d)) in MIB (%s)\nin slot %d (shared obj version "

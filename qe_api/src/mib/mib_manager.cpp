@@ -21,6 +21,7 @@
 #include "oal/oal.h"
 #include "base/process_identity.h"
 #include "mib/mib_status.h"
+#include "platform/last_error.h"
 #include "platform/named_object.h"
 #include "platform/wake_word.h"
 
@@ -81,6 +82,13 @@ std::string cut(const char* text, size_t limit) {
     std::string s = text ? text : "";
     if (s.size() > limit) s.resize(limit);
     return s;
+}
+
+// An E line for a MIB's section or mutex that the system refused, naming
+// the IPC directory and the system's error (`error` is -errno).
+void log_system_error(const char* format, const std::string& section, int error) {
+    const std::string dir = platform::ipc_dir();
+    mib::log_line('E', kStatusMibNotOpened, format, section.c_str(), dir.c_str(), platform::error_text(-error).c_str());
 }
 
 bool valid_index(int32_t index) { return (index >= 0 && index < kMibDescriptorCount) || index == kCurrentMibIndex; }
@@ -179,7 +187,7 @@ int32_t AllocateMibDescriptor(const char* application, const char* instance, int
             break;
         }
     }
-    if (free_one == nullptr) return -1;
+    if (free_one == nullptr) return kStatusMibTableFull;
     std::string section = app + "_MIB_" + inst;
     free_one->section_name_ = cut(section.c_str(), kSectionLimit);
     free_one->application_ = app;
@@ -187,12 +195,11 @@ int32_t AllocateMibDescriptor(const char* application, const char* instance, int
     free_one->collect_events_ = false;
     int status = platform::NamedMutex::create(BuildMibMutexName(mib::node_name(), app, inst), free_one->mutex_);
     if (status != 0) {
-        mib::log_line('L', kStatusMutexNotTaken, "when allocating slot for MIB %s, status=%i",
-                      free_one->section_name_.c_str(), status);
+        log_system_error("The mutex of MIB %s could not be created in %s: %s", free_one->section_name_, status);
         free_one->application_.clear();
         free_one->instance_.clear();
         free_one->section_name_.clear();
-        return -2;
+        return kStatusMibNotOpened;
     }
     *index = free_one->index_;
     return 0;
@@ -302,9 +309,10 @@ void InitMibLayout(int32_t index) {
 
 int32_t CreateMib(const char* application, const char* instance, int32_t* index) {
     int32_t slot = -1;
-    if (AllocateMibDescriptor(application, instance, &slot) != 0) {
+    const int32_t allocated = AllocateMibDescriptor(application, instance, &slot);
+    if (allocated != 0) {
         *index = -1;
-        return -3;
+        return allocated;
     }
     CMibDescriptor* d = mib_get_descriptor(slot);
     if (d->IsConnected()) {
@@ -313,9 +321,10 @@ int32_t CreateMib(const char* application, const char* instance, int32_t* index)
     }
     DescriptorTable& t = table();
     t.current_view = mib::MibView();
-    if (!status_success(SizeMib(slot))) {
+    const int32_t sized = SizeMib(slot);
+    if (!status_success(sized)) {
         *index = -1;
-        return -3;
+        return sized;
     }
     bool created = false;
     platform::SharedSection section;
@@ -326,14 +335,15 @@ int32_t CreateMib(const char* application, const char* instance, int32_t* index)
         std::snprintf(text, sizeof(text), "Error: failed to allocate shared memory for MIB of size %d.",
                       d->total_size_);
         g_response(text);
-        mib::log_line('L', 0, "Couldn't create MIB in shared memory, error code %d", status);
+        log_system_error("The MIB %s could not be created in %s: %s", d->section_name_, status);
         *index = -1;
-        return -3;
+        return kStatusMibNotOpened;
     }
     if (!created) {
         // Someone else's section of that name: it is not initialised again.
+        mib::log_line('E', kStatusMibCorrupt, "The MIB %s appeared while it was being created", d->section_name_.c_str());
         *index = -1;
-        return -3;
+        return kStatusMibCorrupt;
     }
     // The command events of the processes of an earlier MIB of this
     // application and the memory-log sections that nobody holds any more go
@@ -368,7 +378,7 @@ int32_t ConnectMib(const char* application, const char* instance, int32_t* index
     int32_t status = AllocateMibDescriptor(application, instance, &slot);
     if (status != 0) {
         *index = -1;
-        return status == -1 ? -4 : -3;
+        return status;
     }
     CMibDescriptor* d = mib_get_descriptor(slot);
     if (d->IsConnected()) {
@@ -389,13 +399,17 @@ int32_t ConnectMib(const char* application, const char* instance, int32_t* index
         rc = platform::SharedSection::open(d->section_name_, kHeaderSpan, section);
         if (rc == -EINVAL) {
             mib::log_line('E', 0, "The MIB %s is corrupt (shorter than its header)", d->section_name_.c_str());
-            result = -3;
+            result = kStatusMibCorrupt;
+            break;
+        }
+        if (rc == -ENOENT) {
+            mib::trace_line(mib::MibTrace::kInteraction, "MIB %s does not exist", d->section_name_.c_str());
+            result = kStatusMibMissing;
             break;
         }
         if (rc != 0 || section.data() == nullptr) {
-            mib::trace_line(mib::MibTrace::kInteraction, "Failed to Connect to mib, probably does not exist, status=%i",
-                            rc);
-            result = -2;
+            log_system_error("The MIB %s could not be opened in %s: %s", d->section_name_, rc != 0 ? rc : -EFAULT);
+            result = kStatusMibNotOpened;
             break;
         }
         const char* why = "";
@@ -404,12 +418,12 @@ int32_t ConnectMib(const char* application, const char* instance, int32_t* index
         int32_t created = 0;
         int32_t peek = mib::MibView::Peek(section.data(), section.size(), &counts, &total, &created, &why);
         if (peek == mib::kOpenNoMagic) {
-            result = -1;
+            result = kStatusMibOtherLayout;
             break;
         }
         if (peek != 0) {
             mib::log_line('E', 0, "The MIB %s is corrupt (%s)", d->section_name_.c_str(), why);
-            result = -3;
+            result = kStatusMibCorrupt;
             break;
         }
         time_t when = created;
@@ -420,14 +434,14 @@ int32_t ConnectMib(const char* application, const char* instance, int32_t* index
         // Map the whole MIB through the same hold.
         rc = section.remap(static_cast<size_t>(total));
         if (rc != 0) {
-            mib::log_line('L', 0, "Error at remap mib, status=%i", rc);
-            result = -3;
+            log_system_error("The MIB %s could not be mapped whole in %s: %s", d->section_name_, rc);
+            result = kStatusMibNotOpened;
             break;
         }
         mib::MibView view;
         if (mib::MibView::Open(section.data(), section.size(), &view, &why) != 0) {
             mib::log_line('E', 0, "The MIB %s is corrupt (%s)", d->section_name_.c_str(), why);
-            result = -3;
+            result = kStatusMibCorrupt;
             break;
         }
         d->section_ = std::move(section);

@@ -242,11 +242,11 @@ void monitor_agent_connect(int32_t* agent_mib_index, bool at_start) {
     if (result == 0) {
         *agent_mib_index = index;
         ps.version_mismatch_count = 0;
-    } else if (result == -1) {
+    } else if (result == kStatusMibOtherLayout) {
         if (at_start || ps.version_mismatch_count % 600 == 0)
             op_log('E', 0, "Error connecting to the MIB - MIB is of other version than the QE API shared library.");
         if (!at_start) ++ps.version_mismatch_count;
-    } else if (result != -2 && at_start) {
+    } else if (result != kStatusMibMissing && at_start) {
         op_log('L', 0, "Error connecting ZEP MIB, status %d", result);
     }
     if (at_start && *agent_mib_index >= 0) send_mibstart_to_zep(*agent_mib_index);
