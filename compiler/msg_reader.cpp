@@ -280,6 +280,9 @@ class BodyReader {
     qe_sub_info& sub() { return sub_table()[static_cast<size_t>(index_)]; }
     void complete(const std::string& no_severity_text);
     void store_message(int32_t number);
+    // Whether another message of the run has the number (its magnitude:
+    // the sign only tells the severity); reported as an error.
+    bool number_taken(int32_t number, int line);
     bool facility_line(const std::string& line, bool eol);
     void code_line(const std::string& line, bool eol);
     // Reads an EXPLANATION/ACTION text; false at the end of the file. When a
@@ -360,8 +363,16 @@ void BodyReader::run(const std::string& subsystem) {
                         break;
                 }
                 break;
+            case kKwSubsystem:
+            case kKwModule:
+                // The messages that follow would be numbered in the first one.
+                msg_at_error("A message file defines one " + st.subsystem_word +
+                                 ": a second SUBSYSTEM/MODULE line is not allowed!",
+                             current_line());
+                stop = true;
+                break;
             default:
-                break;  // head keywords and other lines
+                break;  // the APPLICATION line and other lines
         }
         if (stop || !have) break;
         if (!keep_line) have = src_.next(line, eol);
@@ -480,11 +491,30 @@ void BodyReader::complete(const std::string& no_severity_text) {
     }
     qe_sub_info& s = sub();
     int32_t& counter = offset_ == 0 ? s.plain_counter : s.facility_counter;
-    const int32_t number = get_msg_number(offset_, counter, index_, s.base, b_.severity);
+    const int line = b_.code_line > 0 ? b_.code_line : current_line();
+    const int32_t number = get_msg_number(offset_, counter, index_, s.base, b_.severity, rs().current_file_name, line);
     last_number_ = number;
+    if (number_taken(number, line)) {
+        b_.reset();
+        pending_ = false;
+        return;
+    }
     store_message(number);
     b_.reset();
     pending_ = false;
+}
+
+bool BodyReader::number_taken(int32_t number, int line) {
+    MessageCompilerState& st = msg_state();
+    if (!st.numbered()) return false;
+    const int64_t magnitude = number < 0 ? -static_cast<int64_t>(number) : number;
+    const std::string symbol = b_.facility + b_.code;
+    const auto [it, fresh] = st.numbers.emplace(magnitude, symbol);
+    if (fresh) return false;
+    msg_at_error("Message " + symbol + " gets the number " + std::to_string(number) + " of message " + it->second +
+                     ": two messages never share a number!",
+                 line);
+    return true;
 }
 
 void BodyReader::store_message(int32_t number) {
@@ -601,7 +631,11 @@ void prescan_message_file(const std::string& name) {
             const std::string id = leading(v.text, kMaxIdentifier, is_alnum);
             if (id.empty()) continue;
             sub_name = str_upper(id);
-            check_base_number(v.text.substr(id.size()), sub_name, r.current_file_name);
+            if (!check_base_number(v.text.substr(id.size()), sub_name, r.current_file_name, current_line())) {
+                ++st.errors;
+                st.run_ok = false;
+                return;
+            }
             const int32_t base = find_sub_base(sub_name);
             if (find_sub_index(sub_name) < 0) {
                 msg_error("The " + st.subsystem_word + " " + sub_name + " found in file '" + r.current_file_name +

@@ -35,6 +35,8 @@ void reset_msg_state() {
     st.mdf_dir.clear();
     st.subsystem_word = "subsystem";
     st.list.Reset();
+    st.symbols.clear();
+    st.numbers.clear();
 }
 
 void msg_error(const std::string& text, int line) {

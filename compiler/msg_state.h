@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "qe_km_evt.h"
 
@@ -37,6 +38,8 @@ struct MessageCompilerState {
     Event_List list;
     // Symbols of the current output set; a second definition is an error.
     std::set<std::string> symbols;
+    // The magnitude of every message number of the run, with its symbol.
+    std::unordered_map<int64_t, std::string> numbers;
 
     // The reader's view of the selected outputs.
     bool list_outputs() const { return c_and_mdf || java || ovo_templates; }
