@@ -211,6 +211,18 @@ TEST_F(QevItoTest, UploadOutcomes) {
     EXPECT_TRUE(calls().empty());
 }
 
+// A failed upload shows the command that ran: a placeholder inside a value
+// put in (a file named "p%GROUP%") is not replaced again.
+TEST_F(QevItoTest, FailedUploadShowsTheCommandThatRan) {
+    write("p%GROUP%.mmf", kSmall);
+    const ItoResult r =
+        Ito({"-m", "p%GROUP%.mmf"}, {{"QEV_ITO_ADD_TEMPLATE_CMD", "/nonexistent/tool %FILENAME% %GROUP%"}});
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("Add template command \\(/nonexistent/tool p%GROUP%\\.dat "
+                                                    "p%GROUP%\\.dat - [0-9-]+ [0-9:]+\\) failed, reason")))
+        << r.err;
+}
+
 // Names from outside stay single literal arguments: no shell sees them.
 TEST_F(QevItoTest, FileAndGroupTextsAreLiteralArguments) {
     write("a$(touch x).mmf", kSmall);
