@@ -46,7 +46,15 @@ bool output_set_usable(const std::string& source_name) {
     MessageCompilerState& st = msg_state();
     if (st.java) {
         const std::string class_name = source_stem(source_name, false);
-        if (!is_identifier(class_name)) msg_error("Java class name '" + class_name + "' is not a valid identifier!", -1);
+        if (const std::string problem = code_name_problem(class_name); !problem.empty())
+            msg_error("Java class name '" + class_name + "' " + problem + "!", -1);
+        if (const std::string problem = java_package_problem(st.java_package);
+            !st.java_package.empty() && !problem.empty())
+            msg_error("Java package '" + st.java_package + "' " + problem + "!", -1);
+        if (st.list.Count() > kMaxJavaMessageConstants)
+            msg_error("Java class " + class_name + " can not hold " + std::to_string(st.list.Count()) +
+                          " message constants: at most " + std::to_string(kMaxJavaMessageConstants) + " are allowed!",
+                      -1);
     }
     return st.errors == 0;
 }

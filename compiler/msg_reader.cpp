@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <unordered_set>
 
 #include "drumvelle_common/str_util.h"
 #include "msg_state.h"
@@ -544,8 +545,8 @@ void BodyReader::store_message(int32_t number) {
         }
         // A header or a class needs every symbol to be an identifier.
         const bool code_output = st.java || (st.c_and_mdf && st.c_header_wanted);
-        if (code_output && !is_identifier(record.symbol()))
-            msg_at_error("Message symbol '" + record.symbol() + "' is not a valid identifier!", b_.code_line);
+        if (const std::string problem = code_name_problem(record.symbol()); code_output && !problem.empty())
+            msg_at_error("Message symbol '" + record.symbol() + "' " + problem + "!", b_.code_line);
         st.list.Insert(record);
     }
     records_.push_back(record);
@@ -596,6 +597,40 @@ bool is_identifier(const std::string& text) {
     for (char c : text)
         if (!(is_alnum(c) || c == '_')) return false;
     return true;
+}
+
+std::string code_name_problem(const std::string& name) {
+    // C (C23), C++ (C++23, with its alternative operator names) and Java
+    // (with its literals and the names it does not take for a type).
+    static const std::unordered_set<std::string> kReserved = {
+        "_Alignas", "_Alignof", "_Atomic", "_BitInt", "_Bool", "_Complex", "_Decimal128", "_Decimal32",
+        "_Decimal64", "_Generic", "_Imaginary", "_Noreturn", "_Static_assert", "_Thread_local", "_", "abstract",
+        "alignas", "alignof", "and", "and_eq", "asm", "assert", "auto", "bitand", "bitor", "bool", "boolean",
+        "break", "byte", "case", "catch", "char", "char16_t", "char32_t", "char8_t", "class", "co_await",
+        "co_return", "co_yield", "compl", "concept", "const", "const_cast", "consteval", "constexpr", "constinit",
+        "continue", "decltype", "default", "delete", "do", "double", "dynamic_cast", "else", "enum", "explicit",
+        "export", "extends", "extern", "false", "final", "finally", "float", "for", "friend", "goto", "if",
+        "implements", "import", "inline", "instanceof", "int", "interface", "long", "mutable", "namespace",
+        "native", "new", "noexcept", "not", "not_eq", "null", "nullptr", "operator", "or", "or_eq", "package",
+        "permits", "private", "protected", "public", "record", "register", "reinterpret_cast", "requires",
+        "restrict", "return", "sealed", "short", "signed", "sizeof", "static", "static_assert", "static_cast",
+        "strictfp", "struct", "super", "switch", "synchronized", "template", "this", "thread_local", "throw",
+        "throws", "transient", "true", "try", "typedef", "typeid", "typename", "typeof", "typeof_unqual", "union",
+        "unsigned", "using", "var", "virtual", "void", "volatile", "wchar_t", "while", "xor", "xor_eq", "yield"};
+    if (!is_identifier(name)) return "is not a valid identifier";
+    if (kReserved.contains(name)) return "is a reserved word of C, C++ or Java";
+    return {};
+}
+
+std::string java_package_problem(const std::string& package) {
+    size_t start = 0;
+    for (;;) {
+        const size_t dot = package.find('.', start);
+        const std::string part = package.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (!code_name_problem(part).empty()) return "is not a valid Java package name";
+        if (dot == std::string::npos) return {};
+        start = dot + 1;
+    }
 }
 
 std::string identifier_part(const std::string& text) {
