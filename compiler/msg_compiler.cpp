@@ -129,7 +129,7 @@ void write_summary() {
 void write_event_doc(const std::string& message_file_name, const MessageSet& file_set) {
     const MessageCompilerState& st = msg_state();
     const std::string path = st.output_dir + source_stem(message_file_name, st.lower_case_names) + ".rtf";
-    std::ofstream out;
+    OutputStream out;
     if (!open_output_file(out, path)) return;
     report_msg("Creating documentation file '" + path + "'", kSevInfo, -1);
     write_message_rtf(out, file_set, MessageRtfOptions{current_subsystem_name(), st.doc_numbers});

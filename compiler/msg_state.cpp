@@ -63,7 +63,7 @@ std::string source_stem(const std::string& name, bool lower_case) {
     return lower_case ? str_lower(stem) : stem;
 }
 
-bool open_output_file(std::ofstream& out, const std::string& path) {
+bool open_output_file(OutputStream& out, const std::string& path) {
     if (open_output(out, normalize_path(path))) return true;
     const std::string reason = get_errno_text();
     msg_error("Can not create file '" + path + "', reason: " + reason, -1);

@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "output_files.h"
 #include "qe_km_evt.h"
 
 struct MessageCompilerState {
@@ -63,7 +64,7 @@ std::string source_stem(const std::string& name, bool lower_case);
 
 // Creates an output file (replacing one); on failure reports "Can not create
 // file ...", counts the error and clears the run-ok flag.
-bool open_output_file(std::ofstream& out, const std::string& path);
+bool open_output_file(OutputStream& out, const std::string& path);
 
 // Generators of the message compiler.
 struct MessageSet;

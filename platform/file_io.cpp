@@ -202,17 +202,28 @@ int write_all(int fd, const std::string& text) {
     return 0;
 }
 
-int replace_file(const std::string& path, const std::string& text, int mode, bool sync) {
-    // Threads of one process and processes each get a name of their own;
-    // O_EXCL never takes over another writer's file.
+namespace {
+
+// Creates a file named `path` + `infix` + the process id and a counter,
+// exclusively (O_EXCL never takes over another writer's file, O_NOFOLLOW
+// never writes through a planted link). Threads of one process and
+// processes each get a name of their own. The descriptor or -errno.
+int create_unique_file(const std::string& path, const std::string& infix, mode_t mode, std::string& created) {
     static std::atomic<unsigned> counter{0};
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0660);
-        if (fd < 0 && (errno != EEXIST || attempt == 100)) return fail_errno();
+    for (int attempt = 0;; ++attempt) {
+        created = path + infix + std::to_string(::getpid()) + "." + std::to_string(counter++);
+        const int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST || attempt == 100) return fail_errno();
     }
+}
+
+}  // namespace
+
+int replace_file(const std::string& path, const std::string& text, int mode, bool sync) {
+    std::string tmp;
+    const int fd = create_unique_file(path, ".tmp.", 0660, tmp);
+    if (fd < 0) return fd;
     if (mode >= 0) ::fchmod(fd, static_cast<mode_t>(mode));
     int rc = write_all(fd, text);
     if (rc == 0 && sync && ::fsync(fd) != 0) rc = fail_errno();
@@ -220,6 +231,22 @@ int replace_file(const std::string& path, const std::string& text, int mode, boo
     if (rc == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) rc = fail_errno();
     if (rc != 0) ::unlink(tmp.c_str());
     return rc;
+}
+
+std::FILE* create_file_beside(const std::string& path, const std::string& infix, std::string& created) {
+    const int fd = create_unique_file(path, infix, 0666, created);
+    if (fd < 0) {
+        errno = -fd;
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "w");
+    if (file == nullptr) {
+        const int saved = errno;
+        ::close(fd);
+        ::unlink(created.c_str());
+        errno = saved;
+    }
+    return file;
 }
 
 int open_private_fd(const std::string& path, bool append) {
