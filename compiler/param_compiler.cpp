@@ -34,7 +34,7 @@ struct OutputRun {
 
 // Creates a file; on failure reports "<what><path>', reason: ...", counts
 // the error and fails the run.
-bool create_file(std::ofstream& out, const std::string& path, const char* what, ParamRunState& state) {
+bool create_file(OutputStream& out, const std::string& path, const char* what, ParamRunState& state) {
     if (open_output(out, normalize_path(path))) return true;
     state.diag.error(std::string(what) + path + "', reason: " + get_errno_text(), -1);
     ++state.diag.errors;
@@ -166,7 +166,7 @@ void write_dsi_files(ParamRecords& records, OutputRun& run, const std::string& s
         pass.version = s.version_text;
         pass.date_time = date_time;
 
-        std::ofstream spec, alarm;
+        OutputStream spec, alarm;
         if (o.dsi_spec) {
             const std::string path = run.output_dir + pass.module + s.dsi_spec_ext;
             if (!create_file(spec, path, "Can not create file '", run.state)) return;
@@ -174,8 +174,11 @@ void write_dsi_files(ParamRecords& records, OutputRun& run, const std::string& s
             write_dsi_spec_head(spec, pass);
         }
         if (alarms) {
-            const std::string path = run.output_dir + (o.data_source_given ? o.data_source + "_" : std::string()) +
-                                     pass.module + s.mwa_alarm_ext;
+            // The data source is cut after its last separator, so the file
+            // lands in the output directory.
+            const std::string source = source_base_part(normalize_path(o.data_source));
+            const std::string path =
+                run.output_dir + (o.data_source_given ? source + "_" : std::string()) + pass.module + s.mwa_alarm_ext;
             if (!create_file(alarm, path, "Can not create file '", run.state)) return;
             report_msg("Creating MWA alarm definition file '" + path + "'", kSevInfo, -1);
             write_mwa_head(alarm, pass);
@@ -266,7 +269,7 @@ struct ParamOutputNames {
 template <typename Write>
 bool write_output(OutputRun& run, const std::string& path, const char* create_error, const std::string& announce,
                   Write&& write) {
-    std::ofstream out;
+    OutputStream out;
     if (!create_file(out, path, create_error, run.state)) return false;
     report_msg(announce + path + "'", kSevInfo, -1);
     write(out);
