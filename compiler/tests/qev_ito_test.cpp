@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -250,6 +251,48 @@ TEST_F(QevItoTest, FileAndGroupTextsAreLiteralArguments) {
     EXPECT_TRUE(std::regex_match(c[0], std::regex("importpolicies\t/f\tout dir/my db\\.dat\t/g\tmy db\\.dat - "
                                                   "[0-9-]+ [0-9:]+;echo")))
         << c[0];
+}
+
+// The data source names the alarm file with its directory part cut off, as
+// the group name does: the file stays in the output directory.
+TEST_F(QevItoTest, DataSourceStaysInOutputDirectory) {
+    write("ito_disk.pmf", testdata("ito_disk.pmf"));
+    fs::create_directories(dir_.path("a/b/out"));
+    const ItoResult r = corvane_test::run_compiler("qev_ito", dir_, {"-p", "../../ito_disk.pmf", "-alarm", "-ds",
+                                                                   "../../escaped", "-od", "out"},
+                                                   [&] { (void)!chdir("a/b"); });
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(exists("a/b/out/escaped_ito_disk.alarm")) << r.err;
+    EXPECT_FALSE(exists("escaped_ito_disk.alarm"));
+    EXPECT_FALSE(exists("a/escaped_ito_disk.alarm"));
+    EXPECT_TRUE(contains(file("a/b/out/escaped_ito_disk.alarm"), "../../escaped:"));
+}
+
+// A run ended by SIGTERM, SIGINT or SIGHUP leaves none of its temporary
+// outputs (nor a final one) behind.
+TEST_F(QevItoTest, RunEndedBySignalLeavesNoTemporaryFile) {
+    write("ito_disk.pmf", testdata("ito_disk.pmf"));
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        corvane_test::Child run([&] {
+            if (chdir(dir_.root().c_str()) != 0) return 126;
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            const std::string image = std::string(CORVANE_BIN_DIR) + "/qev_ito";
+            execl(image.c_str(), image.c_str(), "-p", "ito_disk.pmf", "-i", "100000", nullptr);
+            return 127;
+        });
+        auto temporaries = [&] {
+            size_t n = 0;
+            for (const auto& e : fs::directory_iterator(dir_.root()))
+                if (contains(e.path().filename().string(), ".qev-tmp")) ++n;
+            return n;
+        };
+        ASSERT_TRUE(corvane_test::wait_until([&] { return temporaries() > 10; }, 60000)) << signal;
+        run.kill(signal);
+        EXPECT_EQ(run.wait_exit(60000), 128 + signal);
+        EXPECT_EQ(outputs({"ito_disk.pmf"}), std::vector<std::string>{}) << signal;
+    }
 }
 
 TEST_F(QevItoTest, TemplateGroupStaysInOutputDirectory) {
