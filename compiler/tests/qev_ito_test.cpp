@@ -278,6 +278,11 @@ TEST_F(QevItoTest, RunEndedBySignalLeavesNoTemporaryFile) {
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
+            // A run started in the background may have inherited SIGINT ignored.
+            for (const int s : {SIGTERM, SIGINT, SIGHUP}) std::signal(s, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
             const std::string image = std::string(CORVANE_BIN_DIR) + "/qev_ito";
             execl(image.c_str(), image.c_str(), "-p", "ito_disk.pmf", "-i", "100000", nullptr);
             return 127;
