@@ -48,7 +48,7 @@ void write_java_message_class(const std::string& source_name) {
     o.by = generated_by();
     // javac wants the file named after its public class, so -lf does not apply.
     const std::string path = st.output_dir + o.class_name + s.java_ext;
-    std::ofstream out;
+    OutputStream out;
     if (!open_output_file(out, path)) return;
     report_msg("Creating java file '" + path + "'", kSevInfo, -1);
     write_message_java(out, collect_messages(), o);

@@ -93,7 +93,7 @@ void write_mdf_and_c_header(const std::string& source_name) {
     if (st.mdf_wanted) {
         const std::string file_name = stem + kMdfFileExt;
         const std::string path = (st.mdf_dir.empty() ? st.output_dir : st.mdf_dir) + file_name;
-        std::ofstream out;
+        OutputStream out;
         if (!open_output_file(out, path)) return;
         report_msg("Creating message definition file '" + path + "'", kSevInfo, -1);
         write_mdf(out, set, file_name, by);
@@ -101,7 +101,7 @@ void write_mdf_and_c_header(const std::string& source_name) {
     if (st.c_header_wanted && !st.java) {
         const std::string header = stem + qev_settings().c_header_ext;
         const std::string path = st.output_dir + header;
-        std::ofstream out;
+        OutputStream out;
         if (!open_output_file(out, path)) return;
         report_msg("Creating message C-Header file '" + path + "'", kSevInfo, -1);
         write_message_c_header(out, set, stem, header, by);

@@ -46,7 +46,15 @@ bool output_set_usable(const std::string& source_name) {
     MessageCompilerState& st = msg_state();
     if (st.java) {
         const std::string class_name = source_stem(source_name, false);
-        if (!is_identifier(class_name)) msg_error("Java class name '" + class_name + "' is not a valid identifier!", -1);
+        if (const std::string problem = code_name_problem(class_name); !problem.empty())
+            msg_error("Java class name '" + class_name + "' " + problem + "!", -1);
+        if (const std::string problem = java_package_problem(st.java_package);
+            !st.java_package.empty() && !problem.empty())
+            msg_error("Java package '" + st.java_package + "' " + problem + "!", -1);
+        if (st.list.Count() > kMaxJavaMessageConstants)
+            msg_error("Java class " + class_name + " can not hold " + std::to_string(st.list.Count()) +
+                          " message constants: at most " + std::to_string(kMaxJavaMessageConstants) + " are allowed!",
+                      -1);
     }
     return st.errors == 0;
 }
@@ -121,7 +129,7 @@ void write_summary() {
 void write_event_doc(const std::string& message_file_name, const MessageSet& file_set) {
     const MessageCompilerState& st = msg_state();
     const std::string path = st.output_dir + source_stem(message_file_name, st.lower_case_names) + ".rtf";
-    std::ofstream out;
+    OutputStream out;
     if (!open_output_file(out, path)) return;
     report_msg("Creating documentation file '" + path + "'", kSevInfo, -1);
     write_message_rtf(out, file_set, MessageRtfOptions{current_subsystem_name(), st.doc_numbers});

@@ -99,17 +99,29 @@ bool load_base_numbers(const std::string& base_text) {
     return store();
 }
 
-void check_base_number(const std::string& rest, const std::string& name, const std::string& file_name) {
+bool check_base_number(const std::string& rest, const std::string& name, const std::string& file_name, int line) {
     MessageCompilerState& st = msg_state();
     size_t i = 0;
     while (i < rest.size() && !is_digit(rest[i])) ++i;
-    if (i == rest.size()) return;
+    if (i == rest.size()) return true;
+    // The base is a word of digits: a sign before it ("-5000") or other
+    // characters in it ("5x00") would number the messages from another base.
+    size_t end = i;
     int64_t base = 0;
-    for (; i < rest.size() && is_digit(rest[i]); ++i) {
-        base = base * 10 + (rest[i] - '0');
-        if (base > INT32_MAX) return;  // cannot be a base number
-    }
+    for (; end < rest.size() && is_digit(rest[end]); ++end)
+        if (base <= INT32_MAX) base = base * 10 + (rest[end] - '0');
+    const bool word_start = i == 0 || rest[i - 1] == ' ' || rest[i - 1] == '\t';
+    const bool word_end = end == rest.size() || rest[end] == ' ' || rest[end] == '\t';
     const std::string& word = st.subsystem_word;
+    if (!word_start || !word_end || base > INT32_MAX) {
+        size_t b = i, e = end;
+        while (b > 0 && rest[b - 1] != ' ' && rest[b - 1] != '\t') --b;
+        while (e < rest.size() && rest[e] != ' ' && rest[e] != '\t') ++e;
+        report_at("Invalid message base '" + rest.substr(b, e - b) + "' for " + word + " " + name +
+                      ": a base is a number from 0 to " + std::to_string(INT32_MAX) + "!",
+                  kSevError, file_name, line);
+        return false;
+    }
     const int idx = find_sub_index(name);
     if (idx < 0) {
         add_base(name, static_cast<int32_t>(base));
@@ -124,6 +136,7 @@ void check_base_number(const std::string& rest, const std::string& name, const s
                        std::to_string(g_table[idx].base) + " as message base for this " + word + "!",
                    kSevWarning, -1);
     }
+    return true;
 }
 
 int find_sub_index(const std::string& name) {
@@ -137,7 +150,8 @@ int32_t find_sub_base(const std::string& name) {
     return idx < 0 ? -1 : g_table[idx].base;
 }
 
-int32_t get_msg_number(int64_t offset, int32_t& counter, int index, int32_t base, int severity) {
+int32_t get_msg_number(int64_t offset, int32_t& counter, int index, int32_t base, int severity,
+                       const std::string& file_name, int line) {
     qe_sub_info& e = g_table.at(static_cast<size_t>(index));
     const int64_t n = static_cast<int64_t>(counter) + base + offset;
     int64_t number = n;
@@ -164,8 +178,8 @@ int32_t get_msg_number(int64_t offset, int32_t& counter, int index, int32_t base
     counter += step;
     const int64_t magnitude = number < 0 ? -number : number;
     if (magnitude >= static_cast<int64_t>(base) + kSubsystemRange || magnitude > INT32_MAX) {
-        report_msg("Message number " + std::to_string(number) + " out of range for " + msg_state().subsystem_word,
-                   kSevError, current_line());
+        report_at("Message number " + std::to_string(number) + " out of range for " + msg_state().subsystem_word,
+                  kSevError, file_name, line);
         std::exit(1);
     }
     return static_cast<int32_t>(number);

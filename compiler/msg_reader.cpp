@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <unordered_set>
 
 #include "drumvelle_common/str_util.h"
 #include "msg_state.h"
@@ -280,6 +281,9 @@ class BodyReader {
     qe_sub_info& sub() { return sub_table()[static_cast<size_t>(index_)]; }
     void complete(const std::string& no_severity_text);
     void store_message(int32_t number);
+    // Whether another message of the run has the number (its magnitude:
+    // the sign only tells the severity); reported as an error.
+    bool number_taken(int32_t number, int line);
     bool facility_line(const std::string& line, bool eol);
     void code_line(const std::string& line, bool eol);
     // Reads an EXPLANATION/ACTION text; false at the end of the file. When a
@@ -360,8 +364,16 @@ void BodyReader::run(const std::string& subsystem) {
                         break;
                 }
                 break;
+            case kKwSubsystem:
+            case kKwModule:
+                // The messages that follow would be numbered in the first one.
+                msg_at_error("A message file defines one " + st.subsystem_word +
+                                 ": a second SUBSYSTEM/MODULE line is not allowed!",
+                             current_line());
+                stop = true;
+                break;
             default:
-                break;  // head keywords and other lines
+                break;  // the APPLICATION line and other lines
         }
         if (stop || !have) break;
         if (!keep_line) have = src_.next(line, eol);
@@ -480,11 +492,30 @@ void BodyReader::complete(const std::string& no_severity_text) {
     }
     qe_sub_info& s = sub();
     int32_t& counter = offset_ == 0 ? s.plain_counter : s.facility_counter;
-    const int32_t number = get_msg_number(offset_, counter, index_, s.base, b_.severity);
+    const int line = b_.code_line > 0 ? b_.code_line : current_line();
+    const int32_t number = get_msg_number(offset_, counter, index_, s.base, b_.severity, rs().current_file_name, line);
     last_number_ = number;
+    if (number_taken(number, line)) {
+        b_.reset();
+        pending_ = false;
+        return;
+    }
     store_message(number);
     b_.reset();
     pending_ = false;
+}
+
+bool BodyReader::number_taken(int32_t number, int line) {
+    MessageCompilerState& st = msg_state();
+    if (!st.numbered()) return false;
+    const int64_t magnitude = number < 0 ? -static_cast<int64_t>(number) : number;
+    const std::string symbol = b_.facility + b_.code;
+    const auto [it, fresh] = st.numbers.emplace(magnitude, symbol);
+    if (fresh) return false;
+    msg_at_error("Message " + symbol + " gets the number " + std::to_string(number) + " of message " + it->second +
+                     ": two messages never share a number!",
+                 line);
+    return true;
 }
 
 void BodyReader::store_message(int32_t number) {
@@ -514,8 +545,8 @@ void BodyReader::store_message(int32_t number) {
         }
         // A header or a class needs every symbol to be an identifier.
         const bool code_output = st.java || (st.c_and_mdf && st.c_header_wanted);
-        if (code_output && !is_identifier(record.symbol()))
-            msg_at_error("Message symbol '" + record.symbol() + "' is not a valid identifier!", b_.code_line);
+        if (const std::string problem = code_name_problem(record.symbol()); code_output && !problem.empty())
+            msg_at_error("Message symbol '" + record.symbol() + "' " + problem + "!", b_.code_line);
         st.list.Insert(record);
     }
     records_.push_back(record);
@@ -568,6 +599,40 @@ bool is_identifier(const std::string& text) {
     return true;
 }
 
+std::string code_name_problem(const std::string& name) {
+    // C (C23), C++ (C++23, with its alternative operator names) and Java
+    // (with its literals and the names it does not take for a type).
+    static const std::unordered_set<std::string> kReserved = {
+        "_Alignas", "_Alignof", "_Atomic", "_BitInt", "_Bool", "_Complex", "_Decimal128", "_Decimal32",
+        "_Decimal64", "_Generic", "_Imaginary", "_Noreturn", "_Static_assert", "_Thread_local", "_", "abstract",
+        "alignas", "alignof", "and", "and_eq", "asm", "assert", "auto", "bitand", "bitor", "bool", "boolean",
+        "break", "byte", "case", "catch", "char", "char16_t", "char32_t", "char8_t", "class", "co_await",
+        "co_return", "co_yield", "compl", "concept", "const", "const_cast", "consteval", "constexpr", "constinit",
+        "continue", "decltype", "default", "delete", "do", "double", "dynamic_cast", "else", "enum", "explicit",
+        "export", "extends", "extern", "false", "final", "finally", "float", "for", "friend", "goto", "if",
+        "implements", "import", "inline", "instanceof", "int", "interface", "long", "mutable", "namespace",
+        "native", "new", "noexcept", "not", "not_eq", "null", "nullptr", "operator", "or", "or_eq", "package",
+        "permits", "private", "protected", "public", "record", "register", "reinterpret_cast", "requires",
+        "restrict", "return", "sealed", "short", "signed", "sizeof", "static", "static_assert", "static_cast",
+        "strictfp", "struct", "super", "switch", "synchronized", "template", "this", "thread_local", "throw",
+        "throws", "transient", "true", "try", "typedef", "typeid", "typename", "typeof", "typeof_unqual", "union",
+        "unsigned", "using", "var", "virtual", "void", "volatile", "wchar_t", "while", "xor", "xor_eq", "yield"};
+    if (!is_identifier(name)) return "is not a valid identifier";
+    if (kReserved.contains(name)) return "is a reserved word of C, C++ or Java";
+    return {};
+}
+
+std::string java_package_problem(const std::string& package) {
+    size_t start = 0;
+    for (;;) {
+        const size_t dot = package.find('.', start);
+        const std::string part = package.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (!code_name_problem(part).empty()) return "is not a valid Java package name";
+        if (dot == std::string::npos) return {};
+        start = dot + 1;
+    }
+}
+
 std::string identifier_part(const std::string& text) {
     std::string out = text;
     for (char& c : out)
@@ -601,7 +666,11 @@ void prescan_message_file(const std::string& name) {
             const std::string id = leading(v.text, kMaxIdentifier, is_alnum);
             if (id.empty()) continue;
             sub_name = str_upper(id);
-            check_base_number(v.text.substr(id.size()), sub_name, r.current_file_name);
+            if (!check_base_number(v.text.substr(id.size()), sub_name, r.current_file_name, current_line())) {
+                ++st.errors;
+                st.run_ok = false;
+                return;
+            }
             const int32_t base = find_sub_base(sub_name);
             if (find_sub_index(sub_name) < 0) {
                 msg_error("The " + st.subsystem_word + " " + sub_name + " found in file '" + r.current_file_name +

@@ -47,6 +47,17 @@ void reset_reader_state();
 
 // Whether a text is a C/Java identifier: a letter or '_', then letters, digits, '_'.
 bool is_identifier(const std::string& text);
+// Why `name` cannot be a name in generated C, C++ or Java code: empty when
+// it can; else "is not a valid identifier" or "is a reserved word of C, C++
+// or Java". Every name that reaches generated code is checked with it.
+std::string code_name_problem(const std::string& name);
+// The same for a Java package: names separated by single dots.
+std::string java_package_problem(const std::string& package);
+// The most constants one generated Java class takes: a class file holds at
+// most 65535 constant-pool entries (a message constant takes two) and a
+// method at most 65535 bytes of code (a parameter's set-up takes about 35).
+inline constexpr int kMaxJavaMessageConstants = 30000;
+inline constexpr int kMaxJavaParameters = 1000;
 // The text with every character that may not stand in an identifier
 // replaced by '_': a file stem made fit for names derived from it.
 std::string identifier_part(const std::string& text);

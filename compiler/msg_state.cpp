@@ -35,6 +35,8 @@ void reset_msg_state() {
     st.mdf_dir.clear();
     st.subsystem_word = "subsystem";
     st.list.Reset();
+    st.symbols.clear();
+    st.numbers.clear();
 }
 
 void msg_error(const std::string& text, int line) {
@@ -61,7 +63,7 @@ std::string source_stem(const std::string& name, bool lower_case) {
     return lower_case ? str_lower(stem) : stem;
 }
 
-bool open_output_file(std::ofstream& out, const std::string& path) {
+bool open_output_file(OutputStream& out, const std::string& path) {
     if (open_output(out, normalize_path(path))) return true;
     const std::string reason = get_errno_text();
     msg_error("Can not create file '" + path + "', reason: " + reason, -1);

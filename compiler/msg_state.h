@@ -5,7 +5,9 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 
+#include "output_files.h"
 #include "qe_km_evt.h"
 
 struct MessageCompilerState {
@@ -37,6 +39,8 @@ struct MessageCompilerState {
     Event_List list;
     // Symbols of the current output set; a second definition is an error.
     std::set<std::string> symbols;
+    // The magnitude of every message number of the run, with its symbol.
+    std::unordered_map<int64_t, std::string> numbers;
 
     // The reader's view of the selected outputs.
     bool list_outputs() const { return c_and_mdf || java || ovo_templates; }
@@ -60,7 +64,7 @@ std::string source_stem(const std::string& name, bool lower_case);
 
 // Creates an output file (replacing one); on failure reports "Can not create
 // file ...", counts the error and clears the run-ok flag.
-bool open_output_file(std::ofstream& out, const std::string& path);
+bool open_output_file(OutputStream& out, const std::string& path);
 
 // Generators of the message compiler.
 struct MessageSet;

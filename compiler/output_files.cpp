@@ -1,20 +1,24 @@
 #include "output_files.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/file_io.h"
+#include "platform/temporary_files.h"
 #include "report.h"
 
 namespace {
 
 struct PendingOutput {
-    std::string path;  // final name
-    std::string temporary;
+    std::string path;       // final name
+    std::string temporary;  // empty once published
 };
 
 struct OutputState {
     std::vector<PendingOutput> pending;
+    std::unordered_map<std::string, size_t> index;  // final name -> its entry
     int depth = 0;
 };
 
@@ -23,44 +27,99 @@ OutputState& outputs() {
     return s;
 }
 
-std::string temporary_name(const std::string& path) { return path + ".qev-tmp"; }
+void remove_temporary(PendingOutput& p) {
+    if (p.temporary.empty()) return;
+    std::remove(p.temporary.c_str());
+    platform::keep_when_process_ends(p.temporary);
+    p.temporary.clear();
+}
+
+// Renames one output to its final name. False with errno set.
+bool rename_output(PendingOutput& p) {
+    if (p.temporary.empty()) return true;
+    const bool ok = std::rename(p.temporary.c_str(), p.path.c_str()) == 0;
+    const int saved = errno;
+    if (ok) {
+        platform::keep_when_process_ends(p.temporary);
+        p.temporary.clear();
+    } else {
+        remove_temporary(p);
+    }
+    errno = saved;
+    return ok;
+}
+
+// The first output whose final name cannot take its file (a directory
+// there), with errno set; null when every one can.
+const PendingOutput* blocked_output() {
+    for (const PendingOutput& p : outputs().pending) {
+        if (p.temporary.empty() || platform::path_kind(p.path) != platform::PathKind::kDirectory) continue;
+        errno = EISDIR;
+        return &p;
+    }
+    return nullptr;
+}
 
 }  // namespace
 
-bool open_output(std::ofstream& out, const std::string& path) {
+OutputStream::OutputStream() : std::ostream(&buffer_) {}
+
+OutputStream::~OutputStream() { close(); }
+
+void OutputStream::attach(std::FILE* file) {
+    close();
+    buffer_.file = file;
+    clear();
+}
+
+void OutputStream::close() {
+    if (!buffer_.file) return;
+    std::fclose(buffer_.file);
+    buffer_.file = nullptr;
+}
+
+OutputStream::Buffer::int_type OutputStream::Buffer::overflow(int_type c) {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    if (!file || std::fputc(traits_type::to_char_type(c), file) == EOF) return traits_type::eof();
+    return c;
+}
+
+std::streamsize OutputStream::Buffer::xsputn(const char* s, std::streamsize n) {
+    if (!file) return 0;
+    return static_cast<std::streamsize>(std::fwrite(s, 1, static_cast<size_t>(n), file));
+}
+
+int OutputStream::Buffer::sync() { return file && std::fflush(file) == 0 ? 0 : -1; }
+
+bool open_output(OutputStream& out, const std::string& path) {
     OutputState& s = outputs();
-    std::string temporary = temporary_name(path);
-    errno = 0;
-    out.open(temporary, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!out.is_open()) {
-        if (errno == 0) errno = EIO;
-        return false;
+    std::string temporary;
+    std::FILE* file = platform::create_temporary_file(path, ".qev-tmp.", temporary);
+    if (!file) return false;
+    out.attach(file);
+    const auto [it, fresh] = s.index.emplace(path, s.pending.size());
+    if (fresh) {
+        s.pending.push_back(PendingOutput{path, std::move(temporary)});
+    } else {
+        // Written again in the same run: the new file replaces the first.
+        PendingOutput& p = s.pending[it->second];
+        remove_temporary(p);
+        p.temporary = std::move(temporary);
     }
-    for (const PendingOutput& p : s.pending)
-        if (p.path == path) return true;  // written again in the same run
-    s.pending.push_back(PendingOutput{path, std::move(temporary)});
     return true;
 }
 
 bool publish_output(const std::string& path) {
-    std::vector<PendingOutput>& pending = outputs().pending;
-    for (auto it = pending.begin(); it != pending.end(); ++it) {
-        if (it->path != path) continue;
-        const bool ok = std::rename(it->temporary.c_str(), it->path.c_str()) == 0;
-        if (!ok) {
-            const int saved = errno;
-            std::remove(it->temporary.c_str());
-            errno = saved;
-        }
-        pending.erase(it);
-        return ok;
-    }
-    return true;
+    OutputState& s = outputs();
+    const auto it = s.index.find(path);
+    return it == s.index.end() || rename_output(s.pending[it->second]);
 }
 
 void discard_outputs() {
-    for (const PendingOutput& p : outputs().pending) std::remove(p.temporary.c_str());
-    outputs().pending.clear();
+    OutputState& s = outputs();
+    for (PendingOutput& p : s.pending) remove_temporary(p);
+    s.pending.clear();
+    s.index.clear();
 }
 
 OutputFiles::OutputFiles() { ++outputs().depth; }
@@ -74,17 +133,22 @@ bool OutputFiles::finish(bool ok) {
     finished_ = true;
     OutputState& s = outputs();
     if (--s.depth > 0) return ok;
-    if (!ok) {
+    // Every output is ready before the first one replaces an older file.
+    const PendingOutput* blocked = ok ? blocked_output() : nullptr;
+    if (blocked) report_msg("Can not create file '" + blocked->path + "', reason: " + get_errno_text(), kSevError, -1);
+    if (!ok || blocked) {
         discard_outputs();
         return false;
     }
-    while (!s.pending.empty()) {
-        const std::string path = s.pending.front().path;
-        if (!publish_output(path)) {
-            report_msg("Can not create file '" + path + "', reason: " + get_errno_text(), kSevError, -1);
-            discard_outputs();
-            return false;
-        }
+    // A signal waits until the set is renamed (or given up).
+    platform::EndingSignalsHeld held;
+    for (PendingOutput& p : s.pending) {
+        if (rename_output(p)) continue;
+        report_msg("Can not create file '" + p.path + "', reason: " + get_errno_text(), kSevError, -1);
+        discard_outputs();
+        return false;
     }
+    s.pending.clear();
+    s.index.clear();
     return true;
 }

@@ -29,9 +29,10 @@ int upload_template_file(std::string& result, const std::string& file_path, cons
     platform::RunOptions options;
     std::string shown;  // the command line as the messages show it
     if (!configured.empty()) {
-        shown = platform::replace_all(platform::replace_all(configured, "%FILENAME%", file_path), "%GROUP%", group);
         platform::CommandValues values;
         values.inside = {{"%FILENAME%", file_path}, {"%GROUP%", group}};
+        // One scan, as the command's words get them: a value is never scanned again.
+        shown = platform::substitute_values(configured, values);
         platform::SplitCommand split;
         std::string error;
         if (platform::split_command_line(configured, values, split, error) != 0) {

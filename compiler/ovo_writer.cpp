@@ -160,7 +160,7 @@ void write_ovo_templates(const std::string& source_name, std::string& base_name,
     // output directory.
     base_name = source_stem(normalize_path(source_name), false) + s.ovo_template_ext;
     full_path = st.output_dir + base_name;
-    std::ofstream out;
+    OutputStream out;
     if (!open_output_file(out, full_path)) return;
 
     OvoTemplateOptions o;

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
 
 #include "drumvelle_common/str_util.h"
@@ -33,7 +34,7 @@ struct OutputRun {
 
 // Creates a file; on failure reports "<what><path>', reason: ...", counts
 // the error and fails the run.
-bool create_file(std::ofstream& out, const std::string& path, const char* what, ParamRunState& state) {
+bool create_file(OutputStream& out, const std::string& path, const char* what, ParamRunState& state) {
     if (open_output(out, normalize_path(path))) return true;
     state.diag.error(std::string(what) + path + "', reason: " + get_errno_text(), -1);
     ++state.diag.errors;
@@ -52,24 +53,77 @@ void parameter_error(const ParamDef& p, const std::string& text, ParamRunState& 
 
 // A parameter must not be defined twice, whatever the output (each output
 // names it once: a C member, a help id, a document section, a DSI metric);
-// names that become identifiers in generated code must be identifiers.
+// names that become names in generated code must be usable there.
 // Otherwise nothing is written.
 bool check_code_names(const std::vector<ParamDef>& params, OutputRun& run) {
+    const bool code = run.c_output() || run.o.java;
+    auto problem = [&](const std::string& name) {
+        return code ? code_name_problem(name) : is_identifier(name) ? std::string() : "is not a valid identifier";
+    };
     bool ok = true;
     std::set<std::string> seen;
     for (const ParamDef& p : params) {
-        if (run.needs_parameters() && !is_identifier(p.name)) {
-            parameter_error(p, "Parameter name '" + p.name + "' is not a valid identifier!", run.state);
+        if (const std::string why = problem(p.name); run.needs_parameters() && !why.empty()) {
+            parameter_error(p, "Parameter name '" + p.name + "' " + why + "!", run.state);
             ok = false;
         }
-        if (run.needs_parameters() && !p.param_class.empty() && !is_identifier(p.param_class)) {
-            parameter_error(p, "Parameter class '" + p.param_class + "' is not a valid identifier!", run.state);
+        if (const std::string why = problem(p.param_class);
+            run.needs_parameters() && !p.param_class.empty() && !why.empty()) {
+            parameter_error(p, "Parameter class '" + p.param_class + "' " + why + "!", run.state);
             ok = false;
         }
         if (!seen.insert(p.name).second) {
             parameter_error(p, "Parameter " + p.name + " is defined twice!", run.state);
             ok = false;
         }
+    }
+    if (!ok) run.state.ok = false;
+    return ok;
+}
+
+// The names the C files define or use, each once: a parameter must not
+// take the name of the convenience function, of a name generated for a
+// class or of the runtime's names the files use.
+bool c_names_acceptable(const std::vector<ParamDef>& params, const std::string& function_name, OutputRun& run) {
+    if (const std::string why = code_name_problem(function_name); !why.empty()) {
+        run.state.diag.error("C function name '" + function_name + "' " + why + "!", -1);
+        ++run.state.diag.errors;
+        run.state.ok = false;
+        return false;
+    }
+    std::map<std::string, std::string> names;  // name -> what it stands for
+    for (const char* runtime : {"malloc", "free", "main", "qe_prmdef_t", "qe_getprmid", "qe_init_dynprm",
+                                "qe_remove_dynprm", "qe_quantity", "qe_numberof", "qe_meanvalue", "op_param_def_t",
+                                "op_define_parameter", "op_quantity", "op_numberof", "op_meanvalue"})
+        names.emplace(runtime, "a name of the runtime");
+    bool ok = names.emplace(function_name, "the convenience function").second;
+    if (!ok) {
+        run.state.diag.error("C function name '" + function_name + "' is a name of the runtime!", -1);
+        ++run.state.diag.errors;
+    }
+    auto define = [&](const ParamDef& p, const std::string& name, const std::string& what) {
+        const auto [it, fresh] = names.emplace(name, what);
+        if (fresh || it->second == what) return;
+        parameter_error(p, "The name " + name + " of " + what + " is also " + it->second + "!", run.state);
+        ok = false;
+    };
+    for (const ParamDef& p : params) {
+        const std::string id = run.o.lower_case_definitions ? str_lower(p.name) : p.name;
+        const std::string what = "parameter " + p.name;
+        // -l makes the name lower case: INT becomes int.
+        if (const std::string why = code_name_problem(id); id != p.name && !why.empty()) {
+            parameter_error(p, "Parameter name '" + id + "' " + why + "!", run.state);
+            ok = false;
+        }
+        if (p.param_class.empty()) {
+            define(p, id, what);
+            continue;
+        }
+        const std::string& k = p.param_class;
+        define(p, id + "_tpl", what);
+        define(p, k + "_" + p.name + "_id", what);
+        for (const char* suffix : {"_end_mark_id", "_array_id_t", "_dynprminit", "_dynprmrelease"})
+            define(p, k + suffix, "class " + k);
     }
     if (!ok) run.state.ok = false;
     return ok;
@@ -112,7 +166,7 @@ void write_dsi_files(ParamRecords& records, OutputRun& run, const std::string& s
         pass.version = s.version_text;
         pass.date_time = date_time;
 
-        std::ofstream spec, alarm;
+        OutputStream spec, alarm;
         if (o.dsi_spec) {
             const std::string path = run.output_dir + pass.module + s.dsi_spec_ext;
             if (!create_file(spec, path, "Can not create file '", run.state)) return;
@@ -120,8 +174,11 @@ void write_dsi_files(ParamRecords& records, OutputRun& run, const std::string& s
             write_dsi_spec_head(spec, pass);
         }
         if (alarms) {
-            const std::string path = run.output_dir + (o.data_source_given ? o.data_source + "_" : std::string()) +
-                                     pass.module + s.mwa_alarm_ext;
+            // The data source is cut after its last separator, so the file
+            // lands in the output directory.
+            const std::string source = source_base_part(normalize_path(o.data_source));
+            const std::string path =
+                run.output_dir + (o.data_source_given ? source + "_" : std::string()) + pass.module + s.mwa_alarm_ext;
             if (!create_file(alarm, path, "Can not create file '", run.state)) return;
             report_msg("Creating MWA alarm definition file '" + path + "'", kSevInfo, -1);
             write_mwa_head(alarm, pass);
@@ -152,8 +209,22 @@ void write_dsi_files(ParamRecords& records, OutputRun& run, const std::string& s
 // Checked before anything is written: the Java class has no type for a
 // mean, and its name is the stem.
 bool java_class_acceptable(const std::string& stem, const std::vector<ParamDef>& params, OutputRun& run) {
-    bool ok = is_identifier(stem);
-    if (!ok) run.state.diag.error("Java class name '" + stem + "' is not a valid identifier!", -1);
+    bool ok = true;
+    if (const std::string why = code_name_problem(stem); !why.empty()) {
+        run.state.diag.error("Java class name '" + stem + "' " + why + "!", -1);
+        ok = false;
+    }
+    const std::string& package = run.o.java_package;
+    if (const std::string why = java_package_problem(package); !package.empty() && !why.empty()) {
+        run.state.diag.error("Java package '" + package + "' " + why + "!", -1);
+        ok = false;
+    }
+    if (params.size() > static_cast<size_t>(kMaxJavaParameters)) {
+        run.state.diag.error("Java class " + stem + " can not hold " + std::to_string(params.size()) +
+                                 " parameters: at most " + std::to_string(kMaxJavaParameters) + " are allowed!",
+                             -1);
+        ok = false;
+    }
     for (const ParamDef& p : params) {
         if (p.type != kParQuantity && p.type != kParNumber) {
             run.state.diag.error("Parameter " + p.name + " of TYPE MEAN can not be written as Java code!", p.line);
@@ -198,12 +269,16 @@ struct ParamOutputNames {
 template <typename Write>
 bool write_output(OutputRun& run, const std::string& path, const char* create_error, const std::string& announce,
                   Write&& write) {
-    std::ofstream out;
+    OutputStream out;
     if (!create_file(out, path, create_error, run.state)) return false;
     report_msg(announce + path + "'", kSevInfo, -1);
     write(out);
     out.close();
     return true;
+}
+
+std::string c_function_name(const ParameterCompileOptions& o, const ParamOutputNames& n) {
+    return o.c_function.empty() ? identifier_part(n.stem) + "_prmdef" : o.c_function;
 }
 
 bool write_c_files(const std::vector<ParamDef>& params, OutputRun& run, const ParamOutputNames& n) {
@@ -213,7 +288,7 @@ bool write_c_files(const std::vector<ParamDef>& params, OutputRun& run, const Pa
     c.file_stem = n.file_stem;
     c.c_ext = s.c_source_ext;
     c.h_ext = s.c_header_ext;
-    c.function_name = o.c_function.empty() ? identifier_part(n.stem) + "_prmdef" : o.c_function;
+    c.function_name = c_function_name(o, n);
     c.lower_identifiers = o.lower_case_definitions;
     c.old_format = o.old_format;
     c.title = s.program_title;
@@ -294,6 +369,7 @@ void write_parameter_files(ParamRecords& records, OutputRun& run, const std::str
     names.file_stem = o.lower_case_names ? str_lower(names.stem) : names.stem;
 
     if (!check_code_names(params, run)) return;
+    if (run.c_output() && !c_names_acceptable(params, c_function_name(o, names), run)) return;
     if (o.java && !java_class_acceptable(names.stem, params, run)) return;
     if (o.online_documentation && !help_ids_acceptable(params, run)) return;
     names.date_time = get_date_time(std::time(nullptr));

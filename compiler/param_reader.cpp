@@ -1,6 +1,7 @@
 #include "param_reader.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -97,6 +98,9 @@ class BodyReader {
         st_.ok = false;
     }
     void commit_block(int kind, int next_kind, bool at_end);
+    // Gives the parameter its help ids, the next five numbers from the help
+    // base; false (reported, the run failed) when they would pass INT32_MAX.
+    bool take_help_ids();
     void commit_command();
     bool check_facility(const std::string& value, int line);
     bool check_param_class(const std::string& value, int line);
@@ -261,15 +265,29 @@ void BodyReader::commit_command() {
     cmd_ = CommandDef();
 }
 
+bool BodyReader::take_help_ids() {
+    constexpr int32_t kHelpIdsPerParameter = 5;
+    if (st_.help_base > INT32_MAX - kHelpIdsPerParameter) {
+        error_at(st_, "The help ids of parameter " + par_.name + " would pass the highest help id " +
+                          std::to_string(INT32_MAX) + "!",
+                 par_.line);
+        fail();
+        return false;
+    }
+    par_.help_id = st_.help_base;
+    st_.help_base += kHelpIdsPerParameter;
+    return true;
+}
+
 void BodyReader::commit_block(int kind, int next_kind, bool at_end) {
     switch (kind) {
         case kBlockParameter:
             if (!par_.check(st_.diag) || par_.name.empty()) {
                 fail();
             } else {
-                if (st_.help_base >= 0) {
-                    par_.help_id = st_.help_base;
-                    st_.help_base += 5;
+                if (st_.help_base >= 0 && !take_help_ids()) {
+                    par_ = ParamDef();
+                    break;
                 }
                 par_.param_class = par_.line > class_line_ ? param_class_ : previous_class_;
                 par_.facility = st_.facility;

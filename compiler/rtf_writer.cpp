@@ -8,39 +8,49 @@
 
 namespace {
 
-// A stored message text (reader escapes) converted for RTF.
-std::string rtf_text(const std::string& stored) {
+// A stored message text as it was written: the reader stored a backslash as
+// two, a double quote as backslash + quote and the end of each line of a
+// multi-line text as backslash + "n"; a line end comes back as '\n'.
+std::string written_text(const std::string& stored) {
     const std::string text = strip_enclosing_quotes(stored);
     std::string out;
-    char prev = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (text[i] == '\\' && (next == 'n' || next == '\\' || next == '"')) {
+            out += next == 'n' ? '\n' : next;
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// A stored message text converted for RTF: the text as written (as the MDF
+// file gives it back), quotes as typographic quotes, line ends as blanks.
+std::string rtf_text(const std::string& stored) {
+    const std::string text = written_text(stored);
+    std::string out;
     bool left_quote = true;
     for (size_t i = 0; i < text.size();) {
         const char c = text[i];
-        size_t next = i + 1;
-        if (c == '\\') {
-            // an escape: the next character decides
+        if (c == '\n') {
+            out += ' ';
+        } else if (c == '\t') {
+            out += "\\tab ";
         } else if (c == '\'') {
             out += "\\lquote ";
         } else if (c == '"') {
             out += left_quote ? "\\ldblquote " : "\\rdblquote ";
             left_quote = !left_quote;
-        } else if (c == 'n' && prev == '\\') {
-            out += ' ';
-        } else if (c == 't' && prev == '\\') {
-            out += "\\tab ";
-        } else if (c == '{') {
-            out += "\\{";
-        } else if (c == '}') {
-            out += "\\}";
+        } else if (c == '{' || c == '}' || c == '\\') {
+            out += '\\';
+            out += c;
         } else {
-            // After an escape the backslash is written and the character kept.
-            if (prev == '\\') out += "\\\\";
-            size_t at = i;
-            out += rtf_char(text, at);
-            next = at;
+            out += rtf_char(text, i);
+            continue;
         }
-        prev = c;
-        i = next;
+        ++i;
     }
     return out;
 }

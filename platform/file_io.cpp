@@ -268,6 +268,19 @@ void remove_abandoned_temporaries(const std::string& path) {
     }
 }
 
+// Creates a file named `prefix` and a counter, exclusively (O_EXCL never
+// takes over another writer's file, O_NOFOLLOW never writes through a
+// planted link). The descriptor or -errno.
+int create_unique_file(const std::string& prefix, mode_t mode, std::string& created) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0;; ++attempt) {
+        created = prefix + std::to_string(counter++);
+        const int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST || attempt == 100) return fail_errno();
+    }
+}
+
 }  // namespace
 
 FileReplacement::~FileReplacement() {
@@ -279,17 +292,13 @@ int FileReplacement::prepare(const std::string& path, const std::string& text, i
     tmp_.clear();
     path_ = path;
     remove_abandoned_temporaries(path);
-    // Threads of one process and processes each get a name of their own;
-    // O_EXCL never takes over another writer's file.
-    static std::atomic<unsigned> counter{0};
-    const std::string writer = std::to_string(::getpid()) + "." + std::to_string(own_start_stamp()) + ".";
+    // Threads of one process and processes each get a name of their own:
+    // the pid and its start stamp, so that a later run can tell a writer
+    // that is gone.
     std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        tmp = path + ".tmp." + writer + std::to_string(counter++);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0660);
-        if (fd < 0 && (errno != EEXIST || attempt == 100)) return fail_errno();
-    }
+    const int fd = create_unique_file(
+        path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(own_start_stamp()) + ".", 0660, tmp);
+    if (fd < 0) return fd;
     if (mode >= 0) ::fchmod(fd, static_cast<mode_t>(mode));
     int rc = write_all(fd, text);
     if (rc == 0 && sync && ::fsync(fd) != 0) rc = fail_errno();
@@ -313,6 +322,22 @@ int replace_file(const std::string& path, const std::string& text, int mode, boo
     FileReplacement replacement;
     const int rc = replacement.prepare(path, text, mode, sync);
     return rc != 0 ? rc : replacement.commit();
+}
+
+std::FILE* create_file_beside(const std::string& path, const std::string& infix, std::string& created) {
+    const int fd = create_unique_file(path + infix + std::to_string(::getpid()) + ".", 0666, created);
+    if (fd < 0) {
+        errno = -fd;
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "w");
+    if (file == nullptr) {
+        const int saved = errno;
+        ::close(fd);
+        ::unlink(created.c_str());
+        errno = saved;
+    }
+    return file;
 }
 
 int open_private_fd(const std::string& path, bool append) {

@@ -125,6 +125,12 @@ class FileReplacement {
 // steps). 0 or -errno, the old file left as it was.
 int replace_file(const std::string& path, const std::string& text, int mode, bool sync);
 
+// Creates a new file for writing beside `path`, named `path` + `infix` + a
+// part of its own (the process id and a counter): exclusively, never through
+// a symbolic link, with mode 0666 less what the umask takes. The stream, its
+// name left in `created`; null with errno set on failure.
+std::FILE* create_file_beside(const std::string& path, const std::string& infix, std::string& created);
+
 // Opens `path` for writing, appending or truncating; a new file is created
 // with mode 0660 (less what the umask takes), never open to every user, and
 // a symbolic link at `path` is not followed (-ELOOP). The descriptor closes

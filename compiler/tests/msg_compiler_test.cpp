@@ -223,10 +223,10 @@ TEST_F(MsgCompilerTest, RtfDocumentMatchesGoldenFileAndConverts) {
     EXPECT_LT(lost, slow);
     EXPECT_LT(slow, up);
     EXPECT_LT(up, start);
-    // A backslash is an escape in these texts; one before a letter that is
-    // no escape is written as a backslash and the letter is kept.
+    // The text as written (as the MDF file gives it back): every backslash
+    // is one backslash, before a letter too.
     EXPECT_NE(rtf.find("Disk full on \\ldblquote %s\\rdblquote  at C:\\\\data \\{it\\lquote s\\} "
-                       "\\tab now\\cell"),
+                       "\\\\tnow\\cell"),
               std::string::npos);
     EXPECT_NE(rtf.find("Number: \\cell -5100\\cell"), std::string::npos);
 
@@ -583,7 +583,7 @@ TEST_F(MsgCompilerTest, NumberOutOfRangeEndsTheRun) {
     MessageCompileOptions o;
     o.message_files = "o";
     EXPECT_EXIT(qe_create_c_message_files(o), ::testing::ExitedWithCode(1),
-                "Message number 105001 out of range for subsystem \\[line 5\\]");
+                "Message number 105001 out of range for subsystem \\[file 'o.mmf', line 3\\]");
 }
 
 }  // namespace

@@ -147,9 +147,9 @@ TEST_F(BaseTableTest, EnvironmentAndFileBases) {
     setenv("QEV_MSG_BASE_NUMBERS", "DB:5000", 1);
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(load_base_numbers(""));
-    check_base_number(" 6000", "DB", "db.mmf");
-    check_base_number(" 300 x", "NEW", "new.mmf");
-    check_base_number("", "OTHER", "o.mmf");
+    EXPECT_TRUE(check_base_number(" 6000", "DB", "db.mmf", 1));
+    EXPECT_TRUE(check_base_number(" 300 x", "NEW", "new.mmf", 1));
+    EXPECT_TRUE(check_base_number("", "OTHER", "o.mmf", 1));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Using message base numbers specified in environment variable "
                        "QEV_MSG_BASE_NUMBERS"),
@@ -176,15 +176,15 @@ TEST_F(BaseTableTest, NumbersKeepTheParityRule) {
     ASSERT_TRUE(load_base_numbers("DB:5000;F:1000"));
     qe_sub_info& db = sub_table()[0];
     const int plain[][2] = {{1, 5001}, {1, 5003}, {2, -5005}, {3, -5006}, {1, 5007}};
-    for (const auto& p : plain) EXPECT_EQ(get_msg_number(0, db.plain_counter, 0, 5000, p[0]), p[1]);
+    for (const auto& p : plain) EXPECT_EQ(get_msg_number(0, db.plain_counter, 0, 5000, p[0], "db.mmf", 1), p[1]);
     qe_sub_info& f = sub_table()[1];
     const int fac[][2] = {{3, -1200}, {1, 1201}, {2, -1203}, {3, -1204}};
-    for (const auto& p : fac) EXPECT_EQ(get_msg_number(200, f.facility_counter, 1, 1000, p[0]), p[1]);
+    for (const auto& p : fac) EXPECT_EQ(get_msg_number(200, f.facility_counter, 1, 1000, p[0], "f.mmf", 1), p[1]);
     EXPECT_EQ(f.error_count, 2);
     EXPECT_EQ(f.info_count, 1);
     EXPECT_EQ(f.warning_count, 1);
     int32_t counter = 0;
-    EXPECT_EQ(get_msg_number(99999, counter, 0, 5000, 1), 104999);
+    EXPECT_EQ(get_msg_number(99999, counter, 0, 5000, 1, "db.mmf", 1), 104999);
 }
 
 TEST_F(BaseTableTest, NumberOutOfRangeEndsTheProgram) {
@@ -192,14 +192,14 @@ TEST_F(BaseTableTest, NumberOutOfRangeEndsTheProgram) {
     EXPECT_EXIT(
         {
             int32_t counter = 0;
-            get_msg_number(100000, counter, 0, 5000, 1);
+            get_msg_number(100000, counter, 0, 5000, 1, "db.mmf", 7);
         },
-        ::testing::ExitedWithCode(1), "Message number 105001 out of range for subsystem");
+        ::testing::ExitedWithCode(1), "Message number 105001 out of range for subsystem \\[file 'db.mmf', line 7\\]");
     // 64-bit arithmetic: no wrap to a small number near the top of the range.
     EXPECT_EXIT(
         {
             int32_t counter = 0;
-            get_msg_number(1000, counter, 1, 2147483000, 1);
+            get_msg_number(1000, counter, 1, 2147483000, 1, "big.mmf", 2);
         },
         ::testing::ExitedWithCode(1), "Message number 2147484001 out of range");
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -339,6 +340,221 @@ TEST_F(OutsideInputTest, RtfWritesCharactersBeyondSixteenBitsAsSurrogatePairs) {
         corvane_test::run_program({"unrtf", "--html", dir_.path("r.rtf")}, {.timeout_ms = 100000});
     if (html.exit_code < 0) GTEST_SKIP() << "unrtf is not installed";
     EXPECT_TRUE(contains(html.output, "smile &#55357;&#56832;")) << html.output;
+}
+
+// Two messages of a run never share a number (its magnitude: the sign only
+// tells the severity): whatever gives two messages one number is refused
+// with the file and the line, and nothing is written.
+TEST_F(OutsideInputTest, MessagesNeverShareANumber) {
+    const std::string error = "CODE: A\nSEVERITY: E\nMESSAGE: m\nEXPLANATION: e\nACTION: a\n";
+    const std::string other = "CODE: B\nSEVERITY: E\nMESSAGE: m\nEXPLANATION: e\nACTION: a\n";
+    const struct {
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> args;
+        std::string error;
+        std::string where;
+    } cases[] = {
+        {{{"n.mmf", "SUBSYSTEM: FF 5000\nFACILITY: F 10\n" + error + "FACILITY: G 10\n" + other}},
+         {"-m", "n.mmf"},
+         "Message G_B gets the number -5010 of message F_A: two messages never share a number!",
+         "[file 'n.mmf', line 9]"},
+        {{{"n.mmf", "SUBSYSTEM: FF 5000\nFACILITY: F 10\n" + error + "FACILITY: F 10\n" + other}},
+         {"-m", "n.mmf", "-java"},
+         "Message F_B gets the number -5010 of message F_A: two messages never share a number!",
+         "[file 'n.mmf', line 9]"},
+        {{{"n.mmf", "SUBSYSTEM: HH 5000\n" + error + "SUBSYSTEM: KK 6000\n" + other}},
+         {"-m", "n.mmf"},
+         "A message file defines one subsystem: a second SUBSYSTEM/MODULE line is not allowed!",
+         "[file 'n.mmf', line 7]"},
+        {{{"a.mmf", "SUBSYSTEM: AA\n" + error}, {"b.mmf", "SUBSYSTEM: BB\n" + other}},
+         {"-m", "a.mmf,b.mmf", "-b", "AA:5000;BB:5000"},
+         "Message BB_B gets the number -5000 of message AA_A: two messages never share a number!",
+         "[file 'b.mmf', line 2]"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir_.root());
+        fs::create_directory(dir_.root());
+        std::vector<std::string> inputs;
+        for (const auto& [name, text] : c.files) {
+            write(name, text);
+            inputs.push_back(name);
+        }
+        const CompilerResult r = Qev(c.args);
+        EXPECT_EQ(r.exit_code, 255) << c.error << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, "error  : " + c.error + " " + c.where)) << c.error << "\n" << r.err;
+        EXPECT_EQ(outputs(inputs), std::vector<std::string>{}) << c.error;
+    }
+}
+
+// A base written on the SUBSYSTEM line is a number from 0 to INT32_MAX, a
+// word of its own; anything else is refused with its file and line.
+TEST_F(OutsideInputTest, BadBaseOnTheSubsystemLineIsRefused) {
+    for (const std::string base : {"-5000", "5x00", "2147483648", "99999999999999999999"}) {
+        write("b.mmf", "! bases\nSUBSYSTEM: HH " + base + "\nCODE: A\n" + kMessage);
+        const CompilerResult r = Qev({"-m", "b.mmf"});
+        EXPECT_EQ(r.exit_code, 255) << base << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, "error  : Invalid message base '" + base +
+                                        "' for subsystem HH: a base is a number from 0 to 2147483647! "
+                                        "[file 'b.mmf', line 2]"))
+            << r.err;
+        EXPECT_EQ(outputs({"b.mmf"}), std::vector<std::string>{}) << base;
+    }
+    write("b.mmf", "SUBSYSTEM: HH = 2147400000\nCODE: A\n" + kMessage);
+    const CompilerResult r = Qev({"-m", "b.mmf"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(file("b.mdf"), "HH_A, 2147400001, m\n")) << file("b.mdf");
+}
+
+// A number out of range ends the run with the file and the line of its
+// message; the outputs of the files compiled before it go too.
+TEST_F(OutsideInputTest, NumberOutOfRangeNamesFileAndLineOfItsMessage) {
+    write("a.mmf", "SUBSYSTEM: AA 4000\nCODE: A\n" + kMessage);
+    write("r.mmf", "SUBSYSTEM: DB 5000\nFACILITY: F 99999\nCODE: A\nSEVERITY: I\nCODE: B\nSEVERITY: I\n\n");
+    const CompilerResult r = Qev({"-m", "a.mmf,r.mmf"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "error  : Message number 105001 out of range for subsystem [file 'r.mmf', line 5]"))
+        << r.err;
+    EXPECT_EQ(outputs({"a.mmf", "r.mmf"}), std::vector<std::string>{});
+}
+
+// The RTF document shows a message text as it was written, as the MDF file
+// gives it back: backslashes (a trailing one too) and quotes as they stand.
+TEST_F(OutsideInputTest, RtfShowsBackslashesAsWritten) {
+    write("k.mmf", "SUBSYSTEM: DB 5000\nCODE: A\nSEVERITY: I\nMESSAGE: b\\\\ack \"q\" {x} \\n end \\\n"
+                   "EXPLANATION: one \\\\ two\n  next line\nACTION: a\n");
+    CompilerResult r = Qev({"-m", "k.mmf", "-d"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string rtf = file("k.rtf");
+    EXPECT_TRUE(contains(rtf, "\\cell b\\\\\\\\ack \\ldblquote q\\rdblquote  \\{x\\} \\\\n end \\\\\\cell"))
+        << rtf;
+    EXPECT_TRUE(contains(rtf, "\\cell one \\\\\\\\ two next line \\cell")) << rtf;
+    r = Qev({"-m", "k.mmf", "-mdf"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(file("k.mdf"), "DB_A, 5001, b\\\\\\\\ack \\\"q\\\" {x} \\\\n end \\\\\n")) << file("k.mdf");
+}
+
+// A name that cannot stand in the generated code (a C, C++ or Java reserved
+// word, no identifier, a name the generated code takes for itself, more
+// constants than a Java class holds) is refused and nothing is written.
+TEST_F(OutsideInputTest, NamesThatCannotStandInGeneratedCodeAreRefused) {
+    const std::string message = "SUBSYSTEM: DB 5000\nCODE: A\n" + kMessage;
+    std::string many = "SUBSYSTEM: DB 5000\n";
+    for (int i = 0; i <= 30000; ++i) many += "CODE: M" + std::to_string(i) + "\nSEVERITY: I\n";
+    const struct {
+        std::string name, text;
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {"int.mmf", message, {"-m", "int.mmf", "-java"}, "Java class name 'int' is a reserved word of C, C++ or Java!"},
+        {"case.pmf", "SUBSYSTEM: DB\nPARAMETER: P\n" + kParameter, {"-p", "case.pmf", "-java"},
+         "Java class name 'case' is a reserved word of C, C++ or Java!"},
+        {"g.pmf", "SUBSYSTEM: DB\nPARAMETER: int\n" + kParameter, {"-p", "g.pmf"},
+         "Parameter name 'int' is a reserved word of C, C++ or Java! [file 'g.pmf', line 2]"},
+        {"g.pmf", "SUBSYSTEM: DB\nPARAMETER: new\n" + kParameter, {"-p", "g.pmf", "-java"},
+         "Parameter name 'new' is a reserved word of C, C++ or Java! [file 'g.pmf', line 2]"},
+        {"g.pmf", "SUBSYSTEM: DB\nPARAMETER: INT\n" + kParameter, {"-p", "g.pmf", "-l"},
+         "Parameter name 'int' is a reserved word of C, C++ or Java! [file 'g.pmf', line 2]"},
+        {"g.pmf", "SUBSYSTEM: DB\nPARAMETER: P\n" + kParameter, {"-p", "g.pmf", "-cf", "while"},
+         "C function name 'while' is a reserved word of C, C++ or Java!"},
+        {"g.pmf", "SUBSYSTEM: DB\nPARAMETER: P\n" + kParameter, {"-p", "g.pmf", "-cf", "my-fn"},
+         "C function name 'my-fn' is not a valid identifier!"},
+        {"g.pmf", "SUBSYSTEM: DB\nPARAMETER: g_prmdef\n" + kParameter, {"-p", "g.pmf"},
+         "The name g_prmdef of parameter g_prmdef is also the convenience function! [file 'g.pmf', line 2]"},
+        {"g.pmf", "SUBSYSTEM: DB\nPARAMETER: malloc\n" + kParameter, {"-p", "g.pmf"},
+         "The name malloc of parameter malloc is also a name of the runtime! [file 'g.pmf', line 2]"},
+        {"g.mmf", message, {"-m", "g.mmf", "-pack", "com.bad-pack.x"},
+         "Java package 'com.bad-pack.x' is not a valid Java package name!"},
+        {"g.pmf", "SUBSYSTEM: DB\nPARAMETER: P\n" + kParameter, {"-p", "g.pmf", "-java", "-pack", "int.x"},
+         "Java package 'int.x' is not a valid Java package name!"},
+        {"g.mmf", many, {"-m", "g.mmf", "-java"},
+         "Java class g can not hold 30001 message constants: at most 30000 are allowed!"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir_.root());
+        fs::create_directory(dir_.root());
+        write(c.name, c.text);
+        const CompilerResult r = Qev(c.args);
+        EXPECT_EQ(r.exit_code, 255) << c.error << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, "error  : " + c.error)) << c.error << "\n" << r.err;
+        EXPECT_EQ(outputs({c.name}), std::vector<std::string>{}) << c.error;
+    }
+}
+
+// Each parameter takes five help ids from the help base on; ids that would
+// pass INT32_MAX are refused with the parameter's line, never wrapped.
+TEST_F(OutsideInputTest, HelpIdsStayBelowTheirLimit) {
+    const std::string stat = "TYPE: NUMBER\nADDITIONAL_STAT: MIN, MAX, AVE, SUM, INT\nDESCRIPTION: \"d\"\n";
+    write("g.pmf", "SUBSYSTEM: C\nPARAMETER: A\n" + stat + "PARAMETER: B\n" + stat + "PARAMETER: PP\n" + stat);
+    CompilerResult r = Qev({"-do", "-hb", "2147483640", "-p", "g.pmf"});
+    EXPECT_EQ(r.exit_code, 255) << r.err;
+    EXPECT_TRUE(contains(r.err, "error  : The help ids of parameter B would pass the highest help id 2147483647! "
+                                "[file 'g.pmf', line 6]"))
+        << r.err;
+    EXPECT_EQ(outputs({"g.pmf"}), std::vector<std::string>{});
+
+    write("g.pmf", "SUBSYSTEM: C\nPARAMETER: A\n" + stat + "PARAMETER: B\n" + stat);
+    r = Qev({"-do", "-hb", "2147483637", "-p", "g.pmf"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string map = file("g.hh");
+    EXPECT_TRUE(contains(map, "#define IDH_B_INT_C 2147483647\n")) << map;
+    EXPECT_FALSE(contains(map, " -")) << map;
+}
+
+// The temporary outputs are new files with names of their own: a link
+// planted at any name a run may try is never written through.
+TEST_F(OutsideInputTest, PlantedLinksAtTemporaryNamesAreNotFollowed) {
+    write("g.mmf", "SUBSYSTEM: DB 5000\nCODE: A\n" + kMessage);
+    write("victim", "precious");
+    const CompilerResult r = corvane_test::run_compiler("qev", dir_, {"-m", "g.mmf"}, [&] {
+        // The names the run would take first: the old fixed one and those
+        // of this very process (its pid is the compiler's).
+        for (const std::string output : {"g.h", "g.mdf"}) {
+            (void)!symlink("victim", (output + ".qev-tmp").c_str());
+            for (int n = 0; n < 4; ++n)
+                (void)!symlink("victim", (output + ".qev-tmp." + std::to_string(getpid()) + "." +
+                                          std::to_string(n)).c_str());
+        }
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(file("victim"), "precious");
+    EXPECT_FALSE(fs::is_symlink(dir_.path("g.h")));
+    EXPECT_TRUE(contains(file("g.h"), "#define DB_A"));
+    EXPECT_TRUE(contains(file("g.mdf"), "DB_A, 5001, m\n"));
+}
+
+// Runs into one folder at once do not take each other's temporary files.
+TEST_F(OutsideInputTest, ConcurrentRunsIntoOneFolderAllSucceed) {
+    std::string big = "SUBSYSTEM: DB 5000\n";
+    for (int i = 0; i < 20000; ++i) big += "CODE: M" + std::to_string(i) + "\n" + kMessage;
+    write("big.mmf", big);
+    for (int round = 0; round < 5; ++round) {
+        std::vector<std::unique_ptr<corvane_test::Child>> runs;
+        for (int k = 0; k < 6; ++k)
+            runs.push_back(std::make_unique<corvane_test::Child>([&] {
+                if (chdir(dir_.root().c_str()) != 0) return 126;
+                const int null = open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                dup2(null, 2);
+                const std::string image = std::string(CORVANE_BIN_DIR) + "/qev";
+                execl(image.c_str(), image.c_str(), "-m", "big.mmf", nullptr);
+                return 127;
+            }));
+        for (auto& run : runs) EXPECT_EQ(run->wait_exit(100000), 0) << "round " << round;
+        EXPECT_EQ(outputs({"big.mmf"}), (std::vector<std::string>{"big.h", "big.mdf"})) << "round " << round;
+    }
+}
+
+// A run that fails at the last step, the renames (a directory has the name
+// of an output), replaces none of its outputs and leaves no temporary file.
+TEST_F(OutsideInputTest, RunFailingAtItsRenamesLeavesNoOutput) {
+    write("g.mmf", "SUBSYSTEM: DB 5000\nCODE: A\n" + kMessage);
+    write("g.mdf", "old");
+    fs::create_directory(dir_.path("g.h"));
+    const CompilerResult r = Qev({"-m", "g.mmf"});
+    EXPECT_EQ(r.exit_code, 255) << r.err;
+    EXPECT_TRUE(contains(r.err, "error  : Can not create file 'g.h', reason: Error code 21, Is a directory")) << r.err;
+    EXPECT_EQ(outputs({"g.mmf", "g.mdf", "g.h"}), std::vector<std::string>{});
+    EXPECT_EQ(file("g.mdf"), "old");
 }
 
 }  // namespace

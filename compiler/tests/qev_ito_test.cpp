@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -211,6 +212,18 @@ TEST_F(QevItoTest, UploadOutcomes) {
     EXPECT_TRUE(calls().empty());
 }
 
+// A failed upload shows the command that ran: a placeholder inside a value
+// put in (a file named "p%GROUP%") is not replaced again.
+TEST_F(QevItoTest, FailedUploadShowsTheCommandThatRan) {
+    write("p%GROUP%.mmf", kSmall);
+    const ItoResult r =
+        Ito({"-m", "p%GROUP%.mmf"}, {{"QEV_ITO_ADD_TEMPLATE_CMD", "/nonexistent/tool %FILENAME% %GROUP%"}});
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("Add template command \\(/nonexistent/tool p%GROUP%\\.dat "
+                                                    "p%GROUP%\\.dat - [0-9-]+ [0-9:]+\\) failed, reason")))
+        << r.err;
+}
+
 // Names from outside stay single literal arguments: no shell sees them.
 TEST_F(QevItoTest, FileAndGroupTextsAreLiteralArguments) {
     write("a$(touch x).mmf", kSmall);
@@ -238,6 +251,53 @@ TEST_F(QevItoTest, FileAndGroupTextsAreLiteralArguments) {
     EXPECT_TRUE(std::regex_match(c[0], std::regex("importpolicies\t/f\tout dir/my db\\.dat\t/g\tmy db\\.dat - "
                                                   "[0-9-]+ [0-9:]+;echo")))
         << c[0];
+}
+
+// The data source names the alarm file with its directory part cut off, as
+// the group name does: the file stays in the output directory.
+TEST_F(QevItoTest, DataSourceStaysInOutputDirectory) {
+    write("ito_disk.pmf", testdata("ito_disk.pmf"));
+    fs::create_directories(dir_.path("a/b/out"));
+    const ItoResult r = corvane_test::run_compiler("qev_ito", dir_, {"-p", "../../ito_disk.pmf", "-alarm", "-ds",
+                                                                   "../../escaped", "-od", "out"},
+                                                   [&] { (void)!chdir("a/b"); });
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(exists("a/b/out/escaped_ito_disk.alarm")) << r.err;
+    EXPECT_FALSE(exists("escaped_ito_disk.alarm"));
+    EXPECT_FALSE(exists("a/escaped_ito_disk.alarm"));
+    EXPECT_TRUE(contains(file("a/b/out/escaped_ito_disk.alarm"), "../../escaped:"));
+}
+
+// A run ended by SIGTERM, SIGINT or SIGHUP leaves none of its temporary
+// outputs (nor a final one) behind.
+TEST_F(QevItoTest, RunEndedBySignalLeavesNoTemporaryFile) {
+    write("ito_disk.pmf", testdata("ito_disk.pmf"));
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        corvane_test::Child run([&] {
+            if (chdir(dir_.root().c_str()) != 0) return 126;
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            // A run started in the background may have inherited SIGINT ignored.
+            for (const int s : {SIGTERM, SIGINT, SIGHUP}) std::signal(s, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            const std::string image = std::string(CORVANE_BIN_DIR) + "/qev_ito";
+            execl(image.c_str(), image.c_str(), "-p", "ito_disk.pmf", "-i", "100000", nullptr);
+            return 127;
+        });
+        auto temporaries = [&] {
+            size_t n = 0;
+            for (const auto& e : fs::directory_iterator(dir_.root()))
+                if (contains(e.path().filename().string(), ".qev-tmp")) ++n;
+            return n;
+        };
+        ASSERT_TRUE(corvane_test::wait_until([&] { return temporaries() > 10; }, 60000)) << signal;
+        run.kill(signal);
+        EXPECT_EQ(run.wait_exit(60000), 128 + signal);
+        EXPECT_EQ(outputs({"ito_disk.pmf"}), std::vector<std::string>{}) << signal;
+    }
 }
 
 TEST_F(QevItoTest, TemplateGroupStaysInOutputDirectory) {
