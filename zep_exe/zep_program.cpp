@@ -322,9 +322,8 @@ int zep_main_body(const std::vector<std::string>& args, bool as_service) {
                                static_cast<int32_t>(getpid()));
         if (rc != 0) qe_log('W', 0, "Could not retrive configuration variables, status=%d", rc);
         // 9: the system's shutdown stops the program unless it is to raise
-        // an alarm. The proxy always stops in order: it owns the files of
-        // its MIB, which a killed proxy would leave behind.
-        if (!zep_state().settings.alarm_at_shutdown || proxy_role) zep_service_console_setup(zep_stop_callback);
+        // an alarm.
+        if (!zep_state().settings.alarm_at_shutdown) zep_service_console_setup(zep_stop_callback);
         // 10: the role.
         if (given == ZepRole::kUnspecified && !proxy_role && zep_state().settings.runas_proxy) {
             qe_exit(0);

@@ -61,7 +61,7 @@ class MibTest : public InstallationTest {
         app_ = "E" + std::to_string(getpid() % 1000000);
         ASSERT_EQ(qe::log_writer().Open(dir_ + "/tmp/test.log", qe::LogWriter::NameParts()), 0);
         int32_t rc = ConnectMib(app_.c_str(), "", &index_, false);
-        if (rc == -2) rc = CreateMib(app_.c_str(), "", &index_);
+        if (rc == kStatusMibMissing) rc = CreateMib(app_.c_str(), "", &index_);
         ASSERT_EQ(rc, 0);
         ASSERT_EQ(SelectMib(index_), 0);
         slot_ = DefineProcess("VOID_EVTEST");

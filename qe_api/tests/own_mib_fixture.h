@@ -47,7 +47,7 @@ class OwnMibTest : public ::testing::Test {
         static int counter = 0;
         app_ = prefix + std::to_string(getpid() % 10000) + "_" + std::to_string(++counter);
         int32_t rc = ConnectMib(app_.c_str(), "", &index_, true);
-        if (rc == -2) rc = CreateMib(app_.c_str(), "", &index_);
+        if (rc == kStatusMibMissing) rc = CreateMib(app_.c_str(), "", &index_);
         ASSERT_EQ(rc, 0);
         ASSERT_EQ(index_, 0);  // responses go to the process's own MIB, descriptor 0
         SelectMib(index_);

@@ -618,9 +618,12 @@ TEST_F(ZepProxyTest, ConnectsAndDisconnectsCountTheSameConnections) {
     EXPECT_EQ(Parameter("ZEP_PRX_AGENT_CONNECTS"), 3);
 }
 
-// A proxy ended by the system (SIGTERM) ends as TERMINATE PROCESS ends it:
-// the files of its MIB in the IPC directory are gone.
+// A proxy that the system's shutdown (SIGTERM) stops in order, as
+// ZEP_ALARM_AT_SHUTDOWN false asks, ends as TERMINATE PROCESS ends it: the
+// files of its MIB in the IPC directory are gone. (By default the signal
+// ends it as any program, so that its node raises an alarm.)
 TEST_F(ZepProxyTest, ProxyEndedBySigtermLeavesNoFiles) {
+    install_.set_env("ZEP_ALARM_AT_SHUTDOWN", "FALSE");
     const auto files = [&] {
         std::vector<std::string> names;
         for (const auto& entry : fs::recursive_directory_iterator(install_.path("ipc")))
