@@ -327,7 +327,6 @@ class Tcp_cnx_client_srv : public Tcp_cnx_client {
     // The owner has seen the peer introduce itself (a node name): the
     // greeting time limit no longer applies.
     void mark_greeted() { greeted_ = true; }
-    bool greeted() const { return greeted_; }
     void set_peer_port(int32_t port) { peer_port_ = port; }
 
   private:
