@@ -3,7 +3,6 @@
 // installation of its own. The test looks into the shared MIB for modes and
 // gates and reads the monitor's log, the central event file and the record
 // of the EMS hooks.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -24,6 +23,7 @@
 #include "mib/mib_manager.h"
 #include "mib/mib_message_table.h"
 #include "mib/mib_records.h"
+#include "platform/process.h"
 #include "process/process_slots.h"
 #include "qe_api.h"
 #include "tests/support/run_program.h"
@@ -57,26 +57,16 @@ bool eventually(const std::function<bool()>& done, int ms = corvane_test::kHangM
     return done();
 }
 
-// A program run as a child with standard output and error to a file; killed
-// and reaped at the end when still running.
+// A program run as a child with standard output and error appended to a
+// file and no input; killed and reaped at the end when still running.
 class Program {
   public:
     Program(const std::vector<std::string>& args, const std::string& output) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            if (fd >= 0) {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            const int in = open("/dev/null", O_RDONLY);
-            if (in >= 0) dup2(in, 0);
-            std::vector<char*> argv;
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        platform::SpawnOptions options;
+        options.output_file = output;
+        const int rc = platform::spawn_process(args, options, &pid_);
+        EXPECT_EQ(rc, 0) << args[0];
+        if (rc != 0) pid_ = -1;
     }
     ~Program() {
         if (pid_ > 0) corvane_test::kill_child(pid_);
