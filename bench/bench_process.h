@@ -10,6 +10,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/process.h"
+#include "platform/unique_fd.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -42,20 +45,14 @@ struct ProcessRun {
 // the environment changes; its pid, or -1.
 inline pid_t start_process(const std::vector<std::string>& args,
                            const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
+    const platform::UniqueFd null(open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (null.get() < 0) return -1;
+    platform::SpawnOptions options;
+    options.input_fd = null.get();
+    options.output_fd = null.get();
+    options.environment = env;
+    pid_t pid = -1;
+    return platform::spawn_process(args, options, &pid) == 0 ? pid : -1;
 }
 
 // Runs the program to its end (killed after 30 s); output to /dev/null.

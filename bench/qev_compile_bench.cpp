@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
+#include "platform/unique_fd.h"
 #include "tests/support/temp_installation.h"
 
 namespace {
@@ -33,22 +35,18 @@ std::string message_file(int subsystem, int count) {
 
 // Runs qev in `dir`; false when it failed.
 bool run_qev(const std::string& dir, const std::vector<std::string>& args) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        const int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        const std::string program = std::string(CORVANE_BIN_DIR) + "/qev";
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        alarm(600);  // bounded, whatever happens
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const platform::UniqueFd devnull(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (devnull.get() < 0) return false;
+    platform::SpawnOptions options;
+    options.directory = dir;
+    options.output_fd = devnull.get();
+    std::vector<std::string> argv{std::string(CORVANE_BIN_DIR) + "/qev"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = -1;
+    if (platform::spawn_process(argv, options, &pid) != 0) return false;
+    // A blocking wait: a polling one would add its period to the time taken.
+    int status = -1;
+    return platform::wait_child(pid, -1, &status) == 0 && status == 0;
 }
 
 void BM_QevMessages(benchmark::State& state) {

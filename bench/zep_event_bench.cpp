@@ -41,6 +41,7 @@
 #include "drumvelle_common/event_object.h"
 #include "events/event_send.h"
 #include "mib/mib_manager.h"
+#include "platform/process.h"
 #include "events/mib_read_messages.h"
 #include "qe_api.h"
 #include "tests/support/reserved_port.h"
@@ -59,23 +60,11 @@ std::string bin(const std::string& name) { return std::string(CORVANE_BIN_DIR) +
 
 pid_t spawn(const std::vector<std::string>& args, const std::string& out,
             const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
-        int in = open("/dev/null", O_RDONLY);
-        if (in >= 0) dup2(in, 0);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
+    platform::SpawnOptions options;
+    options.output_file = out;
+    options.environment = env;
+    pid_t pid = -1;
+    return platform::spawn_process(args, options, &pid) == 0 ? pid : -1;
 }
 
 void stop(pid_t pid) {

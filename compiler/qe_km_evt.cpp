@@ -8,7 +8,6 @@
 #include "report.h"
 
 namespace {
-std::string g_subsystem;
 int g_output_mode = 0;
 }  // namespace
 
@@ -63,8 +62,6 @@ bool qe_km_evt::operator<(const qe_km_evt& o) const {
 
 bool qe_km_evt::operator==(const qe_km_evt& o) const { return facility == o.facility && code == o.code; }
 
-void qe_km_evt::set_subsystem(const std::string& text) { g_subsystem = text; }
-const std::string& qe_km_evt::subsystem() { return g_subsystem; }
 void qe_km_evt::set_output_mode(int mode) { g_output_mode = mode; }
 int qe_km_evt::output_mode() { return g_output_mode; }
 

@@ -22,15 +22,9 @@ class qe_km_evt {
     bool operator==(const qe_km_evt& other) const;
 
     OpString get_code() const { return OpString(code.c_str()); }
-    OpString get_text() const { return OpString(message.c_str()); }
-    OpString get_synopsis() const { return OpString(synopsis.c_str()); }
-    OpString get_description() const { return OpString(description.c_str()); }
     // Facility followed directly by CODE.
     std::string symbol() const { return facility + code; }
 
-    // Class-wide subsystem text of the RTF document.
-    static void set_subsystem(const std::string& text);
-    static const std::string& subsystem();
     // Class-wide output mode of the record writer: 0 define line, 1 MDF line,
     // 3 RTF block, 4 Java constant line.
     static void set_output_mode(int mode);

@@ -75,7 +75,6 @@ class CDsiNodeManager {
     bool no_agents() const { return no_agents_; }
     unsigned listed() const { return listed_; }
     size_t node_count();
-    const std::string& list_command() const { return list_command_; }
 
   private:
     void AddNode(const std::string& name, std::vector<std::string>* seen);

@@ -3,6 +3,7 @@
 #include "platform/file_io.h"
 
 #include "platform/last_error.h"
+#include "platform/unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,14 +27,6 @@ extern char** environ;
 namespace platform {
 
 namespace {
-
-// Owns a descriptor opened in the parent for the child.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 std::vector<std::string> child_environment(const SpawnOptions& options) {
     std::vector<std::string> env;
@@ -110,54 +103,54 @@ int spawn_process(const std::vector<std::string>& argv, const SpawnOptions& opti
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    Fd output, input;
+    // Descriptors opened here for the child.
+    UniqueFd output, input;
     int output_fd = options.output_fd;
     if (output_fd < 0 && !options.output_file.empty()) {
-        output.fd = open_private_fd(options.output_file, true);
-        if (output.fd < 0) return fail_code(-output.fd);
-        output_fd = output.fd;
+        output.reset(open_private_fd(options.output_file, true));
+        if (output.get() < 0) return fail_code(-output.get());
+        output_fd = output.get();
     }
     int input_fd = options.input_fd;
     if (input_fd < 0 && (options.null_input || !options.output_file.empty())) {
-        input.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (input.fd < 0) return fail_errno();
-        input_fd = input.fd;
+        input.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (input.get() < 0) return fail_errno();
+        input_fd = input.get();
     }
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail_errno();
-    Fd read_end{pipe_fds[0]};
-    Fd write_end{pipe_fds[1]};
+    UniqueFd read_end(pipe_fds[0]);
+    UniqueFd write_end(pipe_fds[1]);
     const char* directory = options.directory.empty() ? nullptr : options.directory.c_str();
 
     pid_t child = ::fork();
     if (child < 0) return fail_errno();
     if (child == 0) {
-        ::close(read_end.fd);
+        ::close(read_end.get());
         if (options.detached) {
             ::setsid();
             pid_t grandchild = ::fork();
             if (grandchild < 0) {
-                report(write_end.fd, 'E', errno);
+                report(write_end.get(), 'E', errno);
                 ::_exit(127);
             }
             if (grandchild > 0) {
-                report(write_end.fd, 'P', grandchild);
+                report(write_end.get(), 'P', grandchild);
                 ::_exit(0);
             }
         }
         exec_child(program.c_str(), args.data(), envp.data(), input_fd, output_fd, options.output_only, directory,
-                   options.own_process_group && !options.detached, write_end.fd);
+                   options.own_process_group && !options.detached, write_end.get());
     }
     // Set from both sides, so that the group exists before either goes on.
     if (options.own_process_group && !options.detached) ::setpgid(child, child);
-    ::close(write_end.fd);
-    write_end.fd = -1;
+    write_end.reset();
 
     pid_t started = options.detached ? 0 : child;
     int exec_error = 0;
     Report r;
     for (;;) {
-        ssize_t n = ::read(read_end.fd, &r, sizeof r);
+        ssize_t n = ::read(read_end.get(), &r, sizeof r);
         if (n < 0 && errno == EINTR) continue;
         if (n != static_cast<ssize_t>(sizeof r)) break;  // end: the program runs
         if (r.tag == 'P') started = r.value;

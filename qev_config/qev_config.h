@@ -46,12 +46,6 @@ class CQEVConfig {
     bool Shutdown();
     bool RunCommand(const ConfigCommand& command);
 
-    const std::string& PrivateIni() const { return private_ini_; }
-    const std::string& PublicIni() const { return public_ini_; }
-    const std::string& StartupIni() const { return startup_ini_; }
-    const std::string& CommandTool() const { return command_tool_; }
-    const std::string& NodeStarter() const { return node_starter_; }
-
   private:
     // root + "/" + sub, or "." without a root.
     std::string Dir(const std::string& sub) const;

@@ -243,8 +243,6 @@ ModuleTraceTable& zep_trace_table() {
     return table;
 }
 
-bool zep_running_as_service() { return entry().as_service; }
-bool zep_tcp_started() { return entry().tcp_started; }
 ZepProxy* zep_proxy() { return entry().proxy.get(); }
 
 void zep_stop_callback() {

@@ -25,12 +25,6 @@ int zep_main_body(const std::vector<std::string>& args, bool as_service);
 // exit request. Any thread.
 void zep_stop_callback();
 
-// True while the program runs as a service.
-bool zep_running_as_service();
-
-// True once the connection layer has been started.
-bool zep_tcp_started();
-
 // The one proxy object of the proxy role, or null.
 ZepProxy* zep_proxy();
 

@@ -44,6 +44,12 @@ bool wait_for_file(const std::string& path, int seconds = 60) {
 
 using corvane_test::read_file;
 
+// True while the process sleeps in a futex wait (as on a mutex another
+// process holds).
+bool sleeps_on_futex(pid_t pid) {
+    return read_file("/proc/" + std::to_string(pid) + "/wchan").find("futex") != std::string::npos;
+}
+
 void write_file(const std::string& path, const std::string& text) {
     std::string tmp = path + ".tmp";
     std::ofstream(tmp) << text;
@@ -193,7 +199,8 @@ TEST_F(MibProcesses, KilledMutexHolderDoesNotBlockAndLastExitEndsTheMib) {
     pid_t holder = Spawn("hold", "HOLDER");
     ASSERT_TRUE(wait_for_file(Out("HOLDER")));
     pid_t waiter = Spawn("attach", "WAITER");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The waiter has come to the mutex once it sleeps in a futex wait.
+    ASSERT_TRUE(corvane_test::wait_until([&] { return sleeps_on_futex(waiter); }));
     EXPECT_FALSE(fs::exists(Out("WAITER") + ".ready"));  // waits for the mutex
     Kill(holder);
     ASSERT_TRUE(wait_for_file(Out("WAITER") + ".ready"));

@@ -347,7 +347,13 @@ TEST_F(MemLogTest, WritersKilledMidLineDoNotHarmTheOthers) {
     for (const char* name : {"VICTIM1", "VICTIM2", "VICTIM3"}) victims.push_back(StartWriter("APP", name));
     for (Child* v : victims) v->Send("slow 1000000 700 V 1");
     survivor->Send("slow 300 200 S 1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // The victims are killed while they write: once their lines arrive.
+    ASSERT_TRUE(corvane_test::wait_until([&] {
+        const std::vector<std::string> recs = records(AreaFile("WEB"));
+        return std::any_of(recs.begin(), recs.end(), [](const std::string& r) {
+            return r.size() > 1 && r[0] == 'V' && std::isdigit(static_cast<unsigned char>(r[1]));
+        });
+    }));
     for (Child* v : victims) {
         kill(v->pid(), SIGKILL);
         std::this_thread::sleep_for(std::chrono::milliseconds(40));

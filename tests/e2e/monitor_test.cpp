@@ -3,12 +3,12 @@
 // installation of its own. The test looks into the shared MIB for modes and
 // gates and reads the monitor's log, the central event file and the record
 // of the EMS hooks.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -23,7 +23,9 @@
 #include "events/event_send.h"
 #include "mib/mib_manager.h"
 #include "mib/mib_message_table.h"
+#include "mib/mib_parameter.h"
 #include "mib/mib_records.h"
+#include "platform/process.h"
 #include "process/process_slots.h"
 #include "qe_api.h"
 #include "tests/support/run_program.h"
@@ -57,26 +59,16 @@ bool eventually(const std::function<bool()>& done, int ms = corvane_test::kHangM
     return done();
 }
 
-// A program run as a child with standard output and error to a file; killed
-// and reaped at the end when still running.
+// A program run as a child with standard output and error appended to a
+// file and no input; killed and reaped at the end when still running.
 class Program {
   public:
     Program(const std::vector<std::string>& args, const std::string& output) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            if (fd >= 0) {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            const int in = open("/dev/null", O_RDONLY);
-            if (in >= 0) dup2(in, 0);
-            std::vector<char*> argv;
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        platform::SpawnOptions options;
+        options.output_file = output;
+        const int rc = platform::spawn_process(args, options, &pid_);
+        EXPECT_EQ(rc, 0) << args[0];
+        if (rc != 0) pid_ = -1;
     }
     ~Program() {
         if (pid_ > 0) corvane_test::kill_child(pid_);
@@ -166,6 +158,29 @@ class MonitorTest : public ::testing::Test {
         CMibDescriptor* d = Mib();
         return d != nullptr && d->view_.header()->EventsEnabled(op_eventmsg);
     }
+    // The counter parameter of that name, or null.
+    CMibParameter* Counter(const char* name) {
+        CMibDescriptor* d = Mib();
+        if (d == nullptr) return nullptr;
+        for (int32_t slot = 1; slot <= d->view_.counts().parameters; ++slot) {
+            auto* p = static_cast<CMibParameter*>(d->view_.parameter(slot));
+            if (p != nullptr && p->GetType() == kParamNumberOf && p->GetName() == name) return p;
+        }
+        return nullptr;
+    }
+    // The update word of the monitor's counter QEV_MONITOR_STS, or -1. The
+    // monitor samples every counter of its MIB at the start of each pass,
+    // and each sample moves the word on by two.
+    int32_t MonitorSampleWord() {
+        CMibParameter* p = Counter("QEV_MONITOR_STS");
+        return p != nullptr ? std::atomic_ref<int32_t>(p->update_seq).load() : -1;
+    }
+    // Waits until the monitor has made a whole pass (supervision and events)
+    // that began after the call: the pass after it has begun.
+    bool WaitForPass() {
+        const int32_t start = MonitorSampleWord();
+        return start >= 0 && eventually([&] { return MonitorSampleWord() - start >= 4; });
+    }
     // The monitor is up: its record runs and the MIB is there.
     bool WaitMonitorUp() {
         return eventually([&] {
@@ -223,7 +238,7 @@ TEST_P(MonitorLogTargetTest, EventsReachTheLogAndTheCentralEventFile) {
         return c.info_in_log ? contains(MonitorLog(), "text: DEMO_APP running")
                              : contains(EventFile(), "DEMO_APP running");
     }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(WaitForPass());
     EXPECT_EQ(contains(MonitorLog(), "text: DEMO_APP running"), c.info_in_log);
     const std::string csv = EventFile();
     EXPECT_EQ(contains(csv, "DEMO_APP running"), c.event_file);
@@ -277,9 +292,10 @@ TEST_F(MonitorTest, EmsTargetForwardsThroughTheHooksAndReconnects) {
     // EVENTS OFF: the gate closes and nothing new is sent.
     EXPECT_TRUE(contains(Qe({"QEV_MONITOR", "EVENTS", "OFF"}), "QEV_MONITOR disabling events to EMS Agent"));
     EXPECT_FALSE(GateOpen());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(WaitForPass());
     const size_t sends_off = count_of(EmsRecord(), "send\t");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    ASSERT_TRUE(WaitForPass());
+    ASSERT_TRUE(WaitForPass());
     EXPECT_EQ(count_of(EmsRecord(), "send\t"), sends_off);
     EXPECT_TRUE(contains(Qe({"QEV_MONITOR", "EVENTS", "ON"}), "enabling events"));
 
@@ -400,7 +416,7 @@ TEST_F(MonitorTest, ReusedPidWithOtherStartIsMarkedDead) {
     CMibProcess* record = Record("DEMO_APP");
     ASSERT_NE(record, nullptr);
     EXPECT_NE(record->GetStartStamp(), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(WaitForPass());
     EXPECT_EQ(ModeOf("DEMO_APP"), 8);  // its own start: alive
     {
         CQEVMIBLock lock(mib_, __FILE__, __LINE__);
@@ -429,7 +445,7 @@ TEST_F(MonitorTest, CommandsStopRefusedTerminateEnds) {
                          "QEV_LOG_DIR=" + install_.path("log")));
     EXPECT_TRUE(contains(Qe({"QEV_MONITOR", "STOP", "PROCESS"}),
                          "Error: QEV_MONITOR instance 0 terminates only with TERMINATE PROCESS"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(WaitForPass());
     EXPECT_TRUE(monitor.running());
     EXPECT_EQ(ModeOf("QEV_MONITOR"), 8);
     EXPECT_TRUE(
@@ -471,7 +487,13 @@ TEST_F(MonitorTest, FilteredEventsAreDropped) {
     EXPECT_TRUE(contains(Qe({"QEV_MONITOR", "REFRESH", "FILTER"}), "Successfully read 1 event classes"));
     Start({Bin("demo_app")});
     ASSERT_TRUE(eventually([&] { return contains(EventFile(), "Process started in mode Running"); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // demo_app counts its first tick once it has logged its "running" line,
+    // which sends the line's event: from then on the event is in the MIB.
+    ASSERT_TRUE(eventually([&] {
+        CMibParameter* ticks = Counter("DEMO_TICKS");
+        return ticks != nullptr && ticks->GetValue() >= 1;
+    }));
+    ASSERT_TRUE(WaitForPass());
     EXPECT_FALSE(contains(MonitorLog(), "text: DEMO_APP running"));
     EXPECT_FALSE(contains(EventFile(), "DEMO_APP running"));
     Qe({"QEV_MONITOR", "TERMINATE", "PROCESS"});
@@ -583,7 +605,7 @@ TEST_F(MonitorTest, EventsFromEightSendersArriveExactlyOnce) {
     }
     for (auto& sender : senders) EXPECT_EQ(sender->wait_exit(60000), 0);
     ASSERT_TRUE(eventually([&] { return count_of(MonitorLog(), "text: EV ") >= kSenders * kEvents; }, 60000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(WaitForPass());
     const std::string log = MonitorLog();
     EXPECT_EQ(count_of(log, "text: EV "), static_cast<size_t>(kSenders * kEvents));
     for (int s = 0; s < kSenders; ++s) {

@@ -19,6 +19,7 @@
 
 #include "mib/mib_manager.h"
 #include "mib/mib_records.h"
+#include "platform/process.h"
 #include "tests/support/test_application.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_support.h"
@@ -242,7 +243,12 @@ TEST_F(StartStopTest, BadStartRequestsRunNothing) {
         EXPECT_FALSE(contains(r.output, "successfully created")) << r.output;
     }
     for (const char* name : {"BADIMG", "TOUCHER", "TOUCHERTOUCHERS"}) EXPECT_EQ(SlotOf(name), 0) << name;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A sound request after them: once its program has run, the dispatcher
+    // has dealt with every request before it.
+    const std::string done = install_.path("tmp/done");
+    const RunResult good = Qe(".TOUCHED START PROCESS IMAGE '/usr/bin/touch' COMMAND '" + done + "'");
+    EXPECT_TRUE(contains(good.output, "successfully created")) << good.output;
+    EXPECT_TRUE(corvane_test::wait_until([&] { return fs::exists(done); }));
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_TRUE(alive(dispatcher));
     const int32_t slot = SlotOf("QEV_DISPATCHER");
@@ -336,7 +342,10 @@ TEST_F(StartStopTest, CapturedOutputDoesNotFollowALink) {
         {Bin("qe"), ".R_CAP START PROCESS IMAGE /bin/echo COMMAND captured-line OPTION ENFORCE"},
         {.env = {{"QEV_LOG_CAPTURE_STDOUT", "TRUE"}}, .timeout_ms = 60000, .read_until_exit = true});
     EXPECT_TRUE(contains(r.output, "when opening log file " + log + ". No log file will be used.")) << r.output;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // What echo writes is written once it has ended.
+    const pid_t echo = created_pid(r.output);
+    ASSERT_GT(echo, 0) << r.output;
+    EXPECT_TRUE(corvane_test::wait_until([&] { return !platform::process_alive(echo); }));
     EXPECT_EQ(corvane_test::read_file(victim), "");
     EXPECT_TRUE(fs::is_symlink(log));
 }

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/unique_fd.h"
 #include "tests/support/time_bound.h"
 
 #include <cerrno>
@@ -120,22 +121,7 @@ inline pid_t spawn(std::vector<std::string> args, const EnvChanges& env, int in,
     return rc == 0 ? pid : -1;
 }
 
-// A descriptor closed at the end of its scope.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
+using Fd = platform::UniqueFd;
 
 }  // namespace detail
 

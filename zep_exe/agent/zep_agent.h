@@ -68,11 +68,8 @@ class ZepAgent : public Tcp_cnx_client_reconnect {
     // The stop callback's request: the loop ends after five more
     // communication ticks. Any thread.
     void request_exit() { exit_requested_ = 1; }
-    bool exit_requested() const { return exit_requested_ != 0; }
-    bool reconnect_enabled() const { return reconnect_enabled_; }
     void set_reconnect_enabled(bool on) { reconnect_enabled_ = on; }
     const std::string& node_name() const { return node_name_; }
-    int32_t current_commands() const { return current_commands_; }
     CTimer* timers() { return timers_.get(); }
 
     // Connection overrides.

@@ -18,7 +18,6 @@ void answer(const char* line) { qe_response("%s", line); }
 }  // namespace
 
 void agent_commands_set_agent(ZepAgent* agent) { g_agent = agent; }
-ZepAgent* agent_commands_agent() { return g_agent; }
 
 int32_t agent_event_on() {
     ZepAgent* agent = g_agent;

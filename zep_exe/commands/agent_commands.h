@@ -14,7 +14,6 @@ class ZepAgent;
 // The agent the handlers act on; null while the connection layer is not
 // started (the handlers then say so).
 void agent_commands_set_agent(ZepAgent* agent);
-ZepAgent* agent_commands_agent();
 
 // Agent branches of the shared handlers.
 int32_t agent_event_on();

@@ -35,10 +35,8 @@ class Tcp_cnx_client_reconnect : public Tcp_cnx_client {
 
     std::recursive_mutex& cnx_lock() { return cnx_mutex_; }
     bool using_standby() const { return using_standby_; }
-    int32_t failure_count() const { return failures_; }
     int32_t retries() const { return retries_; }
     int32_t reconnect_time() const { return reconnect_time_; }
-    bool has_standby() const { return !standby_name_.empty(); }
 
   protected:
     // Wall-clock seconds; tests replace it to step time.

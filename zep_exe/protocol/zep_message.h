@@ -93,7 +93,6 @@ class ZepMessage {
     int32_t service_id() const { return service_; }
     int32_t version() const { return version_; }
     int error() const { return error_; }
-    int32_t field_count_read() const { return count_read_; }
     size_t field_count() const { return fields_.size(); }
 
   private:

@@ -123,8 +123,7 @@ class CommandMap {
 
     // Next global id: 1001, 1002, ..., 2147483646, then 1000, 1001, ...
     int32_t next_command_id();
-    // The id last handed out; next_command_id continues from it.
-    int32_t last_command_id() const { return next_id_; }
+    // Sets the id last handed out; next_command_id continues from it.
     void set_last_command_id(int32_t id) { next_id_ = id; }
 
     // Maps global id -> |consumer| for a command sent on `connection`;

@@ -82,11 +82,6 @@ std::string ZepProxy::address_of(const Tcp_cnx* cnx, const std::string& fallback
 
 bool ZepProxy::accept_peer(const std::string& address) { return !refuse_all_ && allow_.allows(address); }
 
-size_t ZepProxy::start_queue_length() {
-    ProxyLock hold;
-    return start_queue_.size();
-}
-
 void ZepProxy::trace_table(const char* title) {
     if (!agents_traced()) return;
     OpString dump;
@@ -849,11 +844,6 @@ void ZepProxy::remove_client_data(Tcp_cnx_client_srv* cnx) {
 }
 
 // ---- sending -------------------------------------------------------------------
-
-Tcp_cnx_client_srv* ZepProxy::agent_connection(const char* name, int32_t key) {
-    AgentNode* record = agents_.get_node_element(name, key);
-    return record != nullptr ? record->connection : nullptr;
-}
 
 int32_t ZepProxy::send_command(Tcp_cnx_client_srv* cnx, const std::string& text, int32_t consumer, int) {
     const int32_t global_id = commands_.next_command_id();

@@ -85,8 +85,6 @@ class ZepProxy : public Tcp_cnx_server {
     // Sends service 200 (global id, command text) on the connection for the
     // issuer `consumer`. The caller holds the proxy lock. The send result.
     int32_t send_command(Tcp_cnx_client_srv* cnx, const std::string& text, int32_t consumer, int send_arg);
-    // The record's connection, or null. Caller holds the proxy lock.
-    Tcp_cnx_client_srv* agent_connection(const char* name, int32_t socket_key);
 
     int32_t event_on_all(int mode);
     int32_t event_on_one(Tcp_cnx_client_srv* cnx, int mode);
@@ -121,8 +119,6 @@ class ZepProxy : public Tcp_cnx_server {
     CommandMap& commands() { return commands_; }
     CAgentProperties& expected_agents() { return expected_; }
     ExpectedAgentCounters& counters() { return counters_; }
-    size_t start_queue_length();
-    size_t held_event_count() const { return held_events_.size(); }
 
     // Appends the table dump with its title lines (AGENTS trace on). Caller
     // holds the proxy lock.

@@ -29,8 +29,6 @@ void exit_at_once() {
     _exit(0);
 }
 
-StopProcessExit g_stop_exit = exit_at_once;
-
 int32_t show_commands(cmd_command_t*) {
     qe_response("%s", "Supported commands:\n\nSHOW {COMMANDS, VERSION}\nSTOP PROCESS");
     return 0;
@@ -67,7 +65,7 @@ int32_t stop_process(cmd_command_t*) {
     // ends the command for the issuer), then end the program from this
     // thread without running exit handlers concurrently with the main thread.
     op_exit_int(0);
-    g_stop_exit();
+    exit_at_once();
     return 0;
 }
 
@@ -83,8 +81,6 @@ const cmd_verb_t kDefaultTable[] = {
 };
 
 }  // namespace
-
-void set_stop_process_exit(StopProcessExit exit_fn) { g_stop_exit = exit_fn != nullptr ? exit_fn : exit_at_once; }
 
 int32_t op_default_command(const char* text) {
     if (text == nullptr) text = "";

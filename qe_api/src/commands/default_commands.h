@@ -16,10 +16,3 @@ int32_t qev_config_module_callback(char* text);
 
 // Installs CTRACE and QEV_CONFIG (type 0) in the module-callback registry.
 void install_builtin_modules();
-
-// How STOP PROCESS ends the program once it has answered and detached;
-// by default the log is flushed and the process ends at once with exit
-// code 0, without running exit handlers on the command thread. Tests of the
-// handler replace it.
-using StopProcessExit = void (*)();
-void set_stop_process_exit(StopProcessExit exit_fn);

@@ -97,7 +97,6 @@ bool is_monitor() { return qe::process_identity().process_name_upper == "QEV_MON
 }  // namespace
 
 void event_set_limit(int32_t limit) { g_event_limit.store(limit); }
-int32_t event_limit() { return g_event_limit.load(); }
 int32_t event_last_insert_state() { return g_last_insert_state.load(); }
 void event_reset_state() { g_last_insert_state.store(0); }
 

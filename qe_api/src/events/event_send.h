@@ -21,7 +21,6 @@ void event_set_limit(int32_t limit);
 // event sender).
 void event_send_log_line(int32_t mib_index, int32_t slot, char severity, int32_t status, const char* text,
                          const struct tm* local, int32_t milliseconds);
-int32_t event_limit();
 
 // The message of an event (or a waiting message): the status code's message
 // definition expanded with the arguments, or the format expanded with them

@@ -72,7 +72,6 @@ std::unique_ptr<EventObject> unpacked_event(int32_t mib_index, int32_t type, con
 }  // namespace
 
 void mib_set_event_reader(bool on) { g_event_reader = on; }
-bool mib_is_event_reader() { return g_event_reader; }
 
 void mib_wake_event_reader(const CMibHeader& header) {
     const int32_t reader = header.EventReader();

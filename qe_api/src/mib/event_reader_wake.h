@@ -18,7 +18,6 @@ inline std::string event_reader_wake_name(int32_t pid) { return "QEV_EVENT_READE
 // Whether this process registers itself as the event reader of the MIBs
 // whose events it reads with mib_access_read_messages. Off at start.
 void mib_set_event_reader(bool on);
-bool mib_is_event_reader();
 
 // Signals the wake of the MIB's registered event reader, when there is one.
 // Called by the writer of an event whose admission opened a read pass.

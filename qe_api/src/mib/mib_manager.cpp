@@ -509,8 +509,6 @@ int32_t SelectMib(int32_t index) {
     return 0;
 }
 
-int32_t SelectDefaultMib() { return SelectMib(0); }
-
 int32_t mib_find_application(const char* application, const char* instance, int32_t start_index, std::string* text) {
     if (start_index < 0) start_index = 0;
     for (int32_t i = start_index; i < kMibDescriptorCount; ++i) {

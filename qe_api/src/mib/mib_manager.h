@@ -59,7 +59,6 @@ int32_t mib_reload_message_definitions(int32_t index, const char* directory_list
 std::string mib_message_directories();
 
 int32_t SelectMib(int32_t index);
-int32_t SelectDefaultMib();
 int32_t mib_current_index();
 // Changes whenever a descriptor connects, is released or another MIB becomes
 // current: a record address kept from an earlier value may be stale.

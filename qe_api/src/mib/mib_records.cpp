@@ -196,7 +196,6 @@ static bool reaches(char severity, char threshold) {
 
 bool CMibProcess::WillLog(char severity) const { return reaches(severity, log_severity_); }
 bool CMibProcess::WillSendEvent(char severity) const { return reaches(severity, event_severity_); }
-bool CMibProcess::WillFlushHistory(char severity) const { return reaches(severity, flush_severity_); }
 
 // The activity counter is advanced by every thread of the owner and taken by
 // the monitor in another process, so every access is atomic: no count is lost

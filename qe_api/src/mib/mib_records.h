@@ -104,7 +104,6 @@ class CMibProcess {
     void SetHistoryFlushSeverity(char s) { flush_severity_ = s; }
     bool WillLog(char severity) const;
     bool WillSendEvent(char severity) const;
-    bool WillFlushHistory(char severity) const;
 
     void CountActivity();
     int32_t TakeActivityCount();
@@ -197,8 +196,6 @@ class CMibRegisterEntry {
     char padding_[3];
 
     void Construct();
-    char* KeyText() { return key_.Data(); }
-    char* SecondText() { return text_.Data(); }
     int32_t GetOwnerSlot() const { return owner_slot_; }
     void SetOwnerSlot(int32_t slot) { owner_slot_ = slot; }
     void SetTimeout(int32_t ticks) {

@@ -344,12 +344,6 @@ int32_t GetShMemPtr(ShMemHandle* handle, ShMemAccess* access) {
     return 0;
 }
 
-void ShMemReleaseAccess(ShMemAccess* access) {
-    if (access->private_map.handle != 0) oal_close_shared_memory(&access->private_map);
-    oal_shm_init(&access->private_map);
-    access->mem = nullptr;
-}
-
 int32_t ShMemUnmap(ShMemHandle* handle) {
     if (!handle->initialised) {
         SHM_TRACE("ShMemUnmap: Handle not initialized. Might be OK! (%s:%d)", kSource, __LINE__);

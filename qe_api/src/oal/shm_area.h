@@ -95,8 +95,6 @@ int32_t ShMemMap(ShMemHandle* handle, ShMemAdmin* admin, bool mutex_held);
 int32_t GetShMemPtr(ShMemHandle* handle, ShMemAccess* access);
 int32_t ShMemUnmap(ShMemHandle* handle);
 void ShMemRelease(ShMemHandle* handle);
-// Releases a private mapping handed out by GetShMemPtr.
-void ShMemReleaseAccess(ShMemAccess* access);
 
 // Removes the sections no process holds any more (a holder that died
 // leaves its files behind): every such data section, and the

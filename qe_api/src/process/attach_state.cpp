@@ -12,10 +12,6 @@ int32_t attach_command_wait_seconds() { return attach_state().command_wait; }
 int32_t attach_process_wait_seconds() { return attach_state().process_wait; }
 int32_t attach_max_events() { return attach_state().max_events; }
 int32_t attach_max_start_events() { return attach_state().max_start_events; }
-bool attach_cache_config() { return attach_state().cache_config; }
-bool attach_is_proxy() { return attach_state().proxy; }
-bool attach_is_command_tool() { return attach_state().command_tool; }
 bool attach_parameters_always_update() { return attach_state().parameters_always_update; }
-const std::string& attach_client_version() { return attach_state().client_version; }
 
 }  // namespace qe

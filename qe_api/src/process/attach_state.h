@@ -31,10 +31,6 @@ int32_t attach_command_wait_seconds();   // /QEV_CMD_MAX_WAIT, default 20
 int32_t attach_process_wait_seconds();   // /QEV_PROC_MAX_WAIT, default 10
 int32_t attach_max_events();             // /QEV_MAX_EVENTS
 int32_t attach_max_start_events();       // /QEV_MAX_START_EVENTS, default 10
-bool attach_cache_config();              // /QEV_CACHE_CONFIG
-bool attach_is_proxy();                  // attached as ZEP_PROXY
-bool attach_is_command_tool();           // attached as QEV_CMD
 bool attach_parameters_always_update();  // /QEV_REPORT_PAR_ALWAYS_UPDATE
-const std::string& attach_client_version();
 
 }  // namespace qe

@@ -71,12 +71,6 @@ void ConfigEntryArray::RemoveAt(int32_t index) {
     items_.emplace_back();
 }
 
-void ConfigEntryArray::Sort() {
-    std::stable_sort(items_.begin(), items_.end(), [](const ConfigEntry& a, const ConfigEntry& b) {
-        return config_name_compare(opt_cstr(a.name), opt_cstr(b.name)) < 0;
-    });
-}
-
 void ConfigEntryArray::RemoveAll() {
     for (ConfigEntry& e : items_) e = ConfigEntry{};
 }

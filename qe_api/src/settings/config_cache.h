@@ -60,8 +60,6 @@ class ConfigEntryArray {
     void InsertAt(int32_t index, ConfigEntry entry);
     // Removes at index; the elements behind move down, the last becomes free.
     void RemoveAt(int32_t index);
-    // Sorts every allocated element by name.
-    void Sort();
     // Frees every element.
     void RemoveAll();
     ConfigSearchResult Search(const std::string& key) const;

@@ -29,8 +29,6 @@ std::string config_upper(std::string text) {
 
 std::string config_trim(const std::string& text) { return on_copy(text, str_trim); }
 
-std::string config_collapse(const std::string& text) { return on_copy(text, str_collapse_space); }
-
 bool config_is_true(const std::string& text) { return str_is_true(text.c_str()) != 0; }
 
 bool config_match(const std::string& name, const std::string& pattern) {

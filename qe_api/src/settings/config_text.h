@@ -8,8 +8,6 @@
 std::string config_upper(std::string text);
 // Removes white space at both ends.
 std::string config_trim(const std::string& text);
-// Trims and turns every run of white space into one blank.
-std::string config_collapse(const std::string& text);
 // True for TRUE, T, YES, Y, JA, J, 1 and ON, ignoring case.
 bool config_is_true(const std::string& text);
 // Whole-name match: '*' any run, '%' one character, others exact.
