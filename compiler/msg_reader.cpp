@@ -289,6 +289,9 @@ class BodyReader {
     // Reads an EXPLANATION/ACTION text; false at the end of the file. When a
     // keyword line ended the text, it is left in line for the main loop.
     bool text_lines(std::string& field, const char* too_long, std::string& line, bool& eol, bool& keep_line);
+    // Warns, once per file, of a MESSAGE text holding '%': the runtime
+    // prints a definition's text as written and hands it no argument.
+    void warn_of_directives(const std::string& text);
 
     LineSource& src_;
     int index_;
@@ -297,7 +300,16 @@ class BodyReader {
     bool pending_ = false;
     int64_t last_number_ = 0;
     std::vector<qe_km_evt> records_;
+    bool directives_reported_ = false;
 };
+
+void BodyReader::warn_of_directives(const std::string& text) {
+    if (directives_reported_ || text.find('%') == std::string::npos) return;
+    directives_reported_ = true;
+    msg_warning("A MESSAGE text holds '%' directives (first: " + b_.facility + b_.code +
+                    "); they are printed as written: only the caller's format takes arguments",
+                current_line());
+}
 
 void BodyReader::run(const std::string& subsystem) {
     MessageCompilerState& st = msg_state();
@@ -322,7 +334,10 @@ void BodyReader::run(const std::string& subsystem) {
                 code_line(line, eol);
                 break;
             case kKwMessage:
-                if (v.present()) b_.message = quoted_line_value(v.text);
+                if (v.present()) {
+                    b_.message = quoted_line_value(v.text);
+                    warn_of_directives(v.text);
+                }
                 break;
             case kKwSynopsis:
                 if (v.present()) b_.synopsis = quoted_line_value(v.text);

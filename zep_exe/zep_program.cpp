@@ -176,8 +176,8 @@ void at_exit() {
     }
 }
 
-// The proxy role from step 13 on: the proxy object, listening, mode, the
-// loop. The bind status.
+// The proxy role once the connection layer runs: the proxy object,
+// listening, mode, the loop. The bind status.
 int32_t run_proxy(const ZepArgs& args) {
     Entry& e = entry();
     ZepSettings& s = zep_state().settings;
@@ -227,8 +227,8 @@ int32_t run_proxy(const ZepArgs& args) {
     return status;
 }
 
-// The agent role from step 13 on: the agent object, its first connect,
-// mode and loop. The connect status.
+// The agent role once the connection layer runs: the agent object, its
+// first connect, mode and loop. The connect status.
 int32_t run_agent() {
     Entry& e = entry();
     e.agent = zep_agent_create(zep_state().settings);
@@ -270,68 +270,77 @@ int zep_exit_code(int status) {
     return low != 0 ? low : 1;
 }
 
-int zep_main_body(const std::vector<std::string>& args, bool as_service) {
-    Entry& e = entry();
-    e.as_service = as_service;
-    common_set_config_lookup(qe_getconfig);
-    // 1: as a service the first argument names the role.
-    ZepRole service_role = ZepRole::kUnspecified;
-    if (as_service && !args.empty()) {
-        if (str_equal_nocase(args[0].c_str(), "ZEP_PROXY")) service_role = ZepRole::kProxy;
-        if (str_equal_nocase(args[0].c_str(), "ZEP_AGENT")) service_role = ZepRole::kAgent;
-    }
-    // 2: the switches.
-    ZepArgs parsed =
-        zep_parse_args(args, [](const std::string& line) { std::fprintf(stderr, "E: %s\n", line.c_str()); });
-    if (parsed.action == ZepArgs::Action::kUsage) {
-        std::fputs(zep_usage_text().c_str(), stdout);
-        return 0;
-    }
-    if (parsed.action != ZepArgs::Action::kRun) return parsed.exit_code;
-    ZepRole given = service_role;
-    if (given == ZepRole::kUnspecified && parsed.role == "proxy") given = ZepRole::kProxy;
-    if (given == ZepRole::kUnspecified && parsed.role == "agent") given = ZepRole::kAgent;
-    // 3: the application names.
-    read_application_names();
+namespace {
 
-    bool proxy_role = given == ZepRole::kProxy;
+// As a service the first argument names the role; else none is given.
+ZepRole service_role_of(const std::vector<std::string>& args, bool as_service) {
+    if (!as_service || args.empty()) return ZepRole::kUnspecified;
+    if (str_equal_nocase(args[0].c_str(), "ZEP_PROXY")) return ZepRole::kProxy;
+    if (str_equal_nocase(args[0].c_str(), "ZEP_AGENT")) return ZepRole::kAgent;
+    return ZepRole::kUnspecified;
+}
+
+// The role the service name or the -runas switch gives.
+ZepRole given_role(ZepRole service_role, const ZepArgs& parsed) {
+    if (service_role != ZepRole::kUnspecified) return service_role;
+    if (parsed.role == "proxy") return ZepRole::kProxy;
+    if (parsed.role == "agent") return ZepRole::kAgent;
+    return ZepRole::kUnspecified;
+}
+
+// What follows the attach in the role's application: the TRACE module
+// callback, the interface version check, the at-exit function (once for
+// the whole run), the settings and the console's stop control. False when
+// the library is too old and the program has detached.
+bool set_up_after_join(bool proxy_role) {
+    Entry& e = entry();
+    qe_installcb(0, "TRACE", zep_trace_callback);
+    e.interface_version = f1();
+    if (e.interface_version < 4) {
+        qe_log('L', 0, "Exiting due to incompatible QE_API library (too old), please update");
+        qe_exit(0);
+        return false;
+    }
+    if (!e.at_exit_registered) {
+        std::atexit(at_exit);
+        e.at_exit_registered = true;
+    }
+    // The settings' lines go to the program's log.
+    tcp_set_log_hook(zep_tcp_log_hook);
+    int32_t rc = zep_read_settings(zep_state().settings, qe_getconfig, !proxy_role, computer_name,
+                                   static_cast<int32_t>(getpid()));
+    if (rc != 0) qe_log('W', 0, "Could not retrive configuration variables, status=%d", rc);
+    // The system's shutdown stops the program unless it is to raise an alarm.
+    if (!zep_state().settings.alarm_at_shutdown) zep_service_console_setup(zep_stop_callback);
+    return true;
+}
+
+// Joins the application of the role and sets the program up there. Without
+// a given role the agent's settings may say to run as the proxy: the agent's
+// attach is then left and the proxy's application joined. 0 with
+// *proxy_role the role taken (*too_old: the library is too old and the
+// program ends with 0), or the failing attach status.
+int32_t join_role(const ZepArgs& parsed, ZepRole given, bool* proxy_role, bool* too_old) {
+    *proxy_role = given == ZepRole::kProxy;
     for (;;) {
-        zep_state().role = proxy_role ? ZepRole::kProxy : ZepRole::kAgent;
-        // 4: join the application.
-        int32_t rc = join_application(parsed, proxy_role);
+        zep_state().role = *proxy_role ? ZepRole::kProxy : ZepRole::kAgent;
+        int32_t rc = join_application(parsed, *proxy_role);
         if (rc != 0) return rc;
-        // 5: the TRACE module callback.
-        qe_installcb(0, "TRACE", zep_trace_callback);
-        // 6: the interface version.
-        e.interface_version = f1();
-        if (e.interface_version < 4) {
-            qe_log('L', 0, "Exiting due to incompatible QE_API library (too old), please update");
-            qe_exit(0);
+        if (!set_up_after_join(*proxy_role)) {
+            *too_old = true;
             return 0;
         }
-        // 7: the at-exit function, once for the whole run.
-        if (!e.at_exit_registered) {
-            std::atexit(at_exit);
-            e.at_exit_registered = true;
-        }
-        // 8: the settings; their lines go to the program's log.
-        tcp_set_log_hook(zep_tcp_log_hook);
-        rc = zep_read_settings(zep_state().settings, qe_getconfig, !proxy_role, computer_name,
-                               static_cast<int32_t>(getpid()));
-        if (rc != 0) qe_log('W', 0, "Could not retrive configuration variables, status=%d", rc);
-        // 9: the system's shutdown stops the program unless it is to raise
-        // an alarm.
-        if (!zep_state().settings.alarm_at_shutdown) zep_service_console_setup(zep_stop_callback);
-        // 10: the role.
-        if (given == ZepRole::kUnspecified && !proxy_role && zep_state().settings.runas_proxy) {
+        if (given == ZepRole::kUnspecified && !*proxy_role && zep_state().settings.runas_proxy) {
             qe_exit(0);
-            proxy_role = true;
+            *proxy_role = true;
             continue;
         }
-        break;
+        return 0;
     }
-    ZepSettings& s = zep_state().settings;
-    // 11: switch overrides.
+}
+
+// The port and proxy switches override the settings.
+void apply_switch_overrides(const ZepArgs& parsed, ZepSettings& s) {
     if (parsed.port > 0) {
         s.proxy_port = parsed.port;
         s.agent_proxy_port = parsed.port;
@@ -339,7 +348,10 @@ int zep_main_body(const std::vector<std::string>& args, bool as_service) {
     if (parsed.port_standby > 0) s.agent_proxy_standby_port = parsed.port_standby;
     if (!parsed.proxy.empty()) s.agent_proxy = parsed.proxy;
     if (!parsed.proxy_standby.empty()) s.agent_proxy_standby = parsed.proxy_standby;
-    // 12: the connection layer.
+}
+
+// Starts the connection layer with the settings' bounds: 0 or its status.
+int32_t start_connection_layer(const ZepSettings& s) {
     tcp_set_max_payload(s.max_msg_size);
     int32_t rc = tcp_layer_start();
     if (rc != 0) {
@@ -347,15 +359,35 @@ int zep_main_body(const std::vector<std::string>& args, bool as_service) {
         return rc;
     }
     qe_log('I', 0, "Done startup of TCP/IP layer.");
-    e.tcp_started = true;
-    // 13: the role object and its loop.
-    int32_t status;
-    if (proxy_role) {
-        status = run_proxy(parsed);
-    } else {
-        status = run_agent();
+    entry().tcp_started = true;
+    return 0;
+}
+
+}  // namespace
+
+int zep_main_body(const std::vector<std::string>& args, bool as_service) {
+    Entry& e = entry();
+    e.as_service = as_service;
+    common_set_config_lookup(qe_getconfig);
+    const ZepRole service_role = service_role_of(args, as_service);
+    ZepArgs parsed =
+        zep_parse_args(args, [](const std::string& line) { std::fprintf(stderr, "E: %s\n", line.c_str()); });
+    if (parsed.action == ZepArgs::Action::kUsage) {
+        std::fputs(zep_usage_text().c_str(), stdout);
+        return 0;
     }
-    // 14: the end; MIB access was set up by the role's loop.
+    if (parsed.action != ZepArgs::Action::kRun) return parsed.exit_code;
+    read_application_names();
+
+    bool proxy_role = false, too_old = false;
+    int32_t rc = join_role(parsed, given_role(service_role, parsed), &proxy_role, &too_old);
+    if (rc != 0 || too_old) return rc;
+    ZepSettings& s = zep_state().settings;
+    apply_switch_overrides(parsed, s);
+    rc = start_connection_layer(s);
+    if (rc != 0) return rc;
+    const int32_t status = proxy_role ? run_proxy(parsed) : run_agent();
+    // MIB access was set up by the role's loop.
     f4();
     qe_exit(status);
     zep_service_report(platform::kServiceStopped);

@@ -120,7 +120,8 @@ TEST_F(MsgCompilerTest, MdfAndHeaderMatchGoldenFilesAndCompile) {
     expect_golden(dir_ / "db.h", "db.h.golden");
     EXPECT_NE(r.err.find("Found 4 messages in file 'db.mmf'!"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("New facility CONN_ creates gap of size 99"), std::string::npos);
-    EXPECT_NE(r.err.find("Finished with 0 errors and 1 warning."), std::string::npos) << r.err;
+    // A message without explanation, and MESSAGE texts holding '%'.
+    EXPECT_NE(r.err.find("Finished with 0 errors and 2 warnings."), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("      DB              2             1             1               4"), std::string::npos)
         << r.out;
 

@@ -13,7 +13,8 @@
 #ifndef QE_API_H
 #define QE_API_H
 
-#include <stdarg.h>
+#include <stdarg.h> /* va_list of the v-forms */
+#include <stddef.h> /* NULL, which callers pass for what they leave out */
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -152,9 +153,12 @@ void qe_waitingv(int32_t status, const char *format, va_list args);
 
 /* ---- Logging ------------------------------------------------------------ */
 /* Writes a line to the process's log. The text is the status code's message
- * definition and the caller's format, expanded with the arguments. A status
- * of 0 with a null format logs nothing; a blank severity logs nothing. The
- * definition's directives take the first arguments, the format's the rest. */
+ * definition, ",", a line end and the caller's format expanded with the
+ * arguments (QEV_LOG_STATUS_FIRST=NO puts the format first); either alone
+ * when the other is missing. Only the caller's format takes arguments: the
+ * definition's text is written as it stands, a '%' in it included, so a
+ * message file never decides which arguments are read. A status of 0 with a
+ * null format logs nothing; a blank severity logs nothing. */
 void qe_log(int severity, int32_t status, const char *format, ...);
 void qe_logv(int severity, int32_t status, const char *format, va_list args);
 /* As qe_log; `extra` is appended to every output line in square brackets. */
@@ -165,9 +169,11 @@ int32_t qe_checklog(int severity);
 
 /* ---- Events ------------------------------------------------------------- */
 /* Sends an event into the MIB of the process: the status code's message
- * definition filled from the arguments, or the caller's format expanded with
- * them followed by ",\n" and the definition. Severities other than F, E and
- * W are sent as I; 0 selects the status code's own severity. The event is
+ * definition as it stands, or the caller's format expanded with the
+ * arguments followed by ",\n" and the definition. Only the caller's format
+ * takes arguments; a '%' in the definition is sent as written. Severities
+ * other than F, E and W are sent as I; 0 selects the status code's own
+ * severity. The event is
  * stored only while the MIB's event gate is open (a monitor reads events);
  * a refusal is written to the process's log. No result. */
 void qe_event(int severity, int32_t status, const char *format, ...);

@@ -12,6 +12,7 @@
 #ifndef QEV_ZEP_INTERFACE_H
 #define QEV_ZEP_INTERFACE_H
 
+#include <stddef.h> /* NULL, which the calls accept where they say so */
 #include <stdint.h>
 
 #ifdef __cplusplus

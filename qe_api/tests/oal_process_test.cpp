@@ -6,6 +6,7 @@
 #include "drumvelle_common/tests/oal_log_capture.h"
 #include "tests/support/test_support.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -108,6 +109,7 @@ TEST_F(OalProcessTest, ImageVersionOfAProgramWithoutOne) {
     std::string out = inst.path("version.txt");
     platform::SpawnOptions options;
     options.output_file = out;
+    options.environment = {{"CORVANE_IMAGE_VERSION_CHILD", "1"}};
     pid_t pid = 0;
     // The test program itself, re-run on a copy stripped of its version section.
     std::string copy = inst.path("noversion");
@@ -116,7 +118,7 @@ TEST_F(OalProcessTest, ImageVersionOfAProgramWithoutOne) {
                   {{"objcopy", "--remove-section=.corvane_version", platform::executable_path(), copy}}, {}, run),
               0);
     ASSERT_EQ(run.exit_status, 0);
-    ASSERT_EQ(platform::spawn_process({copy, "--gtest_filter=OalProcessTest.PrintImageVersion"}, options, &pid), 0);
+    ASSERT_EQ(platform::spawn_process({copy, "--gtest_filter=ImageVersionChild.Role"}, options, &pid), 0);
     int status = -1;
     ASSERT_EQ(platform::wait_child(pid, 60000, &status), 0);
     std::ifstream in(out);
@@ -124,8 +126,10 @@ TEST_F(OalProcessTest, ImageVersionOfAProgramWithoutOne) {
     EXPECT_NE(text.find("image version: -3123 v0.0-000\n"), std::string::npos) << text;
 }
 
-// Helper run by the test above in a program copy; prints what it finds.
-TEST_F(OalProcessTest, PrintImageVersion) {
+// The child of the test above, run in a program copy: prints what it finds.
+TEST(ImageVersionChild, Role) {
+    if (std::getenv("CORVANE_IMAGE_VERSION_CHILD") == nullptr)
+        GTEST_SKIP() << "runs only as a child of the image version tests";
     char buffer[128] = "untouched";
     int32_t rc = oal_get_image_version(buffer);
     std::printf("image version: %d %s\n", rc, buffer);

@@ -1,8 +1,10 @@
 // The file side of a log: a LogInfoBackend writes one log file (or the
 // central event file), rotates it into numbered copies, switches to a new
-// file by size, at set times or on command, and flushes it by line count or
-// on a timer. The LogBackendHandle in front of it is what every writer holds;
-// while the process logs through a memory-log area it sends the lines there.
+// file by size, at set times or on command, and flushes each record at its
+// end (the flush line count may flush sooner; the flush timer runs only for
+// the console copy while no file is written). The LogBackendHandle in front
+// of it is what every writer holds; while the process logs through a
+// memory-log area it sends the lines there.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +16,7 @@
 
 #include "log/log_rotation.h"
 
-class FlushTimer;  // the thread that flushes a backend's file on its interval
+class FlushTimer;  // the thread that flushes the console copy on its interval
 
 // Which family of settings a backend reads: QEV_LOG_* or QEV_CEF_*.
 enum class LogSettingsKind { kLog, kCentralEventFile };

@@ -693,7 +693,8 @@ int32_t ConfigCache::CopyToMib(uint8_t* area, uint32_t area_size, bool keep_slot
     file_count_ = 0;
     state_ = 1;
     // A reread of an existing area is a change every process must notice:
-    // the first reserved word counts them (see AreaGeneration).
+    // the first reserved word of the header counts them, and each process
+    // compares it with the count it saw last (AreaChangedSinceSeen).
     if (keep_slot_count && area != nullptr && area_size >= ConfigSlotTable::kHeaderSize)
         std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(area)).fetch_add(1, std::memory_order_release);
     bytes_needed_ = static_cast<int32_t>(area_size);
