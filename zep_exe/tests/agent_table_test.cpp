@@ -131,21 +131,23 @@ TEST_F(AgentTableTest, QuadraticProbingSurvivesDeletes) {
     ASSERT_TRUE(ids.Find(207));
     EXPECT_EQ(ids.Current().value, 2070);
 
-    // Removing the second rebuilds the table: the later keys move up the path.
+    // Removing the second leaves the others where they are: the path still
+    // leads past the removed entry.
     EXPECT_TRUE(ids.Remove(106));
     EXPECT_FALSE(ids.Remove(106));
     EXPECT_EQ(ids.Count(), 3u);
     EXPECT_FALSE(ids.Find(106));
-    const std::pair<int32_t, uint32_t> after[] = {{5, 5}, {207, 6}, {308, 9}};
+    const std::pair<int32_t, uint32_t> after[] = {{5, 5}, {207, 9}, {308, 14}};
     for (auto [k, pos] : after) {
         ASSERT_TRUE(ids.Find(k)) << k;
         EXPECT_EQ(ids.CurrentPosition(), pos) << k;
         EXPECT_EQ(ids.Current().value, k * 10);
     }
-    // A removed key can be stored again, at the end of the path.
+    // A removed key can be stored again, in the entry it left.
     EXPECT_TRUE(ids.Insert(106, 7));
     ASSERT_TRUE(ids.Find(106));
-    EXPECT_EQ(ids.CurrentPosition(), 14u);
+    EXPECT_EQ(ids.CurrentPosition(), 6u);
+    EXPECT_EQ(ids.Current().value, 7);
     ids.MakeEmpty();
     EXPECT_EQ(ids.Count(), 0u);
     EXPECT_FALSE(ids.Find(5));
