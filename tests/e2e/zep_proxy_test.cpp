@@ -489,9 +489,15 @@ TEST_F(ZepProxyTest, AThousandAgentsAnnouncedAtOnceAreAllConnected) {
     ASSERT_TRUE(crowd.wait_for("sent 1000\n", 120000)) << crowd.output();
     EXPECT_TRUE(wait_until([&] { return Parameter("ZEP_PRX_AGENTS_CONNECTED") == 1000; }, 120000))
         << Parameter("ZEP_PRX_AGENTS_CONNECTED") << " connected";
-    const std::string patrol = PatrolList();
-    EXPECT_EQ(count_of(patrol, "#Connected#"), 1000u);
-    EXPECT_TRUE(contains(patrol, "CROWD999#Connected#")) << patrol;
+    std::string patrol;
+    EXPECT_TRUE(wait_until([&] {
+        patrol = PatrolList();
+        return count_of(patrol, "#Connected#") == 1000;
+    })) << count_of(patrol, "#Connected#");
+    EXPECT_TRUE(contains(patrol, "CROWD999#Connected#"));
+    // Every announcement reaches the monitor, however fast they come.
+    EXPECT_TRUE(wait_until([&] { return count_of(MonitorLog(), "ZEP Agent ready: CROWD") >= 1000; }, 120000))
+        << count_of(MonitorLog(), "ZEP Agent ready: CROWD");
 }
 
 // A list of more agents than the message table holds lines at once is
@@ -511,7 +517,7 @@ TEST_F(ZepProxyTest, ListOfManyAgentsIsDeliveredWhole) {
     })) << listed.substr(listed.size() > 2000 ? listed.size() - 2000 : 0);
     EXPECT_EQ(count_of(listed, "MANY"), 800u);
     EXPECT_FALSE(contains(listed, "No room")) << listed.substr(listed.size() > 2000 ? listed.size() - 2000 : 0);
-    EXPECT_EQ(count_of(PatrolList(), "#Connected#"), 800u);
+    EXPECT_TRUE(wait_until([&] { return count_of(PatrolList(), "#Connected#") == 800; }));
 }
 
 // A storm of connections that open and close at once: the agent that stays

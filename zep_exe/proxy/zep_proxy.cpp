@@ -103,11 +103,13 @@ void ZepProxy::run(int32_t interval_seconds) {
         retry_held_events();
         close_refused();
         if (std::chrono::steady_clock::now() >= due) {
-            // Everything queued by now; what arrives meanwhile waits for the
-            // next interval.
-            for (size_t queued = start_queue_length(); queued > 0 && announce_next_start(); --queued) {
+            // Everything queued by now, while the MIB takes the events; what
+            // arrives meanwhile waits for the next interval, what the MIB has
+            // no room for waits in the queue.
+            for (size_t queued = start_queue_length();
+                 queued > 0 && held_events_.empty() && announce_next_start(); --queued) {
             }
-            due = std::chrono::steady_clock::now() + period;
+            if (held_events_.empty()) due = std::chrono::steady_clock::now() + period;
         }
     }
     // The MIB's last chance for the events still held.
@@ -213,14 +215,14 @@ void ZepProxy::handle_start(QueuedStart& entry) {
     }
     if (init) {
         qe_log(trace_event(), 0, "Generated AgentInit event, due to mibStart from (%s)", entry.node.c_str());
-        int32_t rc = insert_event(*init);
+        int32_t rc = store_or_hold(*init);
         if (rc == 0)
             qe_log('D', 0, "Informed EMS about agent start -- agent (%s)", entry.node.c_str());
         else
             qe_log('E', 0, "Unable to inform EMS about agent start -- agent (%s), status=%d", entry.node.c_str(), rc);
         qe_log('I', 0, "Agent status update: %s", init->message.CStr());
     }
-    int32_t rc = insert_event(*entry.event);
+    int32_t rc = store_or_hold(*entry.event);
     if (rc != 0) {
         OpString text = entry.event->Text(false);
         qe_log('W', 0, "Failed to insert event into MIB, status %d, event [%s]", rc, text.CStr());

@@ -145,7 +145,8 @@ class ZepProxy : public Tcp_cnx_server {
     // queue was empty.
     bool announce_next_start();
     // Announces the start message's agent when it is a named agent's own
-    // live record not yet announced, then inserts the message.
+    // live record not yet announced, then inserts the message; both events
+    // are held while the MIB has no room. Polling thread only.
     void handle_start(QueuedStart& entry);
     // The messages an agent sends, one handler each; message_handler has
     // parsed them and picks the handler by service id.
