@@ -153,6 +153,26 @@ TEST_F(AgentTableTest, QuadraticProbingSurvivesDeletes) {
     EXPECT_FALSE(ids.Find(5));
 }
 
+TEST_F(AgentTableTest, ManyInsertionsAndRemovalsKeepTheSizeAndEveryLiveRecord) {
+    // Ten records stay while thousands come and go: the removed entries are
+    // reused or cleared out, the table does not grow, every live key is found.
+    NodeHashMap agents;
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(agents.Insert(record(("STAY" + std::to_string(i)).c_str()), -1));
+    for (int i = 0; i < 5000; ++i) {
+        const std::string name = "GONE" + std::to_string(i);
+        ASSERT_TRUE(agents.Insert(record(name.c_str()), i));
+        if (i % 2 == 1) ASSERT_TRUE(agents.Remove(("GONE" + std::to_string(i - 1)).c_str(), i - 1));
+        if (i % 2 == 1) ASSERT_TRUE(agents.Remove(name.c_str(), i));
+    }
+    EXPECT_EQ(agents.Count(), 10u);
+    EXPECT_EQ(agents.Size(), 47u);
+    for (int i = 0; i < 10; ++i) EXPECT_NE(agents.get_node_element(("stay" + std::to_string(i)).c_str(), -1), nullptr);
+    EXPECT_EQ(agents.get_node_element("GONE4998", 4998), nullptr);
+    size_t visited = 0;
+    agents.for_each([&visited](const AgentNode&, int32_t) { ++visited; });
+    EXPECT_EQ(visited, 10u);
+}
+
 TEST_F(AgentTableTest, LookupsIgnoreCaseAndKeepTheFirstRecord) {
     NodeHashMap agents;
     ASSERT_TRUE(agents.Insert(record("Node1", Connected), -1));
