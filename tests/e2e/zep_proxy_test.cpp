@@ -503,6 +503,8 @@ TEST_F(ZepProxyTest, AThousandAgentsAnnouncedAtOnceAreAllConnected) {
 // A list of more agents than the message table holds lines at once is
 // delivered whole: the tool takes the lines as they come.
 TEST_F(ZepProxyTest, ListOfManyAgentsIsDeliveredWhole) {
+    // A message table of 100 slots and a list of 800 lines.
+    install_.set_env("QEV_MESSAGES", "100");
     ASSERT_NO_FATAL_FAILURE(StartNode());
     std::vector<std::string> args = crowd_args(port_, 800, "announce");
     args.insert(args.end(), {"--prefix", "MANY", "--start-text", mib_start_text()});
