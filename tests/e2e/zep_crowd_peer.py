@@ -15,6 +15,11 @@ Plans (frames as in zep_test_peer.py):
   heartbeat   a heartbeat frame; the proxy answers with an acknowledge
   stalled     a client configuration frame "0" (heartbeats off), then a
               header announcing 1 MiB followed by only 10 bytes
+  announce    a client configuration frame "0", the node name
+              <--prefix><index> (message 505) and the start message
+              --start-text (message 101)
+  churn       --cycles times one connection after the other: connect and
+              close at once; prints "cycled <n>" when done (no --count)
 """
 import argparse
 import selectors
@@ -28,7 +33,20 @@ def frame(frame_type, payload):
     return header + payload
 
 
-def plan_bytes(plan):
+def string_field(field_id, value):
+    data = value.encode()
+    return b"2;%d;%d;" % (field_id, len(data)) + data + b";"
+
+
+def message(service, fields):
+    return b"1;%d;%d;" % (service, len(fields)) + b"".join(fields)
+
+
+def plan_bytes(plan, index, options):
+    if plan == "announce":
+        hello = message(505, [string_field(200, options.prefix + str(index)), b"1;203;4;"])
+        start = message(101, [string_field(530, options.start_text)])
+        return frame(4, b"0") + frame(1, hello) + frame(1, start)
     if plan == "heartbeat":
         return frame(2, b"hb")
     if plan == "stalled":
@@ -46,16 +64,22 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--count", type=int, required=True)
+    parser.add_argument("--count", type=int, default=0)
     parser.add_argument("--plan", required=True)
     parser.add_argument("--timeout", type=float, default=120.0)
+    parser.add_argument("--prefix", default="CROWD")
+    parser.add_argument("--start-text", default="")
+    parser.add_argument("--cycles", type=int, default=0)
     options = parser.parse_args()
-    data = plan_bytes(options.plan)
     deadline = time.monotonic() + options.timeout
+    if options.plan == "churn":
+        churn(options, deadline)
+        return
 
     selector = selectors.DefaultSelector()
     state = {}
-    for _ in range(options.count):
+    for index in range(options.count):
+        data = plan_bytes(options.plan, index, options)
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         # The crowd's many local ports never keep another program from
         # binding one of them for listening.
@@ -119,6 +143,21 @@ def main():
     for sock in state:
         sock.close()
     say("closed")
+
+
+def churn(options, deadline):
+    cycled = 0
+    while cycled < options.cycles and time.monotonic() < deadline:
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            sock.connect((options.host, options.port))
+        except OSError as error:
+            say("failed %d %s" % (cycled, error))
+            break
+        finally:
+            sock.close()
+        cycled += 1
+    say("cycled %d" % cycled)
 
 
 if __name__ == "__main__":

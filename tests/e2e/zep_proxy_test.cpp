@@ -430,19 +430,114 @@ TEST_F(ZepProxyTest, BrokenConnectionIsLostUntilDeleted) {
     EXPECT_TRUE(wait_until([&] { return contains(MonitorLog(), "ZEP Agent NODE1 removed by operator command"); }));
 }
 
-// Start messages wait for their announcement in a queue of at most 1000.
+// Start messages wait for their announcement in a queue of at most 1000,
+// at most 100 of them from one connection; a closed connection's entries
+// leave the queue and make room.
 TEST_F(ZepProxyTest, StartMessageQueueIsBounded) {
     install_.set_env("ZEP_PROXY_MIBSTART_INTERVAL", "3600");
+    install_.set_env("ZEP_TRACE", "EVENT");
     ASSERT_NO_FATAL_FAILURE(StartNode());
-    Peer peer(port_);
-    ASSERT_TRUE(peer.hello("NODE1")) << peer.output();
-    for (int i = 0; i < 1001; ++i) peer.send("event " + mib_start_text());
-    EXPECT_TRUE(wait_until([&] { return contains(ProxyLog(), "Start-message queue full (1000 entries)"); }))
+    // Nine connections are cut at their share; the tenth fills the queue.
+    std::vector<std::unique_ptr<Peer>> floods;
+    for (int i = 0; i < 10; ++i) {
+        floods.push_back(std::make_unique<Peer>(port_));
+        ASSERT_TRUE(floods.back()->hello("FLOOD" + std::to_string(i))) << floods.back()->output();
+        for (int n = 0; n < 101; ++n) floods.back()->send("event " + mib_start_text());
+        const std::string cut = i < 9 ? "(100 entries of this agent)" : "(1000 entries)";
+        EXPECT_TRUE(wait_until([&] {
+            return contains(ProxyLog(), "Start-message queue full " + cut + ", mibStart from (FLOOD" +
+                                            std::to_string(i) + ") dropped");
+        })) << ProxyLog();
+    }
+    EXPECT_TRUE(Served(*floods[0], "alive")) << floods[0]->output();
+    Peer node1(port_);
+    ASSERT_TRUE(node1.hello("NODE1")) << node1.output();
+    node1.send("event " + mib_start_text());
+    EXPECT_TRUE(wait_until([&] {
+        return contains(ProxyLog(), "Start-message queue full (1000 entries), mibStart from (NODE1) dropped");
+    })) << ProxyLog();
+    floods[0]->send("close");
+    ASSERT_TRUE(floods[0]->wait_for("closed\n"));
+    EXPECT_TRUE(wait_until([&] { return contains(ProxyLog(), "Agent (FLOOD0) disconnected"); })) << ProxyLog();
+    node1.send("event " + mib_start_text());
+    EXPECT_TRUE(wait_until([&] { return contains(ProxyLog(), "Put mibStart from (NODE1) on queue (queue len: 901)"); }))
         << ProxyLog();
-    EXPECT_EQ(count_of(ProxyLog(), "Start-message queue full"), 1u);
-    EXPECT_TRUE(Served(peer, "alive")) << peer.output();
     // Not announced yet: the interval has not passed.
-    EXPECT_TRUE(contains(Proxy({"LIST", "AGENTS"}), "Pending"));
+    EXPECT_FALSE(contains(PatrolList(), "NODE1#Connected#"));
+}
+
+// A flood of start messages from one connection delays no other agent: the
+// queued start messages are handled together, and the flood is cut at its
+// share.
+TEST_F(ZepProxyTest, FloodOfStartMessagesDelaysNoOtherAgent) {
+    ASSERT_NO_FATAL_FAILURE(StartNode());
+    Peer flood(port_);
+    ASSERT_TRUE(flood.hello("FLOOD")) << flood.output();
+    for (int n = 0; n < 1000; ++n) flood.send("event " + mib_start_text());
+    ASSERT_TRUE(wait_until([&] { return count_of(flood.output(), "sent event") == 1000; })) << flood.output();
+    Peer node1(port_);
+    ASSERT_NO_FATAL_FAILURE(ConnectNode1(node1));
+    EXPECT_TRUE(contains(PatrolList(), "FLOOD#Connected#")) << PatrolList();
+}
+
+// A thousand agents that connect and announce themselves at once are all
+// announced (the queue holds each one's start message).
+TEST_F(ZepProxyTest, AThousandAgentsAnnouncedAtOnceAreAllConnected) {
+    ASSERT_NO_FATAL_FAILURE(StartNode());
+    std::vector<std::string> args = crowd_args(port_, 1000, "announce");
+    args.insert(args.end(), {"--prefix", "CROWD", "--start-text", mib_start_text()});
+    Peer crowd(args);
+    ASSERT_TRUE(crowd.wait_for("sent 1000\n", 120000)) << crowd.output();
+    EXPECT_TRUE(wait_until([&] { return Parameter("ZEP_PRX_AGENTS_CONNECTED") == 1000; }, 120000))
+        << Parameter("ZEP_PRX_AGENTS_CONNECTED") << " connected";
+    std::string patrol;
+    EXPECT_TRUE(wait_until([&] {
+        patrol = PatrolList();
+        return count_of(patrol, "#Connected#") == 1000;
+    })) << count_of(patrol, "#Connected#");
+    EXPECT_TRUE(contains(patrol, "CROWD999#Connected#"));
+    // Every announcement reaches the monitor, however fast they come.
+    EXPECT_TRUE(wait_until([&] { return count_of(MonitorLog(), "ZEP Agent ready: CROWD") >= 1000; }, 120000))
+        << count_of(MonitorLog(), "ZEP Agent ready: CROWD");
+}
+
+// A list of more agents than the message table holds lines at once is
+// delivered whole: the tool takes the lines as they come.
+TEST_F(ZepProxyTest, ListOfManyAgentsIsDeliveredWhole) {
+    // A message table of 100 slots and a list of 800 lines.
+    install_.set_env("QEV_MESSAGES", "100");
+    ASSERT_NO_FATAL_FAILURE(StartNode());
+    std::vector<std::string> args = crowd_args(port_, 800, "announce");
+    args.insert(args.end(), {"--prefix", "MANY", "--start-text", mib_start_text()});
+    Peer crowd(args);
+    ASSERT_TRUE(crowd.wait_for("sent 800\n", 120000)) << crowd.output();
+    ASSERT_TRUE(wait_until([&] { return Parameter("ZEP_PRX_AGENTS_CONNECTED") == 800; }, 240000))
+        << Parameter("ZEP_PRX_AGENTS_CONNECTED") << " connected";
+    std::string listed;
+    EXPECT_TRUE(wait_until([&] {
+        listed = Proxy({"LIST", "AGENTS"});
+        return contains(listed, "MANY799 ");
+    })) << listed.substr(listed.size() > 2000 ? listed.size() - 2000 : 0);
+    EXPECT_EQ(count_of(listed, "MANY"), 800u);
+    EXPECT_FALSE(contains(listed, "No room")) << listed.substr(listed.size() > 2000 ? listed.size() - 2000 : 0);
+    EXPECT_TRUE(wait_until([&] { return count_of(PatrolList(), "#Connected#") == 800; }));
+}
+
+// A storm of connections that open and close at once: the agent that stays
+// is served throughout and the operator's commands are answered.
+TEST_F(ZepProxyTest, ConnectCloseStormLeavesAgentsServed) {
+    ASSERT_NO_FATAL_FAILURE(StartNode());
+    Peer node1(port_);
+    ASSERT_NO_FATAL_FAILURE(ConnectNode1(node1));
+    Peer storm({"python3", CORVANE_SOURCE_DIR "/tests/e2e/zep_crowd_peer.py", "--port", std::to_string(port_),
+                "--plan", "churn", "--cycles", "10000", "--timeout", "280"});
+    for (int round = 0; !contains(storm.output(), "cycled "); ++round) {
+        ASSERT_TRUE(Served(node1, "round" + std::to_string(round))) << node1.output();
+        ASSERT_TRUE(contains(PatrolList(), "NODE1#Connected#")) << round;
+    }
+    EXPECT_TRUE(contains(storm.output(), "cycled 10000")) << storm.output();
+    EXPECT_TRUE(Served(node1, "after")) << node1.output();
+    EXPECT_EQ(Parameter("ZEP_PRX_AGENTS_CONNECTED"), 1);
 }
 
 // Hostile or broken input on one connection never harms NODE1.
@@ -912,7 +1007,7 @@ TEST_F(ZepProxyTest, RepeatedWarningsOfOneConnectionAreSummarised) {
         ASSERT_TRUE(peer.wait_for("closed\n"));
     }
     EXPECT_TRUE(wait_until([&] {
-        return contains(ProxyLog(), "40 more warnings \"Start-message queue full\" about agent (NODE1)");
+        return contains(ProxyLog(), "940 more warnings \"Start-message queue full\" about agent (NODE1)");
     })) << ProxyLog();
     EXPECT_EQ(count_of(ProxyLog(), "Start-message queue full ("), 10u) << ProxyLog();
 }

@@ -203,7 +203,8 @@ class NodeHashMap : public CountedHashTable<AgentEntryItem, AgentKey, AgentEntry
     using CountedHashTable::Insert;
     // Removes the record; false when absent.
     bool Remove(const char* name, int32_t socket_key);
-    // Gives the record a new name (everything else kept) and rebuilds. False
+    // Gives the record a new name (everything else kept) and stores it under
+    // its new key. False
     // when absent, when the new name is not acceptable, or when another record
     // already holds the new name under that key.
     bool Rename(const char* old_name, int32_t socket_key, const char* new_name);

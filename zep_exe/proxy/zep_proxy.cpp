@@ -105,8 +105,13 @@ void ZepProxy::run(int32_t interval_seconds) {
         tcp_poll(held_events_.empty() ? 250 : 50);
         retry_held_events();
         if (std::chrono::steady_clock::now() >= due) {
-            announce_next_start();
-            due = std::chrono::steady_clock::now() + period;
+            // Everything queued by now, while the MIB takes the events; what
+            // arrives meanwhile waits for the next interval, what the MIB has
+            // no room for waits in the queue.
+            for (size_t queued = start_queue_length();
+                 queued > 0 && held_events_.empty() && announce_next_start(); --queued) {
+            }
+            if (held_events_.empty()) due = std::chrono::steady_clock::now() + period;
         }
     }
     // The MIB's last chance for the events still held.
@@ -158,15 +163,25 @@ void ZepProxy::summarise_warnings(const Tcp_cnx* cnx, const std::string& node) {
                node.c_str());
 }
 
-void ZepProxy::announce_next_start() {
+bool ZepProxy::announce_next_start() {
     QueuedStart entry;
+    {
+        ProxyLock hold;
+        if (start_queue_.empty()) return false;
+        entry = std::move(start_queue_.front());
+        start_queue_.pop_front();
+        auto peer = peers_.find(entry.cnx);
+        if (peer != peers_.end() && peer->second.queued_starts > 0) --peer->second.queued_starts;
+    }
+    handle_start(entry);
+    return true;
+}
+
+void ZepProxy::handle_start(QueuedStart& entry) {
     std::unique_ptr<EventObject> init;
     size_t left = 0;
     {
         ProxyLock hold;
-        if (start_queue_.empty()) return;
-        entry = std::move(start_queue_.front());
-        start_queue_.pop_front();
         left = start_queue_.size();
         // Only a named agent's own live record is announced: a connection that
         // is gone, refused or still unnamed announces nothing.
@@ -193,14 +208,14 @@ void ZepProxy::announce_next_start() {
     }
     if (init) {
         qe_log(trace_event(), 0, "Generated AgentInit event, due to mibStart from (%s)", entry.node.c_str());
-        int32_t rc = insert_event(*init);
+        int32_t rc = store_or_hold(*init);
         if (rc == 0)
             qe_log('D', 0, "Informed EMS about agent start -- agent (%s)", entry.node.c_str());
         else
             qe_log('E', 0, "Unable to inform EMS about agent start -- agent (%s), status=%d", entry.node.c_str(), rc);
         qe_log('I', 0, "Agent status update: %s", init->message.CStr());
     }
-    int32_t rc = insert_event(*entry.event);
+    int32_t rc = store_or_hold(*entry.event);
     if (rc != 0) {
         qe_log('W', 0, "Failed to insert event into MIB, status %d, event [%s]", rc,
                log_excerpt(entry.event->Text(false).CStr()).c_str());
@@ -471,20 +486,23 @@ int32_t ZepProxy::event_from_agent(Tcp_cnx_client_srv* cnx, const std::string& n
         auto copy = std::make_unique<EventObject>(event);
         if (copy->timestamp.Length() == 0) set_now(*copy);
         size_t length = 0;
-        bool dropped = false;
+        std::string full;
         {
             ProxyLock hold;
+            auto peer = peers_.find(cnx);
             if (start_queue_.size() >= kStartQueueMax) {
-                dropped = true;
+                full = std::to_string(kStartQueueMax) + " entries";
+            } else if (peer == peers_.end() || peer->second.queued_starts >= kStartQueuePerAgentMax) {
+                full = std::to_string(kStartQueuePerAgentMax) + " entries of this agent";
             } else {
+                ++peer->second.queued_starts;
                 start_queue_.push_back(QueuedStart{std::move(copy), key, node, cnx});
                 length = start_queue_.size();
             }
         }
-        if (dropped) {
+        if (!full.empty()) {
             warn_about(cnx, "Start-message queue full",
-                       "Start-message queue full (" + std::to_string(kStartQueueMax) + " entries), mibStart from (" +
-                           node + ") dropped");
+                       "Start-message queue full (" + full + "), mibStart from (" + node + ") dropped");
             return 0;
         }
         qe_log(trace_event(), 0, "Put mibStart from (%s) on queue (queue len: %d)", node.c_str(),
@@ -720,6 +738,7 @@ void ZepProxy::agent_disconnected(Tcp_cnx_client_srv* cnx) {
     qe_log('I', 0, "Agent (%s) disconnected", node.c_str());
     summarise_warnings(cnx, node);
     std::unique_ptr<EventObject> event;
+    std::vector<QueuedStart> orphans;
     bool tell = true;
     bool removed = false;
     std::vector<int32_t> waiting;  // issuers of commands the agent had not finished
@@ -729,9 +748,21 @@ void ZepProxy::agent_disconnected(Tcp_cnx_client_srv* cnx) {
         commands_.forget_connection(cnx, &waiting);
         broadcast_.drop_connection(cnx);
         refused_.erase(cnx);
-        // Its queued start messages announce nothing any more.
-        for (QueuedStart& queued : start_queue_)
-            if (queued.cnx == cnx) queued.cnx = nullptr;
+        // Its queued start messages leave the queue: they are inserted below
+        // and announce nothing.
+        auto peer = peers_.find(cnx);
+        if (peer != peers_.end() && peer->second.queued_starts > 0) {
+            for (auto it = start_queue_.begin(); it != start_queue_.end();) {
+                if (it->cnx != cnx) {
+                    ++it;
+                    continue;
+                }
+                orphans.push_back(std::move(*it));
+                orphans.back().cnx = nullptr;
+                it = start_queue_.erase(it);
+            }
+            peer->second.queued_starts = 0;
+        }
         AgentNode* record = agents_.get_node_element(node.c_str(), key);
         // Only what was counted at its announcement is uncounted.
         const bool counted = record != nullptr && record->connection == cnx && record->ready_announced;
@@ -762,10 +793,12 @@ void ZepProxy::agent_disconnected(Tcp_cnx_client_srv* cnx) {
         }
         if (counted) counters_.count_disconnected(expected_, node.c_str());
         if (record != nullptr && record->connection == cnx && record->status == Disconnected) removed = true;
-        // Any other record still naming this connection loses it.
-        agents_.for_each([cnx](AgentNode& r, int32_t) {
-            if (r.connection == cnx && r.status != Disconnected) r.mark_lost();
-        });
+        // A connection has one record; should it not be found under the
+        // connection's key, whatever record still names it loses it.
+        if (record == nullptr || record->connection != cnx)
+            agents_.for_each([cnx](AgentNode& r, int32_t) {
+                if (r.connection == cnx && r.status != Disconnected) r.mark_lost();
+            });
     }
     if (tell && event) {
         int32_t rc = insert_event(*event);
@@ -780,6 +813,7 @@ void ZepProxy::agent_disconnected(Tcp_cnx_client_srv* cnx) {
     // Every accepted connection is counted when it comes and when it goes.
     zep_stat_add("ZEP_PRX_AGENT_DISCONNECTS");
     end_commands_of_lost_agent(waiting, node);
+    for (QueuedStart& orphan : orphans) handle_start(orphan);
     if (removed) remove_client_data(cnx);
     ProxyLock hold;
     peers_.erase(cnx);

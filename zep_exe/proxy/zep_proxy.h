@@ -47,8 +47,11 @@ constexpr int kEventOnOff = 0;
 constexpr int kEventOnOn = 1;
 constexpr int kEventOnAuto = 2;
 
-// The most start messages waiting for their announcement.
+// The most start messages waiting for their announcement, in all and from
+// one connection (a node's monitors each send one; one connection's flood
+// leaves room for the others).
 constexpr size_t kStartQueueMax = 1000;
+constexpr size_t kStartQueuePerAgentMax = 100;
 // Seconds held events wait for room in the MIB before they are dropped.
 constexpr int kEventHoldSeconds = 10;
 
@@ -69,8 +72,8 @@ class ZepProxy : public Tcp_cnx_server {
     // Multi-node keys: the socket is part of an agent's key.
     void set_multi_node(bool on) { multi_node_ = on; }
 
-    // The loop: f3, then polls of 250 ms and one start message per
-    // interval, until stop.
+    // The loop: f3, then polls of 250 ms; every interval the start messages
+    // queued by then are handled; until stop.
     void run(int32_t interval_seconds);
     void stop() { stop_ = true; }
     bool stopping() const { return stop_; }
@@ -125,8 +128,9 @@ class ZepProxy : public Tcp_cnx_server {
     void trace_table(const char* title);
 
   private:
-    // A start message and the connection it came on (null once that
-    // connection is gone: the message is then inserted, never announced).
+    // A start message and the connection it came on (null: the message is
+    // inserted, never announced). A connection's entries leave the queue
+    // when it closes.
     struct QueuedStart {
         std::unique_ptr<EventObject> event;
         int32_t socket_key;
@@ -134,7 +138,13 @@ class ZepProxy : public Tcp_cnx_server {
         Tcp_cnx_client_srv* cnx = nullptr;
     };
 
-    void announce_next_start();
+    // Takes the oldest queued start message and handles it; false when the
+    // queue was empty.
+    bool announce_next_start();
+    // Announces the start message's agent when it is a named agent's own
+    // live record not yet announced, then inserts the message; both events
+    // are held while the MIB has no room. Polling thread only.
+    void handle_start(QueuedStart& entry);
     // The messages an agent sends, one handler each; message_handler has
     // parsed them and picks the handler by service id.
     void warn_if_unknown_agent(Tcp_cnx_client_srv* cnx, const std::string& node, int32_t key);
@@ -186,6 +196,7 @@ class ZepProxy : public Tcp_cnx_server {
         std::string address;
         int32_t socket = -1;
         bool named = false;                                // the node name is known
+        size_t queued_starts = 0;                          // its entries in the start queue
         std::unordered_map<const char*, int32_t> repeats;  // warnings by kind
     };
     std::unordered_map<const Tcp_cnx*, PeerInfo> peers_;

@@ -131,24 +131,46 @@ TEST_F(AgentTableTest, QuadraticProbingSurvivesDeletes) {
     ASSERT_TRUE(ids.Find(207));
     EXPECT_EQ(ids.Current().value, 2070);
 
-    // Removing the second rebuilds the table: the later keys move up the path.
+    // Removing the second leaves the others where they are: the path still
+    // leads past the removed entry.
     EXPECT_TRUE(ids.Remove(106));
     EXPECT_FALSE(ids.Remove(106));
     EXPECT_EQ(ids.Count(), 3u);
     EXPECT_FALSE(ids.Find(106));
-    const std::pair<int32_t, uint32_t> after[] = {{5, 5}, {207, 6}, {308, 9}};
+    const std::pair<int32_t, uint32_t> after[] = {{5, 5}, {207, 9}, {308, 14}};
     for (auto [k, pos] : after) {
         ASSERT_TRUE(ids.Find(k)) << k;
         EXPECT_EQ(ids.CurrentPosition(), pos) << k;
         EXPECT_EQ(ids.Current().value, k * 10);
     }
-    // A removed key can be stored again, at the end of the path.
+    // A removed key can be stored again, in the entry it left.
     EXPECT_TRUE(ids.Insert(106, 7));
     ASSERT_TRUE(ids.Find(106));
-    EXPECT_EQ(ids.CurrentPosition(), 14u);
+    EXPECT_EQ(ids.CurrentPosition(), 6u);
+    EXPECT_EQ(ids.Current().value, 7);
     ids.MakeEmpty();
     EXPECT_EQ(ids.Count(), 0u);
     EXPECT_FALSE(ids.Find(5));
+}
+
+TEST_F(AgentTableTest, ManyInsertionsAndRemovalsKeepTheSizeAndEveryLiveRecord) {
+    // Ten records stay while thousands come and go: the removed entries are
+    // reused or cleared out, the table does not grow, every live key is found.
+    NodeHashMap agents;
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(agents.Insert(record(("STAY" + std::to_string(i)).c_str()), -1));
+    for (int i = 0; i < 5000; ++i) {
+        const std::string name = "GONE" + std::to_string(i);
+        ASSERT_TRUE(agents.Insert(record(name.c_str()), i));
+        if (i % 2 == 1) ASSERT_TRUE(agents.Remove(("GONE" + std::to_string(i - 1)).c_str(), i - 1));
+        if (i % 2 == 1) ASSERT_TRUE(agents.Remove(name.c_str(), i));
+    }
+    EXPECT_EQ(agents.Count(), 10u);
+    EXPECT_EQ(agents.Size(), 47u);
+    for (int i = 0; i < 10; ++i) EXPECT_NE(agents.get_node_element(("stay" + std::to_string(i)).c_str(), -1), nullptr);
+    EXPECT_EQ(agents.get_node_element("GONE4998", 4998), nullptr);
+    size_t visited = 0;
+    agents.for_each([&visited](const AgentNode&, int32_t) { ++visited; });
+    EXPECT_EQ(visited, 10u);
 }
 
 TEST_F(AgentTableTest, LookupsIgnoreCaseAndKeepTheFirstRecord) {

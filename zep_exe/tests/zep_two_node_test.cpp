@@ -92,6 +92,11 @@ class TwoNodeTest : public ::testing::Test {
         Start({bin("qe_zep_probe"), "target", "ACC_ZAPP"}, dir, "target.txt", dir.env(acc_));
         Start({bin("qe"), "-monitor"}, dir, "monitor.txt",
               dir.env(acc_, {{"QEV_MONITOR_CONNECTION", "ZEP"}, {"QEV_ZEP_APPL_NAME", agt_}}));
+        StartAgentProcess(dir, node, agent, extra, more);
+    }
+    // The agent alone, on a node whose application runs.
+    void StartAgentProcess(const NodeDir& dir, const std::string& node, std::unique_ptr<Program>& agent,
+                           std::vector<std::string> extra = {}, Env more = {}) {
         std::vector<std::string> args{
             bin("zep"), "-runas", "agent", "-app", agt_, "-proxy", "127.0.0.1", "-port", std::to_string(port_)};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -195,6 +200,31 @@ TEST_F(TwoNodeTest, EventsCommandsAndAProxyKilledAndStartedAgain) {
     EXPECT_TRUE(Eventually([&] {
         return proxy_node_.log(prx_, "zep_proxy").find("disconnected gracefully.") != std::string::npos;
     })) << Diagnostics();
+}
+
+// An agent started right after its predecessor ended is registered: the
+// node's monitor sends the new agent its start message, however soon it
+// came.
+TEST_F(TwoNodeTest, AgentStartedRightAfterItsPredecessorEndedIsRegistered) {
+    StartProxyNode();
+    StartAgentNode();
+    ASSERT_TRUE(AgentListed("Connected")) << Diagnostics();
+    auto announced = [&] {
+        const std::string log = proxy_node_.log(prx_, "qev_monitor");
+        size_t n = 0;
+        for (size_t at = log.find("ZEP Agent ready: NODE1"); at != std::string::npos;
+             at = log.find("ZEP Agent ready: NODE1", at + 1))
+            ++n;
+        return n;
+    };
+    for (size_t round = 2; round <= 4; ++round) {
+        const std::string out = Qe(agent_node_, agt_, {"ZEP_AGENT", "TERMINATE", "PROCESS"});
+        ASSERT_NE(out.find("ZEP_AGENT terminating as requested"), std::string::npos) << out;
+        ASSERT_TRUE(corvane_test::wait_until([&] { return agent_->exit_code() != -1; })) << Diagnostics();
+        StartAgentProcess(agent_node_, "NODE1", agent_);
+        EXPECT_TRUE(Eventually([&] { return announced() >= round; })) << round << Diagnostics();
+        EXPECT_TRUE(AgentListed("Connected")) << Diagnostics();
+    }
 }
 
 TEST_F(TwoNodeTest, AgentMovesToTheStandbyProxy) {

@@ -35,6 +35,12 @@ void store_message(int32_t mib_index, const std::string& text, int32_t type, int
     store_msg_in_mib(mib_index, text.c_str(), type, id, sender_slot);
 }
 
+int32_t try_store_message(int32_t mib_index, const std::string& text, int32_t type, int32_t id) {
+    CMibDescriptor* d = mib_get_descriptor(mib_index);
+    if (d == nullptr || !d->IsConnected()) return kStatusNoRoom;
+    return mib::store_message(d->view_, text.c_str(), type, id, d->application_.c_str());
+}
+
 bool read_message(int32_t mib_index, int32_t type, int32_t id, bool clear, std::string* text) {
     int32_t cursor = 0;
     int32_t wanted = id;

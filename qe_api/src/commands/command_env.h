@@ -29,6 +29,9 @@ bool mib_has_mutex(int32_t mib_index);
 // its trailing white space cut. A message that finds no room ends the
 // command of `sender_slot` with the shortage status.
 void store_message(int32_t mib_index, const std::string& text, int32_t type, int32_t id, int32_t sender_slot);
+// The same without consequences: 0 when stored, else the type's shortage
+// status with nothing stored, nothing logged and no command ended.
+int32_t try_store_message(int32_t mib_index, const std::string& text, int32_t type, int32_t id);
 bool read_message(int32_t mib_index, int32_t type, int32_t id, bool clear, std::string* text);
 int32_t delete_messages(int32_t mib_index, int32_t id, int32_t type);
 

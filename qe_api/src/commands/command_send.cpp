@@ -19,6 +19,13 @@ namespace {
 constexpr int32_t kTypeCommand = 1;
 constexpr int32_t kTypeResponse = 2;
 constexpr int32_t kTypeLogName = 6;
+// A response that finds no room is tried again this often, this long.
+constexpr int kResponseRoomPollMs = 20;
+constexpr int kResponseRoomWaitMs = 10000;
+
+// Stores one response for the command being served; false when it found
+// no room and may be tried again (only when not the last try).
+bool store_response(CMibProcess* own, int32_t own_slot, const char* text, bool forwarding, bool last_try);
 
 }  // namespace
 
@@ -99,22 +106,47 @@ void respond_expanded(const char* text) {
         return;
     }
     flags.after_end_note = true;
+    // The issuer of a command reads and clears its responses while it waits
+    // for the command's end, so a long answer that finds the message table
+    // full waits for room, a bounded time, before the command is ended
+    // with the shortage. Forwarded responses are stored at once.
+    for (int waited_ms = 0;; waited_ms += kResponseRoomPollMs) {
+        const bool last_try = forwarding || waited_ms >= kResponseRoomWaitMs;
+        if (store_response(own, own_slot, text, forwarding, last_try)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kResponseRoomPollMs));
+        if (own->IsCommandSlotFree()) return;  // the command ended meanwhile
+    }
+}
+
+namespace {
+
+bool store_response(CMibProcess* own, int32_t own_slot, const char* text, bool forwarding, bool last_try) {
     CQEVMIBLock lock(0, __FILE__, __LINE__, CQEVMIBLock::kCallerReports);
     if (!lock.IsLocked()) {
         cmdenv::log_text('L', kStatusMutexNotTaken, cmd_format(" on store response, status=%i", kStatusMutexNotTaken));
-        return;
+        return true;
     }
+    bool done = true;
     int32_t addressee = forwarding ? cmdenv::response_id() : own->GetResponseId();
     if (addressee == 0) {
         cmdenv::log_text('L', 0, cmd_format("Send response failed, no response id for process in slot %i", own_slot));
-    } else {
+    } else if (last_try) {
         cmdenv::store_message(0, text, kTypeResponse, addressee, forwarding ? cmdenv::response_id() : own_slot);
+    } else {
+        const int32_t status = cmdenv::try_store_message(0, text, kTypeResponse, addressee);
+        if (status == kStatusResponseNoRoom)
+            done = false;
+        else if (status != 0)
+            cmdenv::store_message(0, text, kTypeResponse, addressee, own_slot);  // logs and ends the command
     }
     if (!lock.Release()) {
         cmdenv::log_text('L', kStatusMutexNotReleased,
                          cmd_format(" on store response, status=%i", kStatusMutexNotReleased));
     }
+    return done;
 }
+
+}  // namespace
 
 PrintBatch::PrintBatch() { ++command_flags().print_batches; }
 

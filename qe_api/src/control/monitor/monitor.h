@@ -44,6 +44,7 @@ class InternalState {
     int32_t target = monitor::kTargetLog;
     std::atomic<bool> ems_connected{false};
     bool start_delivered = false;
+    int32_t start_delivered_to = 0;  // pid of the agent then running (0: none found)
     std::string agent_appl_name;
     std::string agent_appl_instance;
     bool continue_without_ems = false;

@@ -252,6 +252,20 @@ void monitor_agent_connect(int32_t* agent_mib_index, bool at_start) {
     if (at_start && *agent_mib_index >= 0) send_mibstart_to_zep(*agent_mib_index);
 }
 
+namespace {
+
+// The agent process of the agent's MIB when it is attached and alive, else
+// null. The caller holds that MIB's lock.
+CMibProcess* live_agent(const InternalState* st, int32_t agent_mib_index) {
+    const int32_t slot = qe::op_find_process(agent_mib_index, st->agent_process_name, 0);
+    CMibProcess* agent = slot > 0 ? qe::process_record(agent_mib_index, slot) : nullptr;
+    if (agent == nullptr || agent->IsDetached() || agent->GetPid() <= 0 || !oal_process_alive(agent->GetPid()))
+        return nullptr;
+    return agent;
+}
+
+}  // namespace
+
 void monitor_agent_check(int32_t agent_mib_index) {
     InternalState* st = InternalState::Monitor();
     MonitorProcessState& ps = monitor_state();
@@ -263,12 +277,20 @@ void monitor_agent_check(int32_t agent_mib_index) {
         CQEVMIBLock lock(agent_mib_index, "qev_monitor_main", __LINE__);
         open = h->EventsEnabled(op_startmsg);
         if (open) {
-            const int32_t slot = qe::op_find_process(agent_mib_index, st->agent_process_name, 0);
-            CMibProcess* agent = slot > 0 ? qe::process_record(agent_mib_index, slot) : nullptr;
-            if (agent != nullptr && !agent->IsDetached() && agent->GetPid() > 0 && oal_process_alive(agent->GetPid())) {
+            if (CMibProcess* live = live_agent(st, agent_mib_index)) {
                 ps.agent_lost_count = 0;
+                // An agent that started since the start message went out (its
+                // predecessor ended within the second) never read it: it is
+                // sent again.
+                if (st->start_delivered && live->GetPid() != st->start_delivered_to) {
+                    op_log('D', 0, "ZEP agent (pid %d) started since the mibStart was sent, sending it again",
+                           static_cast<int>(live->GetPid()));
+                    st->start_delivered = false;
+                }
                 return;
             }
+            const int32_t slot = qe::op_find_process(agent_mib_index, st->agent_process_name, 0);
+            CMibProcess* agent = slot > 0 ? qe::process_record(agent_mib_index, slot) : nullptr;
             if (agent != nullptr && agent->GetPid() > 0 && !oal_process_alive(agent->GetPid())) agent->MarkDetached();
             // The dead agent cannot close its gate itself.
             h->DisableEvents(op_startmsg);
@@ -304,6 +326,8 @@ int32_t send_mibstart_to_zep(int32_t agent_mib_index) {
         const OpString text = event.Text(false);
         mib::store_message(d->view_, text.CStr(), op_startmsg, 0, d->application_.c_str());
         st->start_delivered = true;
+        const CMibProcess* agent = live_agent(st, agent_mib_index);
+        st->start_delivered_to = agent != nullptr ? agent->GetPid() : 0;
         ps.start_gate_closed_count = 0;
     } else {
         st->start_delivered = false;
