@@ -82,6 +82,11 @@ std::string ZepProxy::address_of(const Tcp_cnx* cnx, const std::string& fallback
 
 bool ZepProxy::accept_peer(const std::string& address) { return !refuse_all_ && allow_.allows(address); }
 
+size_t ZepProxy::start_queue_length() {
+    ProxyLock hold;
+    return start_queue_.size();
+}
+
 void ZepProxy::trace_table(const char* title) {
     if (!agents_traced()) return;
     OpString dump;

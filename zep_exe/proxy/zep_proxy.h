@@ -120,6 +120,8 @@ class ZepProxy : public Tcp_cnx_server {
     // Tables and expected agents; use under the proxy lock.
     NodeHashMap& agents() { return agents_; }
     CommandMap& commands() { return commands_; }
+    // Start messages waiting for their turn.
+    size_t start_queue_length();
     CAgentProperties& expected_agents() { return expected_; }
     ExpectedAgentCounters& counters() { return counters_; }
 

@@ -161,8 +161,10 @@ TEST_F(AgentTableTest, ManyInsertionsAndRemovalsKeepTheSizeAndEveryLiveRecord) {
     for (int i = 0; i < 5000; ++i) {
         const std::string name = "GONE" + std::to_string(i);
         ASSERT_TRUE(agents.Insert(record(name.c_str()), i));
-        if (i % 2 == 1) ASSERT_TRUE(agents.Remove(("GONE" + std::to_string(i - 1)).c_str(), i - 1));
-        if (i % 2 == 1) ASSERT_TRUE(agents.Remove(name.c_str(), i));
+        if (i % 2 == 1) {
+            ASSERT_TRUE(agents.Remove(("GONE" + std::to_string(i - 1)).c_str(), i - 1));
+            ASSERT_TRUE(agents.Remove(name.c_str(), i));
+        }
     }
     EXPECT_EQ(agents.Count(), 10u);
     EXPECT_EQ(agents.Size(), 47u);
