@@ -108,6 +108,14 @@ inline constexpr int32_t kStatusCreateFailed = -999074;  // a process could not 
 inline constexpr int32_t kStatusWaitTimeout = -999075;
 // The process ended (exited or was killed) before the command it held completed.
 inline constexpr int32_t kStatusEndedDuringCommand = -999171;
+// The command's state was reset (by a timed-out issuer, FORCE COMMAND or SET
+// PROCESS ... COMMAND STOP) before it completed.
+inline constexpr int32_t kStatusCommandWithdrawn = -999172;
+// The command tool's standard output could not be written (closed, or a
+// write or flush failed).
+inline constexpr int32_t kStatusOutputFailed = -999182;
+// The command tool's wait for a process was ended by an interrupt (SIGINT).
+inline constexpr int32_t kStatusWaitInterrupted = -999184;
 // A pending command whose message was gone when the process fetched it.
 inline constexpr int32_t kStatusCommandMessageGone = -999170;
 inline constexpr int32_t kStatusNotHandled = 999077;  // QE_STATUS_NOT_HANDLED

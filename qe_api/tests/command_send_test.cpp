@@ -32,11 +32,13 @@ class CommandSendTest : public OwnMibTest {
         mib_get_descriptor(index_)->view_.process(kIssuer)->Define("TST_ISSUER", 1, nullptr, nullptr, true, true);
     }
 
-    // The record as the command thread leaves it while a callback runs.
+    // The record as the command thread leaves it while a callback runs: the
+    // command taken and noted as the one served.
     void Executing(int32_t issuer) {
         CQEVMIBLock lock(index_, __FILE__, __LINE__);
         ASSERT_TRUE(rec_->StartCommand(issuer));
         ASSERT_TRUE(rec_->EndCommand());
+        op_serve_record_command(rec_, 0);
     }
 
     static constexpr int32_t kIssuer = 4;

@@ -595,19 +595,9 @@ int32_t CZEPStateWaitForProcess::doAction(ZEPCommand& c, int32_t elapsed_ms) {
     CMibProcess* record = qetool::record_of(c.waited_mib_, c.waited_slot_);
     int32_t status = 0;
     if (record != nullptr && !record->GetCommandResult(&status)) return 0;  // still running
-    if (record != nullptr && !c.waited_busy_) {
-        CQEVMIBLock lock(c.waited_mib_, __FILE__, __LINE__, CQEVMIBLock::kCallerReports);
-        if (!lock.IsLocked()) {
-            cmdenv::log_text('L', kStatusMutexNotTaken,
-                             " when checking if process is done, status = " + std::to_string(kStatusMutexNotTaken));
-        }
-        record->ResetCommandState();
-        if (lock.IsLocked() && !lock.Release()) {
-            cmdenv::log_text('L', kStatusMutexNotReleased,
-                             " when checking if process is done , status = " + std::to_string(kStatusMutexNotReleased));
-        }
-        if (!status_success(status)) qetool::print_status_text(status, nullptr);
-    }
+    // The record's command state is free already: it is not reset again, as
+    // that would withdraw a command another issuer has sent since.
+    if (record != nullptr && !c.waited_busy_ && !status_success(status)) qetool::print_status_text(status, nullptr);
     zep_trace("ZEP WaitForProcess DONE");
     c.waited_slot_ = kNoSlot;
     c.waited_mib_ = kNoMib;

@@ -112,7 +112,7 @@ CommandOutcome run_command(CMibProcess* rec, int32_t slot, bool deliver_noop, co
     }
     if (!deliver_noop && str_prefix_nocase("NO OPERATION", text.c_str())) {
         cmdenv::trace("It was a NO OPERATION command");
-        end_command(rec, 0);
+        if (op_serving_record_command(rec)) end_command(rec, 0);
         return CommandOutcome::kNext;
     }
     // The internal exit command ends the thread only when this process sent
@@ -137,7 +137,7 @@ CommandOutcome run_command(CMibProcess* rec, int32_t slot, bool deliver_noop, co
 
     if (!lock.Lock()) log_mutex(kStatusMutexNotTaken, " on end command");
     if (cmdenv::tracing()) cmdenv::trace(cmd_format("Back from command execution, status=%i", routed.status));
-    if (!rec->IsCommandSlotFree() && !(flags.proxy && flags.asynchronous)) end_command(rec, routed.status);
+    if (op_serving_record_command(rec) && !(flags.proxy && flags.asynchronous)) end_command(rec, routed.status);
     return CommandOutcome::kNext;
 }
 
@@ -160,9 +160,15 @@ void run_pending_commands(CMibProcess* rec, int32_t slot, bool deliver_noop, Rou
     std::string text;
     CommandOutcome outcome = CommandOutcome::kNext;
     bool fetched = false;
+    uint16_t tag = 0;
     while (outcome == CommandOutcome::kNext &&
-           cmdenv::read_message(kCurrentMibIndex, kTypeCommand, slot, true, &text)) {
+           cmdenv::read_message(kCurrentMibIndex, kTypeCommand, slot, true, &text, &tag)) {
         fetched = true;
+        // Each message is served as the command the record holds now: a
+        // command stored while an earlier one ran (that one withdrawn by its
+        // timed-out issuer) is taken here.
+        rec->EndCommand();
+        op_serve_record_command(rec, tag);
         outcome = run_command(rec, slot, deliver_noop, text, lock, state);
     }
     // A command whose message was removed before it could be fetched (the

@@ -31,20 +31,21 @@ bool mib_has_mutex(int32_t mib_index) {
     return d != nullptr && d->IsConnected() && d->mutex_.valid();
 }
 
-void store_message(int32_t mib_index, const std::string& text, int32_t type, int32_t id, int32_t sender_slot) {
-    store_msg_in_mib(mib_index, text.c_str(), type, id, sender_slot);
+void store_message(int32_t mib_index, const std::string& text, int32_t type, int32_t id, int32_t sender_slot,
+                   uint16_t command_tag) {
+    store_msg_in_mib(mib_index, text.c_str(), type, id, sender_slot, command_tag);
 }
 
-int32_t try_store_message(int32_t mib_index, const std::string& text, int32_t type, int32_t id) {
+int32_t try_store_message(int32_t mib_index, const std::string& text, int32_t type, int32_t id, uint16_t command_tag) {
     CMibDescriptor* d = mib_get_descriptor(mib_index);
     if (d == nullptr || !d->IsConnected()) return kStatusNoRoom;
-    return mib::store_message(d->view_, text.c_str(), type, id, d->application_.c_str());
+    return mib::store_message(d->view_, text.c_str(), type, id, d->application_.c_str(), command_tag);
 }
 
-bool read_message(int32_t mib_index, int32_t type, int32_t id, bool clear, std::string* text) {
+bool read_message(int32_t mib_index, int32_t type, int32_t id, bool clear, std::string* text, uint16_t* command_tag) {
     int32_t cursor = 0;
     int32_t wanted = id;
-    return mib_access_read_message(mib_index, text, &cursor, type, &wanted, false, clear);
+    return mib_access_read_message(mib_index, text, &cursor, type, &wanted, false, clear, command_tag);
 }
 
 int32_t delete_messages(int32_t mib_index, int32_t id, int32_t type) {

@@ -22,6 +22,13 @@ struct CommandFlags {
     std::atomic<bool> print_mode{false};          // responses are printed, not stored
     std::atomic<bool> after_end_note{true};       // log the next late response once
     std::atomic<int> print_batches{0};            // PrintBatch scopes open
+    // The identity (CMibProcess::CommandIdentity) of the command of the own
+    // record that the command thread took last; its responses carry its
+    // tag, and it is ended only while the record still holds it.
+    std::atomic<bool> serving{false};
+    std::atomic<uint32_t> served_identity{0};
+    // The tag its responses carry, as its command message gave it.
+    std::atomic<uint16_t> served_tag{0};
 };
 CommandFlags& command_flags();
 

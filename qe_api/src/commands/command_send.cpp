@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "base/status.h"
@@ -27,7 +28,44 @@ constexpr int kResponseRoomWaitMs = 10000;
 // no room and may be tried again (only when not the last try).
 bool store_response(CMibProcess* own, int32_t own_slot, const char* text, bool forwarding, bool last_try);
 
+// The last command this process sent: where to, and its identity.
+struct SentCommand {
+    int32_t mib_index = -1;
+    int32_t slot = 0;
+    uint32_t identity = 0;
+};
+
+std::mutex g_sent_mutex;
+SentCommand g_sent;
+
+void note_sent(int32_t mib_index, int32_t slot, uint32_t identity) {
+    std::lock_guard<std::mutex> guard(g_sent_mutex);
+    g_sent = SentCommand{mib_index, slot, identity};
+}
+
 }  // namespace
+
+bool op_sent_command(int32_t mib_index, int32_t target_slot, uint32_t* identity) {
+    std::lock_guard<std::mutex> guard(g_sent_mutex);
+    if (g_sent.mib_index != mib_index || g_sent.slot != target_slot) return false;
+    if (identity != nullptr) *identity = g_sent.identity;
+    return true;
+}
+
+void op_serve_record_command(const CMibProcess* own, uint16_t tag) {
+    CommandFlags& flags = command_flags();
+    const bool held = own != nullptr && !own->IsCommandSlotFree();
+    if (held) {
+        flags.served_identity = own->CommandIdentity();
+        flags.served_tag = tag;
+    }
+    flags.serving = held;
+}
+
+bool op_serving_record_command(const CMibProcess* own) {
+    const CommandFlags& flags = command_flags();
+    return own != nullptr && flags.serving && own->HoldsCommand(flags.served_identity);
+}
 
 std::string cmd_format(const char* format, ...) {
     char buf[kResponseSize];
@@ -52,9 +90,16 @@ int32_t op_send_command(int32_t mib_index, int32_t target_slot, const char* text
                                  target->GetName().c_str(), target->instance_, target_slot, issuer));
 
     // The dispatcher sends on behalf of the process that asked it, so that the
-    // target answers that process directly.
+    // target answers that process directly, with the tag of the command that
+    // process awaits (0, which every issuer takes, when it serves none).
+    bool on_behalf = false;
+    uint16_t behalf_tag = 0;
     if (issuer == cmdenv::own_slot() && cmdenv::is_dispatcher()) {
-        if (CMibProcess* own = cmdenv::record(kCurrentMibIndex, issuer)) issuer = own->GetResponseId();
+        if (CMibProcess* own = cmdenv::record(kCurrentMibIndex, issuer)) {
+            issuer = own->GetResponseId();
+            on_behalf = true;
+            if (op_serving_record_command(own)) behalf_tag = command_flags().served_tag;
+        }
     }
 
     for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
@@ -62,6 +107,9 @@ int32_t op_send_command(int32_t mib_index, int32_t target_slot, const char* text
         {
             CQEVMIBLock lock(mib_index, __FILE__, __LINE__, CQEVMIBLock::kCallerReports);
             if (!target->StartCommand(issuer)) continue;
+            note_sent(mib_index, target_slot, target->CommandIdentity());
+            // The command message carries the tag its responses are to carry.
+            const uint16_t tag = on_behalf ? behalf_tag : CMibProcess::ResponseTag(target->CommandIdentity());
             // The issuer's record becomes free to take over an open command later
             // (not when a process sends to itself).
             if (issuer > 0 && issuer != target_slot) {
@@ -69,7 +117,7 @@ int32_t op_send_command(int32_t mib_index, int32_t target_slot, const char* text
             }
             cmdenv::trace("Store command and kick on process");
             const int32_t sender = cmdenv::own_slot() > 0 ? cmdenv::own_slot() : cmdenv::response_id();
-            cmdenv::store_message(mib_index, text, kTypeCommand, target_slot, sender);
+            cmdenv::store_message(mib_index, text, kTypeCommand, target_slot, sender, tag);
         }
         // The target is woken after the MIB lock is released, so that it does
         // not wake only to wait for the lock its sender still holds.
@@ -98,14 +146,6 @@ void respond_expanded(const char* text) {
     if (own == nullptr) return;
     own->CountActivity();
     const bool forwarding = flags.proxy || flags.zep_command;
-    if (own->IsCommandSlotFree() && !forwarding) {
-        if (flags.after_end_note.exchange(false)) {
-            cmdenv::log_text('L', 0,
-                             cmd_format("Response to %i after command finished: %s", cmdenv::response_id(), text));
-        }
-        return;
-    }
-    flags.after_end_note = true;
     // The issuer of a command reads and clears its responses while it waits
     // for the command's end, so a long answer that finds the message table
     // full waits for room, a bounded time, before the command is ended
@@ -114,30 +154,45 @@ void respond_expanded(const char* text) {
         const bool last_try = forwarding || waited_ms >= kResponseRoomWaitMs;
         if (store_response(own, own_slot, text, forwarding, last_try)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(kResponseRoomPollMs));
-        if (own->IsCommandSlotFree()) return;  // the command ended meanwhile
     }
 }
 
 namespace {
 
 bool store_response(CMibProcess* own, int32_t own_slot, const char* text, bool forwarding, bool last_try) {
+    CommandFlags& flags = command_flags();
     CQEVMIBLock lock(0, __FILE__, __LINE__, CQEVMIBLock::kCallerReports);
     if (!lock.IsLocked()) {
         cmdenv::log_text('L', kStatusMutexNotTaken, cmd_format(" on store response, status=%i", kStatusMutexNotTaken));
         return true;
     }
     bool done = true;
-    int32_t addressee = forwarding ? cmdenv::response_id() : own->GetResponseId();
-    if (addressee == 0) {
-        cmdenv::log_text('L', 0, cmd_format("Send response failed, no response id for process in slot %i", own_slot));
-    } else if (last_try) {
-        cmdenv::store_message(0, text, kTypeResponse, addressee, forwarding ? cmdenv::response_id() : own_slot);
+    // A response belongs to the command being served: once the record no
+    // longer holds it (ended, or withdrawn by a timed-out issuer and maybe
+    // given to another command since), it has no one to go to.
+    const bool serving = op_serving_record_command(own);
+    if (!serving && !forwarding) {
+        if (flags.after_end_note.exchange(false)) {
+            cmdenv::log_text('L', 0,
+                             cmd_format("Response to %i after command finished: %s", cmdenv::response_id(), text));
+        }
     } else {
-        const int32_t status = cmdenv::try_store_message(0, text, kTypeResponse, addressee);
-        if (status == kStatusResponseNoRoom)
-            done = false;
-        else if (status != 0)
-            cmdenv::store_message(0, text, kTypeResponse, addressee, own_slot);  // logs and ends the command
+        flags.after_end_note = true;
+        const uint16_t tag = serving ? flags.served_tag.load() : 0;
+        const int32_t addressee = forwarding ? cmdenv::response_id() : own->GetResponseId();
+        const int32_t sender = forwarding ? cmdenv::response_id() : own_slot;
+        if (addressee == 0) {
+            cmdenv::log_text('L', 0,
+                             cmd_format("Send response failed, no response id for process in slot %i", own_slot));
+        } else if (last_try) {
+            cmdenv::store_message(0, text, kTypeResponse, addressee, sender, tag);
+        } else {
+            const int32_t status = cmdenv::try_store_message(0, text, kTypeResponse, addressee, tag);
+            if (status == kStatusResponseNoRoom)
+                done = false;
+            else if (status != 0)
+                cmdenv::store_message(0, text, kTypeResponse, addressee, own_slot, tag);  // logs and ends the command
+        }
     }
     if (!lock.Release()) {
         cmdenv::log_text('L', kStatusMutexNotReleased,
@@ -193,7 +248,10 @@ void op_end_command(int32_t status, int32_t slot) {
     }
     const int32_t own_slot = cmdenv::own_slot();
     CMibProcess* rec = cmdenv::record(kCurrentMibIndex, slot);
-    if (rec != nullptr && !rec->IsCommandSlotFree()) {
+    // The own record's command is ended only while it is still the one
+    // being served: a withdrawn command's end is not another command's.
+    const bool held = rec != nullptr && (slot == own_slot ? op_serving_record_command(rec) : !rec->IsCommandSlotFree());
+    if (held) {
         rec->EndCommandWithStatus(status);
         if (status != kStatusCommandContinues) {
             if (slot == own_slot) rec->response_id_ = 0;

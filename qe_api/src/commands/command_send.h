@@ -6,6 +6,8 @@
 #include <string>
 
 #include "base/status.h"
+
+class CMibProcess;
 inline constexpr int32_t kResponseSize = 2048;
 inline constexpr int kSendAttempts = 10;
 inline constexpr int kSendRetryMs = 100;
@@ -14,6 +16,16 @@ inline constexpr int kSendRetryMs = 100;
 // Returns 0, kStatusBusy (the target stayed busy for every attempt),
 // kStatusNoResponseId (this process cannot be answered) or kStatusBadSlot.
 int32_t op_send_command(int32_t mib_index, int32_t target_slot, const char* text);
+// The identity of the command this process sent last to the slot of the MIB
+// (CMibProcess::CommandIdentity); false when its last command went elsewhere.
+bool op_sent_command(int32_t mib_index, int32_t target_slot, uint32_t* identity);
+
+// The command thread takes the command the own record holds now (called
+// under the MIB lock), whose message carried `tag`: its responses carry the
+// tag, and its end belongs to it.
+void op_serve_record_command(const CMibProcess* own, uint16_t tag);
+// Whether the own record still holds the command taken last (under the MIB lock).
+bool op_serving_record_command(const CMibProcess* own);
 
 // Stores an already formatted response text for the command being served
 // (printed instead while the process is unattached or in print mode).

@@ -189,17 +189,21 @@ std::string CMibMessageSlot::GetText(bool clear) {
     return text;
 }
 
-size_t CMibMessageSlot::WriteSegment(int32_t segment, int32_t id, int32_t type, const char* text, size_t length) {
+size_t CMibMessageSlot::WriteSegment(int32_t segment, int32_t id, int32_t type, const char* text, size_t length,
+                                     uint16_t command_tag) {
     size_t n = length < kTextWidth ? length : kTextWidth;
     segment_ = segment;
     id_ = id;
-    type_ = type;
+    type_ = static_cast<int16_t>(type);
+    command_tag_ = command_tag;
     std::memcpy(text_.Data(), text, n);
     std::memset(text_.Data() + n, ' ', kTextWidth - n);
     return n;
 }
 
 void CMibMessageSlot::Clear() {
-    segment_ = id_ = type_ = 0;
+    segment_ = id_ = 0;
+    type_ = 0;
+    command_tag_ = 0;
     text_.Assign(nullptr);
 }

@@ -235,10 +235,15 @@ static_assert(offsetof(CMibMessageDefinition, code_) == 32);
 static_assert(offsetof(CMibMessageDefinition, text_) == 36);
 
 // One slot of the message table: one 92-character segment of a message.
+// The type takes the low half of its little-endian word; the high half
+// carries the tag of the command a response answers (0: none, and in
+// every other message), so that a slot without a tag reads as the plain
+// 32-bit type.
 struct CMibMessageSlot {
     int32_t segment_;
     int32_t id_;
-    int32_t type_;
+    int16_t type_;
+    uint16_t command_tag_;
     FixedString<92> text_;
 
     static constexpr size_t kTextWidth = 92;
@@ -249,11 +254,14 @@ struct CMibMessageSlot {
     std::string GetText(bool clear);
     // Stores at most 92 characters of text (stopping at its end), blank
     // padded; returns how many characters were taken.
-    size_t WriteSegment(int32_t segment, int32_t id, int32_t type, const char* text, size_t length);
+    size_t WriteSegment(int32_t segment, int32_t id, int32_t type, const char* text, size_t length,
+                        uint16_t command_tag = 0);
+    uint16_t CommandTag() const { return command_tag_; }
     void NegateSegment() { segment_ = -segment_; }
     void Clear();
 };
 static_assert(sizeof(CMibMessageSlot) == kMibMessageSlotSize);
 static_assert(offsetof(CMibMessageSlot, id_) == 4);
 static_assert(offsetof(CMibMessageSlot, type_) == 8);
+static_assert(offsetof(CMibMessageSlot, command_tag_) == 10);
 static_assert(offsetof(CMibMessageSlot, text_) == 12);

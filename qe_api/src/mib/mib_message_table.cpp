@@ -67,7 +67,8 @@ static FreeRoom scan_down(const CMibMessageSlot* slots, int32_t top, int32_t id)
     return room;
 }
 
-int32_t store_message(const MibView& view, const char* text, int32_t type, int32_t id, const char* application) {
+int32_t store_message(const MibView& view, const char* text, int32_t type, int32_t id, const char* application,
+                      uint16_t command_tag) {
     int32_t count = 0;
     CMibMessageSlot* const slots = slots_of(view, &count);
     if (text == nullptr) text = "";
@@ -112,7 +113,7 @@ int32_t store_message(const MibView& view, const char* text, int32_t type, int32
         if (trace_on(MibTrace::kMib))
             trace_line(MibTrace::kMib, "->>Slot:%d Msg(T:%d, P:%d) Seg:%d Mib: %s, Msg: %s", slot, type, id, counter,
                        application, text + used);
-        used += s->WriteSegment(counter, id, type, text + used, length - used);
+        used += s->WriteSegment(counter, id, type, text + used, length - used, command_tag);
         last = s;
         last_slot = slot;
         if (used >= length) break;
@@ -123,7 +124,7 @@ int32_t store_message(const MibView& view, const char* text, int32_t type, int32
 }
 
 bool read_message(const MibView& view, std::string* text, int32_t* cursor, int32_t type, int32_t* id, bool any_id,
-                  bool clear, const char* application) {
+                  bool clear, const char* application, uint16_t* command_tag) {
     text->clear();
     int32_t count = 0;
     CMibMessageSlot* const slots = slots_of(view, &count);
@@ -161,6 +162,7 @@ bool read_message(const MibView& view, std::string* text, int32_t* cursor, int32
             ++slot;
             break;
         }
+        if (!found && command_tag != nullptr) *command_tag = s->CommandTag();
         std::string part = s->GetText(clear);
         trace_line(MibTrace::kMib, "<<-Slot:%d Srch(T:%d, P:%d) Fnd(T:%d, P:%d) Seg(C:%d, P:%d) Mib: %s, Msg: %s", slot,
                    type, wanted, stype, sid, seg, previous, application, part.c_str());
@@ -203,13 +205,14 @@ int32_t delete_messages(const MibView& view, int32_t id, int32_t selector) {
 
 }  // namespace mib
 
-int32_t store_msg_in_mib(int32_t mib_index, const char* text, int32_t type, int32_t id, int32_t sender_slot) {
+int32_t store_msg_in_mib(int32_t mib_index, const char* text, int32_t type, int32_t id, int32_t sender_slot,
+                         uint16_t command_tag) {
     CMibDescriptor* d = mib_get_descriptor(mib_index);
     if (d == nullptr || !d->IsConnected()) {
         mib::trace_line(mib::MibTrace::kMib, "Illegal slot index: %d [%s:%d]", mib_index, "qev_mib_access", __LINE__);
         return kStatusNoRoom;
     }
-    int32_t status = mib::store_message(d->view_, text, type, id, d->application_.c_str());
+    int32_t status = mib::store_message(d->view_, text, type, id, d->application_.c_str(), command_tag);
     if (status == 0) return 0;
     if (type == op_eventmsg)
         mib::log_line('L', status, "failed to store event message");
@@ -225,13 +228,13 @@ int32_t store_msg_in_mib(int32_t mib_index, const char* text, int32_t type, int3
 }
 
 bool mib_access_read_message(int32_t mib_index, std::string* text, int32_t* cursor, int32_t type, int32_t* id,
-                             bool any_id, bool clear) {
+                             bool any_id, bool clear, uint16_t* command_tag) {
     CMibDescriptor* d = mib_get_descriptor(mib_index);
     if (d == nullptr || !d->IsConnected()) {
         text->clear();
         return false;
     }
-    return mib::read_message(d->view_, text, cursor, type, id, any_id, clear, d->application_.c_str());
+    return mib::read_message(d->view_, text, cursor, type, id, any_id, clear, d->application_.c_str(), command_tag);
 }
 
 int32_t mib_access_delete_messages(int32_t mib_index, int32_t id, int32_t selector) {

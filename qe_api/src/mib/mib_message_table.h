@@ -20,12 +20,15 @@ int32_t segments_needed(size_t length);
 // earlier message of the id. A message that does not fit whole is not
 // stored at all: the result is then the type's shortage status
 // (kStatusCommandNoRoom, kStatusResponseNoRoom, kStatusNoRoom),
-// else 0. `application` names the MIB in trace lines.
-int32_t store_message(const MibView& view, const char* text, int32_t type, int32_t id, const char* application = "");
+// else 0. `application` names the MIB in trace lines; every segment
+// carries the command tag (see CMibMessageSlot).
+int32_t store_message(const MibView& view, const char* text, int32_t type, int32_t id, const char* application = "",
+                      uint16_t command_tag = 0);
 
-// Reads one message of the type (see mib_access_read_message).
+// Reads one message of the type (see mib_access_read_message); `command_tag`,
+// when given, receives the tag of its first segment.
 bool read_message(const MibView& view, std::string* text, int32_t* cursor, int32_t type, int32_t* id, bool any_id,
-                  bool clear, const char* application = "");
+                  bool clear, const char* application = "", uint16_t* command_tag = nullptr);
 
 // Frees every slot of the id whose type matches the selector (7: types 1,
 // 2 and 4; 8: every type); returns how many were freed.
@@ -38,9 +41,10 @@ int32_t delete_messages(const MibView& view, int32_t id, int32_t selector);
 // the shortage is logged and, for a command or response, the command of
 // the record in sender_slot (when above 0) is ended with the status, which
 // is also returned.
-int32_t store_msg_in_mib(int32_t mib_index, const char* text, int32_t type, int32_t id, int32_t sender_slot = 0);
+int32_t store_msg_in_mib(int32_t mib_index, const char* text, int32_t type, int32_t id, int32_t sender_slot = 0,
+                         uint16_t command_tag = 0);
 bool mib_access_read_message(int32_t mib_index, std::string* text, int32_t* cursor, int32_t type, int32_t* id,
-                             bool any_id, bool clear);
+                             bool any_id, bool clear, uint16_t* command_tag = nullptr);
 int32_t mib_access_delete_messages(int32_t mib_index, int32_t id, int32_t selector);
 
 // Text for a gate's refusal; writes only into a buffer of 60 bytes or more.

@@ -268,6 +268,15 @@ void CMibProcess::EndCommandWithStatus(int32_t status) {
     mib::advance_wake_word(&command_end_word_);
 }
 
+void CMibProcess::ResetCommandState() {
+    if (command_pending_ != 0 || command_slot_free_ == 0) {
+        command_status_ = kStatusCommandWithdrawn;
+        mib::advance_wake_word(&command_end_word_);
+    }
+    command_pending_ = 0;
+    command_slot_free_ = 1;
+}
+
 uint32_t CMibProcess::CommandEndWord() const { return platform::load_wake_word(&command_end_word_); }
 
 bool CMibProcess::AwaitCommandEnd(uint32_t seen, int timeout_ms) const {

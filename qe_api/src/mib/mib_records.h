@@ -120,10 +120,18 @@ class CMibProcess {
     bool GetCommandResult(int32_t* status) const;
     bool IsCommandSlotFree() const { return command_slot_free_ != 0; }
     void MarkCommandSlotFree() { command_slot_free_ = 1; }
-    void ResetCommandState() {
-        command_pending_ = 0;
-        command_slot_free_ = 1;
-    }
+    // Frees the command state; a command the record still held is withdrawn:
+    // its status says so and the command end word moves on.
+    void ResetCommandState();
+    // The identity of the command the record holds (or takes next): the
+    // command end word, which moves on at every end or withdrawal of a
+    // command. Read under the MIB lock when the command is stored.
+    uint32_t CommandIdentity() const { return CommandEndWord(); }
+    // Whether the record still holds the command of that identity.
+    bool HoldsCommand(uint32_t identity) const { return !IsCommandSlotFree() && CommandEndWord() == identity; }
+    // The tag that the responses to a command of that identity carry in
+    // their message slots (never 0, which marks a response of no command).
+    static uint16_t ResponseTag(uint32_t identity) { return static_cast<uint16_t>(identity % 65535U + 1U); }
     void SetCommandStatus(int32_t status) { command_status_ = status; }
     int32_t GetCommandStatus() const { return command_status_; }
     int32_t GetResponseId() const { return response_id_; }

@@ -45,6 +45,22 @@ bool line_ends_here(FILE* file) {
     return false;
 }
 
+// Reads like fgets (at most size - 1 bytes, up to and with the LF) and
+// gives the number of bytes read, so that a NUL byte in the line is seen.
+// Null when nothing was read (end of the file or an error).
+char* read_file_line(char* buffer, size_t size, FILE* file, size_t* length) {
+    size_t n = 0;
+    while (n + 1 < size) {
+        const int c = std::getc(file);
+        if (c == EOF) break;
+        buffer[n++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    buffer[n] = '\0';
+    *length = n;
+    return n == 0 ? nullptr : buffer;
+}
+
 bool is_separator(char c) { return c != '\0' && std::strchr(kSeparators, c) != nullptr; }
 
 using qetool::format_text;
@@ -252,8 +268,14 @@ int32_t run_command_line(const char* text) {
             }
             std::unique_ptr<FILE, int (*)(FILE*)> closer(file, std::fclose);
             char line[kFileLineSize];
-            while (!ctx.stop && oal_fgets(line, sizeof line, file) != nullptr) {
-                size_t length = std::strlen(line);
+            size_t length = 0;
+            while (!ctx.stop && read_file_line(line, sizeof line, file, &length) != nullptr) {
+                if (std::memchr(line, '\0', length) != nullptr) {
+                    // The text before the NUL would be run as if it were the line.
+                    respond(format_text("Error: line with a NUL character in command file <%s>; nothing run",
+                                        name.c_str()));
+                    return kStatusCommandUnparsable;
+                }
                 bool too_long = false;
                 if (length > 0 && line[length - 1] == '\n') {
                     line[--length] = '\0';

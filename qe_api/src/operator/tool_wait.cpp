@@ -3,6 +3,8 @@
 #include "base/status.h"
 #include "operator/tool_process.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "commands/command_routing.h"
+#include "commands/command_send.h"
 #include "settings/config_lookup.h"
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
@@ -58,7 +61,7 @@ std::string record_name(const CMibProcess* record) {
 using qetool::record_name;
 using qetool::record_of;
 
-bool op_print_responses() {
+bool op_print_responses(uint16_t command_tag) {
     std::string joined;
     {
         CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
@@ -70,7 +73,15 @@ bool op_print_responses() {
         int32_t cursor = 0;
         std::string text;
         bool first = true;
-        while (mib_access_read_message(kOwnMib, &text, &cursor, kResponseMessage, &id, false, true)) {
+        uint16_t tag = 0;
+        while (mib_access_read_message(kOwnMib, &text, &cursor, kResponseMessage, &id, false, true, &tag)) {
+            // A response of another command (an earlier one that timed out,
+            // or one of a process that had this slot before) is dropped.
+            if (command_tag != 0 && tag != 0 && tag != command_tag) {
+                trace_commands(format_text("Dropped a response of another command: %s", text.c_str()));
+                cursor = 0;
+                continue;
+            }
             while (!text.empty() && str_is_space(static_cast<unsigned char>(text.back())) != 0) text.pop_back();
             if (!first) joined.push_back('\n');
             joined += text;
@@ -102,6 +113,36 @@ bool mode_of_live_process(int32_t mode) {
     return mode != QE_MODE_NOMODE && mode != QE_MODE_TERMINATED && mode != QE_MODE_ALARM &&
            mode != QE_MODE_TIMEOUT && mode != QE_MODE_LOST && mode != QE_MODE_STOPPED;
 }
+
+// Set by SIGINT while a wait lasts.
+volatile sig_atomic_t g_interrupted = 0;
+
+void on_interrupt(int) { g_interrupted = 1; }
+
+// While it lives, SIGINT (even one the tool was started to ignore) ends the
+// wait instead of the process, so that the tool can withdraw its command
+// and fail; the disposition before it comes back at its end.
+class InterruptScope {
+  public:
+    explicit InterruptScope(bool wanted) {
+        g_interrupted = 0;
+        if (!wanted) return;
+        struct sigaction act {};
+        act.sa_handler = on_interrupt;
+        sigemptyset(&act.sa_mask);
+        installed_ = ::sigaction(SIGINT, &act, &previous_) == 0;
+    }
+    ~InterruptScope() {
+        if (installed_) ::sigaction(SIGINT, &previous_, nullptr);
+    }
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+    static bool Interrupted() { return g_interrupted != 0; }
+
+  private:
+    struct sigaction previous_ {};
+    bool installed_ = false;
+};
 
 }  // namespace
 
@@ -148,7 +189,11 @@ class ProcessWait {
         Poll();
         int32_t result = 0;
         if (found_ && record_ == nullptr && Pending()) LookWithoutPoll();
-        if (!found_ || Pending()) result = ReportTimeout();
+        if (InterruptScope::Interrupted() && Pending()) {
+            result = ReportInterrupt();
+        } else if (!found_ || Pending()) {
+            result = ReportTimeout();
+        }
         if (ended_before_mode_ && result == 0) {
             respond("Error: process " + process_label(record_) + " ended before entering mode " + op_xlate_mode(mode_) +
                     ", in mode " + op_xlate_mode(last_mode_));
@@ -186,7 +231,7 @@ class ProcessWait {
         if (remaining_ > 0 && Pending()) present = Look(true);
         int step_ms = short_wait_ ? 1 : period_ms_;
         int into_period_ms = 0;
-        while (present && remaining_ > 0 && Pending()) {
+        while (present && remaining_ > 0 && Pending() && !InterruptScope::Interrupted()) {
             const int pause_ms = std::min(step_ms, period_ms_ - into_period_ms);
             into_period_ms += Pause(pause_ms);
             if (into_period_ms >= period_ms_) {
@@ -246,6 +291,25 @@ class ProcessWait {
                          last_mode_ == QE_MODE_LOST);
     }
 
+    // Whether the watched record still holds the awaited command: the
+    // target's record by the command's identity, the own record that took
+    // it over by its open command.
+    bool HoldsAwaited() const {
+        if (watched_ == nullptr) return false;
+        if (watched_ == record_ && identity_known_) return watched_->HoldsCommand(identity_);
+        return !watched_->IsCommandSlotFree();
+    }
+
+    // The identity of the awaited command: the one this process sent to the
+    // slot, else the command the record holds at the first look.
+    void LearnIdentity() {
+        if (identity_known_ || record_ == nullptr) return;
+        if (!op_sent_command(kOwnMib, watch_slot_, &identity_)) identity_ = record_->CommandIdentity();
+        identity_known_ = true;
+    }
+
+    uint16_t ResponseTag() const { return identity_known_ ? CMibProcess::ResponseTag(identity_) : 0; }
+
     // The command's end, and the responses given so far.
     void LookAtCommand() {
         int32_t status = 0;
@@ -259,30 +323,40 @@ class ProcessWait {
             CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
             // The record holding the command: another slot's when this
             // process serves an open command of that process.
+            LearnIdentity();
             watched_ = record_;
             const int32_t rid = qe::process_identity().response_id;
             if (CMibProcess* other = rid != watch_slot_ ? record_of(kOwnMib, rid) : nullptr) {
-                if (!other->IsFree() && !other->IsCommandSlotFree()) watched_ = other;
+                // Once taken over, the command stays with the own record.
+                if (handed_over_ || (!other->IsFree() && !other->IsCommandSlotFree())) {
+                    watched_ = other;
+                    handed_over_ = true;
+                }
             }
             // The end is read before the responses are printed: every
             // response the process gave before it ended the command is then
             // in the table, so printing them and noticing the end take the
             // same poll.
             end_seen_ = watched_->CommandEndWord();
-            ended = watched_->GetCommandResult(&status);
+            ended = !HoldsAwaited();
+            watched_->GetCommandResult(&status);
         }
-        if (!command_flags().zep_command && op_print_responses()) remaining_ = polls_;
+        if (!command_flags().zep_command && op_print_responses(ResponseTag())) remaining_ = polls_;
         if (ended) {
-            CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
+            // The record is free, or holds a later command that is not this
+            // wait's to reset.
             *command_status_ = status;
-            watched_->ResetCommandState();
             command_pending_ = false;
         } else if (watched_->GetPid() > 0 && oal_process_alive(watched_->GetPid()) == 0) {
             // The process is gone: its command ended just before (read
             // again), or it was killed and the command never completes.
             CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
-            *command_status_ = watched_->GetCommandResult(&status) ? status : kStatusEndedDuringCommand;
-            watched_->ResetCommandState();
+            if (HoldsAwaited()) {
+                *command_status_ = kStatusEndedDuringCommand;
+                watched_->ResetCommandState();
+            } else {
+                watched_->GetCommandResult(command_status_);
+            }
             command_pending_ = false;
         } else {
             *command_status_ = 0;
@@ -304,21 +378,18 @@ class ProcessWait {
     // The time ran out, or the record looked up by name went: the command
     // state is reset, the responses so far printed and the rest dropped, and
     // the error says what was awaited.
+    // The wait was interrupted: the command is withdrawn as on a timeout.
+    int32_t ReportInterrupt() {
+        if (found_ && record_ != nullptr) WithdrawCommand();
+        respond("Error: interrupted while waiting for " + process_label(record_));
+        ctx_.stop = true;
+        return kStatusWaitInterrupted;
+    }
+
     int32_t ReportTimeout() {
         std::string name;
         if (found_ && record_ != nullptr) {
-            {
-                CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
-                (watched_ != nullptr ? watched_ : record_)->ResetCommandState();
-            }
-            trace_commands(format_text(
-                "timeout for %i on %i using %i", qe::process_identity().current_slot, watch_slot_,
-                watched_ == record_ || watched_ == nullptr ? watch_slot_ : qe::process_identity().response_id));
-            if (!command_flags().zep_command) {
-                op_print_responses();
-                CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
-                mib_access_delete_messages(kOwnMib, watch_slot_, kAnyMessage);
-            }
+            WithdrawCommand();
             name = process_label(record_);
         } else {
             const auto target = ctx_.target_name.ToCString(kFixedTrim);
@@ -337,6 +408,28 @@ class ProcessWait {
         respond(text);
         ctx_.stop = true;
         return kStatusWaitTimeout;
+    }
+
+    // The wait ends before the command: the responses so far are printed,
+    // and the command is withdrawn with its messages. Only the awaited
+    // command is withdrawn; a record that has gone on to another command
+    // keeps it, and its messages.
+    void WithdrawCommand() {
+        bool withdrawn = false;
+        if (command_pending_) {
+            CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
+            if (watched_ == nullptr) watched_ = record_;
+            withdrawn = HoldsAwaited();
+            if (withdrawn) watched_->ResetCommandState();
+        }
+        trace_commands(format_text(
+            "timeout for %i on %i using %i", qe::process_identity().current_slot, watch_slot_,
+            watched_ == record_ || watched_ == nullptr ? watch_slot_ : qe::process_identity().response_id));
+        if (!command_flags().zep_command) {
+            op_print_responses(ResponseTag());
+            CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
+            if (withdrawn) mib_access_delete_messages(kOwnMib, watch_slot_, kAnyMessage);
+        }
     }
 
     ToolCommandContext& ctx_;
@@ -359,6 +452,9 @@ class ProcessWait {
     CMibProcess* record_ = nullptr;
     CMibProcess* watched_ = nullptr;
     bool ended_before_mode_ = false;
+    bool handed_over_ = false;
+    bool identity_known_ = false;
+    uint32_t identity_ = 0;
     // The command end word of the watched record as it was just before the
     // last look at its command state.
     uint32_t end_seen_ = 0;
@@ -369,6 +465,9 @@ class ProcessWait {
 int32_t process_wait(int32_t slot, bool command, int32_t* command_status, bool mode_flag, int32_t mode, bool equal,
                      int32_t time_limit, int32_t pid) {
     int32_t ignored = 0;
+    // Only the command tool's own waits: a process that runs the tool's
+    // executors for others (the agent) keeps its own handling of SIGINT.
+    InterruptScope interrupts(command_flags().print_mode && !command_flags().zep_command);
     return ProcessWait(slot, command, command_status != nullptr ? command_status : &ignored, mode_flag, mode, equal,
                        time_limit, pid)
         .Run();

@@ -1,5 +1,9 @@
 // Entry of the operator command tool: switch parsing, attach, main switches,
 // one command or command file, the interactive prompt, and the exit status.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -155,8 +159,17 @@ int32_t prompt() {
     for (;;) {
         std::printf("\n%s> ", "QE");
         std::fflush(stdout);
-        if (editor.ReadLine() == 0) break;
+        const int read = editor.ReadLine();
+        if (read == 0) break;
         if (patrol_mode()) std::printf("@@@\n");
+        // A plain read gives the line's length + 1: a shorter text ends at a
+        // NUL byte, and the text before it is not the line that was given.
+        if (!editor.editing() && read <= kPromptBufferSize && std::strlen(buffer) + 1 < static_cast<size_t>(read)) {
+            respond("Error: line with a NUL character in the input; nothing run");
+            status = kStatusCommandUnparsable;
+            if (patrol_mode()) std::printf("@\n");
+            continue;
+        }
         if (cmd_is_exit_text(buffer)) {
             status = 0;
             break;
@@ -172,6 +185,19 @@ int32_t prompt() {
     return status;
 }
 
+// Standard output closed at the start: /dev/null takes its descriptor, so
+// that no file the tool opens later (a log, a MIB) gets its output; the
+// run then fails as its output went nowhere. True when it was closed.
+bool reserve_closed_output() {
+    if (::fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF) return false;
+    const int fd = ::open("/dev/null", O_WRONLY);
+    if (fd >= 0 && fd != STDOUT_FILENO) {
+        ::dup2(fd, STDOUT_FILENO);
+        ::close(fd);
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int QE_CMD(int argc, char** argv, int ems_flag, qe_ems_void_hook_t initialise,
@@ -179,6 +205,7 @@ extern "C" int QE_CMD(int argc, char** argv, int ems_flag, qe_ems_void_hook_t in
                       qe_ems_check_hook_t check_connection, qe_ems_void_hook_t begin_batch,
                       qe_ems_send_hook_t send_event, qe_ems_void_hook_t idle_pass,
                       qe_ems_void_hook_t close_connection) {
+    const bool output_closed = reserve_closed_output();
     if (qev_trace_table() == nullptr) qev_trace_table_create();
     qe::wire_runtime();
     set_ems_hooks(ems_flag, EmsHooks{initialise, set_node_name, open_connection, check_connection, begin_batch,
@@ -230,7 +257,11 @@ extern "C" int QE_CMD(int argc, char** argv, int ems_flag, qe_ems_void_hook_t in
         }
     }
 
-    std::fflush(stdout);
+    // Output that could not be written fails the run, whatever its command did.
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || output_closed) && status_success(status)) {
+        status = kStatusOutputFailed;
+        trace_exitcodes(format_text("Standard output could not be written, exit code %d", status));
+    }
     op_exit(status);
     char suppress[16] = "";
     qe_getconfig("/QEV_SUPPRESS_EXIT_CODE", "FALSE", suppress, sizeof suppress);

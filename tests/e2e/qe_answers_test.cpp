@@ -1,0 +1,235 @@
+// Every answer the command tool prints belongs to the command it sent: many
+// tools at once against one process, and a command after one that timed out
+// while its process was still busy with it. Real programs: qe against
+// demo_app and slow_command_app in an installation of their own.
+#include <fcntl.h>
+#include <signal.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mib/mib_manager.h"
+#include "mib/mib_records.h"
+#include "tests/support/run_program.h"
+#include "tests/support/test_application.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using corvane_test::contains;
+using RunResult = corvane_test::ProgramResult;
+
+class QeAnswersTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app_ = corvane_test::prepare_test_application(install_, "A", install_.path("tmp"));
+        unsetenv("QEV_CMD_EDITING");
+    }
+
+    void TearDown() override {
+        if (process_ > 0) corvane_test::kill_child(process_);
+        if (mib_ >= 0) ResetMibDescriptor(mib_get_descriptor(mib_));
+    }
+
+    static std::string Bin(const char* name) { return std::string(CORVANE_BIN_DIR) + "/" + name; }
+
+    static std::vector<std::string> QeArgs(std::vector<std::string> args) {
+        args.insert(args.begin(), Bin("qe"));
+        return args;
+    }
+
+    RunResult Qe(std::vector<std::string> args) { return corvane_test::run_program(QeArgs(std::move(args))); }
+
+    // Starts a program that attaches as `name` and waits until it answers.
+    void StartProcess(const char* program, const std::string& name) {
+        process_ = corvane_test::spawn_program({Bin(program)}, {}, true);
+        ASSERT_GT(process_, 0);
+        ASSERT_TRUE(corvane_test::wait_until([&] { return Qe({name, "SHOW", "VERSION"}).exit_code == 0; }))
+            << name << " did not answer";
+    }
+
+    CMibProcess* RecordOf(const std::string& name) {
+        CMibDescriptor* d = corvane_test::connect_test_mib(app_, mib_);
+        if (d == nullptr) return nullptr;
+        for (int32_t slot = 1; slot <= d->view_.counts().processes; ++slot) {
+            CMibProcess* p = d->view_.process(slot);
+            if (!p->IsFree() && p->GetName() == name && p->instance_ == 0) return p;
+        }
+        return nullptr;
+    }
+
+    corvane_test::TempInstallation install_{{"dat", "bin", "tmp", "ipc", "services"}};
+    std::string app_;
+    pid_t process_ = -1;
+    int32_t mib_ = -1;
+};
+
+// A hundred tools at once, each with its own command to the one process:
+// each prints its own answer, or (when it got none) fails.
+TEST_F(QeAnswersTest, EveryToolOfACrowdPrintsItsAnswerOrFails) {
+    StartProcess("demo_app", "DEMO_APP");
+    constexpr int kTools = 100;
+    std::vector<RunResult> results(kTools);
+    std::vector<std::thread> tools;
+    for (int i = 0; i < kTools; ++i) {
+        tools.emplace_back([this, &results, i] {
+            results[i] = corvane_test::run_program(QeArgs({"DEMO_APP", "SHOW", "VERSION"}));
+        });
+    }
+    for (std::thread& t : tools) t.join();
+    int answered = 0;
+    for (const RunResult& r : results) {
+        const bool answer = contains(r.output, "QE_API shared object version:");
+        if (r.exit_code == 0) {
+            EXPECT_TRUE(answer) << "exit 0 without the answer: <" << r.output << ">";
+        }
+        // One command, one answer: no tool prints another's too.
+        EXPECT_EQ(r.output.find("QE_API shared object version:"), r.output.rfind("QE_API shared object version:"))
+            << r.output;
+        answered += answer ? 1 : 0;
+    }
+    EXPECT_GT(answered, 0);
+}
+
+// A command outlives the tool's wait for it: the tool reports the timeout.
+// The next command to the process is its own: its answer is printed, not the
+// late one of the command that timed out, which never reaches it.
+TEST_F(QeAnswersTest, ALateAnswerIsNotPrintedForTheNextCommand) {
+    StartProcess("slow_command_app", "SLOW_APP");
+    const fs::path release = fs::path(install_.path("tmp")) / "release";
+    RunResult first = Qe({"-timeout", "2", "SLOW_APP", "HOLD", release.string()});
+    EXPECT_NE(first.exit_code, 0) << first.output;
+    EXPECT_TRUE(contains(first.output, "Error: timeout after 2 seconds while waiting for SLOW_APP to complete a command"))
+        << first.output;
+
+    // The next command is sent while the process still runs the first one;
+    // the first one is let go only once the second is stored.
+    CMibProcess* record = RecordOf("SLOW_APP");
+    ASSERT_NE(record, nullptr);
+    RunResult second;
+    std::thread tool([&] { second = Qe({"SLOW_APP", "SHOW", "VERSION"}); });
+    const bool stored = corvane_test::wait_until([&] { return record->command_pending_ != 0; });
+    std::ofstream(release) << "go\n";
+    tool.join();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(second.exit_code, 0) << second.output;
+    EXPECT_TRUE(contains(second.output, "QE_API shared object version:")) << second.output;
+    EXPECT_FALSE(contains(second.output, "slept")) << second.output;
+}
+
+// Starts qe with standard output on `output` (-1: closed) and its error
+// output on /dev/null, and SIGINT ignored as in a background job of a
+// script; its pid, -1 when it could not start.
+pid_t fork_qe(const std::vector<std::string>& args, int output) {
+    const pid_t child = fork();
+    if (child != 0) return child;
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    if (output >= 0) {
+        ::dup2(output, STDOUT_FILENO);
+    } else {
+        ::close(STDOUT_FILENO);
+    }
+    ::signal(SIGINT, SIG_IGN);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
+// Runs qe with standard output on /dev/full (or closed); its exit status,
+// -1 when it did not end in time.
+int run_qe_without_output(const std::vector<std::string>& args, bool closed) {
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    const pid_t child = fork_qe(args, closed ? -1 : full);
+    ::close(full);
+    return child > 0 ? corvane_test::wait_child(child) : -1;
+}
+
+// Output that cannot be written fails the run: the operator who redirected
+// it would otherwise take the missing answer for success.
+TEST_F(QeAnswersTest, OutputThatCannotBeWrittenFailsTheRun) {
+    StartProcess("demo_app", "DEMO_APP");
+    const std::vector<std::string> commands[] = {{"-h"}, {"DEMO_APP", "SHOW", "VERSION"}, {"SHOW", "MIBSTATUS"}};
+    for (const auto& command : commands) {
+        for (bool closed : {false, true}) {
+            const int status = run_qe_without_output(QeArgs(command), closed);
+            ASSERT_NE(status, -1);
+            EXPECT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_NE(WEXITSTATUS(status), 0) << command.back() << (closed ? " closed" : " /dev/full");
+        }
+    }
+    // Written output still succeeds.
+    EXPECT_EQ(Qe({"DEMO_APP", "SHOW", "VERSION"}).exit_code, 0);
+}
+
+// A NUL byte in a line of a command file or of the input is refused with
+// the line: the text before it is not run as if it were the line.
+TEST_F(QeAnswersTest, ALineWithANulIsRefusedNotCut) {
+    StartProcess("demo_app", "DEMO_APP");
+    const std::string line(".DEMO_APP STOP PROCESS\0 MODE LOST\n", 35);
+    const fs::path file = fs::path(install_.path("tmp")) / "nul.qe";
+    std::ofstream(file, std::ios::binary) << line;
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+        std::string error;
+    } cases[] = {
+        {{"@" + file.string()}, "", "Error: line with a NUL character in command file <" + file.string() + ">"},
+        {{}, line, "Error: line with a NUL character in the input"},
+    };
+    for (const auto& c : cases) {
+        RunResult r = corvane_test::run_program(QeArgs(c.args), {.input = c.input});
+        EXPECT_NE(r.exit_code, 0) << r.output;
+        EXPECT_TRUE(contains(r.output, c.error)) << r.output;
+        EXPECT_FALSE(contains(r.output, "terminating as requested")) << r.output;
+        // The process was not stopped: it still answers.
+        RunResult v = Qe({"DEMO_APP", "SHOW", "VERSION"});
+        EXPECT_EQ(v.exit_code, 0) << v.output;
+    }
+}
+
+// SIGINT while the tool waits for a command ends the wait, also when the
+// tool was started with SIGINT ignored: the command is withdrawn, and the
+// tool says so and fails.
+TEST_F(QeAnswersTest, AnInterruptEndsTheWaitAndFailsTheRun) {
+    StartProcess("slow_command_app", "SLOW_APP");
+    const fs::path release = fs::path(install_.path("tmp")) / "release";
+    const fs::path output = fs::path(install_.path("tmp")) / "out.txt";
+    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const pid_t tool = fork_qe(QeArgs({"SLOW_APP", "HOLD", release.string()}), fd);
+    ::close(fd);
+    ASSERT_GT(tool, 0);
+    CMibProcess* record = RecordOf("SLOW_APP");
+    ASSERT_NE(record, nullptr);
+    // The process runs the command: the tool is in its wait.
+    const bool running =
+        corvane_test::wait_until([&] { return record->command_pending_ == 0 && !record->IsCommandSlotFree(); });
+    // Until the tool ends: one that comes before the wait is ignored.
+    int status = -1;
+    for (int i = 0; running && i < 300 && status == -1; ++i) {
+        ::kill(tool, SIGINT);
+        status = corvane_test::wait_child(tool, 100);
+    }
+    if (status == -1) corvane_test::kill_child(tool);
+    std::ofstream(release) << "go\n";
+    ASSERT_TRUE(running);
+    ASSERT_NE(status, -1);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    const std::string printed = corvane_test::read_file(output.string());
+    EXPECT_TRUE(contains(printed, "Error: interrupted while waiting for SLOW_APP")) << printed;
+}
+
+}  // namespace
