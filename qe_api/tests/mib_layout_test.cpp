@@ -74,6 +74,19 @@ TEST(MibLayout, OpenRefusesForeignOrCorruptMibs) {
     EXPECT_EQ(mib::MibView::Open(m.memory.data(), 200, &view), -3);
 }
 
+// A MIB written with the 80-byte parameter records of the earlier layout
+// (32-bit sums) is refused, not read with the records of this one.
+TEST(MibLayout, AMibOfTheEarlierParameterLayoutIsRefused) {
+    MemoryMib m(MemoryMib::Small());
+    mib::MibView view;
+    ASSERT_EQ(mib::MibView::Open(m.memory.data(), m.view.size(), &view), 0);
+    m.view.header()->parameter_size_ = 80;
+    const char* why = nullptr;
+    EXPECT_EQ(mib::MibView::Open(m.memory.data(), m.view.size(), &view, &why), -3);
+    ASSERT_NE(why, nullptr);
+    EXPECT_STREQ(why, "record sizes of another layout");
+}
+
 TEST(MibLayout, HeaderTextsAndGates) {
     MemoryMib m(MemoryMib::Small());
     CMibHeader* h = m.view.header();
