@@ -416,6 +416,18 @@ TEST_F(MonitorTest, AKilledProcessGivesItsParametersBack) {
     EXPECT_TRUE(next.running());
 }
 
+// SWITCH EVENTFILE to a running monitor without a central event file says
+// just that (the file is not there, the function not available), not that
+// the monitor's mode refuses commands.
+TEST_F(MonitorTest, SwitchEventfileWithoutTheFileGivesOneTrueError) {
+    install_.install_framework_messages();
+    StartMonitor();
+    ASSERT_TRUE(WaitMonitorUp());
+    const std::string out = Qe({"QEV_MONITOR", "SWITCH", "EVENTFILE"});
+    EXPECT_EQ(out, "Central Event File not enabled, QEV_EMS_EVT_SEV not set\nNot available\n");
+    EXPECT_TRUE(contains(Qe({"QEV_MONITOR", "SHOW", "VERSION"}), "QEV_MONITOR")) << "the monitor still answers";
+}
+
 // A process held still past Lost loses its pending NO OPERATION (the monitor
 // clears a lost process's messages); when it runs again it ends that command
 // and answers the next one, round after round.
