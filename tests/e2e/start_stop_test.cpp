@@ -297,18 +297,29 @@ TEST_F(StartStopTest, PathsAreUsedAsTyped) {
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec).string(), fs::canonical(dir).string());
 }
 
-// Instances end at the highest 32-bit number: the highest starts alone, a
-// range beyond it is refused whole.
+// Instances end at 999: the highest starts alone, a range beyond it is
+// refused whole, and so is a single instance above it.
 TEST_F(StartStopTest, HighestInstanceIsBounded) {
-    RunResult r = Qe(".R_A 2147483647 START PROCESS IMAGE /bin/sleep COMMAND 60 OPTION ENFORCE");
+    RunResult r = Qe(".R_A 999 START PROCESS IMAGE /bin/sleep COMMAND 60 OPTION ENFORCE");
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_TRUE(contains(r.output, "Process R_A 2147483647 successfully created")) << r.output;
+    EXPECT_TRUE(contains(r.output, "Process R_A 999 successfully created")) << r.output;
 
-    r = Qe(".R_B 2147483647 START PROCESS IMAGE /bin/sleep INSTANCES 2 OPTION ENFORCE");
-    EXPECT_NE(r.exit_code, 0) << r.output;
-    EXPECT_TRUE(contains(r.output, "Error: the last of <2> instances from <2147483647> on would exceed 2147483647"))
-        << r.output;
-    EXPECT_FALSE(contains(r.output, "successfully created")) << r.output;
+    const struct {
+        const char* command;
+        const char* error;
+    } refused[] = {
+        {".R_B 998 START PROCESS IMAGE /bin/sleep INSTANCES 4 OPTION ENFORCE",
+         "Error: the last of <4> instances from <998> on would exceed 999"},
+        {".R_C 1000 START PROCESS IMAGE /bin/sleep COMMAND 60 OPTION ENFORCE", "Error: instance <1000> would exceed 999"},
+        {".R_D 2147483647 START PROCESS IMAGE /bin/sleep COMMAND 60 OPTION ENFORCE",
+         "Error: instance <2147483647> would exceed 999"},
+    };
+    for (const auto& c : refused) {
+        r = Qe(c.command);
+        EXPECT_NE(r.exit_code, 0) << c.command << "\n" << r.output;
+        EXPECT_TRUE(contains(r.output, c.error)) << c.command << "\n" << r.output;
+        EXPECT_FALSE(contains(r.output, "successfully created")) << c.command << "\n" << r.output;
+    }
 }
 
 // A wait for mode Running ends when the process has ended instead, and says

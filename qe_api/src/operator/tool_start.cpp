@@ -3,7 +3,6 @@
 // record (mode Starting) and has it created by the dispatcher or here.
 #include <cctype>
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -303,7 +302,7 @@ int32_t apply_instance_setting(StartValues& v) {
             respond(format_text("Use given instance %i when configured as dynamic", v.instance));
         } else {
             const int32_t highest = highest_instance(v.name);
-            if (highest == INT32_MAX) {
+            if (highest >= qe::kMaxInstance) {
                 respond(format_text("Error: no dynamic instance left above <%i>", highest));
                 return kStatusBadValue;
             }
@@ -366,9 +365,9 @@ int32_t gather_instance_count(cmd_command_t* command, StartValues& v) {
         respond("Error: command line must not be used when creating multiple instances");
         return kStatusBadValue;
     }
-    if (v.count > 1 && int64_t{v.instance} + v.count - 1 > INT32_MAX) {
+    if (v.count > 1 && int64_t{v.instance} + v.count - 1 > qe::kMaxInstance) {
         respond(format_text("Error: the last of <%i> instances from <%i> on would exceed %i", v.count, v.instance,
-                            INT32_MAX));
+                            qe::kMaxInstance));
         return kStatusBadValue;
     }
     v.several = true;
@@ -664,6 +663,9 @@ int32_t start_without_record(cmd_command_t* command) {
     int32_t status = 0;
     if (qe::name_has_wildcard(v.name)) {
         respond("Error: wildcards not allowed when starting processes");
+        status = kStatusBadValue;
+    } else if (v.instance > qe::kMaxInstance) {
+        respond(format_text("Error: instance <%i> would exceed %i", v.instance, qe::kMaxInstance));
         status = kStatusBadValue;
     } else {
         const size_t underscore = v.name.find('_');
