@@ -208,6 +208,28 @@ TEST_F(StartStopTest, KillSparesAProcessThatTookTheRecordsPid) {
     kill(sleeper, SIGKILL);
 }
 
+// A restart of the monitor (what the agent asks for at REFRESH VIEW) starts
+// it again through the dispatcher with the image and options the startup
+// gave it: the node is not left without its monitor.
+TEST_F(StartStopTest, TheDispatcherRestartsTheMonitorAsTheStartupStartedIt) {
+    StartNode();
+    int32_t slot = 0;
+    const auto monitor_up = [&] {
+        slot = SlotOf("QEV_MONITOR");
+        const int32_t mode = slot > 0 ? Record(slot)->GetMode() : 0;
+        return mode == 3 || mode == 4 || mode == 8;
+    };
+    ASSERT_TRUE(corvane_test::wait_until(monitor_up)) << "the startup's monitor did not come up";
+    const pid_t first = Record(slot)->GetPid();
+
+    const RunResult r = Qe(".QEV_MONITOR START PROCESS OPTION RESTART");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(contains(r.output, "not found")) << r.output;
+    EXPECT_TRUE(corvane_test::wait_until([&] { return monitor_up() && Record(slot)->GetPid() != first; }))
+        << r.output;
+    EXPECT_TRUE(alive(Record(slot)->GetPid()));
+}
+
 // Bad input to START PROCESS through the dispatcher: an error text, nothing
 // runs, the dispatcher stays up.
 TEST_F(StartStopTest, BadStartRequestsRunNothing) {

@@ -165,6 +165,7 @@ struct StartValues {
     int32_t wait_mode = 0;
     bool wait_equal = true;
     int32_t options = 0;
+    FrameworkStartDefaults framework;  // a framework process's own image and options
 };
 
 // The highest instance among the records of the name (0 when none has one).
@@ -207,6 +208,33 @@ int32_t gather_command_texts(cmd_command_t* command, StartValues& v) {
     return 0;
 }
 
+bool setting_present(const std::string& variable) {
+    char value[1024] = "";
+    return qe_getconfig(variable.c_str(), nullptr, value, sizeof value) == 0;
+}
+
+}  // namespace
+
+FrameworkStartDefaults framework_start_defaults(const std::string& name) {
+    static const struct {
+        const char* name;
+        const char* options;
+    } kFramework[] = {
+        {"QEV_MONITOR", "command -monitor option enforce"},
+        {"QEV_DISPATCHER", "command -dispatcher option enforce"},
+        {"QEV_LOGGER", "command -execlogger option enforce"},
+    };
+    FrameworkStartDefaults d;
+    for (const auto& f : kFramework) {
+        if (strcasecmp(name.c_str(), f.name) != 0) continue;
+        if (!setting_present("/QEV_START_IMAGE_" + std::string(f.name))) d.image = "qe";
+        if (!setting_present("/QEV_START_OPTIONS_" + std::string(f.name))) d.options = f.options;
+    }
+    return d;
+}
+
+namespace {
+
 // The program image: IMAGE, else /QEV_START_IMAGE, else the process name;
 // found along PATH or in the subsystem's bin directory, and it must exist.
 int32_t gather_image(cmd_command_t* command, StartValues& v) {
@@ -217,7 +245,10 @@ int32_t gather_image(cmd_command_t* command, StartValues& v) {
     trace_commands("Default directory is " + default_directory);
     std::string image;
     int32_t status = path_attribute_value(command, "IMAGE", 132, nullptr, &image);
-    if (status == kStatusAttributeMissing) {
+    if (status == kStatusAttributeMissing && !v.framework.image.empty()) {
+        image = v.framework.image;
+        trace_commands("No IMAGE found, using the framework's: " + image);
+    } else if (status == kStatusAttributeMissing) {
         status = config_value("/QEV_START_IMAGE", "", 132, &image);
         if (status != 0) {
             respond(format_text("Error:(%i) occured on get config QEV_START_IMAGE", status));
@@ -402,6 +433,8 @@ int32_t gather(cmd_command_t* command, StartValues& v) {
         respond(format_text("Error:(%i) occured on get config QEV_START_OPTIONS", status));
         return status;
     }
+    v.framework = framework_start_defaults(v.name);
+    if (!v.framework.options.empty()) v.defaults = v.framework.options;
     const char* defaults = v.defaults.c_str();
     if ((status = parse_on_attribute(command, defaults)) != 0) return status;
     if ((status = parse_for_attribute(command, defaults)) != 0) return status;
