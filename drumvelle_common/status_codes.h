@@ -151,7 +151,7 @@ inline constexpr int32_t kStatusLogFileNotFound = -999159;  // a log file (SHOW 
 inline constexpr int32_t kStatusFileUnreadable = -999163;  // a configuration file that exists but cannot be read
 inline constexpr int32_t kStatusNoTarget = -999165;
 inline constexpr int32_t kStatusNotInMib = -999166;
-inline constexpr int32_t kStatusNotAvailable = -999168;  // an executor this build does not have
+inline constexpr int32_t kStatusNotAvailable = -999168;  // an executor not in this build, or a function settings leave off
 
 // ---- Agent interface codes -------------------------------------------------
 

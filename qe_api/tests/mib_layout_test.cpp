@@ -8,9 +8,9 @@
 
 TEST(MibLayout, DefaultSizingFormula) {
     MibCounts c = MemoryMib::Defaults();
-    EXPECT_EQ(mib::total_size(c), 240736);
+    EXPECT_EQ(mib::total_size(c), 272736);
     c.config_size = 1234;
-    EXPECT_EQ(mib::total_size(c), 240736 + 1234);
+    EXPECT_EQ(mib::total_size(c), 272736 + 1234);
 }
 
 TEST(MibLayout, GroupOffsetsFollowTheAreasWithoutGaps) {
@@ -19,7 +19,7 @@ TEST(MibLayout, GroupOffsetsFollowTheAreasWithoutGaps) {
     EXPECT_EQ(t.groups[0].offset, 64);
     EXPECT_EQ(t.groups[0].count, 1);
     EXPECT_EQ(t.groups[1].offset, 248);
-    EXPECT_EQ(t.groups[2].offset, (c.parameters + 3) * 80);
+    EXPECT_EQ(t.groups[2].offset, 112 * c.parameters + 240);
     EXPECT_EQ(t.groups[3].offset, t.groups[2].offset + 520 * c.processes - 8);
     EXPECT_EQ(t.groups[4].offset, t.groups[3].offset + 40 * c.subsystems - 8);
     EXPECT_EQ(t.groups[5].offset, t.groups[4].offset + 160 * c.registers - 8);
@@ -72,6 +72,19 @@ TEST(MibLayout, OpenRefusesForeignOrCorruptMibs) {
     mib::MibView view;
     EXPECT_EQ(mib::MibView::Open(m.memory.data(), m.view.size() - 1, &view), -3);
     EXPECT_EQ(mib::MibView::Open(m.memory.data(), 200, &view), -3);
+}
+
+// A MIB written with the 80-byte parameter records of the earlier layout
+// (32-bit sums) is refused, not read with the records of this one.
+TEST(MibLayout, AMibOfTheEarlierParameterLayoutIsRefused) {
+    MemoryMib m(MemoryMib::Small());
+    mib::MibView view;
+    ASSERT_EQ(mib::MibView::Open(m.memory.data(), m.view.size(), &view), 0);
+    m.view.header()->parameter_size_ = 80;
+    const char* why = nullptr;
+    EXPECT_EQ(mib::MibView::Open(m.memory.data(), m.view.size(), &view, &why), -3);
+    ASSERT_NE(why, nullptr);
+    EXPECT_STREQ(why, "record sizes of another layout");
 }
 
 TEST(MibLayout, HeaderTextsAndGates) {

@@ -418,7 +418,7 @@ TEST_F(MibProcesses, SizingFromConfiguration) {
     unsetenv("QEV_PROCESSES");
     unsetenv("QEV_PARAMETERS");
     unsetenv("QEV_MESSAGES");
-    EXPECT_EQ(mib::total_size(defaults), 240736);
+    EXPECT_EQ(mib::total_size(defaults), 272736);
     for (const Case& c : cases) {
         if (c.name) setenv(c.name, c.value, 1);
         int32_t index = -1;

@@ -54,9 +54,9 @@ TEST(MibParameter, QuantityMeanAndInterval) {
     expect = {{"LEVEL", 40},     {"LEVEL_MIN", 40},  {"LEVEL_MAX", 40},
               {"LEVEL_AVE", 40}, {"LEVEL_SUM", 110}, {"LEVEL_INT", 80}};
     EXPECT_EQ(lines, expect);
-    // Forced report without updates: no minimum line, average 0.
+    // Forced report without updates: no minimum or maximum line, average 0.
     lines = report(p, true);
-    expect = {{"LEVEL", 40}, {"LEVEL_MAX", 0}, {"LEVEL_AVE", 0}, {"LEVEL_SUM", 110}, {"LEVEL_INT", 0}};
+    expect = {{"LEVEL", 40}, {"LEVEL_AVE", 0}, {"LEVEL_SUM", 110}, {"LEVEL_INT", 0}};
     EXPECT_EQ(lines, expect);
 }
 
@@ -96,18 +96,50 @@ TEST(MibParameter, CounterSumIsTheIncrementsSinceTheLastReport) {
     EXPECT_EQ(report(p, true), (Lines{{"HITS", 9}, {"HITS_SUM", 0}}));
 }
 
-TEST(MibParameter, WrapsAsUnsigned) {
-    CMibParameter p = fresh();
-    p.Define("BIG", kParamQuantity, kParamStatSum | kParamStatAve | kParamStatInt, 1);
-    p.Update(INT32_MAX);
-    p.Update(INT32_MAX - 1);
-    p.Update(3);  // sum wraps past 2^32 without overflow
-    EXPECT_EQ(static_cast<uint32_t>(p.sum), static_cast<uint32_t>(INT32_MAX) * 2u - 1u + 3u);
-    Lines lines = report(p);
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[3].first, "BIG_INT");
-    EXPECT_EQ(lines[3].second, p.sum);
+// Sums of 32-bit updates are kept in 64 bits: they never wrap within a
+// report interval, and the mean is the true one. Minimum and maximum start
+// as none, so negative samples and INT32_MAX are reported as they are.
+TEST(MibParameter, SumsMeansAndExtremesOfLargeValues) {
+    constexpr int32_t kAll = kParamStatMin | kParamStatMax | kParamStatAve | kParamStatSum | kParamStatInt;
+    const int64_t big = INT32_MAX;
+    struct Case {
+        const char* what;
+        int32_t type;
+        std::vector<int32_t> updates;
+        Lines expect;
+    };
+    const Case cases[] = {
+        {"latencies of 50 ms in ns", kParamMeanValue, {50000000, 50000000, 50000000, 50000000, 50000000},
+         {{"P", 50000000}, {"P_MIN", 50000000}, {"P_MAX", 50000000}, {"P_AVE", 50000000}, {"P_SUM", 250000000},
+          {"P_INT", 250000000}}},
+        {"mean of INT32_MAX values", kParamMeanValue, {INT32_MAX, INT32_MAX, INT32_MAX},
+         {{"P", INT32_MAX}, {"P_MIN", INT32_MAX}, {"P_MAX", INT32_MAX}, {"P_AVE", INT32_MAX}, {"P_SUM", 3 * big},
+          {"P_INT", 3 * big}}},
+        {"mean of INT32_MIN values", kParamMeanValue, {INT32_MIN, INT32_MIN},
+         {{"P", INT32_MIN}, {"P_MIN", INT32_MIN}, {"P_MAX", INT32_MIN}, {"P_AVE", INT32_MIN},
+          {"P_SUM", -2 * big - 2}, {"P_INT", -2 * big - 2}}},
+        {"quantity only negative", kParamQuantity, {-5},
+         {{"P", -5}, {"P_MIN", -5}, {"P_MAX", -5}, {"P_AVE", -5}, {"P_SUM", -5}, {"P_INT", -5}}},
+        {"quantity past 2^32", kParamQuantity, {INT32_MAX, INT32_MAX - 1, 3},
+         {{"P", 3}, {"P_MIN", 3}, {"P_MAX", INT32_MAX}, {"P_AVE", (2 * big + 2) / 3}, {"P_SUM", 2 * big + 2},
+          {"P_INT", 2 * big + 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMibParameter p = fresh();
+        p.Define("P", c.type, kAll, 1);
+        for (const int32_t v : c.updates) p.Update(v);
+        EXPECT_EQ(report(p), c.expect);
+        // The next interval starts from none: without a sample a forced
+        // report shows no minimum or maximum.
+        for (const auto& line : report(p, true)) {
+            EXPECT_NE(line.first, "P_MIN");
+            EXPECT_NE(line.first, "P_MAX");
+        }
+    }
+}
 
+TEST(MibParameter, CounterWrapsAsUnsigned) {
     CMibParameter c = fresh();
     c.Define("C", kParamNumberOf, 0, 1);
     c.value = INT32_MAX;
@@ -140,7 +172,7 @@ TEST(MibParameter, MeanValueReportsTheMeanOfItsInterval) {
     EXPECT_EQ(lines, expect);
     // Forced without updates: the last mean stands, the record stays.
     lines = report(p, true);
-    expect = {{"MEAN", 25}, {"MEAN_MAX", 0}, {"MEAN_AVE", 0}, {"MEAN_SUM", 86}, {"MEAN_INT", 0}};
+    expect = {{"MEAN", 25}, {"MEAN_AVE", 0}, {"MEAN_SUM", 86}, {"MEAN_INT", 0}};
     EXPECT_EQ(lines, expect);
     EXPECT_EQ(p.GetType(), kParamMeanValue);
     EXPECT_EQ(p.GetOwnerSlot(), 1);
@@ -214,8 +246,8 @@ TEST(MibParameter, FourThreadsOnOneQuantityLoseNothing) {
         std::atomic<bool> done{false};
         int64_t reported_sum = 0;
         int64_t reported_count = 0;
-        int32_t reported_min = kParamNoMinimum;
-        int32_t reported_max = 0;
+        int64_t reported_min = kParamNoMinimum;
+        int64_t reported_max = kParamNoMaximum;
         auto take_report = [&] {
             for (auto& l : report(p, true)) {
                 if (l.first == "Q_INT") reported_sum += l.second;

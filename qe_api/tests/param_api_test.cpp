@@ -162,14 +162,38 @@ TEST_F(ParamApiTest, FourThreadsUpdatingOneParameterCountEverything) {
     EXPECT_EQ(self->TakeActivityCount(), kThreads * kPerThread);
 }
 
-// A definition without a name is refused as a missing name; no parameter
-// with a blank name appears.
-TEST_F(ParamApiTest, NullNameIsRefused) {
-    qe_prmdef_t nameless{nullptr, qe_quantity, 0, -1};
-    EXPECT_EQ(qe_getprmid(&nameless), -999013);
-    EXPECT_EQ(nameless.id, -1);
-    for (int32_t slot = 1; slot <= 8; ++slot)
-        EXPECT_TRUE(mib_parameter(0, slot)->GetType() == 0 || !mib_parameter(0, slot)->GetName().empty()) << slot;
+// A definition without a name, with a blank name or of no known type is
+// refused as a bad definition: it gets no record, nothing is shown under a
+// blank name, and its updates are logged once, not at every update.
+TEST_F(ParamApiTest, BadDefinitionsAreRefusedAndTheirUpdatesLoggedOnce) {
+    const struct {
+        const char* name;
+        int32_t type;
+    } cases[] = {
+        {nullptr, qe_quantity}, {"", qe_quantity}, {"   ", qe_numberof}, {"TYPE_SEVEN", 7},
+        {"TYPE_ZERO", 0},       {"TYPE_MINUS", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name != nullptr ? c.name : "(null)") + " type " + std::to_string(c.type));
+        qe_prmdef_t def{c.name, c.type, QE_STAT_SUM, -1};
+        EXPECT_EQ(qe_getprmid(&def), -999013);
+        EXPECT_EQ(def.id, -1);
+        qe_prmdef_t glb{c.name, c.type, 0, -1};
+        EXPECT_EQ(qe_getprmid_glb(qe::process_identity().current_slot, nullptr, &glb), -4);
+        qe_prmdef_t dyn{};
+        EXPECT_EQ(qe_init_dynprm("class", "BAD", &def, &dyn), -999013);
+        for (int i = 0; i < 99; ++i) qe_updateprm(&def, i);
+    }
+    for (int32_t slot = 1; slot <= 8; ++slot) {
+        const CMibParameter p = mib_parameter(0, slot)->Snapshot();
+        EXPECT_TRUE(p.type == 0 || (!p.GetName().empty() && p.type >= 1 && p.type <= 3)) << slot;
+    }
+    qe_prmdef_t never{"NEVER_DEFINED", qe_quantity, 0, -1};
+    for (int i = 0; i < 71; ++i) qe_updateprm(&never, i);
+    qe_log('L', 0, "flush");
+    EXPECT_EQ(Count("parameter name NEVER_DEFINED"), 1);
+    EXPECT_EQ(Count("parameter name TYPE_SEVEN"), 1);
+    EXPECT_EQ(Count("not owned by the process"), 0);
 }
 
 // An update keeps the address of its record between calls; after the

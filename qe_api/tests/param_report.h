@@ -9,13 +9,13 @@
 
 #include "mib/mib_parameter.h"
 
-using Lines = std::vector<std::pair<std::string, int32_t>>;
+using Lines = std::vector<std::pair<std::string, int64_t>>;
 
 // Reports the parameter (`force`: also when it did not change) and returns
 // the lines it gave.
 inline Lines report(CMibParameter& p, bool force = false) {
     Lines out;
-    p.ReportValues([](int32_t value, const char* name, int32_t,
+    p.ReportValues([](int64_t value, const char* name, int32_t,
                       void* context) { static_cast<Lines*>(context)->emplace_back(name, value); },
                    &out, force);
     return out;

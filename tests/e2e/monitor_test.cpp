@@ -154,6 +154,27 @@ class MonitorTest : public ::testing::Test {
         CMibProcess* p = Record(name);
         return p != nullptr ? p->GetMode() : -1;
     }
+    // The parameter records in use by the process in `slot`.
+    int32_t ParametersOf(int32_t slot) {
+        CMibDescriptor* d = Mib();
+        int32_t n = 0;
+        for (int32_t i = 1; d != nullptr && i <= d->view_.counts().parameters; ++i) {
+            const auto* p = static_cast<const CMibParameter*>(d->view_.parameter(i));
+            if (p->GetType() != kParamTypeFree && p->GetOwnerSlot() == slot) ++n;
+        }
+        return n;
+    }
+    // The value of the monitor's parameter of that name, or -1.
+    int32_t MonitorParameter(const char* name) {
+        CMibDescriptor* d = Mib();
+        const int32_t monitor = qe::op_find_process(mib_, "QEV_MONITOR", 0);
+        for (int32_t i = 1; d != nullptr && monitor > 0 && i <= d->view_.counts().parameters; ++i) {
+            const auto* p = static_cast<const CMibParameter*>(d->view_.parameter(i));
+            if (p->GetType() != kParamTypeFree && p->GetOwnerSlot() == monitor && p->NameEquals(name))
+                return p->GetValue();
+        }
+        return -1;
+    }
     bool GateOpen() {
         CMibDescriptor* d = Mib();
         return d != nullptr && d->view_.header()->EventsEnabled(op_eventmsg);
@@ -380,6 +401,46 @@ TEST_F(MonitorTest, SupervisionMarksDeadAndSilentProcesses) {
     silent.signal(SIGCONT);
     EXPECT_TRUE(eventually([&] { return ModeOf("DEMO_APP") == 8; }));
     EXPECT_TRUE(eventually([&] { return contains(MonitorLog(), "text: Process changed mode to Running"); }));
+}
+
+// The parameters of a process killed with SIGKILL are freed when the monitor
+// marks it dead, as those of a process that ended are: with every parameter
+// record taken, the next process gets records for its own parameters.
+TEST_F(MonitorTest, AKilledProcessGivesItsParametersBack) {
+    install_.set_env("QEV_PARAMETERS", "8");  // the monitor's five and demo_app's three
+    StartMonitor();
+    ASSERT_TRUE(WaitMonitorUp());
+    Program& dead = Start({Bin("demo_app")});
+    ASSERT_TRUE(eventually([&] { return ModeOf("DEMO_APP") == 8; }));
+    const int32_t dead_slot = qe::op_find_process(mib_, "DEMO_APP", 0);
+    ASSERT_GT(dead_slot, 0);
+    ASSERT_EQ(ParametersOf(dead_slot), 3);
+    ASSERT_TRUE(eventually([&] { return MonitorParameter("QEV_FREEPRMSLOTS") == 0; }));
+    dead.signal(SIGKILL);
+    dead.wait_exit(5000);
+    ASSERT_TRUE(eventually([&] { return ModeOf("DEMO_APP") == kModeAlarm; }));
+    EXPECT_EQ(ParametersOf(dead_slot), 0);
+    EXPECT_TRUE(eventually([&] { return MonitorParameter("QEV_FREEPRMSLOTS") == 3; }));
+
+    Program& next = Start({Bin("demo_app"), "1"});
+    ASSERT_TRUE(eventually([&] {
+        const int32_t slot = qe::op_find_process(mib_, "DEMO_APP", 1);
+        return slot > 0 && Mib()->view_.process(slot)->GetMode() == 8;
+    }));
+    EXPECT_EQ(ParametersOf(qe::op_find_process(mib_, "DEMO_APP", 1)), 3);
+    EXPECT_TRUE(next.running());
+}
+
+// SWITCH EVENTFILE to a running monitor without a central event file says
+// just that (the file is not there, the function not available), not that
+// the monitor's mode refuses commands.
+TEST_F(MonitorTest, SwitchEventfileWithoutTheFileGivesOneTrueError) {
+    install_.install_framework_messages();
+    StartMonitor();
+    ASSERT_TRUE(WaitMonitorUp());
+    const std::string out = Qe({"QEV_MONITOR", "SWITCH", "EVENTFILE"});
+    EXPECT_EQ(out, "Central Event File not enabled, QEV_EMS_EVT_SEV not set\nNot available\n");
+    EXPECT_TRUE(contains(Qe({"QEV_MONITOR", "SHOW", "VERSION"}), "QEV_MONITOR")) << "the monitor still answers";
 }
 
 // A process held still past Lost loses its pending NO OPERATION (the monitor

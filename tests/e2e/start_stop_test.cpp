@@ -209,6 +209,28 @@ TEST_F(StartStopTest, KillSparesAProcessThatTookTheRecordsPid) {
     kill(sleeper, SIGKILL);
 }
 
+// A restart of the monitor (what the agent asks for at REFRESH VIEW) starts
+// it again through the dispatcher with the image and options the startup
+// gave it: the node is not left without its monitor.
+TEST_F(StartStopTest, TheDispatcherRestartsTheMonitorAsTheStartupStartedIt) {
+    StartNode();
+    int32_t slot = 0;
+    const auto monitor_up = [&] {
+        slot = SlotOf("QEV_MONITOR");
+        const int32_t mode = slot > 0 ? Record(slot)->GetMode() : 0;
+        return mode == 3 || mode == 4 || mode == 8;
+    };
+    ASSERT_TRUE(corvane_test::wait_until(monitor_up)) << "the startup's monitor did not come up";
+    const pid_t first = Record(slot)->GetPid();
+
+    const RunResult r = Qe(".QEV_MONITOR START PROCESS OPTION RESTART");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(contains(r.output, "not found")) << r.output;
+    EXPECT_TRUE(corvane_test::wait_until([&] { return monitor_up() && Record(slot)->GetPid() != first; }))
+        << r.output;
+    EXPECT_TRUE(alive(Record(slot)->GetPid()));
+}
+
 // Bad input to START PROCESS through the dispatcher: an error text, nothing
 // runs, the dispatcher stays up.
 TEST_F(StartStopTest, BadStartRequestsRunNothing) {
@@ -303,18 +325,29 @@ TEST_F(StartStopTest, PathsAreUsedAsTyped) {
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec).string(), fs::canonical(dir).string());
 }
 
-// Instances end at the highest 32-bit number: the highest starts alone, a
-// range beyond it is refused whole.
+// Instances end at 999: the highest starts alone, a range beyond it is
+// refused whole, and so is a single instance above it.
 TEST_F(StartStopTest, HighestInstanceIsBounded) {
-    RunResult r = Qe(".R_A 2147483647 START PROCESS IMAGE /bin/sleep COMMAND 60 OPTION ENFORCE");
+    RunResult r = Qe(".R_A 999 START PROCESS IMAGE /bin/sleep COMMAND 60 OPTION ENFORCE");
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_TRUE(contains(r.output, "Process R_A 2147483647 successfully created")) << r.output;
+    EXPECT_TRUE(contains(r.output, "Process R_A 999 successfully created")) << r.output;
 
-    r = Qe(".R_B 2147483647 START PROCESS IMAGE /bin/sleep INSTANCES 2 OPTION ENFORCE");
-    EXPECT_NE(r.exit_code, 0) << r.output;
-    EXPECT_TRUE(contains(r.output, "Error: the last of <2> instances from <2147483647> on would exceed 2147483647"))
-        << r.output;
-    EXPECT_FALSE(contains(r.output, "successfully created")) << r.output;
+    const struct {
+        const char* command;
+        const char* error;
+    } refused[] = {
+        {".R_B 998 START PROCESS IMAGE /bin/sleep INSTANCES 4 OPTION ENFORCE",
+         "Error: the last of <4> instances from <998> on would exceed 999"},
+        {".R_C 1000 START PROCESS IMAGE /bin/sleep COMMAND 60 OPTION ENFORCE", "Error: instance <1000> would exceed 999"},
+        {".R_D 2147483647 START PROCESS IMAGE /bin/sleep COMMAND 60 OPTION ENFORCE",
+         "Error: instance <2147483647> would exceed 999"},
+    };
+    for (const auto& c : refused) {
+        r = Qe(c.command);
+        EXPECT_NE(r.exit_code, 0) << c.command << "\n" << r.output;
+        EXPECT_TRUE(contains(r.output, c.error)) << c.command << "\n" << r.output;
+        EXPECT_FALSE(contains(r.output, "successfully created")) << c.command << "\n" << r.output;
+    }
 }
 
 // A wait for mode Running ends when the process has ended instead, and says

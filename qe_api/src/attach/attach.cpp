@@ -46,7 +46,6 @@ namespace qe {
 namespace {
 
 constexpr uint32_t kResetMarker = 19870214;
-constexpr int32_t kMaxInstance = 999;
 // How long the exit handler waits for the command thread to end.
 constexpr int32_t kExitThreadWaitMs = 2000;
 

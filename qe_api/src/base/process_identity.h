@@ -9,6 +9,9 @@
 
 namespace qe {
 
+// The highest instance a process can have (instances are 0 to 999).
+inline constexpr int32_t kMaxInstance = 999;
+
 class CProcessIdentity {
   public:
     CProcessIdentity() { Reset(); }

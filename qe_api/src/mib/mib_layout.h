@@ -18,7 +18,7 @@
 
 // Record sizes of the groups.
 inline constexpr int32_t kMibHeaderSize = 192;
-inline constexpr int32_t kMibParameterSize = 80;
+inline constexpr int32_t kMibParameterSize = 112;
 inline constexpr int32_t kMibProcessSize = 520;
 inline constexpr int32_t kMibSubsystemSize = 40;
 inline constexpr int32_t kMibRegisterSize = 160;

@@ -4,20 +4,33 @@
 #include <cstring>
 #include <vector>
 
+#include "mib/mib_layout.h"
+
+static_assert(sizeof(CMibParameter) == kMibParameterSize);
+
 namespace {
 
 std::atomic<bool> g_always_update{false};
 
 // Every field of a record may be read by another process while it is written,
 // so each access is a (relaxed) atomic one; ordering comes from the update word.
-int32_t load(const int32_t& field) {
-    return std::atomic_ref<int32_t>(const_cast<int32_t&>(field)).load(std::memory_order_relaxed);
+template <typename T>
+T load(const T& field) {
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
 }
-void store(int32_t& field, int32_t v) { std::atomic_ref<int32_t>(field).store(v, std::memory_order_relaxed); }
-// Sums and counters wrap around as unsigned 32-bit values (atomic adds wrap
-// the same way).
+template <typename T>
+void store(T& field, T v) {
+    std::atomic_ref<T>(field).store(v, std::memory_order_relaxed);
+}
+// A counter's value wraps around as an unsigned 32-bit value (its atomic add
+// wraps the same way), and so does the difference of two of its readings.
 int32_t wrap_sub(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+// The 64-bit sums of 32-bit updates cannot reach their limits; the
+// difference is still taken without a signed overflow.
+int64_t diff64(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
 }
 
 // Spins before a held update word is taken as left behind by a dead writer.
@@ -69,30 +82,31 @@ class RecordWrite {
 void clear_fields(CMibParameter& p) {
     for (char& c : p.name) std::atomic_ref<char>(c).store(' ', std::memory_order_relaxed);
     store(p.value, 0);
-    store(p.previous, 0);
+    store<int64_t>(p.previous, 0);
     store(p.minimum, kParamNoMinimum);
-    store(p.maximum, 0);
-    store(p.period_count, 0);
-    store(p.report_mark, 0);
-    store(p.sum, 0);
-    store(p.interval, 0);
+    store(p.maximum, kParamNoMaximum);
+    store<int64_t>(p.period_count, 0);
+    store<int64_t>(p.report_mark, 0);
+    store<int64_t>(p.sum, 0);
+    store<int64_t>(p.interval, 0);
     store(p.changes, 0);
     store(p.owner, 0);
     store(p.mask, 0);
     store(p.type, 0);
+    store(p.reserved, 0);
 }
 
 // Minimum and maximum move by compare-exchange, so an owner's update and a
 // report's reset of the same field never lose each other.
-void lower_to(int32_t& field, int32_t sample) {
-    std::atomic_ref<int32_t> a(field);
-    int32_t cur = a.load(std::memory_order_relaxed);
+void lower_to(int64_t& field, int64_t sample) {
+    std::atomic_ref<int64_t> a(field);
+    int64_t cur = a.load(std::memory_order_relaxed);
     while (sample < cur && !a.compare_exchange_weak(cur, sample, std::memory_order_relaxed)) {
     }
 }
-void raise_to(int32_t& field, int32_t sample) {
-    std::atomic_ref<int32_t> a(field);
-    int32_t cur = a.load(std::memory_order_relaxed);
+void raise_to(int64_t& field, int64_t sample) {
+    std::atomic_ref<int64_t> a(field);
+    int64_t cur = a.load(std::memory_order_relaxed);
     while (sample > cur && !a.compare_exchange_weak(cur, sample, std::memory_order_relaxed)) {
     }
 }
@@ -103,19 +117,20 @@ void feed_min_max(CMibParameter& p, int32_t sample) {
     if (mask & kParamStatMax) raise_to(p.maximum, sample);
 }
 
-// Sums and counts grow by atomic adds (wrapping as unsigned 32-bit values).
-void add_to(int32_t& field, int32_t amount) {
-    std::atomic_ref<int32_t>(field).fetch_add(amount, std::memory_order_relaxed);
+// Sums and counts grow by atomic adds; a counter's 32-bit value wraps.
+template <typename T>
+void add_to(T& field, T amount) {
+    std::atomic_ref<T>(field).fetch_add(amount, std::memory_order_relaxed);
 }
 
-int32_t take(int32_t& field, int32_t replacement) {
-    return std::atomic_ref<int32_t>(field).exchange(replacement, std::memory_order_relaxed);
+template <typename T>
+T take(T& field, T replacement) {
+    return std::atomic_ref<T>(field).exchange(replacement, std::memory_order_relaxed);
 }
 
-// 64-bit division: INT32_MIN / -1 cannot trap.
-int32_t mean_of(int32_t total, int32_t count) {
-    return count >= 1 ? static_cast<int32_t>(static_cast<int64_t>(total) / count) : 0;
-}
+// The mean of `count` 32-bit samples summing to `total` lies within 32 bits.
+int64_t mean_of(int64_t total, int64_t count) { return count >= 1 ? total / count : 0; }
+int32_t mean32(int64_t total, int64_t count) { return static_cast<int32_t>(mean_of(total, count)); }
 
 // One more change; the counter stays positive and never passes through 0.
 // Readers only ask whether it is above 0 (changed since the last report), so
@@ -160,12 +175,12 @@ void CMibParameter::ResetStatistics(bool clear_values) {
     if (load(type) == kParamTypeFree) return;
     if (clear_values) {
         store(value, 0);
-        store(previous, 0);
-        store(maximum, 0);
-        store(period_count, 0);
-        store(report_mark, 0);
-        store(sum, 0);
-        store(interval, 0);
+        store<int64_t>(previous, 0);
+        store(maximum, kParamNoMaximum);
+        store<int64_t>(period_count, 0);
+        store<int64_t>(report_mark, 0);
+        store<int64_t>(sum, 0);
+        store<int64_t>(interval, 0);
         store(minimum, kParamNoMinimum);
     }
     if (load(changes) == 0) store(changes, 1);
@@ -188,10 +203,10 @@ void CMibParameter::Update(int32_t amount) {
             }
             const int32_t m = load(mask);
             if (m & kParamStatAve) {
-                add_to(report_mark, 1);
-                add_to(sum, amount);
+                add_to<int64_t>(report_mark, 1);
+                add_to<int64_t>(sum, amount);
             } else if (m & kParamStatSum) {
-                add_to(sum, amount);
+                add_to<int64_t>(sum, amount);
             }
             break;
         }
@@ -199,10 +214,10 @@ void CMibParameter::Update(int32_t amount) {
             // The interval's samples are summed and counted; the value shows
             // their mean so far, and a report closes the interval.
             feed_min_max(*this, amount);
-            add_to(report_mark, 1);
-            add_to(sum, amount);
-            const int32_t count = load(report_mark);
-            if (count >= 1) store(value, mean_of(wrap_sub(load(sum), load(previous)), count));
+            add_to<int64_t>(report_mark, 1);
+            add_to<int64_t>(sum, amount);
+            const int64_t count = load(report_mark);
+            if (count >= 1) store(value, mean32(diff64(load(sum), load(previous)), count));
             count_change(*this);
             break;
         }
@@ -214,19 +229,72 @@ void CMibParameter::Update(int32_t amount) {
 // The monitor's tick; the update word keeps it apart from reports.
 int32_t CMibParameter::SampleInterval() {
     RecordWrite w(*this);
-    if (load(type) != kParamNumberOf) return load(previous);
+    if (load(type) != kParamNumberOf) return static_cast<int32_t>(load(previous));
     const int32_t v = load(value);
-    feed_min_max(*this, wrap_sub(v, load(previous)));
-    store(previous, v);
+    feed_min_max(*this, wrap_sub(v, static_cast<int32_t>(load(previous))));
+    store<int64_t>(previous, v);
     return v;
 }
 
+namespace {
+
+struct ReportLine {
+    int64_t value;
+    const char* suffix;
+};
+
+// The value line of a record and its interval increase; closes the interval
+// of a quantity or mean value (their update count goes to `count`) and
+// restarts a counter's increase.
+int64_t report_value(CMibParameter& p, int32_t t, int64_t* count, std::vector<ReportLine>* lines) {
+    int64_t inc = 0;
+    if (t == kParamNumberOf) {
+        const int32_t v = load(p.value);
+        lines->push_back({v, ""});
+        inc = wrap_sub(v, static_cast<int32_t>(load(p.report_mark)));
+        store<int64_t>(p.report_mark, v);
+        // A counter's sum is its increments since the last report.
+        store(p.sum, inc);
+        return inc;
+    }
+    const int64_t s = load(p.sum);
+    inc = diff64(s, load(p.previous));
+    store(p.previous, s);
+    if (t == kParamMeanValue || (load(p.mask) & kParamStatAve)) {
+        *count = take<int64_t>(p.report_mark, 0);
+        store(p.period_count, *count);
+    }
+    // A mean value shows the mean of the interval that ends here; without
+    // updates the last mean stands.
+    if (t == kParamMeanValue && *count >= 1) store(p.value, mean32(inc, *count));
+    lines->push_back({load(p.value), ""});
+    return inc;
+}
+
+// The statistics lines the mask selects; minimum and maximum restart as none
+// and are reported only when a sample was seen.
+void report_statistics(CMibParameter& p, int32_t t, int64_t inc, int64_t count, std::vector<ReportLine>* lines) {
+    const int32_t m = load(p.mask);
+    if (m & kParamStatMin) {
+        const int64_t low = take(p.minimum, kParamNoMinimum);
+        if (low != kParamNoMinimum) lines->push_back({low, "_MIN"});
+    }
+    if (m & kParamStatMax) {
+        const int64_t high = take(p.maximum, kParamNoMaximum);
+        if (high != kParamNoMaximum) lines->push_back({high, "_MAX"});
+    }
+    if (m & kParamStatAve) {
+        const int64_t ave = t == kParamNumberOf ? load(p.period_count) / 60 : mean_of(inc, count);
+        lines->push_back({ave, "_AVE"});
+    }
+    if (m & kParamStatSum) lines->push_back({load(p.sum), "_SUM"});
+    if (m & kParamStatInt) lines->push_back({inc, "_INT"});
+}
+
+}  // namespace
+
 void CMibParameter::ReportValues(ParamReportCallback callback, void* context, bool force) {
-    struct Line {
-        int32_t value;
-        const char* suffix;
-    };
-    std::vector<Line> lines;
+    std::vector<ReportLine> lines;
     int32_t own = 0;
     {
         RecordWrite w(*this);
@@ -239,59 +307,14 @@ void CMibParameter::ReportValues(ParamReportCallback callback, void* context, bo
         // by exchange, so an update lands either in this report or the next.
         take(changes, 0);
         own = load(owner);
-
-        int32_t inc = 0;
-        int32_t count = 0;
-        if (t == kParamQuantity) {
-            lines.push_back({load(value), ""});
-            const int32_t s = load(sum);
-            inc = wrap_sub(s, load(previous));
-            store(previous, s);
-        } else if (t == kParamMeanValue) {
-            // The mean of the interval's updates, which ends here; without
-            // updates the last mean stands.
-            count = take(report_mark, 0);
-            store(period_count, count);
-            const int32_t s = load(sum);
-            inc = wrap_sub(s, load(previous));
-            store(previous, s);
-            if (count >= 1) store(value, mean_of(inc, count));
-            lines.push_back({load(value), ""});
-        } else {
-            const int32_t v = load(value);
-            lines.push_back({v, ""});
-            inc = wrap_sub(v, load(report_mark));
-            store(report_mark, v);
-            // A counter's sum is its increments since the last report.
-            store(sum, inc);
-        }
+        int64_t count = 0;
+        const int64_t inc = report_value(*this, t, &count, &lines);
         store(interval, inc);
-
-        const int32_t m = load(mask);
-        if (m & kParamStatMin) {
-            const int32_t low = take(minimum, kParamNoMinimum);
-            if (low != kParamNoMinimum) lines.push_back({low, "_MIN"});
-        }
-        if (m & kParamStatMax) lines.push_back({take(maximum, 0), "_MAX"});
-        if (m & kParamStatAve) {
-            int32_t ave = 0;
-            if (t == kParamQuantity) {
-                const int32_t c = take(report_mark, 0);
-                store(period_count, c);
-                ave = mean_of(inc, c);
-            } else if (t == kParamMeanValue) {
-                ave = mean_of(inc, count);
-            } else {
-                ave = load(period_count) / 60;
-            }
-            lines.push_back({ave, "_AVE"});
-        }
-        if (m & kParamStatSum) lines.push_back({load(sum), "_SUM"});
-        if (m & kParamStatInt) lines.push_back({inc, "_INT"});
+        report_statistics(*this, t, inc, count, &lines);
     }
     if (!callback) return;
     const std::string base = GetName();
-    for (const Line& l : lines) {
+    for (const ReportLine& l : lines) {
         const std::string full = base + l.suffix;
         callback(l.value, full.c_str(), own, context);
     }
@@ -339,6 +362,7 @@ CMibParameter CMibParameter::Snapshot() const {
             copy.owner = load(owner);
             copy.mask = load(mask);
             copy.type = load(type);
+            copy.reserved = load(reserved);
             std::atomic_thread_fence(std::memory_order_acquire);
             const int32_t after = seq.load(std::memory_order_relaxed);
             copy.update_seq = after;

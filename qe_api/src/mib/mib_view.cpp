@@ -24,7 +24,8 @@ int32_t MibView::Peek(const void* base, size_t mapped, MibCounts* counts, int32_
                       const char** why) {
     if (base == nullptr || mapped < static_cast<size_t>(kMibGroupTableSize + kMibHeaderSize))
         return fail(why, "too small", kOpenCorrupt);
-    if (reinterpret_cast<uintptr_t>(base) % 4 != 0)
+    // Parameter records hold 64-bit fields that move by atomic operations.
+    if (reinterpret_cast<uintptr_t>(base) % alignof(int64_t) != 0)
         return fail(why, "incorrect alignment of MIB pointer", kOpenCorrupt);
     MibGroupTable table;
     std::memcpy(&table, base, sizeof(table));

@@ -143,7 +143,7 @@ struct ReportContext {
     std::string node;
 };
 
-void report_parameter_line(int32_t value, const char* name, int32_t owner_slot, void* context) {
+void report_parameter_line(int64_t value, const char* name, int32_t owner_slot, void* context) {
     const ReportContext* report = static_cast<const ReportContext*>(context);
     const int32_t slot = std::abs(owner_slot);
     const CMibProcess* record = qetool::record_of(kOwnMib, slot);

@@ -3,7 +3,6 @@
 // record (mode Starting) and has it created by the dispatcher or here.
 #include <cctype>
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -166,6 +165,7 @@ struct StartValues {
     int32_t wait_mode = 0;
     bool wait_equal = true;
     int32_t options = 0;
+    FrameworkStartDefaults framework;  // a framework process's own image and options
 };
 
 // The highest instance among the records of the name (0 when none has one).
@@ -208,6 +208,33 @@ int32_t gather_command_texts(cmd_command_t* command, StartValues& v) {
     return 0;
 }
 
+bool setting_present(const std::string& variable) {
+    char value[1024] = "";
+    return qe_getconfig(variable.c_str(), nullptr, value, sizeof value) == 0;
+}
+
+}  // namespace
+
+FrameworkStartDefaults framework_start_defaults(const std::string& name) {
+    static const struct {
+        const char* name;
+        const char* options;
+    } kFramework[] = {
+        {"QEV_MONITOR", "command -monitor option enforce"},
+        {"QEV_DISPATCHER", "command -dispatcher option enforce"},
+        {"QEV_LOGGER", "command -execlogger option enforce"},
+    };
+    FrameworkStartDefaults d;
+    for (const auto& f : kFramework) {
+        if (strcasecmp(name.c_str(), f.name) != 0) continue;
+        if (!setting_present("/QEV_START_IMAGE_" + std::string(f.name))) d.image = "qe";
+        if (!setting_present("/QEV_START_OPTIONS_" + std::string(f.name))) d.options = f.options;
+    }
+    return d;
+}
+
+namespace {
+
 // The program image: IMAGE, else /QEV_START_IMAGE, else the process name;
 // found along PATH or in the subsystem's bin directory, and it must exist.
 int32_t gather_image(cmd_command_t* command, StartValues& v) {
@@ -218,7 +245,10 @@ int32_t gather_image(cmd_command_t* command, StartValues& v) {
     trace_commands("Default directory is " + default_directory);
     std::string image;
     int32_t status = path_attribute_value(command, "IMAGE", 132, nullptr, &image);
-    if (status == kStatusAttributeMissing) {
+    if (status == kStatusAttributeMissing && !v.framework.image.empty()) {
+        image = v.framework.image;
+        trace_commands("No IMAGE found, using the framework's: " + image);
+    } else if (status == kStatusAttributeMissing) {
         status = config_value("/QEV_START_IMAGE", "", 132, &image);
         if (status != 0) {
             respond(format_text("Error:(%i) occured on get config QEV_START_IMAGE", status));
@@ -303,7 +333,7 @@ int32_t apply_instance_setting(StartValues& v) {
             respond(format_text("Use given instance %i when configured as dynamic", v.instance));
         } else {
             const int32_t highest = highest_instance(v.name);
-            if (highest == INT32_MAX) {
+            if (highest >= qe::kMaxInstance) {
                 respond(format_text("Error: no dynamic instance left above <%i>", highest));
                 return kStatusBadValue;
             }
@@ -366,9 +396,9 @@ int32_t gather_instance_count(cmd_command_t* command, StartValues& v) {
         respond("Error: command line must not be used when creating multiple instances");
         return kStatusBadValue;
     }
-    if (v.count > 1 && int64_t{v.instance} + v.count - 1 > INT32_MAX) {
+    if (v.count > 1 && int64_t{v.instance} + v.count - 1 > qe::kMaxInstance) {
         respond(format_text("Error: the last of <%i> instances from <%i> on would exceed %i", v.count, v.instance,
-                            INT32_MAX));
+                            qe::kMaxInstance));
         return kStatusBadValue;
     }
     v.several = true;
@@ -403,6 +433,8 @@ int32_t gather(cmd_command_t* command, StartValues& v) {
         respond(format_text("Error:(%i) occured on get config QEV_START_OPTIONS", status));
         return status;
     }
+    v.framework = framework_start_defaults(v.name);
+    if (!v.framework.options.empty()) v.defaults = v.framework.options;
     const char* defaults = v.defaults.c_str();
     if ((status = parse_on_attribute(command, defaults)) != 0) return status;
     if ((status = parse_for_attribute(command, defaults)) != 0) return status;
@@ -664,6 +696,9 @@ int32_t start_without_record(cmd_command_t* command) {
     int32_t status = 0;
     if (qe::name_has_wildcard(v.name)) {
         respond("Error: wildcards not allowed when starting processes");
+        status = kStatusBadValue;
+    } else if (v.instance > qe::kMaxInstance) {
+        respond(format_text("Error: instance <%i> would exceed %i", v.instance, qe::kMaxInstance));
         status = kStatusBadValue;
     } else {
         const size_t underscore = v.name.find('_');

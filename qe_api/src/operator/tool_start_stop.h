@@ -14,6 +14,18 @@
 int32_t do_start_process(cmd_command_t* command);
 int32_t do_stop_process(cmd_command_t* command);
 
+// The image and the default start attributes of a framework process
+// (QEV_MONITOR, QEV_DISPATCHER, QEV_LOGGER): the command tool with the
+// process's own switch, and OPTION ENFORCE. A field is empty when
+// QEV_START_IMAGE_<NAME> or QEV_START_OPTIONS_<NAME> is set, and both are for
+// any other process. Used by the startup and by every START PROCESS, so a
+// framework process started by the dispatcher starts as the startup starts it.
+struct FrameworkStartDefaults {
+    std::string image;
+    std::string options;
+};
+FrameworkStartDefaults framework_start_defaults(const std::string& name);
+
 // Has the dispatcher of MIB 0 create the process. 0 when it did and the
 // record shows a pid; -999166 when no dispatcher can take the request.
 int32_t remote_create_process(int32_t slot, const char* subsystem, const char* image, const char* command_line,

@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "base/status.h"
 #include "mib/mib_manager.h"
@@ -20,6 +23,31 @@ std::string param_name(const char* name) {
         return std::string(name, kParamNameWidth);
     }
     return std::string(name, n);
+}
+
+// A definition names one of the parameter types and a name that is not
+// blank; any other gets no record.
+bool valid_definition(const qe_prmdef_t* def) {
+    if (def == nullptr || def->name == nullptr) return false;
+    if (def->type != kParamMeanValue && def->type != kParamNumberOf && def->type != kParamQuantity) return false;
+    const std::size_t n = strnlen(def->name, kParamNameWidth);
+    for (std::size_t i = 0; i < n; ++i)
+        if (def->name[i] != ' ') return true;
+    return false;
+}
+
+// Whether an update that cannot be made (a parameter never defined, or a
+// record the process does not own) is the first for that parameter name and
+// id: each such parameter is logged once, not at every update. The set is
+// bounded; past its bound every further case is logged.
+bool first_failed_update(const qe_prmdef_t* def, int32_t id) {
+    constexpr std::size_t kMaxRemembered = 4096;
+    static std::mutex guard;
+    static std::set<std::pair<std::string, int32_t>> seen;
+    std::string name = def->name != nullptr ? std::string(def->name, strnlen(def->name, kParamNameWidth)) : "";
+    std::lock_guard<std::mutex> lock(guard);
+    if (seen.size() >= kMaxRemembered) return true;
+    return seen.emplace(std::move(name), id).second;
 }
 
 CMibProcess* used_process(CMibDescriptor* d, int32_t mib_index, int32_t slot) {
@@ -101,6 +129,17 @@ int32_t find_global(CMibDescriptor* d, const std::string& name) {
     return 0;
 }
 
+void log_not_owned(CMibDescriptor* d, CMibParameter* p, const qe_prmdef_t* def, int32_t own) {
+    const CMibParameter snap = p->Snapshot();
+    qe_log('L', 0, "Attempt to update parameter=%i not owned by the process", def->id);
+    qe_log('L', 0, ">>parameter dump, process slot = %i, process index of parameter = %i", own, snap.owner);
+    qe_log('L', 0, ">>parameter dump, parm_def->... index = %i,  param_name = %s, param_type = %i", def->id,
+           def->name ? def->name : "", def->type);
+    qe_log('L', 0, ">>parameter dump, Mib_p->Param_g... param_name = %s, param_type = %i,  param_value = %i",
+           snap.GetName().c_str(), snap.type, snap.value);
+    qe_log('L', 0, ">>parameter dump, Mib_p->Param_g... offset = %i,  length = %i", 1, parameter_count(d));
+}
+
 }  // namespace
 
 CMibParameter* mib_parameter(int32_t mib_index, int32_t slot) {
@@ -123,8 +162,14 @@ int32_t define_parameter_in_slot(int32_t mib_index, int32_t owner_slot, qe_prmde
     CMibDescriptor* d = mib_get_descriptor(mib_index);
     if (!d || !d->IsConnected()) return kStatusNotAttached;
     CMibProcess* owner = used_process(d, mib_index, owner_slot);
-    // A parameter without a name is refused, never defined with a blank one.
-    if (!owner || !def || def->name == nullptr) return kStatusInvalidArgument;
+    // A parameter without a name or of no known type is refused, never given
+    // a record that would be shown under a blank name or cleared at its update.
+    if (!owner || !def) return kStatusInvalidArgument;
+    if (!valid_definition(def)) {
+        qe_log('L', kStatusInvalidArgument, "Parameter definition refused: name '%s', type %d",
+               def->name != nullptr ? def->name : "", def->type);
+        return kStatusInvalidArgument;
+    }
     const std::string name = param_name(def->name);
     if (CMibParameter* p = static_cast<CMibParameter*>(d->view_.parameter(def->id));
         p && p->GetOwnerSlot() == owner_slot) {
@@ -187,10 +232,12 @@ extern "C" void qe_updateprm(qe_prmdef_t* def, int32_t value) {
     if (!def) return;
     CMibParameter* p = static_cast<CMibParameter*>(d->view_.parameter(def->id));
     if (!p) {
-        if (def->id == -1)
-            qe_log(0, kStatusNeverDefined, "parameter name %s", def->name ? def->name : "");
-        else
-            qe_log('L', 0, "Attempt to update parameter=%i outside the parameter group", def->id);
+        if (first_failed_update(def, def->id)) {
+            if (def->id == -1)
+                qe_log(0, kStatusNeverDefined, "parameter name %s", def->name ? def->name : "");
+            else
+                qe_log('L', 0, "Attempt to update parameter=%i outside the parameter group", def->id);
+        }
         self->CountActivity();
         return;
     }
@@ -201,14 +248,7 @@ extern "C" void qe_updateprm(qe_prmdef_t* def, int32_t value) {
         owned = instance && instance->IsClassInstance() && instance->GetOwnerSlot() == own;
     }
     if (!owned) {
-        const CMibParameter snap = p->Snapshot();
-        qe_log('L', 0, "Attempt to update parameter=%i not owned by the process", def->id);
-        qe_log('L', 0, ">>parameter dump, process slot = %i, process index of parameter = %i", own, snap.owner);
-        qe_log('L', 0, ">>parameter dump, parm_def->... index = %i,  param_name = %s, param_type = %i", def->id,
-               def->name ? def->name : "", def->type);
-        qe_log('L', 0, ">>parameter dump, Mib_p->Param_g... param_name = %s, param_type = %i,  param_value = %i",
-               snap.GetName().c_str(), snap.type, snap.value);
-        qe_log('L', 0, ">>parameter dump, Mib_p->Param_g... offset = %i,  length = %i", 1, parameter_count(d));
+        if (first_failed_update(def, def->id)) log_not_owned(d, p, def, own);
         self->CountActivity();
         return;
     }
@@ -231,7 +271,9 @@ extern "C" int32_t qe_getprmid_glb(int32_t owner_slot, const char* owner_name, q
         }
     }
     CMibDescriptor* d = mib_get_descriptor(kCurrentMibIndex);
-    if (!d || !d->IsConnected() || !def || qe::op_check_slot_access(kCurrentMibIndex, owner_slot) != 1) return -4;
+    if (!d || !d->IsConnected() || !valid_definition(def) ||
+        qe::op_check_slot_access(kCurrentMibIndex, owner_slot) != 1)
+        return -4;
     const std::string name = param_name(def->name);
     if (CMibParameter* p = static_cast<CMibParameter*>(d->view_.parameter(def->id));
         p && p->GetOwnerSlot() < 0 && p->NameEquals(name.c_str()))
@@ -270,7 +312,7 @@ extern "C" void qe_updateprm_glb(qe_prmdef_t* def, int32_t value) {
 
 extern "C" int32_t qe_init_dynprm(const char* class_text, const char* class_name, const qe_prmdef_t* source,
                                   qe_prmdef_t* out) {
-    if (!source || !out) return kStatusInvalidArgument;
+    if (!valid_definition(source) || !out) return kStatusInvalidArgument;
     auto copy_definition = [&] {
         out->name = source->name;
         out->type = source->type;

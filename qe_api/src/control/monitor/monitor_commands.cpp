@@ -125,11 +125,14 @@ int32_t events_on(cmd_command_t*) {
     return 0;
 }
 
+// Without a central event file the function is not available in this
+// monitor; the monitor itself runs and takes commands, so the status says
+// that and not that its mode refuses the command.
 int32_t switch_eventfile(cmd_command_t*) {
     InternalState* st = InternalState::Monitor();
     if (st == nullptr || !st->central_event_file) {
         qe_response("%s", "Central Event File not enabled, QEV_EMS_EVT_SEV not set");
-        return kStatusNotControlled;
+        return kStatusNotAvailable;
     }
     st->central_event_file->SwitchFile();
     qe_response("%s", "Event file switched");

@@ -159,25 +159,10 @@ void send_control_event(int32_t s, CMibProcess* p, int32_t k, int32_t remembered
     }
 }
 
-// Clears parameters (and for Terminated the record and its messages) of a
-// record that ended, once the terminate loops have passed.
-void clean_up_ended(int32_t s, CMibProcess* p, int32_t remembered) {
-    MonitorProcessState& ps = monitor_state();
-    const int32_t n = p->GetMode();
-    if ((n != kModeTerminated && n != kModeStopped) || !p->IsCommandSlotFree()) return;
-    if (n != remembered) {
-        p->SetIdleTicks(0, false);
-        p->ExchangeWaitState(0);
-        p->StepIdleTicks(false);
-    }
-    const int32_t t = p->StepIdleTicks(false);
-    if (t < 2) {
-        p->SetIdleTicks(0, false);
-        return;
-    }
-    if (t <= ps.terminate_loops + 1) return;
-    p->SetIdleTicks(0, false);
-    if (n == kModeTerminated) p->Init();
+// Frees the parameter records of the process in slot s: its own, and the
+// dynamic ones of the class instances it owns.
+void free_parameters_of(int32_t s) {
+    const MonitorProcessState& ps = monitor_state();
     const mib::MibView* v = view();
     if (v == nullptr) return;
     for (int32_t slot = 1; slot <= v->counts().parameters; ++slot) {
@@ -199,6 +184,28 @@ void clean_up_ended(int32_t s, CMibProcess* p, int32_t remembered) {
                       str_format(kMaxText, "Clearing dymamic parameter in slot %d for proc in slot %d", slot, s));
         }
     }
+}
+
+// Clears parameters (and for Terminated the record and its messages) of a
+// record that ended, once the terminate loops have passed.
+void clean_up_ended(int32_t s, CMibProcess* p, int32_t remembered) {
+    MonitorProcessState& ps = monitor_state();
+    const int32_t n = p->GetMode();
+    if ((n != kModeTerminated && n != kModeStopped) || !p->IsCommandSlotFree()) return;
+    if (n != remembered) {
+        p->SetIdleTicks(0, false);
+        p->ExchangeWaitState(0);
+        p->StepIdleTicks(false);
+    }
+    const int32_t t = p->StepIdleTicks(false);
+    if (t < 2) {
+        p->SetIdleTicks(0, false);
+        return;
+    }
+    if (t <= ps.terminate_loops + 1) return;
+    p->SetIdleTicks(0, false);
+    if (n == kModeTerminated) p->Init();
+    free_parameters_of(s);
     if (n == kModeTerminated) {
         CQEVMIBLock lock(ps.mib_index, "qev_monitor_supervise", __LINE__);
         if (lock.IsLocked()) mib_access_delete_messages(ps.mib_index, s, 8);
@@ -312,9 +319,11 @@ bool died_unnoticed(const SlotPass& sp) {
 
 // An unmanaged process's record is freed (and the commands it had sent are
 // released); any other goes to Alarm with the status "process died". Its
-// messages are deleted either way.
+// messages are deleted and its parameters freed either way: no one updates
+// them any more.
 void handle_died(SlotPass& sp, const mib::MibView& v) {
     CMibProcess* p = sp.p;
+    free_parameters_of(sp.slot);
     if (sp.mode == kModeUnmanaged) {
         p->Init();
         for (int32_t o = 1; o <= v.counts().processes; ++o) {
@@ -395,6 +404,7 @@ void mark_slow_start_or_stop(SlotPass& sp) {
     CMibProcess* p = sp.p;
     sp.quiet = false;
     if (sp.live == Liveness::kDead) {
+        free_parameters_of(sp.slot);
         p->SetMode(kModeAlarm);
         sp.change = p->NoteModeChange();
         p->SetCommandStatus(kStatusProcessDied);

@@ -14,6 +14,7 @@
 #include "qe_api.h"
 #include "operator/tool_context.h"
 #include "operator/tool_language.h"
+#include "operator/tool_start_stop.h"
 
 namespace {
 
@@ -26,9 +27,14 @@ std::string upper(std::string text) {
     return text;
 }
 
-bool is_set(const char* variable) {
-    char value[1024] = "";
-    return qe_getconfig(variable, nullptr, value, sizeof value) == 0;
+// START PROCESS of a framework process with its own image and options
+// unless its settings name others.
+std::string start_line(const std::string& name) {
+    const FrameworkStartDefaults d = framework_start_defaults(name);
+    std::string line = "." + name + " start process";
+    if (!d.image.empty()) line += " image " + d.image;
+    if (!d.options.empty()) line += " " + d.options;
+    return line;
 }
 
 int32_t attach_startup() { return op_init("QEV", "QEV_STARTUP", 0, nullptr, nullptr); }
@@ -60,18 +66,8 @@ int32_t start_application(const std::string& name, const std::string& instance, 
     state.any_attached = true;
     bool dispatcher = true, monitor = true;
     read_autostart(&dispatcher, &monitor);
-    if (dispatcher) {
-        std::string line = ".qev_dispatcher start process";
-        if (!is_set("/QEV_START_IMAGE_QEV_DISPATCHER")) line += " image qe";
-        if (!is_set("/QEV_START_OPTIONS_QEV_DISPATCHER")) line += " command -dispatcher option enforce";
-        run_command_line(line.c_str());
-    }
-    if (monitor) {
-        std::string line = ".qev_monitor start process";
-        if (!is_set("/QEV_START_IMAGE_QEV_MONITOR")) line += " image qe";
-        if (!is_set("/QEV_START_OPTIONS_QEV_MONITOR")) line += " command -monitor option enforce";
-        run_command_line(line.c_str());
-    }
+    if (dispatcher) run_command_line(start_line("QEV_DISPATCHER").c_str());
+    if (monitor) run_command_line(start_line("QEV_MONITOR").c_str());
     return status;
 }
 
