@@ -263,8 +263,8 @@ void BM_ReportLinesAlone(benchmark::State& state) {
             std::snprintf(out, sizeof out, "/%s_%s/%s.%s/%s/value   %d", app.c_str(), "SUB", app.c_str(), name.c_str(),
                           prm_name.c_str(), prm->value);
             lines.Add(out);
-            std::snprintf(out, sizeof out, "/%s_%s/%s.%s/%s_SUM/value   %d", app.c_str(), "SUB", app.c_str(),
-                          name.c_str(), prm_name.c_str(), prm->sum);
+            std::snprintf(out, sizeof out, "/%s_%s/%s.%s/%s_SUM/value   %lld", app.c_str(), "SUB", app.c_str(),
+                          name.c_str(), prm_name.c_str(), static_cast<long long>(prm->sum));
             lines.Add(out);
         }
         lines.Write();
