@@ -179,12 +179,6 @@ int run_command(const std::vector<std::vector<std::string>>& pipeline, const Run
         if (last) capture_read = std::move(input);
     }
     input.reset();
-    if (rc == 0 && capture_read.get() >= 0) {
-        const int sink_fd = final_output.get() >= 0 ? final_output.get() : options.capture ? -1 : STDOUT_FILENO;
-        OutputSink sink(result, sink_fd, options.output_limit);
-        pass_output(capture_read.get(), sink, options, deadline, result);
-    }
-    capture_read.reset();
     std::vector<bool> reaped(started.size(), false);
     auto kill_all = [&] {
         for (size_t i = 0; i < started.size(); ++i) {
@@ -192,7 +186,15 @@ int run_command(const std::vector<std::vector<std::string>>& pipeline, const Run
             if (!reaped[i]) kill_process(started[i]);
         }
     };
+    if (rc == 0 && capture_read.get() >= 0) {
+        const int sink_fd = final_output.get() >= 0 ? final_output.get() : options.capture ? -1 : STDOUT_FILENO;
+        OutputSink sink(result, sink_fd, options.output_limit);
+        pass_output(capture_read.get(), sink, options, deadline, result);
+    }
+    // A run that ends early kills its programs before their output pipe is
+    // closed, so that they end by the kill and not, at random, by SIGPIPE.
     if (result.ended_early()) kill_all();
+    capture_read.reset();
     for (size_t i = 0; i < started.size(); ++i) {
         int status = -1;
         if (!result.ended_early()) {
