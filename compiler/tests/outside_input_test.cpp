@@ -42,6 +42,18 @@ class OutsideInputTest : public ::testing::Test {
     void write(const std::string& name, const std::string& text) { dir_.write(name, text); }
     std::string file(const std::string& name) const { return read_file(dir_.path(name)); }
     bool exists(const std::string& name) const { return fs::exists(dir_.path(name)); }
+    // Compiles the one file `name` holding `text` alone in the directory with
+    // `args`: the run must fail with `error` and write nothing.
+    void ExpectRefused(const std::string& name, const std::string& text, const std::vector<std::string>& args,
+                       const std::string& error) {
+        fs::remove_all(dir_.root());
+        fs::create_directory(dir_.root());
+        write(name, text);
+        const CompilerResult r = Qev(args);
+        EXPECT_EQ(r.exit_code, 255) << error << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, "error  : " + error)) << error << "\n" << r.err;
+        EXPECT_EQ(outputs({name}), std::vector<std::string>{}) << error;
+    }
     // Every name in the directory but the given inputs.
     std::vector<std::string> outputs(const std::vector<std::string>& inputs) const {
         std::vector<std::string> names;
@@ -123,15 +135,7 @@ TEST_F(OutsideInputTest, ControlCharactersInDefinitionsAreRefused) {
         {"n.pmf", "SUBSYSTEM: D" + nul + "B\nPARAMETER: P\n" + kParameter,
          {"-p", "n.pmf"}, "Control character 0x00 is not allowed in a definition! [file 'n.pmf', line 1]"},
     };
-    for (const auto& c : cases) {
-        fs::remove_all(dir_.root());
-        fs::create_directory(dir_.root());
-        write(c.name, c.text);
-        const CompilerResult r = Qev(c.args);
-        EXPECT_EQ(r.exit_code, 255) << c.error << "\n" << r.err;
-        EXPECT_TRUE(contains(r.err, "error  : " + c.error)) << r.err;
-        EXPECT_EQ(outputs({c.name}), std::vector<std::string>{}) << c.error;
-    }
+    for (const auto& c : cases) ExpectRefused(c.name, c.text, c.args, c.error);
     // A tab is text; the IDE form names file and line.
     write("t.mmf", "SUBSYSTEM: DB 5000\nCODE: A\nSEVERITY: I\nMESSAGE: a\ttab\nEXPLANATION: e\nACTION: a\n");
     EXPECT_EQ(Qev({"-m", "t.mmf"}).exit_code, 0);
@@ -469,15 +473,7 @@ TEST_F(OutsideInputTest, NamesThatCannotStandInGeneratedCodeAreRefused) {
         {"g.mmf", many, {"-m", "g.mmf", "-java"},
          "Java class g can not hold 30001 message constants: at most 30000 are allowed!"},
     };
-    for (const auto& c : cases) {
-        fs::remove_all(dir_.root());
-        fs::create_directory(dir_.root());
-        write(c.name, c.text);
-        const CompilerResult r = Qev(c.args);
-        EXPECT_EQ(r.exit_code, 255) << c.error << "\n" << r.err;
-        EXPECT_TRUE(contains(r.err, "error  : " + c.error)) << c.error << "\n" << r.err;
-        EXPECT_EQ(outputs({c.name}), std::vector<std::string>{}) << c.error;
-    }
+    for (const auto& c : cases) ExpectRefused(c.name, c.text, c.args, c.error);
 }
 
 // Each parameter takes five help ids from the help base on; ids that would
