@@ -427,6 +427,25 @@ TEST_F(MemLogTest, AMissingLogDirectoryIsMadeForTheAreaFile) {
         [&] { return contains(corvane_test::read_file(AreaFile("WEB")), "into-the-new-directory"); }));
 }
 
+// A log file that reaches the process's file-size limit (ulimit -f) loses
+// its later lines, not the process: it still answers every order.
+TEST_F(MemLogTest, AFileSizeLimitLosesLinesNotTheProcess) {
+    ::signal(SIGPIPE, SIG_IGN);  // a writer that died fails the orders, not the test
+    StartWriter("APP", "HOLDER");  // makes the MIB, which is larger than the limit
+    children_.push_back(std::make_unique<Child>(std::vector<std::string>{
+        "/bin/sh", "-c", "ulimit -f 8 && exec \"$0\" APP LIMITED", bin("memlog_writer_app")}));
+    Child* limited = children_.back().get();
+    ASSERT_TRUE(limited->WaitFor("attached\n"));
+    EXPECT_TRUE(limited->Order("burst 200 100 beyond-the-limit"));
+    EXPECT_TRUE(limited->Order("line still-alive"));
+    EXPECT_EQ(::kill(limited->pid(), 0), 0);
+    std::uintmax_t largest = 0;
+    for (const auto& entry : fs::directory_iterator(install_.path("log")))
+        if (contains(entry.path().filename().string(), "limited")) largest = std::max(largest, entry.file_size());
+    EXPECT_GT(largest, 0u);
+    EXPECT_LE(largest, 8192u);  // 8 blocks of 512 or 1,024 bytes, as the shell counts them
+}
+
 TEST_F(MemLogTest, ARestartedLoggerDeliversWhatWasLoggedWhileItWasAway) {
     Config("WEB:APP_ONE");
     Child* first = StartLogger("WEB");
