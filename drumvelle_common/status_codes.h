@@ -176,6 +176,18 @@ inline constexpr int32_t kStatusMibConnectFailed = -999156;    // a start messag
 // Log-file names of process records.
 inline constexpr int32_t kStatusLogNameBadSlot = -9;
 inline constexpr int32_t kStatusLogNameMissing = -10;
+// A MIB's event gate (CMibHeader::AdmitEvent, op_insert_event_in_mib).
+inline constexpr int32_t kStatusGateClosed = -1;    // the gate is closed
+inline constexpr int32_t kStatusGateOverflow = -9;  // more events than the limit since the readers' last pass
+// The owning process of a class instance (classinst_get_owning_proc).
+inline constexpr int32_t kStatusClassNotInstance = -1;  // the slot holds no class instance
+inline constexpr int32_t kStatusClassBadSlot = -2;      // no record in the slot
+inline constexpr int32_t kStatusClassNoOwner = -3;      // the instance's owner slot holds no record
+// Global parameters (qe_getprmid_glb; the numbers belong to the C interface, qe_api.h).
+inline constexpr int32_t kStatusGlbNoOwnerName = -2;    // owner slot 0 and no owner name
+inline constexpr int32_t kStatusGlbOwnerNotFound = -3;  // no process of the owner name
+inline constexpr int32_t kStatusGlbRefused = -4;        // bad definition, no MIB, or a slot not usable
+inline constexpr int32_t kStatusGlbNoRoom = -5;         // no free parameter record
 // Conditions of the command tool (ON, FOR, IF, OS) that do not apply.
 inline constexpr int32_t kStatusNotThisNode = -14;
 inline constexpr int32_t kStatusNotThisInstance = -16;

@@ -305,6 +305,11 @@ typedef int (*qe_ems_send_hook_t)(const char *event); /* 5 send: 0 sent, 1 faile
  * another (named) process or of YOT_GLOBALS. */
 int32_t qe_getprmid(qe_prmdef_t *definition);
 void qe_updateprm(qe_prmdef_t *definition, int32_t value);
+/* qe_getprmid_glb defines (or finds) a global parameter of the process in
+ * owner_slot, or, when that is 0, of the process named owner_name. It
+ * returns 0 and sets definition->id, or -2 (slot 0 and no name), -3 (no
+ * process of that name), -4 (a bad definition, no MIB, or a slot not usable)
+ * or -5 (no free parameter record). */
 int32_t qe_getprmid_glb(int32_t owner_slot, const char *owner_name, qe_prmdef_t *definition);
 void qe_updateprm_glb(qe_prmdef_t *definition, int32_t value);
 

@@ -128,8 +128,8 @@ TEST_F(ParamApiTest, LongNamesRedefinitionAndNoRoom) {
     EXPECT_GE(Count("No space for parameter FILL_"), 1);
     qe_prmdef_t never{"NEVER", qe_quantity, 0, -1};
     qe_updateprm(&never, 1);  // logged, nothing else
-    EXPECT_EQ(qe_getprmid_glb(0, "", &never), -2);
-    EXPECT_EQ(qe_getprmid_glb(0, "NO_SUCH_PROC", &never), -3);
+    EXPECT_EQ(qe_getprmid_glb(0, "", &never), kStatusGlbNoOwnerName);
+    EXPECT_EQ(qe_getprmid_glb(0, "NO_SUCH_PROC", &never), kStatusGlbOwnerNotFound);
 }
 
 TEST_F(ParamApiTest, FourThreadsUpdatingOneParameterCountEverything) {
@@ -179,7 +179,7 @@ TEST_F(ParamApiTest, BadDefinitionsAreRefusedAndTheirUpdatesLoggedOnce) {
         EXPECT_EQ(qe_getprmid(&def), -999013);
         EXPECT_EQ(def.id, -1);
         qe_prmdef_t glb{c.name, c.type, 0, -1};
-        EXPECT_EQ(qe_getprmid_glb(qe::process_identity().current_slot, nullptr, &glb), -4);
+        EXPECT_EQ(qe_getprmid_glb(qe::process_identity().current_slot, nullptr, &glb), kStatusGlbRefused);
         qe_prmdef_t dyn{};
         EXPECT_EQ(qe_init_dynprm("class", "BAD", &def, &dyn), -999013);
         for (int i = 0; i < 99; ++i) qe_updateprm(&def, i);

@@ -294,7 +294,7 @@ int32_t insert_event(const char* text) {
     }
     lock.Release();
     if (admitted > 0) return stored == 0 ? 0 : kStatusAccessTableFull;
-    if (admitted == -9) {
+    if (admitted == kStatusGateOverflow) {
         log('L', 0, std::string("No more events allowed, failed to insert event: ") + event.Text(true).CStr());
         return kStatusAccessEventsFull;
     }

@@ -174,7 +174,7 @@ int32_t op_insert_event_in_mib(int32_t mib_index, int32_t slot, EventObject& eve
     CMibDescriptor* d = mib_get_descriptor(mib_index);
     if (!d || !d->IsConnected()) return -1;
     const int32_t r = d->view_.header()->AdmitEvent(event.msg_type, g_event_limit.load());
-    const bool stored = r >= 0 || (admit_on_overflow == 1 && r == -9);
+    const bool stored = r >= 0 || (admit_on_overflow == 1 && r == kStatusGateOverflow);
     if (stored) {
         if (event.timestamp.Length() == 0) set_now(event);
         const OpString text = event.Text(false);
@@ -185,13 +185,13 @@ int32_t op_insert_event_in_mib(int32_t mib_index, int32_t slot, EventObject& eve
         if (is_monitor()) log_line('L', 0, "Event sent to MIB: (process slot %i)\n%s", slot, event.Text(true).CStr());
     }
     const int32_t s = stored ? 0 : r;
-    if (s == -9) {
+    if (s == kStatusGateOverflow) {
         char reason[64] = "";
         mib_event_status_text(r, reason, sizeof reason);
         log_line('L', 0, "Failed to insert event in MIB %s: %s (MIBStatus %d, event <%s>)", d->section_name_.c_str(),
                  reason, r, event.Text(true).CStr());
     } else if (s != g_last_insert_state.load()) {
-        if (s == -1)
+        if (s == kStatusGateClosed)
             log_line('L', 0, "Messages not forwarded to EMS; no active Monitor (MIBStatus %d)", r);
         else if (s == 0)
             log_line('L', 0, "Message successfully forwarded");

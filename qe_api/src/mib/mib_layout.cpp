@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "drumvelle_common/status_codes.h"
+
 namespace mib {
 
 int64_t total_size(const MibCounts& c) {
@@ -105,7 +107,7 @@ int32_t CMibHeader::AdmitEvent(int32_t type, int32_t limit) {
     int32_t* gate = Gate(type);
     if (gate == nullptr) return 0;
     if (*gate < 0) return *gate;
-    if (*gate >= limit) return -9;
+    if (*gate >= limit) return kStatusGateOverflow;
     return ++*gate;
 }
 

@@ -245,9 +245,9 @@ int32_t mib_access_delete_messages(int32_t mib_index, int32_t id, int32_t select
 
 void mib_event_status_text(int32_t result, char* buffer, size_t size) {
     if (buffer == nullptr || size < 60) return;
-    if (result == -9)
+    if (result == kStatusGateOverflow)
         std::snprintf(buffer, size, "MIB not open for events - event overflow");
-    else if (result == -1)
+    else if (result == kStatusGateClosed)
         std::snprintf(buffer, size, "MIB not open for events");
     else
         std::snprintf(buffer, size, "Unknown reason %d", result);

@@ -260,20 +260,20 @@ extern "C" void op_update_parameter(qe_prmdef_t* def, int32_t value) { qe_update
 
 extern "C" int32_t qe_getprmid_glb(int32_t owner_slot, const char* owner_name, qe_prmdef_t* def) {
     if (owner_slot == 0) {
-        if (!owner_name || !*owner_name) return -2;
+        if (!owner_name || !*owner_name) return kStatusGlbNoOwnerName;
         owner_slot = qe::op_find_process(0, owner_name, 0);
         if (owner_slot <= 0) {
             if (std::strcmp(owner_name, "YOT_GLOBALS") == 0)
                 qe_loge('W', 0, __FILE__, "Failed to locate special class %s in MIB", owner_name);
             else
                 qe_loge(qev_trace_processes, 0, __FILE__, "Failed to locate process %s in MIB", owner_name);
-            return -3;
+            return kStatusGlbOwnerNotFound;
         }
     }
     CMibDescriptor* d = mib_get_descriptor(kCurrentMibIndex);
     if (!d || !d->IsConnected() || !valid_definition(def) ||
         qe::op_check_slot_access(kCurrentMibIndex, owner_slot) != 1)
-        return -4;
+        return kStatusGlbRefused;
     const std::string name = param_name(def->name);
     if (CMibParameter* p = static_cast<CMibParameter*>(d->view_.parameter(def->id));
         p && p->GetOwnerSlot() < 0 && p->NameEquals(name.c_str()))
@@ -286,7 +286,7 @@ extern "C" int32_t qe_getprmid_glb(int32_t owner_slot, const char* owner_name, q
     if (slot < 0) {
         qe_log('L', kStatusNoRoom, "No space for glb parameter %s (QEV_PARAMETERS)", name.c_str());
         def->id = -1;
-        return -5;
+        return kStatusGlbNoRoom;
     }
     def->id = slot;
     return 0;
@@ -376,10 +376,10 @@ extern "C" int32_t qe_remove_dynprm(qe_prmdef_t* def) {
     switch (qe::classinst_get_owning_proc(kCurrentMibIndex, instance_slot, &owning)) {
         case 0:
             break;
-        case -2:
+        case kStatusClassBadSlot:
             qe_log('W', 0, "qe_remove_dynprm() called with ClassInstaceSlot %d - not a valid slot", instance_slot);
             return kStatusInvalidArgument;
-        case -1:
+        case kStatusClassNotInstance:
             qe_log('W', 0,
                    "qe_remove_dynprm() called with owning proc slot %d ClassInstanceSlot - not a class instance",
                    instance_slot);

@@ -123,10 +123,10 @@ int32_t classinst_get_owning_proc(int32_t mib_index, int32_t slot, int32_t* owni
     *owning_slot = 0;
     const mib::MibView* view = mib_view_of(mib_index);
     CMibProcess* p = view != nullptr ? view->process(slot) : nullptr;
-    if (p == nullptr) return -2;
-    if (!p->IsClassInstance()) return -1;
+    if (p == nullptr) return kStatusClassBadSlot;
+    if (!p->IsClassInstance()) return kStatusClassNotInstance;
     int32_t owner = p->GetOwnerSlot();
-    if (view->process(owner) == nullptr) return -3;
+    if (view->process(owner) == nullptr) return kStatusClassNoOwner;
     *owning_slot = owner;
     return 0;
 }
