@@ -225,6 +225,10 @@ inline constexpr int32_t kTcpSendTooLarge = -100003;      // the payload is abov
 inline constexpr int32_t kTcpSendBufferFailed = -100004;  // the frame buffer could not be made
 // A remote command whose agent disconnected before its last answer.
 inline constexpr int32_t kZepAgentDisconnected = -100010;
+// A remote command for a node that has no connected agent: nothing is sent.
+inline constexpr int32_t kZepAgentNotConnected = -100011;
+// A remote command whose agent answered with an error line.
+inline constexpr int32_t kZepRemoteCommandFailed = -100012;
 
 // ---- qev_dsi ---------------------------------------------------------------
 

@@ -84,6 +84,7 @@ class StartStopTest : public ::testing::Test {
     pid_t StartNode() {
         const RunResult r = run_to_exit({Bin("qev_startup"), app_});
         EXPECT_TRUE(contains(r.output, "Process QEV_DISPATCHER successfully created, pid = ")) << r.output;
+        EXPECT_EQ(r.exit_code, 0) << r.output;
         int32_t slot = 0;
         EXPECT_TRUE(corvane_test::wait_until([&] {
             slot = SlotOf("QEV_DISPATCHER");
@@ -292,6 +293,7 @@ TEST_F(StartStopTest, StartupTakesTheApplicationListAndAutostartSetting) {
     install_.set_env("QEV_APPL_NAME", app_ + "X");  // the starter's own MIB
     const RunResult r = run_to_exit({Bin("qev_startup")});
     EXPECT_TRUE(contains(r.output, "Process QEV_DISPATCHER successfully created")) << r.output;
+    EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_FALSE(contains(r.output, "QEV_MONITOR successfully created")) << r.output;
     int32_t slot = 0;
     ASSERT_TRUE(corvane_test::wait_until([&] {
@@ -303,6 +305,18 @@ TEST_F(StartStopTest, StartupTakesTheApplicationListAndAutostartSetting) {
     install_.set_env("QEV_APPL_NAME", app_);
     Qe(".QEV_DISPATCHER STOP PROCESS OPTION KILL");
     EXPECT_TRUE(corvane_test::wait_until([&] { return !alive(dispatcher); }));
+}
+
+// A start that fails makes qev_startup exit with a failure; the other
+// starts are still made.
+TEST_F(StartStopTest, StartupWhoseStartsFailExitsWithAFailure) {
+    install_.set_env("QEV_START_IMAGE_QEV_DISPATCHER", "no_such_image_of_the_test");
+    install_.set_env("QEV_START_IMAGE_QEV_MONITOR", "no_such_image_of_the_test");
+    const RunResult r = run_to_exit({Bin("qev_startup"), app_});
+    EXPECT_FALSE(r.timed_out) << r.output;
+    EXPECT_EQ(corvane_test::count_of(r.output, "Error: image <no_such_image_of_the_test> not found"), 2u) << r.output;
+    EXPECT_FALSE(contains(r.output, "successfully created")) << r.output;
+    EXPECT_NE(r.exit_code, 0) << r.output;
 }
 
 }  // namespace

@@ -670,7 +670,51 @@ TEST_F(ZepProxyTest, CommandEndsWhenItsAgentDisconnects) {
     EXPECT_TRUE(got) << peer.output();
     EXPECT_TRUE(contains(issued.output, "Error: agent disconnected (NODE1), the command did not complete"))
         << issued.output;
+    EXPECT_FALSE(issued.timed_out) << issued.output;
+    EXPECT_NE(issued.exit_code, 0) << issued.output;
     EXPECT_TRUE(contains(ProxyLog(), "Agent (NODE1) disconnected before it answered the command")) << ProxyLog();
+}
+
+// A remote command fails when the node has no connected agent or when the
+// agent answers with an error; the tool then exits with a failure. An
+// answer without an error still exits 0.
+TEST_F(ZepProxyTest, FailedRemoteCommandEndsTheToolWithAFailure) {
+    ASSERT_NO_FATAL_FAILURE(StartNode());
+    const std::vector<std::string> command{Bin("qe"), "-app",  app_,      "-timeout", "300",    "ZEP_PROXY",
+                                           "ON",      "NODE1", "COMMAND", "SET",      "PROCESS"};
+    corvane_test::ProgramOptions options;
+    options.timeout_ms = 2 * corvane_test::kHangMs;
+    const corvane_test::ProgramResult unsent = corvane_test::run_program(command, options);
+    EXPECT_TRUE(contains(unsent.output, "No command is sent!")) << unsent.output;
+    EXPECT_FALSE(unsent.timed_out) << unsent.output;
+    EXPECT_NE(unsent.exit_code, 0) << unsent.output;
+
+    Peer peer(port_);
+    ASSERT_NO_FATAL_FAILURE(ConnectNode1(peer));
+    struct Answer {
+        std::vector<std::string> parts;  // the last one ends the command
+        bool fails;
+    };
+    const Answer answers[] = {
+        {{"Error: when dispatching command", "the command is not complete"}, true},
+        {{"Error: couldn't execute command in process <X> -- process(es) not in MIB"}, true},
+        {{"process set"}, false},
+    };
+    int global_id = 1000;
+    for (const Answer& answer : answers) {
+        ++global_id;
+        corvane_test::ProgramResult issued;
+        std::thread issuer([&] { issued = corvane_test::run_program(command, options); });
+        const bool got = peer.wait_for(";180;" + std::to_string(global_id) + ";2;600;11;SET PROCESS;\n");
+        for (size_t i = 0; i < answer.parts.size(); ++i)
+            peer.send("response " + std::to_string(global_id) + (i + 1 == answer.parts.size() ? " 1 " : " 0 ") +
+                      answer.parts[i]);
+        issuer.join();
+        EXPECT_TRUE(got) << peer.output();
+        EXPECT_TRUE(contains(issued.output, answer.parts.back())) << issued.output;
+        EXPECT_FALSE(issued.timed_out) << issued.output;
+        EXPECT_EQ(issued.exit_code != 0, answer.fails) << issued.exit_code << "\n" << issued.output;
+    }
 }
 
 // An event longer than the whole message table is refused at once and
@@ -729,8 +773,9 @@ TEST_F(ZepProxyTest, ProxyEndedBySigtermLeavesNoFiles) {
     ASSERT_NO_FATAL_FAILURE(StartMonitor());
     const std::vector<std::string> without_proxy = files();
     StartProxy(app_, proxy_);
-    ASSERT_TRUE(wait_until([&] { return contains(Qe(app_, {".ZEP_PROXY", "SHOW", "PROCESS"}), "Server"); }))
-        << ProxyLog();
+    ASSERT_TRUE(wait_until([&] {
+        return contains(Qe(app_, {".ZEP_PROXY", "SHOW", "PROCESS"}), "Server");
+    })) << ProxyLog();
     ASSERT_NE(files(), without_proxy);
     ASSERT_EQ(::kill(proxy_->pid(), SIGTERM), 0);
     EXPECT_EQ(proxy_->wait_exit(), 0) << ProxyLog();

@@ -261,13 +261,15 @@ RemoteCommand parse_remote_command(const char* text) {
     return out;
 }
 
-void proxy_remote_command(const char* text) {
+// The status of the handler: kZepAgentNotConnected when nothing could be
+// sent; else 0, a command that went asynchronous ending by f17.
+int32_t proxy_remote_command(const char* text) {
     ZepProxy* proxy = proxy_or_answer();
-    if (proxy == nullptr) return;
+    if (proxy == nullptr) return 0;
     RemoteCommand parsed = parse_remote_command(text);
     if (!parsed.errors.empty()) {
         answer_all(parsed.errors);
-        return;
+        return 0;
     }
     std::string remote = parsed.text;
     if (parsed.kind == RemoteCommand::kPatrol)
@@ -289,7 +291,7 @@ void proxy_remote_command(const char* text) {
             qe_response("Error: agent (%s) is currently not connected to this proxy.", node.c_str());
             answer("No command is sent!");
             not_connected();
-            return;
+            return kZepAgentNotConnected;
         }
     }
     // f7 takes the MIB access lock, which comes before the proxy lock.
@@ -297,7 +299,7 @@ void proxy_remote_command(const char* text) {
     if (issuer == kStatusBusy || issuer < 0) {
         answer("Error: could not do asynchrounous command in ZEP_PROXY");
         qe_log('E', 0, "could not do asynchrounous command in ZEP_PROXY");
-        return;
+        return 0;
     }
     qe_log(trace_protocol(), 0, "Got local consumer id (%d)", issuer);
     qe_log(trace_protocol(), 0, "cmd_on_command: before send");
@@ -315,12 +317,13 @@ void proxy_remote_command(const char* text) {
         qe_log('E', 0, "could not send command (%s) to agent (%s), status (%d)", remote.c_str(), node.c_str(), rc);
         // Nothing will answer: the issuer's command ends now.
         f17(rc, issuer);
-        return;
+        return 0;
     }
     if (parsed.kind == RemoteCommand::kPlain)
         f6(issuer, 1, "Sent command (%s) to agent (%s)", remote.c_str(), node.c_str());
     qe_log(trace_protocol(), 0, "<== Sent command (%s) to agent (%s), local consumer id (%d)", remote.c_str(),
            node.c_str(), issuer);
+    return 0;
 }
 
 // ---- DELETE AGENT, SHOW INFO, REFRESH CONFIGURATION -------------------------------------

@@ -148,8 +148,7 @@ int32_t zep_command_callback(char* command) {
             return 0;
         }
         if (std::strlen(text) >= 2 && strn_equal_nocase(text, "ON", 2)) {
-            proxy_remote_command(text);
-            return 0;
+            return proxy_remote_command(text);
         }
         rc = cmd_dispatch(kProxyTable, static_cast<int32_t>(std::size(kProxyTable)), text);
     } else {

@@ -29,7 +29,7 @@ int32_t proxy_delete_agent(cmd_command_t* command);
 int32_t proxy_show_info(cmd_command_t* command);
 int32_t proxy_refresh_configuration(cmd_command_t* command);
 // ON <node> COMMAND | PATROL_COMMAND | BRIEF_COMMAND <command>.
-void proxy_remote_command(const char* text);
+int32_t proxy_remote_command(const char* text);
 
 // LIST AGENTS option bits.
 constexpr uint32_t kListNone = 0x01;

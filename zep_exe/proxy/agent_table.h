@@ -140,13 +140,22 @@ class CommandMap {
     // consumers are appended to `consumers` when given. Caller holds the
     // proxy lock.
     int32_t forget_connection(const void* connection, std::vector<int32_t>* consumers = nullptr);
+    // Records that an answer part of the id reported an error; whether one
+    // did. Caller holds the proxy lock.
+    void mark_failed(int32_t global_id);
+    bool failed(int32_t global_id) const;
 
     uint32_t Count() const { return ids_.Count(); }
     const IntHashMap& ids() const { return ids_; }
 
   private:
     IntHashMap ids_;
-    std::vector<std::pair<int32_t, const void*>> sent_on_;  // global id -> connection
+    struct Sent {
+        int32_t global_id;
+        const void* connection;
+        bool failed;
+    };
+    std::vector<Sent> sent_on_;
     int32_t next_id_ = kFirstCommandId;
 };
 

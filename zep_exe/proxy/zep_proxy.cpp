@@ -543,13 +543,21 @@ int32_t ZepProxy::command_response(Tcp_cnx_client_srv* cnx, const std::string& n
         qe_log(trace_protocol(), 0, "Mapped global command id (%d) against local consumer id (%d), node %s", global_id,
                consumer, node.c_str());
         f6(consumer, 0, text.c_str());
-        if (!more) {
-            qe_log(trace_protocol(), 0, "Command response completed");
-            {
-                ProxyLock hold;
+        // The protocol carries no status: an answer part that reports an
+        // error makes the whole command end with a failure.
+        const bool error_part = text.starts_with("Error:");
+        bool failed = false;
+        if (error_part || !more) {
+            ProxyLock hold;
+            if (error_part) commands_.mark_failed(global_id);
+            if (!more) {
+                failed = commands_.failed(global_id);
                 commands_.forget(global_id);
             }
-            f17(0, consumer);
+        }
+        if (!more) {
+            qe_log(trace_protocol(), 0, "Command response completed");
+            f17(failed ? kZepRemoteCommandFailed : 0, consumer);
         }
         return 0;
     }

@@ -105,13 +105,15 @@ class TwoNodeTest : public ::testing::Test {
         agent = std::make_unique<Program>(args, dir.dir.path("agent.txt"), dir.env(agt_, env));
     }
     // The command tool on a node: its output.
-    std::string Qe(const NodeDir& node, const std::string& app, const std::vector<std::string>& words) {
+    std::string Qe(const NodeDir& node, const std::string& app, const std::vector<std::string>& words,
+                   int* exit_code = nullptr) {
         const std::string out = node.dir.path("qe.txt");
         std::remove(out.c_str());
         std::vector<std::string> args{bin("qe"), "-app", app};
         args.insert(args.end(), words.begin(), words.end());
         Program qe(args, out, node.env(app));
         corvane_test::wait_until([&] { return qe.exit_code() != -1; });
+        if (exit_code != nullptr) *exit_code = qe.exit_code();
         return read_file(out);
     }
     // Polls `condition` every 250 ms; `ms` counts the pauses only, so a
@@ -159,6 +161,26 @@ class TwoNodeTest : public ::testing::Test {
     std::unique_ptr<Program> proxy_, agent_, agent2_;
     std::vector<std::unique_ptr<Program>> programs_;
 };
+
+// A remote command that fails on the agent's node makes the tool on the
+// proxy's node exit with a failure; one that succeeds exits 0.
+TEST_F(TwoNodeTest, RemoteCommandFailingOnTheAgentFailsTheTool) {
+    StartProxyNode();
+    StartAgentNode();
+    ASSERT_TRUE(AgentListed("Connected")) << Diagnostics();
+    int exit_code = -1;
+    std::string out =
+        Qe(proxy_node_, prx_,
+           {"ZEP_PROXY", "ON", "NODE1", "COMMAND", "-APP", acc_, "-INST", "*", ".", ".", "SET", "PROCESS"}, &exit_code);
+    EXPECT_NE(out.find("Error: when dispatching command"), std::string::npos) << out << Diagnostics();
+    EXPECT_NE(exit_code, 0) << out;
+    EXPECT_NE(exit_code, -1) << out;
+    out =
+        Qe(proxy_node_, prx_,
+           {"ZEP_PROXY", "ON", "NODE1", "COMMAND", "-APP", acc_, "-INST", "*", "ACC_ZAPP", "SHOW", "MARK"}, &exit_code);
+    EXPECT_NE(out.find("mark of ACC_ZAPP"), std::string::npos) << out << Diagnostics();
+    EXPECT_EQ(exit_code, 0) << out;
+}
 
 TEST_F(TwoNodeTest, EventsCommandsAndAProxyKilledAndStartedAgain) {
     StartProxyNode();

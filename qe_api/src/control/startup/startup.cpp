@@ -43,6 +43,11 @@ struct StartupState {
     bool attached = false;      // attached to some MIB right now
     bool any_attached = false;  // an application was attached
     int32_t last_status = 0;
+    int32_t failure = 0;  // the first failed attach or start, the program's exit status
+
+    void Note(int32_t status) {
+        if (failure == 0 && !status_success(status)) failure = status;
+    }
 };
 
 // Attaches to the application's MIB as QEV_STARTUP and starts its
@@ -57,6 +62,7 @@ int32_t start_application(const std::string& name, const std::string& instance, 
     qe_setconfig("QEV_APPL_INSTANCE", instance.c_str());
     const int32_t status = attach_startup();
     state.last_status = status;
+    state.Note(status);
     if (status != 0) {
         log_line('E', format_text("op_init(%s, %s) for appl %s, inst %s failed", "QEV", "QEV_STARTUP", name.c_str(),
                                   instance.c_str()));
@@ -66,8 +72,8 @@ int32_t start_application(const std::string& name, const std::string& instance, 
     state.any_attached = true;
     bool dispatcher = true, monitor = true;
     read_autostart(&dispatcher, &monitor);
-    if (dispatcher) run_command_line(start_line("QEV_DISPATCHER").c_str());
-    if (monitor) run_command_line(start_line("QEV_MONITOR").c_str());
+    if (dispatcher) state.Note(run_command_line(start_line("QEV_DISPATCHER").c_str()));
+    if (monitor) state.Note(run_command_line(start_line("QEV_MONITOR").c_str()));
     return status;
 }
 
@@ -115,20 +121,21 @@ void read_autostart(bool* start_dispatcher, bool* start_monitor) {
     }
 }
 
-void startup_main(const std::string& application, const std::string& instance) {
+int32_t startup_main(const std::string& application, const std::string& instance) {
     qe_setconfig("QEV_EXIT_ON_EXIT", "NO");
     const bool attached_at_entry = qe::process_identity().current_slot > 0;
     StartupState state;
     state.attached = attached_at_entry;
     if (!attached_at_entry) {
-        if (attach_startup() != 0) return;
+        const int32_t status = attach_startup();
+        if (status != 0) return status;
         state.attached = true;
     }
     qe_setmode(QE_MODE_SERVER);
 
     if (!application.empty()) {
         const int32_t status = start_application(application, instance, state);
-        if (status != 0) return;
+        if (status != 0) return status;
         qe_exit(status);
         state.attached = false;
     } else {
@@ -164,6 +171,7 @@ void startup_main(const std::string& application, const std::string& instance) {
             log_line('E', "Failed to reattach to QEV_STARTUP");
         }
     }
+    return state.failure;
 }
 
 int32_t startup_switch(const std::string& switch_application, const std::string& switch_instance,
@@ -174,6 +182,5 @@ int32_t startup_switch(const std::string& switch_application, const std::string&
         qe_setconfig("QEV_APPL_NAME", switch_application.c_str());
         qe_setconfig("QEV_APPL_INSTANCE", switch_instance.c_str());
     }
-    startup_main(upper(given ? switch_application : application), upper(given ? switch_instance : instance));
-    return 0;
+    return startup_main(upper(given ? switch_application : application), upper(given ? switch_instance : instance));
 }
