@@ -391,23 +391,24 @@ std::vector<DataSource> read_data_sources(const std::string& content) {
     return known;
 }
 
-// The names of one UPDATE MWA: every set gets a name that no other set has
-// in the file or among the new lines, so that a name always stands for one
-// set.
+// The names of one UPDATE MWA. The names in the file are the operator's: a
+// set whose name the file holds already is not offered again, and no new
+// line repeats a name of the file. Sets of one command whose names would
+// collide get names of their own.
 class DataSourceNames {
   public:
     explicit DataSourceNames(std::vector<DataSource> known) : known_(std::move(known)) {}
 
     // Adds a line for the set at `logfile` named from `source`, unless the
-    // file offers the set already: a line points at its logfile, or a line
-    // without LOGFILE has its name. A name that another set has is followed
-    // by "_2", "_3"... up to the first free one.
+    // file offers the set already (a line points at its logfile) or holds
+    // its name. A name that a set added before has is followed by "_2",
+    // "_3"... up to the first name free in the file and among the new lines.
     void Add(const std::string& source, const std::string& logfile) {
         for (const DataSource& k : known_)
             if (k.logfile == logfile) return;
         const std::string base = MakeDataSourceName(source, &next_number_);
         for (const DataSource& k : known_)
-            if (k.name == base && k.logfile.empty()) return;
+            if (k.name == base) return;
         std::string name = base;
         for (int n = 2; Taken(name); ++n) name = base + "_" + std::to_string(n);
         added.push_back({name, logfile});
