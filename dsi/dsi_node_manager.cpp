@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "drumvelle_common/file_util.h"
 #include "platform/file_io.h"
 #include "platform/last_error.h"
 
@@ -460,15 +459,14 @@ std::vector<std::string> CDsiNodeManager::UpdateMwa(const std::string& local_nam
     }
     if (!local_name.empty() && local_set != nullptr) names.Add(local_name, local_set->base_path);
     if (names.added.empty()) return {"MWA configuration file *not* updated, was not needed!"};
-    std::unique_ptr<FILE, int (*)(FILE*)> out(oal_fopen(path, "a+", 0), &std::fclose);
-    if (!out) return {answer("Error: could not append data to file (%s)")};
     // A last line without its line feed is ended first, so the new line stands alone.
-    bool ok = ends_with_lf || std::fputc('\n', out.get()) != EOF;
-    for (const DataSource& entry : names.added) {
-        if (!ok) break;
-        ok = std::fprintf(out.get(), "DATASOURCE=%s LOGFILE=\"%s\"\n", entry.name.c_str(), entry.logfile.c_str()) > 0;
-    }
-    if (!ok || std::fflush(out.get()) != 0) return {answer("Error: could not append data to file (%s)")};
+    std::string lines = ends_with_lf ? "" : "\n";
+    for (const DataSource& entry : names.added)
+        lines += "DATASOURCE=" + entry.name + " LOGFILE=\"" + entry.logfile + "\"\n";
+    // The lines go in whole or not at all: the operator's file never keeps
+    // half an entry.
+    if (const int rc = platform::append_whole(mwa_file_, lines); rc != 0)
+        return {answer("Error: could not append data to file (%s)"), "Reason: " + platform::error_text(-rc)};
     return {answer("Successfully updated MWA configuration file (%s)!"), "",
             "Note that MWA must be restarted in order for the new configuration to take affect!"};
 }

@@ -3,6 +3,7 @@
 // tool stand-ins, and the MWA data-source file.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "dsi/dsi_node_manager.h"
 #include "dsi/dsi_program.h"
 #include "qe_api/src/base/status.h"
+#include "tests/support/small_tmpfs.h"
 #include "tests/support/temp_installation.h"
 
 namespace {
@@ -251,6 +253,45 @@ TEST_F(LogfileSetTest, UpdateMwaNeverDoublesANameOfTheFile) {
                                   "DATASOURCE=NODE_1_3 LOGFILE=\"" + dir + "node-1\"\n");
     EXPECT_EQ(manager.UpdateMwa("myapp", &local),
               std::vector<std::string>{"MWA configuration file *not* updated, was not needed!"});
+}
+
+// A full disk: a specification file that cannot be written whole is not
+// left behind (one that is there counts as written), and the MWA file keeps
+// no part of the lines that did not fit.
+TEST_F(LogfileSetTest, FullDiskLeavesNoCutSpecFileAndTheMwaFileAsItWas) {
+    corvane_test::SmallTmpfs disk(64 * 1024);
+    CORVANE_SKIP_WITHOUT_TMPFS(disk);
+    settings_.logfile_dir = disk.path();
+    CDsiLogfileSet set(&settings_);
+    set.base_path = disk.path() + "/node1";
+    const std::string spec = set.SpecFile("MYAPP", false);
+    // The file ends a few bytes before the end of a page: a new line needs
+    // a page that the full disk does not have.
+    std::string text = "# data sources\n";
+    while (text.size() < 4090) text += "# " + std::string(std::min<size_t>(60, 4090 - text.size() - 1), '-') + "\n";
+    const std::string mwa = disk.path() + "/perflbd.mwc";
+    corvane_test::write_file(mwa, text);
+    install_.set_env("QEV_DSI_MWA_CONFIG_FILE", mwa);
+    DsiParameters parameters;
+    CDsiNodeManager manager(&settings_, &parameters);
+    ASSERT_TRUE(manager.ReadConfiguration(env_lookup));
+    ASSERT_TRUE(disk.fill());
+
+    EXPECT_EQ(set.PrepareClass("MYAPP"), CDsiLogfileSet::kSpecFileNotWritten);
+    EXPECT_EQ(set.failed_path, spec);
+    EXPECT_EQ(set.error_number, ENOSPC);
+    EXPECT_FALSE(std::filesystem::exists(spec));
+    EXPECT_EQ(manager.UpdateMwa("MYAPP", &set),
+              (std::vector<std::string>{"Error: could not append data to file (" + mwa + ")",
+                                        "Reason: No space left on device"}));
+    EXPECT_EQ(read_file(mwa), text);
+
+    // With room again both are written whole.
+    std::filesystem::remove(disk.path() + "/filler");
+    EXPECT_EQ(set.PrepareClass("MYAPP"), CDsiLogfileSet::kDone);
+    EXPECT_EQ(read_file(spec).rfind("CLASS MYAPP = ", 0), 0u);
+    EXPECT_EQ(manager.UpdateMwa("MYAPP", &set).size(), 3u);
+    EXPECT_EQ(read_file(mwa), text + "DATASOURCE=MYAPP LOGFILE=\"" + set.base_path + "\"\n");
 }
 
 }  // namespace
