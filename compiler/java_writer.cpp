@@ -52,4 +52,5 @@ void write_java_message_class(const std::string& source_name) {
     if (!open_output_file(out, path)) return;
     report_msg("Creating java file '" + path + "'", kSevInfo, -1);
     write_message_java(out, collect_messages(), o);
+    close_output_file(out);
 }

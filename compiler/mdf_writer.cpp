@@ -97,6 +97,7 @@ void write_mdf_and_c_header(const std::string& source_name) {
         if (!open_output_file(out, path)) return;
         report_msg("Creating message definition file '" + path + "'", kSevInfo, -1);
         write_mdf(out, set, file_name, by);
+        if (!close_output_file(out)) return;
     }
     if (st.c_header_wanted && !st.java) {
         const std::string header = stem + qev_settings().c_header_ext;
@@ -105,6 +106,7 @@ void write_mdf_and_c_header(const std::string& source_name) {
         if (!open_output_file(out, path)) return;
         report_msg("Creating message C-Header file '" + path + "'", kSevInfo, -1);
         write_message_c_header(out, set, stem, header, by);
+        if (!close_output_file(out)) return;
     }
     st.list.Reset();
     st.symbols.clear();

@@ -133,6 +133,7 @@ void write_event_doc(const std::string& message_file_name, const MessageSet& fil
     if (!open_output_file(out, path)) return;
     report_msg("Creating documentation file '" + path + "'", kSevInfo, -1);
     write_message_rtf(out, file_set, MessageRtfOptions{current_subsystem_name(), st.doc_numbers});
+    close_output_file(out);
 }
 
 }  // namespace

@@ -71,6 +71,13 @@ bool open_output_file(OutputStream& out, const std::string& path) {
     return false;
 }
 
+bool close_output_file(OutputStream& out) {
+    if (out.close()) return true;
+    ++msg_state().errors;
+    msg_state().run_ok = false;
+    return false;
+}
+
 MessageSet collect_messages() {
     MessageCompilerState& st = msg_state();
     MessageSet set;

@@ -65,6 +65,9 @@ std::string source_stem(const std::string& name, bool lower_case);
 // Creates an output file (replacing one); on failure reports "Can not create
 // file ...", counts the error and clears the run-ok flag.
 bool open_output_file(OutputStream& out, const std::string& path);
+// Closes an output file; a write that failed (reported by the stream) counts
+// as an error and fails the run. False then.
+bool close_output_file(OutputStream& out);
 
 // Generators of the message compiler.
 struct MessageSet;

@@ -20,6 +20,7 @@ struct OutputState {
     std::vector<PendingOutput> pending;
     std::unordered_map<std::string, size_t> index;  // final name -> its entry
     int depth = 0;
+    bool write_failed = false;  // an output of the run could not be written
 };
 
 OutputState& outputs() {
@@ -66,37 +67,58 @@ OutputStream::OutputStream() : std::ostream(&buffer_) {}
 
 OutputStream::~OutputStream() { close(); }
 
-void OutputStream::attach(std::FILE* file) {
+void OutputStream::attach(std::FILE* file, const std::string& path) {
     close();
     buffer_.file = file;
+    buffer_.error = 0;
+    path_ = path;
     clear();
 }
 
-void OutputStream::close() {
-    if (!buffer_.file) return;
-    std::fclose(buffer_.file);
+bool OutputStream::close() {
+    if (!buffer_.file) return true;
+    if (std::fflush(buffer_.file) != 0 && buffer_.error == 0) buffer_.error = errno;
+    if (std::fclose(buffer_.file) != 0 && buffer_.error == 0) buffer_.error = errno;
     buffer_.file = nullptr;
+    if (buffer_.error == 0) return true;
+    // A file cut short must not take the place of an older one.
+    outputs().write_failed = true;
+    errno = buffer_.error;
+    report_msg("Can not write file '" + path_ + "', reason: " + get_errno_text(), kSevError, -1);
+    errno = buffer_.error;
+    return false;
 }
 
 OutputStream::Buffer::int_type OutputStream::Buffer::overflow(int_type c) {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    if (!file || std::fputc(traits_type::to_char_type(c), file) == EOF) return traits_type::eof();
+    if (!file || error != 0) return traits_type::eof();
+    if (std::fputc(traits_type::to_char_type(c), file) == EOF) {
+        error = errno;
+        return traits_type::eof();
+    }
     return c;
 }
 
 std::streamsize OutputStream::Buffer::xsputn(const char* s, std::streamsize n) {
-    if (!file) return 0;
-    return static_cast<std::streamsize>(std::fwrite(s, 1, static_cast<size_t>(n), file));
+    if (!file || error != 0) return 0;
+    const size_t written = std::fwrite(s, 1, static_cast<size_t>(n), file);
+    if (written != static_cast<size_t>(n)) error = errno;
+    return static_cast<std::streamsize>(written);
 }
 
-int OutputStream::Buffer::sync() { return file && std::fflush(file) == 0 ? 0 : -1; }
+int OutputStream::Buffer::sync() {
+    if (!file || error != 0) return -1;
+    if (std::fflush(file) == 0) return 0;
+    error = errno;
+    return -1;
+}
 
 bool open_output(OutputStream& out, const std::string& path) {
     OutputState& s = outputs();
     std::string temporary;
     std::FILE* file = platform::create_temporary_file(path, ".qev-tmp.", temporary);
     if (!file) return false;
-    out.attach(file);
+    out.attach(file, path);
     const auto [it, fresh] = s.index.emplace(path, s.pending.size());
     if (fresh) {
         s.pending.push_back(PendingOutput{path, std::move(temporary)});
@@ -132,7 +154,10 @@ bool OutputFiles::finish(bool ok) {
     if (finished_) return ok;
     finished_ = true;
     OutputState& s = outputs();
+    // A failed write was reported where the file was closed.
+    ok = ok && !s.write_failed;
     if (--s.depth > 0) return ok;
+    s.write_failed = false;
     // Every output is ready before the first one replaces an older file.
     const PendingOutput* blocked = ok ? blocked_output() : nullptr;
     if (blocked) report_msg("Can not create file '" + blocked->path + "', reason: " + get_errno_text(), kSevError, -1);

@@ -11,21 +11,28 @@
 #include <streambuf>
 #include <string>
 
-// A stream that writes into a stdio file it owns.
+// A stream that writes into a stdio file it owns. Every write, flush and
+// the close are checked: the first failure is kept, and close() reports it
+// as an error that names the file and the system's text, and marks the run's
+// outputs as failed, so that none of them takes its final name.
 class OutputStream : public std::ostream {
   public:
     OutputStream();
     ~OutputStream() override;
     OutputStream(const OutputStream&) = delete;
     OutputStream& operator=(const OutputStream&) = delete;
-    // Takes `file` over (closing the one held).
-    void attach(std::FILE* file);
-    void close();
+    // Takes `file` over (closing the one held); `path` names it in the
+    // report of a failure.
+    void attach(std::FILE* file, const std::string& path);
+    // Closes the file. False with errno set when a write, the flush or the
+    // close failed (reported). True when no file is held.
+    bool close();
 
   private:
     class Buffer : public std::streambuf {
       public:
         std::FILE* file = nullptr;
+        int error = 0;  // errno of the first failed write or flush
 
       protected:
         int_type overflow(int_type c) override;
@@ -33,6 +40,7 @@ class OutputStream : public std::ostream {
         int sync() override;
     };
     Buffer buffer_;
+    std::string path_;
 };
 
 // Opens the output file `path` for writing under a new temporary name.
@@ -58,8 +66,8 @@ class OutputFiles {
     ~OutputFiles();
     OutputFiles(const OutputFiles&) = delete;
     OutputFiles& operator=(const OutputFiles&) = delete;
-    // Returns ok, or false when the outermost run could not rename a file
-    // (reported as an error).
+    // Returns ok, or false when an output of the run could not be written or
+    // the outermost run could not rename a file (reported as an error).
     bool finish(bool ok);
 
   private:

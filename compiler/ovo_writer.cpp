@@ -181,4 +181,6 @@ void write_ovo_templates(const std::string& source_name, std::string& base_name,
         write_ovo_template_file(out, messages, o);
     }
     st.list.Reset();
+    // The file is complete before it is handed to the import tool.
+    close_output_file(out);
 }

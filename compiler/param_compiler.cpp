@@ -42,6 +42,15 @@ bool create_file(OutputStream& out, const std::string& path, const char* what, P
     return false;
 }
 
+// Closes a file; a write that failed (reported by the stream) counts as an
+// error and fails the run.
+bool close_file(OutputStream& out, ParamRunState& state) {
+    if (out.close()) return true;
+    ++state.diag.errors;
+    state.ok = false;
+    return false;
+}
+
 // An error about a parameter, named with its file and line when it has them.
 void parameter_error(const ParamDef& p, const std::string& text, ParamRunState& state) {
     if (p.file.empty() || p.line < 1)
@@ -203,6 +212,8 @@ void write_dsi_files(ParamRecords& records, OutputRun& run, const std::string& s
         }
         if (o.dsi_spec) write_dsi_spec_tail(spec, pass);
         if (alarms) write_mwa_tail(alarm, pass);
+        const bool spec_written = close_file(spec, run.state);
+        if (!close_file(alarm, run.state) || !spec_written) return;
     }
 }
 
@@ -273,8 +284,7 @@ bool write_output(OutputRun& run, const std::string& path, const char* create_er
     if (!create_file(out, path, create_error, run.state)) return false;
     report_msg(announce + path + "'", kSevInfo, -1);
     write(out);
-    out.close();
-    return true;
+    return close_file(out, run.state);
 }
 
 std::string c_function_name(const ParameterCompileOptions& o, const ParamOutputNames& n) {

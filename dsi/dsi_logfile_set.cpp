@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "drumvelle_common/file_util.h"
 #include "drumvelle_common/text_file_reader.h"
@@ -23,6 +24,17 @@ void remove_if_exists(const std::string& path) {
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\n'; }
 
 void count_file(const char*, void* counter) { ++*static_cast<int*>(counter); }
+
+using FileHolder = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+// Writes all of `text` to `out` and closes it, each step checked. 0, or the
+// errno of the first step that failed; the file is closed either way.
+int write_and_close(FileHolder out, const std::string& text) {
+    int error = 0;
+    if (std::fwrite(text.data(), 1, text.size(), out.get()) != text.size() || std::fflush(out.get()) != 0) error = errno;
+    if (std::fclose(out.release()) != 0 && error == 0) error = errno;
+    return error;
+}
 
 }  // namespace
 
@@ -92,7 +104,7 @@ int CDsiLogfileSet::WriteSpecFile(const std::string& path, const std::string& cl
         return kSpecExists;
     }
     int open_error = 0;
-    std::unique_ptr<FILE, int (*)(FILE*)> in(platform::fopen_regular_for_reading(settings_->spec_file, &open_error),
+    FileHolder in(platform::fopen_regular_for_reading(settings_->spec_file, &open_error),
                                              &std::fclose);
     if (!in) {
         error_number = -open_error;
@@ -117,15 +129,18 @@ int CDsiLogfileSet::WriteSpecFile(const std::string& path, const std::string& cl
     }
     qe_log(dsi_trace::spec_file, 0, "Successfully copied the contents of DSI spec file (%s)",
            settings_->spec_file.c_str());
-    std::unique_ptr<FILE, int (*)(FILE*)> out(oal_fopen(path.c_str(), "w", 0), &std::fclose);
+    FileHolder out(oal_fopen(path.c_str(), "w", 0), &std::fclose);
     if (!out) {
         error_number = errno;
         failed_path = path;
         qe_log(dsi_trace::spec_file, 0, "Cound not open file (%s)", path.c_str());
         return kSpecNotOpened;
     }
-    if (std::fwrite(text.data(), 1, text.size(), out.get()) != text.size() || std::fflush(out.get()) != 0) {
-        error_number = errno;
+    if (const int error = write_and_close(std::move(out), text); error != 0) {
+        // A specification file that is there counts as written: one cut
+        // short must not stay.
+        remove_if_exists(path);
+        error_number = error;
         failed_path = path;
         qe_log(dsi_trace::spec_file, 0, "Cound not write to file (%s)", path.c_str());
         return kSpecNotWritten;
@@ -189,22 +204,20 @@ CDsiLogfileSet::Result CDsiLogfileSet::LogClassMetrics(const std::string& text, 
     const Result rc = PrepareClass(cls);
     if (rc != kDone) return rc;
     const std::string metric = FileName(cls, "_metric.txt");
-    {
-        std::unique_ptr<FILE, int (*)(FILE*)> out(oal_fopen(metric.c_str(), "w", 0), &std::fclose);
-        if (!out) {
-            error_number = errno;
-            failed_path = metric;
-            qe_log('E', 0, "Could not open metric text file (%s) for write as input for DSI class (%s)", metric.c_str(),
-                   cls.c_str());
-            return kMetricNotOpened;
-        }
-        if (std::fwrite(text.data(), 1, text.size(), out.get()) != text.size() || std::fflush(out.get()) != 0) {
-            error_number = errno;
-            failed_path = metric;
-            qe_log('E', 0, "Could not write metric information into file (%s) as input for DSI class (%s)",
-                   metric.c_str(), cls.c_str());
-            return kMetricNotWritten;
-        }
+    FileHolder out(oal_fopen(metric.c_str(), "w", 0), &std::fclose);
+    if (!out) {
+        error_number = errno;
+        failed_path = metric;
+        qe_log('E', 0, "Could not open metric text file (%s) for write as input for DSI class (%s)", metric.c_str(),
+               cls.c_str());
+        return kMetricNotOpened;
+    }
+    if (const int error = write_and_close(std::move(out), text); error != 0) {
+        error_number = error;
+        failed_path = metric;
+        qe_log('E', 0, "Could not write metric information into file (%s) as input for DSI class (%s)",
+               metric.c_str(), cls.c_str());
+        return kMetricNotWritten;
     }
     qe_log(dsi_trace::metric_file, 0, "Successfully created metric text file (%s) as input for DSI class (%s)",
            metric.c_str(), cls.c_str());

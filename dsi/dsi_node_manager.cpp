@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "drumvelle_common/file_util.h"
 #include "platform/file_io.h"
 #include "platform/last_error.h"
 
@@ -391,23 +390,24 @@ std::vector<DataSource> read_data_sources(const std::string& content) {
     return known;
 }
 
-// The names of one UPDATE MWA: every set gets a name that no other set has
-// in the file or among the new lines, so that a name always stands for one
-// set.
+// The names of one UPDATE MWA. The names in the file are the operator's: a
+// set whose name the file holds already is not offered again, and no new
+// line repeats a name of the file. Sets of one command whose names would
+// collide get names of their own.
 class DataSourceNames {
   public:
     explicit DataSourceNames(std::vector<DataSource> known) : known_(std::move(known)) {}
 
     // Adds a line for the set at `logfile` named from `source`, unless the
-    // file offers the set already: a line points at its logfile, or a line
-    // without LOGFILE has its name. A name that another set has is followed
-    // by "_2", "_3"... up to the first free one.
+    // file offers the set already (a line points at its logfile) or holds
+    // its name. A name that a set added before has is followed by "_2",
+    // "_3"... up to the first name free in the file and among the new lines.
     void Add(const std::string& source, const std::string& logfile) {
         for (const DataSource& k : known_)
             if (k.logfile == logfile) return;
         const std::string base = MakeDataSourceName(source, &next_number_);
         for (const DataSource& k : known_)
-            if (k.name == base && k.logfile.empty()) return;
+            if (k.name == base) return;
         std::string name = base;
         for (int n = 2; Taken(name); ++n) name = base + "_" + std::to_string(n);
         added.push_back({name, logfile});
@@ -459,15 +459,14 @@ std::vector<std::string> CDsiNodeManager::UpdateMwa(const std::string& local_nam
     }
     if (!local_name.empty() && local_set != nullptr) names.Add(local_name, local_set->base_path);
     if (names.added.empty()) return {"MWA configuration file *not* updated, was not needed!"};
-    std::unique_ptr<FILE, int (*)(FILE*)> out(oal_fopen(path, "a+", 0), &std::fclose);
-    if (!out) return {answer("Error: could not append data to file (%s)")};
     // A last line without its line feed is ended first, so the new line stands alone.
-    bool ok = ends_with_lf || std::fputc('\n', out.get()) != EOF;
-    for (const DataSource& entry : names.added) {
-        if (!ok) break;
-        ok = std::fprintf(out.get(), "DATASOURCE=%s LOGFILE=\"%s\"\n", entry.name.c_str(), entry.logfile.c_str()) > 0;
-    }
-    if (!ok || std::fflush(out.get()) != 0) return {answer("Error: could not append data to file (%s)")};
+    std::string lines = ends_with_lf ? "" : "\n";
+    for (const DataSource& entry : names.added)
+        lines += "DATASOURCE=" + entry.name + " LOGFILE=\"" + entry.logfile + "\"\n";
+    // The lines go in whole or not at all: the operator's file never keeps
+    // half an entry.
+    if (const int rc = platform::append_whole(mwa_file_, lines); rc != 0)
+        return {answer("Error: could not append data to file (%s)"), "Reason: " + platform::error_text(-rc)};
     return {answer("Successfully updated MWA configuration file (%s)!"), "",
             "Note that MWA must be restarted in order for the new configuration to take affect!"};
 }

@@ -178,6 +178,9 @@ std::string NodeFileName(const std::string& node) {
 
 namespace {
 
+constexpr long long kMaxCommandTimeout = 86400;     // seconds
+constexpr long long kMaxOutputLimit = 1LL << 40;  // bytes
+
 // A whole positive number within `max`, or `fallback`.
 long long positive_or(const std::string& text, long long max, long long fallback) {
     std::string t = trim(text);
@@ -190,31 +193,38 @@ long long positive_or(const std::string& text, long long max, long long fallback
     return value > 0 && value <= max ? value : fallback;
 }
 
+// A setting that is a whole positive number up to `max` (`what` says of
+// what, as the warning tells it). When the lookup gave another value, the
+// default is used, with a warning that names the setting and its value; when
+// the lookup failed, the default is used as it is.
+long long positive_setting(DsiConfigLookup lookup, const char* name, long long max, long long default_value,
+                           const std::string& what) {
+    std::string v;
+    const std::string default_text = std::to_string(default_value);
+    if (lookup(name, default_text.c_str(), &v) != 0) return default_value;
+    const long long value = positive_or(v, max, 0);
+    if (value > 0) return value;
+    qe_log('W', 0, "Configuration variable (%s) with the current value (%s) is not a %s, the default (%lld) is used",
+           name, v.c_str(), what.c_str(), default_value);
+    return default_value;
+}
+
 }  // namespace
 
 int32_t ReadDsiConfiguration(DsiSettings& s, DsiConfigLookup lookup) {
     std::string v;
-    const std::string default_timeout = std::to_string(DsiSettings::kDefaultCommandTimeout);
-    lookup("QEV_DSI_CMD_TIMEOUT", default_timeout.c_str(), &v);
-    s.command_limits.timeout_ms =
-        static_cast<int>(positive_or(v, 86400, DsiSettings::kDefaultCommandTimeout) * 1000);
-    const std::string default_limit = std::to_string(DsiSettings::kDefaultOutputLimit);
-    lookup("QEV_DSI_CMD_OUTPUT_LIMIT", default_limit.c_str(), &v);
+    s.command_limits.timeout_ms = static_cast<int>(
+        positive_setting(lookup, "QEV_DSI_CMD_TIMEOUT", kMaxCommandTimeout, DsiSettings::kDefaultCommandTimeout,
+                         "positive number of seconds up to " + std::to_string(kMaxCommandTimeout)) *
+        1000);
     s.command_limits.output_limit = static_cast<size_t>(
-        positive_or(v, 1LL << 40, static_cast<long long>(DsiSettings::kDefaultOutputLimit)));
-    const std::string default_poll = std::to_string(DsiSettings::kDefaultPollTime);
-    if (lookup("QEV_DSI_POLL_TIME", default_poll.c_str(), &v) == 0) {
-        // Zero or a value that is no number would start every pass right
-        // after the one before.
-        s.poll_time = static_cast<int>(positive_or(v, INT_MAX, 0));
-        if (s.poll_time == 0) {
-            qe_log('W', 0,
-                   "Configuration variable (%s) with the current value (%s) is not a positive number of seconds, "
-                   "the default (%d) is used",
-                   "QEV_DSI_POLL_TIME", v.c_str(), DsiSettings::kDefaultPollTime);
-            s.poll_time = DsiSettings::kDefaultPollTime;
-        }
-    }
+        positive_setting(lookup, "QEV_DSI_CMD_OUTPUT_LIMIT", kMaxOutputLimit,
+                         static_cast<long long>(DsiSettings::kDefaultOutputLimit),
+                         "positive number of bytes up to " + std::to_string(kMaxOutputLimit)));
+    // Zero or a value that is no number would start every pass right after
+    // the one before.
+    s.poll_time = static_cast<int>(positive_setting(lookup, "QEV_DSI_POLL_TIME", INT_MAX, DsiSettings::kDefaultPollTime,
+                                                    "positive number of seconds"));
     lookup("QEV_DSI_DSILOG_CMD", "dsilog \"%DSI_LOG_SET%\" %CLASS% -t -s 0 > \"%DSILOG_LOG%\" 2>&1", &s.dsilog_cmd);
     lookup("QEV_DSI_SDLCOMP_CMD", "sdlcomp -maxclass 16 \"%DSI_SPEC_FILE%\" \"%DSI_LOG_SET%\" > \"%SDLCOMP_LOG%\" 2>&1",
            &s.sdlcomp_cmd);

@@ -212,6 +212,27 @@ int write_all(int fd, const std::string& text) {
     return 0;
 }
 
+int append_whole(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return fail_errno();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int rc = fail_errno();
+        ::close(fd);
+        return rc;
+    }
+    int rc = write_all(fd, text);
+    if (rc == 0 && ::fsync(fd) != 0) rc = fail_errno();
+    if (rc != 0) {
+        // A text that did not reach the file whole is taken out again.
+        // Should that fail too, the write's error is still the one told.
+        const int cut = ::ftruncate(fd, st.st_size);
+        static_cast<void>(cut);
+    }
+    if (::close(fd) != 0 && rc == 0) rc = fail_errno();
+    return rc;
+}
+
 namespace {
 
 // The start stamp of this process (0 when it cannot be read), asked each

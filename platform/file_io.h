@@ -91,6 +91,12 @@ class LockedFile {
 // Writes all of `text` to `fd`, going on after interrupted writes. 0 or -errno.
 int write_all(int fd, const std::string& text);
 
+// Appends `text` to the file at `path` (created with mode 0666 less the
+// umask when missing) and flushes it to disk, all or nothing: when a write
+// or the flush fails, the file is cut back to the length it had. 0 or
+// -errno (also when the close fails).
+int append_whole(const std::string& path, const std::string& text);
+
 // The replacement of one file in two steps, so that several files can be
 // replaced together: prepare() writes the new text to a temporary file
 // beside the file, commit() renames it over the file. A temporary file that

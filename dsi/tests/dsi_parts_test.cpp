@@ -3,12 +3,15 @@
 // tool stand-ins, and the MWA data-source file.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
 #include "dsi/dsi_node_manager.h"
 #include "dsi/dsi_program.h"
 #include "qe_api/src/base/status.h"
+#include "tests/support/small_tmpfs.h"
 #include "tests/support/temp_installation.h"
 
 namespace {
@@ -207,16 +210,88 @@ TEST_F(LogfileSetTest, UpdateMwaAppendsNewSourcesOnceAndNeverGivesOneNameToTwoSe
     EXPECT_EQ(read_lines(mwa),
               (std::vector<std::string>{"DATASOURCE=MYAPP_2 LOGFILE=\"" + myapp->base_path + "\"", "DATASOURCE=KNOWN",
                                         "DATASOURCE=NEW LOGFILE=\"" + fresh->base_path + "\""}));
-    // Another set under a name the file gives a set already: a name of its own.
-    const auto other = set("OTHER");
-    EXPECT_EQ(manager.UpdateMwa("MYAPP_2", other.get()).size(), 3u);
-    EXPECT_EQ(manager.UpdateMwa("myapp.2", other.get()),
-              std::vector<std::string>{"MWA configuration file *not* updated, was not needed!"});
-    EXPECT_EQ(read_lines(mwa).back(), "DATASOURCE=MYAPP_2_2 LOGFILE=\"" + other->base_path + "\"");
     std::filesystem::remove(mwa);
     answer = manager.UpdateMwa("NEW", fresh.get());
     ASSERT_EQ(answer.size(), 1u);
     EXPECT_EQ(answer[0].rfind("Error: can't find MWA config file", 0), 0u);
+}
+
+// The settings as the environment gives them now (the runtime keeps the
+// values it looked up once).
+int32_t env_lookup(const char* name, const char* default_value, std::string* value) {
+    const char* set = std::getenv(name);
+    *value = set ? set : default_value;
+    return 0;
+}
+
+// The names in the file are the operator's: a set whose name the file holds
+// already is not offered again, whatever set the line points at, and no new
+// line takes a name of the file. Nodes of one command whose names collide
+// get names of their own.
+TEST_F(LogfileSetTest, UpdateMwaNeverDoublesANameOfTheFile) {
+    const std::string dir = settings_.logfile_dir + "/";
+    const std::string fixture =
+        "# MeasureWare data sources\n"
+        "DATASOURCE=NODE2 LOGFILE=\"/var/opt/perf/node2\"\n"
+        "DATASOURCE=NODE_1_2 LOGFILE=\"/var/opt/perf/other\"\n"
+        "DATASOURCE=MYAPP LOGFILE=\"/var/opt/perf/myapp\"\n";
+    const std::string mwa = install_.write("perflbd.mwc", fixture);
+    const std::string agents = install_.write("agents.txt", "NODE2#Connected\nnode_1#Connected\nnode-1#Connected\n");
+    install_.set_env("QEV_DSI_MWA_CONFIG_FILE", mwa);
+    install_.set_env("QEV_DSI_LOGFILE_DIR", settings_.logfile_dir);
+    install_.set_env("QEV_DSI_LIST_AGENT_CMD", "cat \"" + agents + "\"");
+    DsiParameters parameters;
+    CDsiNodeManager manager(&settings_, &parameters);
+    ASSERT_TRUE(manager.ReadConfiguration(env_lookup));
+    ASSERT_TRUE(manager.RefreshAgentList());
+    ASSERT_EQ(manager.node_count(), 3u);
+    for (const char* root : {"NODE2", "node+5F1", "node-1"}) install_.write("dsi/" + std::string(root), "");
+    CDsiLogfileSet local(&settings_);
+    local.base_path = dir + "MYAPP";
+    EXPECT_EQ(manager.UpdateMwa("myapp", &local).size(), 3u);
+    EXPECT_EQ(read_file(mwa), fixture + "DATASOURCE=NODE_1 LOGFILE=\"" + dir + "node+5F1\"\n" +
+                                  "DATASOURCE=NODE_1_3 LOGFILE=\"" + dir + "node-1\"\n");
+    EXPECT_EQ(manager.UpdateMwa("myapp", &local),
+              std::vector<std::string>{"MWA configuration file *not* updated, was not needed!"});
+}
+
+// A full disk: a specification file that cannot be written whole is not
+// left behind (one that is there counts as written), and the MWA file keeps
+// no part of the lines that did not fit.
+TEST_F(LogfileSetTest, FullDiskLeavesNoCutSpecFileAndTheMwaFileAsItWas) {
+    corvane_test::SmallTmpfs disk(64 * 1024);
+    CORVANE_SKIP_WITHOUT_TMPFS(disk);
+    settings_.logfile_dir = disk.path();
+    CDsiLogfileSet set(&settings_);
+    set.base_path = disk.path() + "/node1";
+    const std::string spec = set.SpecFile("MYAPP", false);
+    // The file ends a few bytes before the end of a page: a new line needs
+    // a page that the full disk does not have.
+    std::string text = "# data sources\n";
+    while (text.size() < 4090) text += "# " + std::string(std::min<size_t>(60, 4090 - text.size() - 1), '-') + "\n";
+    const std::string mwa = disk.path() + "/perflbd.mwc";
+    corvane_test::write_file(mwa, text);
+    install_.set_env("QEV_DSI_MWA_CONFIG_FILE", mwa);
+    DsiParameters parameters;
+    CDsiNodeManager manager(&settings_, &parameters);
+    ASSERT_TRUE(manager.ReadConfiguration(env_lookup));
+    ASSERT_TRUE(disk.fill());
+
+    EXPECT_EQ(set.PrepareClass("MYAPP"), CDsiLogfileSet::kSpecFileNotWritten);
+    EXPECT_EQ(set.failed_path, spec);
+    EXPECT_EQ(set.error_number, ENOSPC);
+    EXPECT_FALSE(std::filesystem::exists(spec));
+    EXPECT_EQ(manager.UpdateMwa("MYAPP", &set),
+              (std::vector<std::string>{"Error: could not append data to file (" + mwa + ")",
+                                        "Reason: No space left on device"}));
+    EXPECT_EQ(read_file(mwa), text);
+
+    // With room again both are written whole.
+    std::filesystem::remove(disk.path() + "/filler");
+    EXPECT_EQ(set.PrepareClass("MYAPP"), CDsiLogfileSet::kDone);
+    EXPECT_EQ(read_file(spec).rfind("CLASS MYAPP = ", 0), 0u);
+    EXPECT_EQ(manager.UpdateMwa("MYAPP", &set).size(), 3u);
+    EXPECT_EQ(read_file(mwa), text + "DATASOURCE=MYAPP LOGFILE=\"" + set.base_path + "\"\n");
 }
 
 }  // namespace

@@ -537,6 +537,36 @@ TEST_F(QevDsiTest, APollTimeThatIsNoPositiveNumberGivesTheDefaultWithAWarning) {
     }
 }
 
+TEST_F(QevDsiTest, CommandLimitsThatAreNoPositiveNumbersGiveTheDefaultsWithAWarning) {
+    const std::string report = install_.write("canned/report.txt", "/X_Y/" + app_ + ".DEMO_APP/DEMO_TICKS/value   42\n");
+    install_.set_env("QEV_DSI_LOCAL_REPORT_PARAM_CMD", "cat \"" + report + "\"");
+    const struct {
+        const char* variable;
+        const char* value;
+        const char* warning;
+    } kCases[] = {
+        {"QEV_DSI_CMD_TIMEOUT", "ten", "is not a positive number of seconds up to 86400, the default (300) is used"},
+        {"QEV_DSI_CMD_TIMEOUT", "0", "is not a positive number of seconds up to 86400, the default (300) is used"},
+        {"QEV_DSI_CMD_OUTPUT_LIMIT", "32MB",
+         "is not a positive number of bytes up to 1099511627776, the default (33554432) is used"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+        ::unsetenv("QEV_DSI_CMD_TIMEOUT");
+        ::unsetenv("QEV_DSI_CMD_OUTPUT_LIMIT");
+        install_.set_env(c.variable, c.value);
+        fs::remove(Output());
+        StartDsi();
+        ASSERT_TRUE(WaitRunning()) << read_file(Output());
+        ASSERT_TRUE(WaitLogged("Collected local metrics in")) << read_file(Output());
+        EXPECT_TRUE(contains(Log(), std::string("-W-Configuration variable (") + c.variable +
+                                        ") with the current value (" + c.value + ") " + c.warning))
+            << Log();
+        EXPECT_TRUE(contains(Qe({"TERMINATE", "PROCESS"}), "terminating as requested"));
+        EXPECT_EQ(dsi_->wait_exit(corvane_test::kHangMs), 0) << read_file(Output());
+    }
+}
+
 TEST_F(QevDsiTest, StartupFailuresEndNonZeroWithoutRunning) {
     struct Case {
         const char* variable;
