@@ -23,10 +23,10 @@ static_assert(offsetof(MutexBlock, mutex) == 8, "mutex block layout");
 static_assert(sizeof(MutexBlock) == 8 + sizeof(pthread_mutex_t), "mutex block layout");
 
 int init_block(int fd, bool created) {
-    if (!created) return 0;
-    if (::ftruncate(fd, sizeof(MutexBlock)) != 0) return fail_errno();
+    int rc = size_section_file(fd, sizeof(MutexBlock), created);
+    if (rc != 0 || !created) return rc;
     Mapping view;
-    int rc = Mapping::map(fd, sizeof(MutexBlock), view);
+    rc = Mapping::map(fd, sizeof(MutexBlock), view);
     if (rc != 0) return rc;
     auto* block = static_cast<MutexBlock*>(view.data());
     pthread_mutexattr_t attr;

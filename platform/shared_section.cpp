@@ -3,6 +3,7 @@
 #include "platform/last_error.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,9 +79,12 @@ int size_section_file(int fd, size_t size, bool created) {
         set_last_error(EINVAL);
         return -EINVAL;
     }
-    // The file was truncated to 0 when made; growing it zero-fills.
-    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return fail_errno();
-    return 0;
+    // The file was truncated to 0 when made; it grows zero-filled with every
+    // page reserved now. A file merely sized would be sparse, and a page the
+    // file system cannot give later ends the process that touches it by
+    // SIGBUS; so a folder without room fails here, with -ENOSPC.
+    const int err = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+    return err == 0 ? 0 : fail_code(err);
 }
 
 int SharedSection::create(std::string_view name, size_t size, SharedSection& out, bool* created) {

@@ -1,7 +1,8 @@
 // Shared-memory sections: named objects (see named_object.h) backed by a
 // file of a fixed size and mapped MAP_SHARED. A new section (or one whose
-// holders have all died) is zero-filled. The real size of the file is
-// checked before mapping, so a short section gives an error, never SIGBUS.
+// holders have all died) is zero-filled, with all its pages reserved when
+// it is created. The real size of the file is checked before mapping, so a
+// short section or a full folder gives an error, never SIGBUS.
 #pragma once
 
 #include "platform/named_object.h"
@@ -75,8 +76,11 @@ class SharedSection {
     Mapping view_;
 };
 
-// Sets a newly created section file to `size` bytes (zero-filled); the
-// init step of NamedObject::create for sections. 0 or -errno.
+// Sets a newly created section file to `size` bytes (zero-filled), every
+// page of it reserved in the file system; the init step of
+// NamedObject::create for every file-backed object that is mapped. -ENOSPC
+// when the IPC directory has no room for it (NamedObject::create then
+// removes the file). 0 or -errno.
 int size_section_file(int fd, size_t size, bool created);
 
 }  // namespace platform

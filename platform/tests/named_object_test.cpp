@@ -3,12 +3,15 @@
 #include "platform/named_object.h"
 #include "platform/shared_section.h"
 
+#include "tests/support/small_tmpfs.h"
 #include "tests/support/test_support.h"
 
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using corvane_test::Child;
 using corvane_test::SyncPipe;
@@ -223,6 +226,56 @@ TEST_F(NamedObjectTest, MutexOfKilledOwnerIsTakenOver) {
         return 0;
     });
     EXPECT_EQ(next.wait_exit(), 0);
+}
+
+// A section or mutex that does not fit in the IPC directory fails when it
+// is created, with -ENOSPC, and leaves no file: nothing maps a file whose
+// pages the file system cannot give. Also when a stale file of that name
+// is taken over as new. Each create runs in a child, which would die by
+// SIGBUS on a page the file system could not give.
+TEST_F(NamedObjectTest, WhatDoesNotFitFailsAtCreationAndLeavesNoFile) {
+    corvane_test::SmallTmpfs fs(64 * 1024);
+    CORVANE_SKIP_WITHOUT_TMPFS(fs);
+    inst.set_env("QEV_IPC_DIR", fs.path());
+    enum class Object { kSection, kMutex };
+    struct Case {
+        const char* what;
+        Object object;
+        size_t size;
+        bool stale_file;  // a file of that name that nobody holds
+        bool full;        // the file system filled up first
+    } cases[] = {
+        {"section larger than the folder", Object::kSection, 256 * 1024, false, false},
+        {"stale section taken over", Object::kSection, 256 * 1024, true, false},
+        {"section in a full folder", Object::kSection, 4096, false, true},
+        {"mutex in a full folder", Object::kMutex, 0, false, true},
+    };
+    for (const Case& c : cases) {
+        const platform::ObjectKind kind =
+            c.object == Object::kSection ? platform::ObjectKind::kSection : platform::ObjectKind::kMutex;
+        const std::string file = platform::object_path(kind, "tight");
+        if (c.stale_file) corvane_test::write_file(file, "left over");
+        if (c.full) {
+            ASSERT_TRUE(fs.fill()) << c.what;
+        }
+        Child child([&] {
+            int rc = 0;
+            if (c.object == Object::kSection) {
+                platform::SharedSection section;
+                rc = platform::SharedSection::create("tight", c.size, section, nullptr);
+                if (rc == 0) std::memset(section.data(), 1, c.size);
+            } else {
+                platform::NamedMutex mutex;
+                rc = platform::NamedMutex::create("tight", mutex);
+                if (rc == 0) rc = mutex.lock();
+            }
+            return -rc;
+        });
+        EXPECT_EQ(child.wait_exit(), ENOSPC) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(file)) << c.what;
+        std::filesystem::remove(file);
+        std::filesystem::remove(fs.path() + "/filler");
+    }
 }
 
 // Stale events named by a prefix and a number go; held events, other names

@@ -30,6 +30,7 @@
 #include "qe_api.h"
 #include "tests/support/fifo_guard.h"
 #include "tests/support/run_program.h"
+#include "tests/support/small_tmpfs.h"
 
 extern char** environ;
 
@@ -626,13 +627,7 @@ std::string all_logs(const std::string& dir) {
     return text;
 }
 
-// A text as a log file or the console shows it, wrapped behind a date or
-// an "Error:" column, compared without those columns and without blanks.
-std::string squeezed(std::string text) {
-    for (size_t at; (at = text.find("Error:")) != std::string::npos;) text.erase(at, 6);
-    std::erase_if(text, [](unsigned char ch) { return std::isspace(ch); });
-    return text;
-}
+using corvane_test::squeezed;
 
 // Applications whose names share their first 7 characters share one MIB: the
 // process is told so when it attaches, with the MIB it uses.
@@ -651,26 +646,47 @@ TEST_F(AttachTest, ACutApplicationNameIsSaidWithTheMibUsed) {
         << logs;
 }
 
+// An application attaching with the IPC directory `dir` fails with the
+// status of a MIB that could not be opened, and the lines name the
+// directory and the system's `error` rather than calling the MIB corrupt.
+void expect_attach_names_system_error(const std::string& dir, const char* error) {
+    logtest::set_env("QEV_LOG_TO_STDOUT", "YES");
+    logtest::set_env("QEV_IPC_DIR", dir.c_str());
+    App app({"qe_init", "ipcprog", "1", "exit"}, true);
+    EXPECT_EQ(app.attach_line().rfind("ATTACH " + std::to_string(kStatusMibNotOpened) + " ", 0), 0u) << dir;
+    app.wait();
+    // Without a log file the lines go to the application's output.
+    const std::string seen = squeezed(app.seen());
+    EXPECT_NE(seen.find(squeezed(dir)), std::string::npos) << app.seen();
+    EXPECT_NE(seen.find(squeezed(error)), std::string::npos) << app.seen();
+    EXPECT_EQ(seen.find("mightbecorrupt"), std::string::npos) << app.seen();
+}
+
 // An IPC directory that cannot hold the MIB ends the attach with a status of
-// its own, and the lines name the directory and the system's error rather
-// than calling the MIB corrupt.
+// its own, named with the directory and the system's error.
 TEST_F(AttachTest, AnUnusableIpcDirectoryIsNamedWithTheSystemError) {
     touch("ipcfile");
-    logtest::set_env("QEV_LOG_TO_STDOUT", "YES");
     struct Case {
         std::string dir;
         const char* error;
     } cases[] = {{path("ipcfile"), "Not a directory"}, {path(std::string(300, 'd')), "File name too long"}};
-    for (const Case& c : cases) {
-        logtest::set_env("QEV_IPC_DIR", c.dir.c_str());
-        App app({"qe_init", "ipcprog", "1", "exit"}, true);
-        EXPECT_EQ(app.attach_line().rfind("ATTACH " + std::to_string(kStatusMibNotOpened) + " ", 0), 0u) << c.dir;
-        app.wait();
-        // Without a log file the lines go to the application's output.
-        const std::string seen = squeezed(app.seen());
-        EXPECT_NE(seen.find(squeezed(c.dir)), std::string::npos) << app.seen();
-        EXPECT_NE(seen.find(squeezed(c.error)), std::string::npos) << app.seen();
-        EXPECT_EQ(seen.find("mightbecorrupt"), std::string::npos) << app.seen();
+    for (const Case& c : cases) expect_attach_names_system_error(c.dir, c.error);
+}
+
+// An IPC directory without room for the MIB (or, when full, for its mutex)
+// fails the attach the same way, and leaves no file of the MIB behind.
+TEST_F(AttachTest, AFullIpcDirectoryIsNamedWithTheSystemError) {
+    corvane_test::SmallTmpfs fs(64 * 1024);
+    CORVANE_SKIP_WITHOUT_TMPFS(fs);
+    for (const bool full : {false, true}) {
+        if (full) {
+            ASSERT_TRUE(fs.fill());
+        }
+        expect_attach_names_system_error(fs.path(), "No space left on device");
+        for (const auto& entry : std::filesystem::directory_iterator(fs.path())) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "filler" || name == "%node.lock") << name << (full ? " (full)" : "");
+        }
     }
 }
 

@@ -23,6 +23,7 @@
 #include "mib/mib_records.h"
 #include "oal/shm_area.h"
 #include "tests/support/run_program.h"
+#include "tests/support/small_tmpfs.h"
 #include "tests/support/test_application.h"
 #include "tests/support/test_support.h"
 
@@ -478,6 +479,37 @@ TEST_F(MemLogTest, AnAreaThatFailsIsSkippedAndTheOthersRun) {
     EXPECT_TRUE(contains(LoggerLog(), "area with this name is already initialized, skipping init section"))
         << LoggerLog();
     EXPECT_FALSE(contains(LoggerLog(), "terminates with status")) << LoggerLog();
+    EXPECT_TRUE(
+        contains(Qe({"QEV_LOGGER", "TERMINATE", "PROCESS"}).output, "QEV_LOGGER instance 0 terminating as requested"));
+    EXPECT_EQ(logger->Wait(30000), 0);
+}
+
+// An area larger than the room left in the IPC directory fails when it is
+// created, named with the directory and the system's error; nothing of it
+// stays there, and the logger runs on and answers its commands.
+TEST_F(MemLogTest, AnAreaWithoutRoomFailsAtCreationAndTheLoggerRuns) {
+    corvane_test::SmallTmpfs ipc(512 * 1024);  // the MIB fits, an area of 10,000 slots does not
+    CORVANE_SKIP_WITHOUT_TMPFS(ipc);
+    install_.set_env("QEV_IPC_DIR", ipc.path());
+    install_.set_env("QEV_LOG_MEM_SLOTS", "10000");
+    Config("WEB:APP_ONE");
+    children_.push_back(std::make_unique<Child>(std::vector<std::string>{bin("qe"), "-execlogger"}));
+    Child* logger = children_.back().get();
+    const std::string failed = std::to_string(kStatusSharedMemoryNotCreated);
+    int ended = -1;  // the logger's exit code once it has ended
+    ASSERT_TRUE(corvane_test::wait_until([&] {
+        return contains(LoggerLog(), "Failed to set up log area") || (ended = logger->Wait(0)) != -1;
+    })) << LoggerLog();
+    ASSERT_EQ(ended, -1) << LoggerLog();
+    const std::string log = LoggerLog();
+    EXPECT_TRUE(contains(log, failed)) << log;
+    EXPECT_TRUE(contains(log, "in " + ipc.path() + ": No space left on device")) << log;
+    for (const auto& entry : fs::directory_iterator(ipc.path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.rfind("s.SM", 0) == 0 || name.rfind("s." + app_ + "L", 0) == 0) << name;
+    }
+    const RunResult dump = Qe({"QEV_LOGGER", "DUMPAREAS"});
+    EXPECT_EQ(dump.exit_code, 0) << dump.output;
     EXPECT_TRUE(
         contains(Qe({"QEV_LOGGER", "TERMINATE", "PROCESS"}).output, "QEV_LOGGER instance 0 terminating as requested"));
     EXPECT_EQ(logger->Wait(30000), 0);

@@ -19,6 +19,7 @@
 
 #include "commands/command_send.h"
 #include "drumvelle_common/message_types.h"
+#include "drumvelle_common/status_codes.h"
 #include "base/exit_code.h"
 #include "mib/mib_manager.h"
 #include "mib/mib_message_table.h"
@@ -26,6 +27,7 @@
 #include "tests/support/test_application.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/run_program.h"
+#include "tests/support/small_tmpfs.h"
 #include "tests/support/test_support.h"
 #include "qe_api.h"
 
@@ -240,6 +242,27 @@ TEST_F(QeToolTest, IpcDirectoryOpenToEveryUserIsWarnedOnce) {
     for (size_t at = r.output.find(warning); at != std::string::npos; at = r.output.find(warning, at + 1)) ++count;
     EXPECT_EQ(count, 1u) << r.output;
     EXPECT_TRUE(contains(r.output, "Connected to MIB")) << r.output;
+}
+
+// An IPC directory without room for the MIB (a small shared-memory folder
+// that fills up) ends the monitor and the command tool by the status of a
+// MIB that could not be created, never by a signal: the lines name the
+// directory and the system's error, and no MIB file is left behind.
+TEST_F(QeToolTest, AnIpcDirectoryWithoutRoomEndsTheProgramsByStatus) {
+    corvane_test::SmallTmpfs ipc(64 * 1024);
+    CORVANE_SKIP_WITHOUT_TMPFS(ipc);
+    install_.set_env("QEV_IPC_DIR", ipc.path());
+    install_.set_env("QEV_LOG_TO_STDOUT", "YES");  // no log file is open before the MIB
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-monitor"}, {".*", "SHOW", "PROCESSES"}}) {
+        const RunResult r = Qe(args);
+        EXPECT_FALSE(r.timed_out) << args[0];
+        EXPECT_EQ(r.exit_code, tool_exit_code(kStatusMibNotOpened)) << args[0] << "\n" << r.output;
+        const std::string said = corvane_test::squeezed(r.output);
+        EXPECT_TRUE(contains(said, corvane_test::squeezed(ipc.path() + ": No space left on device")))
+            << args[0] << "\n" << r.output;
+        for (const auto& entry : fs::directory_iterator(ipc.path()))
+            EXPECT_FALSE(contains(entry.path().filename().string(), "_MIB_")) << args[0];
+    }
 }
 
 // The prompt reads plain lines from standard input: HELP keeps the last

@@ -16,6 +16,7 @@
 #include "platform/unique_fd.h"
 #include "tests/support/time_bound.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -219,6 +220,15 @@ inline std::vector<std::string> output_lines(const std::string& output) {
         start = end + 1;
     }
     return lines;
+}
+
+// A text as a log file or the console shows it, to be compared without
+// the wrapping: blanks, line ends and the "Error:" column that wrapped lines
+// begin with taken out. Compare it with a text squeezed the same way.
+inline std::string squeezed(std::string text) {
+    for (size_t at; (at = text.find("Error:")) != std::string::npos;) text.erase(at, 6);
+    std::erase_if(text, [](unsigned char ch) { return std::isspace(ch); });
+    return text;
 }
 
 // Starts `args` in the background with the standard descriptors of this

@@ -11,6 +11,7 @@
 #include "base/qev_trace.h"
 #include "base/status.h"
 #include "drumvelle_common/module_trace_table.h"
+#include "platform/last_error.h"
 #include "platform/named_object.h"
 
 namespace {
@@ -60,6 +61,14 @@ void clear_admin(ShMemAdmin* admin) {
         std::memset(e.created, ' ', sizeof e.created);
         std::memset(e.section_name, ' ', sizeof e.section_name);
     }
+}
+
+// The line for a section the system refused (`status` is -errno), naming the
+// IPC directory and the system's error: a folder without room for the area
+// reads "No space left on device".
+void log_not_created(const std::string& name, int32_t status) {
+    oal_log('L', "Status %d: shared memory section %s could not be created in %s: %s", kStatusSharedMemoryNotCreated,
+            name.c_str(), platform::ipc_dir().c_str(), platform::error_text(-status).c_str());
 }
 
 constexpr const char* kDataSectionPrefix = "SM";
@@ -123,8 +132,7 @@ int32_t build_section(ShMemHandle* handle, uint32_t size) {
             continue;
         }
         oal_close_shared_memory(&handle->data_map);
-        oal_log('L', "Status %d: shared memory section %s could not be created (system status %d)",
-                kStatusSharedMemoryNotCreated, name.c_str(), status);
+        log_not_created(name, status);
         return kStatusSharedMemoryNotCreated;
     }
     if (status != 0) return status;
@@ -191,8 +199,7 @@ int32_t ShMemCreate(ShMemHandle* handle, const char* area_name, uint32_t data_si
     int32_t status = oal_create_shared_memory(name.c_str(), sizeof(ShMemAdmin), &mem, &created, &handle->admin_map);
     if (status != 0 || mem == nullptr) {
         oal_close_shared_memory(&handle->admin_map);
-        oal_log('L', "Status %d: shared memory section %s could not be created (system status %d)",
-                kStatusSharedMemoryNotCreated, name.c_str(), status);
+        log_not_created(name, status);
         SyncUnlock();
         return kStatusSharedMemoryNotCreated;
     }
@@ -210,6 +217,10 @@ int32_t ShMemCreate(ShMemHandle* handle, const char* area_name, uint32_t data_si
     if (status == 0) {
         handle->admin->under_construction = 1;
         handle->initialised = true;
+    } else {
+        // An area without data section is no area: its administration
+        // section goes too, so that nobody finds it by name.
+        ShMemRelease(handle);
     }
     SyncUnlock();
     return status;

@@ -84,7 +84,8 @@ int32_t SyncUnlock();
 
 void ShMemInit(ShMemHandle* handle);
 // area_name: up to 26 characters; admin_name: up to 15. `*existed` (may be
-// null) tells whether the administration section was already there.
+// null) tells whether the administration section was already there. On
+// failure the handle holds nothing of the area.
 int32_t ShMemCreate(ShMemHandle* handle, const char* area_name, uint32_t data_size, int32_t private_view,
                     const char* admin_name, bool* existed = nullptr);
 // Builds a further data section (a new generation once committed).

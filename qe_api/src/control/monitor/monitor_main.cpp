@@ -396,9 +396,12 @@ int32_t monitor_main(int32_t ems_flag) {
     const EmsHooks& hooks = ems_hooks();
     if (ems_flag > 0 && hooks.initialise != nullptr) hooks.initialise();
 
-    if (op_init("QEV", "QEV_MONITOR", 0, monitor_command, nullptr) != 0) {
+    // A failed attach ends the monitor with its status (nothing to detach),
+    // so that the program exits with the reason the attach named.
+    const int32_t attached = op_init("QEV", "QEV_MONITOR", 0, monitor_command, nullptr);
+    if (attached != 0) {
         InternalState::Destroy();
-        return -1;
+        return attached;
     }
     ps.mib_index = mib_current_index();
     ps.own_slot = qe::process_identity().current_slot;
