@@ -14,8 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/exit_code.h"
+#include "base/status.h"
 #include "mib/mib_manager.h"
+#include "mib/mib_message_table.h"
 #include "mib/mib_records.h"
+#include "tests/support/pseudo_terminal.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_application.h"
 #include "tests/support/test_support.h"
@@ -48,9 +52,11 @@ class QeAnswersTest : public ::testing::Test {
 
     RunResult Qe(std::vector<std::string> args) { return corvane_test::run_program(QeArgs(std::move(args))); }
 
-    // Starts a program that attaches as `name` and waits until it answers.
-    void StartProcess(const char* program, const std::string& name) {
-        process_ = corvane_test::spawn_program({Bin(program)}, {}, true);
+    // Starts a program (with `args`) that attaches as `name` and waits until
+    // it answers.
+    void StartProcess(const char* program, const std::string& name, std::vector<std::string> args = {}) {
+        args.insert(args.begin(), Bin(program));
+        process_ = corvane_test::spawn_program(args, {}, true);
         ASSERT_GT(process_, 0);
         ASSERT_TRUE(corvane_test::wait_until([&] { return Qe({name, "SHOW", "VERSION"}).exit_code == 0; }))
             << name << " did not answer";
@@ -65,6 +71,29 @@ class QeAnswersTest : public ::testing::Test {
         }
         return nullptr;
     }
+
+    // Fills every free slot of the application's message table with restart
+    // notices of no process, which nobody reads, so that the table stays full
+    // until MakeRoom frees them.
+    void FillMessageTable() {
+        CMibDescriptor* d = corvane_test::connect_test_mib(app_, mib_);
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(mib_lock(mib_), 0);
+        const std::string text(CMibMessageSlot::kTextWidth, 'f');
+        while (mib::store_message(d->view_, text.c_str(), op_restartmsg, kNoProcess) == 0) {
+        }
+        mib_unlock(mib_);
+    }
+
+    // Frees the slots FillMessageTable took. It takes the MIB lock as every
+    // reader does: a tool that held it while waiting for room would stop it.
+    void MakeRoom() {
+        ASSERT_EQ(mib_lock(mib_), 0);
+        EXPECT_GT(mib::delete_messages(mib_get_descriptor(mib_)->view_, kNoProcess, op_restartmsg), 0);
+        mib_unlock(mib_);
+    }
+
+    static constexpr int32_t kNoProcess = 0;
 
     corvane_test::TempInstallation install_{{"dat", "bin", "tmp", "ipc", "services"}};
     std::string app_;
@@ -230,6 +259,73 @@ TEST_F(QeAnswersTest, AnInterruptEndsTheWaitAndFailsTheRun) {
     EXPECT_NE(WEXITSTATUS(status), 0);
     const std::string printed = corvane_test::read_file(output.string());
     EXPECT_TRUE(contains(printed, "Error: interrupted while waiting for SLOW_APP")) << printed;
+}
+
+// What the tool traces when its command meets a full message table.
+constexpr const char* kWaitsForRoom = "Message table full, the command waits for room";
+
+// A command that meets a full message table waits for room and is delivered
+// once a reader makes room: the answer of SHOW VERSION is printed, and a
+// TERMINATE PROCESS ends the monitor it was sent to.
+TEST_F(QeAnswersTest, ACommandWaitsForRoomInTheMessageTable) {
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        std::string name;
+        std::string command;
+        bool ends;
+    } cases[] = {
+        {"demo_app", {}, "DEMO_APP", "SHOW VERSION", false},
+        {"qe", {"-monitor"}, "QEV_MONITOR", "TERMINATE PROCESS", true},
+    };
+    for (const auto& c : cases) {
+        if (process_ > 0) corvane_test::kill_child(process_);
+        StartProcess(c.program, c.name, c.args);
+        FillMessageTable();
+        // The tool's log lines and COMMANDS trace go to its terminal.
+        corvane_test::PseudoTerminal terminal;
+        corvane_test::Child tool([&] {
+            terminal.become_child_stdio();
+            setenv("QEV_LOG_TO_STDOUT", "YES", 1);
+            const std::vector<std::string> args = QeArgs({"-debug", "COMMANDS", c.name, c.command});
+            execl(args[0].c_str(), "qe", args[1].c_str(), args[2].c_str(), args[3].c_str(), args[4].c_str(),
+                  static_cast<char*>(nullptr));
+            return 127;
+        });
+        const bool waiting = terminal.wait_for(kWaitsForRoom);
+        MakeRoom();
+        EXPECT_EQ(tool.wait_exit(), 0) << c.command << ": " << terminal.output();
+        ASSERT_TRUE(waiting) << c.command << ": " << terminal.output();
+        if (c.ends) {
+            EXPECT_NE(corvane_test::wait_child(process_), -1) << c.name << " ran on after " << c.command;
+            process_ = -1;
+        } else {
+            EXPECT_TRUE(terminal.wait_for("QE_API shared object version:")) << terminal.output();
+        }
+        EXPECT_FALSE(contains(terminal.output(), "does not fit the message table")) << terminal.output();
+    }
+}
+
+// Without room the command fails once the tool's wait time has passed, with
+// the shortage's status and text, and leaves nothing behind: the process is
+// not marked busy and takes the next command as soon as there is room.
+TEST_F(QeAnswersTest, ACommandWithoutRoomFailsAfterTheWaitTime) {
+    StartProcess("demo_app", "DEMO_APP");
+    FillMessageTable();
+    const RunResult r =
+        corvane_test::run_program(QeArgs({"-debug", "COMMANDS", "-timeout", "1", "DEMO_APP", "SHOW", "VERSION"}),
+                                  {.env = {{"QEV_LOG_TO_STDOUT", "YES"}}});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, tool_exit_code(kStatusCommandNoRoom)) << r.output;
+    EXPECT_EQ(corvane_test::count_of(r.output, kWaitsForRoom), 1U) << r.output;
+    EXPECT_TRUE(contains(r.output, "message of 12 characters does not fit the message table")) << r.output;
+    CMibProcess* record = RecordOf("DEMO_APP");
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(record->IsCommandSlotFree());
+    EXPECT_EQ(record->command_pending_, 0);
+    MakeRoom();
+    const RunResult next = Qe({"DEMO_APP", "SHOW", "VERSION"});
+    EXPECT_EQ(next.exit_code, 0) << next.output;
 }
 
 }  // namespace

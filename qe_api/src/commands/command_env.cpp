@@ -31,9 +31,9 @@ bool mib_has_mutex(int32_t mib_index) {
     return d != nullptr && d->IsConnected() && d->mutex_.valid();
 }
 
-void store_message(int32_t mib_index, const std::string& text, int32_t type, int32_t id, int32_t sender_slot,
-                   uint16_t command_tag) {
-    store_msg_in_mib(mib_index, text.c_str(), type, id, sender_slot, command_tag);
+int32_t store_message(int32_t mib_index, const std::string& text, int32_t type, int32_t id, int32_t sender_slot,
+                      uint16_t command_tag) {
+    return store_msg_in_mib(mib_index, text.c_str(), type, id, sender_slot, command_tag);
 }
 
 int32_t try_store_message(int32_t mib_index, const std::string& text, int32_t type, int32_t id, uint16_t command_tag) {

@@ -27,9 +27,9 @@ bool mib_has_mutex(int32_t mib_index);
 
 // Message table of a MIB (the caller holds its mutex). A command read has
 // its trailing white space cut. A message that finds no room ends the
-// command of `sender_slot` with the shortage status.
-void store_message(int32_t mib_index, const std::string& text, int32_t type, int32_t id, int32_t sender_slot,
-                   uint16_t command_tag = 0);
+// command of `sender_slot` with the shortage status, which is returned.
+int32_t store_message(int32_t mib_index, const std::string& text, int32_t type, int32_t id, int32_t sender_slot,
+                      uint16_t command_tag = 0);
 // The same without consequences: 0 when stored, else the type's shortage
 // status with nothing stored, nothing logged and no command ended.
 int32_t try_store_message(int32_t mib_index, const std::string& text, int32_t type, int32_t id,

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -20,9 +21,40 @@ namespace {
 constexpr int32_t kTypeCommand = 1;
 constexpr int32_t kTypeResponse = 2;
 constexpr int32_t kTypeLogName = 6;
-// A response that finds no room is tried again this often, this long.
-constexpr int kResponseRoomPollMs = 20;
-constexpr int kResponseRoomWaitMs = 10000;
+// A message that finds the message table full is tried again this often;
+// a response waits this long for room.
+constexpr auto kRoomPoll = std::chrono::milliseconds(20);
+constexpr auto kResponseRoomWait = std::chrono::milliseconds(10000);
+
+// Makes `attempt` until it reports itself done, again every kRoomPoll while
+// it finds no room, for at most `limit`; the try made once the limit has
+// passed is told it is the last. Nothing is held between tries.
+void wait_for_room(std::chrono::milliseconds limit, const std::function<bool(bool last_try)>& attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const bool last_try = std::chrono::steady_clock::now() >= deadline;
+        if (attempt(last_try) || last_try) return;
+        std::this_thread::sleep_for(kRoomPoll);
+    }
+}
+
+// A command on its way to a process. Sent on behalf of another process,
+// its responses carry `behalf_tag`, else the tag of the target's next command.
+struct CommandToStore {
+    int32_t mib_index;
+    CMibProcess* target;
+    int32_t target_slot;
+    int32_t issuer;
+    const char* text;
+    bool on_behalf;
+    uint16_t behalf_tag;
+};
+
+// Stores the command and marks the target busy with it, under the MIB lock:
+// 0, kStatusBusy (nothing stored), or the store's failure (nothing stored,
+// the target left as it was; logged on the last try and for every failure
+// but kStatusCommandNoRoom).
+int32_t store_command(const CommandToStore& c, bool last_try);
 
 // Stores one response for the command being served; false when it found
 // no room and may be tried again (only when not the last try).
@@ -76,7 +108,7 @@ std::string cmd_format(const char* format, ...) {
     return buf;
 }
 
-int32_t op_send_command(int32_t mib_index, int32_t target_slot, const char* text) {
+int32_t op_send_command(int32_t mib_index, int32_t target_slot, const char* text, std::chrono::milliseconds room_wait) {
     if (text == nullptr) text = "";
     int32_t issuer = cmdenv::response_id();
     if (issuer == 0) {
@@ -102,31 +134,61 @@ int32_t op_send_command(int32_t mib_index, int32_t target_slot, const char* text
         }
     }
 
-    for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kSendRetryMs));
-        {
-            CQEVMIBLock lock(mib_index, __FILE__, __LINE__, CQEVMIBLock::kCallerReports);
-            if (!target->StartCommand(issuer)) continue;
-            note_sent(mib_index, target_slot, target->CommandIdentity());
-            // The command message carries the tag its responses are to carry.
-            const uint16_t tag = on_behalf ? behalf_tag : CMibProcess::ResponseTag(target->CommandIdentity());
-            // The issuer's record becomes free to take over an open command later
-            // (not when a process sends to itself).
-            if (issuer > 0 && issuer != target_slot) {
-                if (CMibProcess* own = cmdenv::record(mib_index, issuer)) own->ResetCommandState();
-            }
-            cmdenv::trace("Store command and kick on process");
-            const int32_t sender = cmdenv::own_slot() > 0 ? cmdenv::own_slot() : cmdenv::response_id();
-            cmdenv::store_message(mib_index, text, kTypeCommand, target_slot, sender, tag);
+    const CommandToStore command{mib_index, target, target_slot, issuer, text, on_behalf, behalf_tag};
+    int32_t status = kStatusBusy;
+    bool waiting_noted = false;
+    wait_for_room(room_wait, [&](bool last_try) {
+        for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kSendRetryMs));
+            status = store_command(command, last_try);
+            if (status != kStatusBusy) break;
         }
-        // The target is woken after the MIB lock is released, so that it does
-        // not wake only to wait for the lock its sender still holds.
-        cmdenv::trigger_command_event(cmdenv::command_event_name(mib_index, target_slot));
-        return 0;
+        if (status != kStatusCommandNoRoom || last_try) return true;
+        if (!waiting_noted) cmdenv::trace("Message table full, the command waits for room");
+        waiting_noted = true;
+        return false;
+    });
+    if (status == kStatusBusy) {
+        cmdenv::trace("Process is already busy executing a command. Nothing sent");
+        return kStatusBusy;
     }
-    cmdenv::trace("Process is already busy executing a command. Nothing sent");
-    return kStatusBusy;
+    if (status != 0) return status;
+    // The target is woken after the MIB lock is released, so that it does
+    // not wake only to wait for the lock its sender still holds.
+    cmdenv::trigger_command_event(cmdenv::command_event_name(mib_index, target_slot));
+    return 0;
 }
+
+namespace {
+
+int32_t store_command(const CommandToStore& c, bool last_try) {
+    CQEVMIBLock lock(c.mib_index, __FILE__, __LINE__, CQEVMIBLock::kCallerReports);
+    if (!c.target->CanStartCommand()) return kStatusBusy;
+    // The command message carries the tag its responses are to carry; the
+    // identity it names is the one the target's next command takes.
+    const uint16_t tag = c.on_behalf ? c.behalf_tag : CMibProcess::ResponseTag(c.target->CommandIdentity());
+    const int32_t sender = cmdenv::own_slot() > 0 ? cmdenv::own_slot() : cmdenv::response_id();
+    // The text is stored before the target is marked busy with it, so that a
+    // command that finds no room leaves the target as it was.
+    int32_t stored = last_try ? cmdenv::store_message(c.mib_index, c.text, kTypeCommand, c.target_slot, sender, tag)
+                              : cmdenv::try_store_message(c.mib_index, c.text, kTypeCommand, c.target_slot, tag);
+    if (stored == kStatusCommandNoRoom && !last_try) return stored;
+    // Any other failure is logged and final.
+    if (stored != 0 && !last_try)
+        stored = cmdenv::store_message(c.mib_index, c.text, kTypeCommand, c.target_slot, sender, tag);
+    if (stored != 0) return stored;
+    c.target->StartCommand(c.issuer);
+    note_sent(c.mib_index, c.target_slot, c.target->CommandIdentity());
+    // The issuer's record becomes free to take over an open command later
+    // (not when a process sends to itself).
+    if (c.issuer > 0 && c.issuer != c.target_slot) {
+        if (CMibProcess* own = cmdenv::record(c.mib_index, c.issuer)) own->ResetCommandState();
+    }
+    cmdenv::trace("Store command and kick on process");
+    return 0;
+}
+
+}  // namespace
 
 void respond_expanded(const char* text) {
     CommandFlags& flags = command_flags();
@@ -150,11 +212,8 @@ void respond_expanded(const char* text) {
     // for the command's end, so a long answer that finds the message table
     // full waits for room, a bounded time, before the command is ended
     // with the shortage. Forwarded responses are stored at once.
-    for (int waited_ms = 0;; waited_ms += kResponseRoomPollMs) {
-        const bool last_try = forwarding || waited_ms >= kResponseRoomWaitMs;
-        if (store_response(own, own_slot, text, forwarding, last_try)) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kResponseRoomPollMs));
-    }
+    wait_for_room(forwarding ? std::chrono::milliseconds::zero() : kResponseRoomWait,
+                  [&](bool last_try) { return store_response(own, own_slot, text, forwarding, last_try); });
 }
 
 namespace {

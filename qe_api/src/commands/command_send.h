@@ -2,6 +2,7 @@
 // ending commands, and the storage of long log-file names.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -13,9 +14,14 @@ inline constexpr int kSendAttempts = 10;
 inline constexpr int kSendRetryMs = 100;
 
 // Stores a command for the process in `target_slot` of a MIB and wakes it.
+// A command that finds the message table full is tried again, the MIB lock
+// not held in between, until `room_wait` has passed (room a reader makes).
 // Returns 0, kStatusBusy (the target stayed busy for every attempt),
-// kStatusNoResponseId (this process cannot be answered) or kStatusBadSlot.
-int32_t op_send_command(int32_t mib_index, int32_t target_slot, const char* text);
+// kStatusNoResponseId (this process cannot be answered), kStatusBadSlot, or
+// the store's failure, kStatusCommandNoRoom when there was no room (logged;
+// nothing stored, the target not marked).
+int32_t op_send_command(int32_t mib_index, int32_t target_slot, const char* text,
+                        std::chrono::milliseconds room_wait = std::chrono::milliseconds::zero());
 // The identity of the command this process sent last to the slot of the MIB
 // (CMibProcess::CommandIdentity); false when its last command went elsewhere.
 bool op_sent_command(int32_t mib_index, int32_t target_slot, uint32_t* identity);

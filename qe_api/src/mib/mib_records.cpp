@@ -230,7 +230,7 @@ int32_t CMibProcess::StepIdleTicks(bool waiting) {
 void CMibProcess::SetIdleTicks(int32_t value, bool waiting) { idle_ticks_ = waiting ? value : 0; }
 
 bool CMibProcess::StartCommand(int32_t response_id) {
-    if (command_pending_ != 0 || command_slot_free_ == 0) return false;
+    if (!CanStartCommand()) return false;
     command_slot_free_ = 0;
     command_pending_ = 1;
     response_id_ = response_id;

@@ -112,6 +112,8 @@ class CMibProcess {
     bool IsDetached() const { return live_ == 0; }
     void MarkDetached() { live_ = 0; }
 
+    // Whether StartCommand would take a command now (none pending, slot free).
+    bool CanStartCommand() const { return command_pending_ == 0 && command_slot_free_ != 0; }
     bool StartCommand(int32_t response_id);
     bool IsExecutingCommand() const { return command_pending_ != 0 && command_slot_free_ == 0; }
     bool EndCommand();

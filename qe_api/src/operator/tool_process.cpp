@@ -133,7 +133,11 @@ int32_t send_to_process(int32_t mib_index, int32_t slot, const char* text, bool 
         }
         return kStatusNotControlled;
     }
-    const int32_t status = op_send_command(mib_index, slot, text);
+    // A command that meets a full message table waits for room as long as
+    // the tool waits for a command's answer; the agent program's command
+    // machine polls and is not held up.
+    const std::chrono::seconds room_wait(command_flags().zep_command ? 0 : tool_context().command_wait_seconds);
+    const int32_t status = op_send_command(mib_index, slot, text, room_wait);
     if (status == kStatusBusy && report) {
         respond(
             format_text("Error: process %s (%i) in slot %i already executing a command", name.c_str(), instance, slot));

@@ -238,7 +238,9 @@ bool ping_process(int32_t mib_index, int32_t mode, int32_t remembered, int32_t s
     } else {
         op_log('L', 0, "Error (%d) when sending NO OPERATION to process in slot %d", status, slot);
     }
-    return true;
+    // A ping that found no room in the message table never reached the
+    // process: its silence is no answer to it, so it is not counted as sent.
+    return status != kStatusCommandNoRoom;
 }
 
 int32_t reset_instance_parameters(int32_t mib_index, int32_t slot) {
