@@ -308,24 +308,30 @@ TEST_F(QeAnswersTest, ACommandWaitsForRoomInTheMessageTable) {
 
 // Without room the command fails once the tool's wait time has passed, with
 // the shortage's status and text, and leaves nothing behind: the process is
-// not marked busy and takes the next command as soon as there is room.
+// not marked busy and takes the next command as soon as there is room. A
+// STOP PROCESS that never reached its process fails too, instead of taking
+// the free command record for its answer.
 TEST_F(QeAnswersTest, ACommandWithoutRoomFailsAfterTheWaitTime) {
     StartProcess("demo_app", "DEMO_APP");
-    FillMessageTable();
-    const RunResult r =
-        corvane_test::run_program(QeArgs({"-debug", "COMMANDS", "-timeout", "1", "DEMO_APP", "SHOW", "VERSION"}),
-                                  {.env = {{"QEV_LOG_TO_STDOUT", "YES"}}});
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, tool_exit_code(kStatusCommandNoRoom)) << r.output;
-    EXPECT_EQ(corvane_test::count_of(r.output, kWaitsForRoom), 1U) << r.output;
-    EXPECT_TRUE(contains(r.output, "message of 12 characters does not fit the message table")) << r.output;
-    CMibProcess* record = RecordOf("DEMO_APP");
-    ASSERT_NE(record, nullptr);
-    EXPECT_TRUE(record->IsCommandSlotFree());
-    EXPECT_EQ(record->command_pending_, 0);
-    MakeRoom();
-    const RunResult next = Qe({"DEMO_APP", "SHOW", "VERSION"});
-    EXPECT_EQ(next.exit_code, 0) << next.output;
+    const std::vector<std::vector<std::string>> commands = {{"SHOW", "VERSION"}, {"STOP", "PROCESS"}};
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command[0]);
+        FillMessageTable();
+        const RunResult r = corvane_test::run_program(
+            QeArgs({"-debug", "COMMANDS", "-timeout", "1", "DEMO_APP", command[0], command[1]}),
+            {.env = {{"QEV_LOG_TO_STDOUT", "YES"}}});
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, tool_exit_code(kStatusCommandNoRoom)) << r.output;
+        EXPECT_EQ(corvane_test::count_of(r.output, kWaitsForRoom), 1U) << r.output;
+        EXPECT_TRUE(contains(r.output, "does not fit the message table")) << r.output;
+        CMibProcess* record = RecordOf("DEMO_APP");
+        ASSERT_NE(record, nullptr);
+        EXPECT_TRUE(record->IsCommandSlotFree());
+        EXPECT_EQ(record->command_pending_, 0);
+        MakeRoom();
+        const RunResult next = Qe({"DEMO_APP", "SHOW", "VERSION"});
+        EXPECT_EQ(next.exit_code, 0) << next.output;
+    }
 }
 
 }  // namespace
