@@ -675,6 +675,33 @@ TEST_F(ZepProxyTest, CommandEndsWhenItsAgentDisconnects) {
     EXPECT_TRUE(contains(ProxyLog(), "Agent (NODE1) disconnected before it answered the command")) << ProxyLog();
 }
 
+// Every syntax error of ON is answered with what is wrong and the syntax,
+// and fails the tool like any other failed command.
+TEST_F(ZepProxyTest, RemoteCommandSyntaxErrorFailsTheTool) {
+    ASSERT_NO_FATAL_FAILURE(StartNode());
+    struct SyntaxError {
+        std::vector<std::string> words;
+        const char* answer;
+    };
+    const SyntaxError cases[] = {
+        {{"ON"}, "Error: Missing <agent> specification!"},
+        {{"ON", "''"}, "Error: Missing <agent> specification!"},
+        {{"ON", "NODE1"}, "Error: Missing <command> specification!"},
+        {{"ON", "NODE1", "COMMAND"}, "Error: Missing <command> specification!"},
+        {{"ON", "NODE1", "COMMANDS", "SHOW", "VERSION"}, "Error: Dont understand (COMMANDS)"},
+    };
+    for (const SyntaxError& c : cases) {
+        std::vector<std::string> command{Bin("qe"), "-app", app_, "ZEP_PROXY"};
+        command.insert(command.end(), c.words.begin(), c.words.end());
+        const corvane_test::ProgramResult run = corvane_test::run_program(command);
+        EXPECT_TRUE(contains(run.output, std::string(c.answer) + "\nCommand syntax: ON <agent> COMMAND <command>\n"))
+            << c.answer << "\n"
+            << run.output;
+        EXPECT_FALSE(run.timed_out) << run.output;
+        EXPECT_NE(run.exit_code, 0) << c.answer << "\n" << run.output;
+    }
+}
+
 // A remote command fails when the node has no connected agent or when the
 // agent answers with an error; the tool then exits with a failure. An
 // answer without an error still exits 0.

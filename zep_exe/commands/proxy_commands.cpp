@@ -261,15 +261,17 @@ RemoteCommand parse_remote_command(const char* text) {
     return out;
 }
 
-// The status of the handler: kZepAgentNotConnected when nothing could be
-// sent; else 0, a command that went asynchronous ending by f17.
+// The status of the handler: kStatusCommandUnparsable for a command text
+// that is not ON <agent> COMMAND <command>, kZepAgentNotConnected when
+// nothing could be sent; else 0, a command that went asynchronous ending by
+// f17.
 int32_t proxy_remote_command(const char* text) {
     ZepProxy* proxy = proxy_or_answer();
     if (proxy == nullptr) return 0;
     RemoteCommand parsed = parse_remote_command(text);
     if (!parsed.errors.empty()) {
         answer_all(parsed.errors);
-        return 0;
+        return kStatusCommandUnparsable;
     }
     std::string remote = parsed.text;
     if (parsed.kind == RemoteCommand::kPatrol)
