@@ -501,6 +501,35 @@ TEST_F(ZepProxyTest, AThousandAgentsAnnouncedAtOnceAreAllConnected) {
         << count_of(MonitorLog(), "ZEP Agent ready: CROWD");
 }
 
+// Agents whose connections end together are all reported lost, however
+// small the message table: the proxy's own events wait for room in it like
+// the agents' events do, and none is dropped.
+TEST_F(ZepProxyTest, AgentsLostTogetherAreAllReported) {
+    install_.set_env("QEV_MESSAGES", "100");
+    ASSERT_NO_FATAL_FAILURE(StartNode());
+    constexpr int kAgents = 300;
+    {
+        std::vector<std::string> args = crowd_args(port_, kAgents, "announce");
+        args.insert(args.end(), {"--prefix", "LS", "--start-text", mib_start_text()});
+        Peer crowd(args);
+        ASSERT_TRUE(crowd.wait_for("sent 300\n", 120000)) << crowd.output();
+        ASSERT_TRUE(wait_until([&] { return Parameter("ZEP_PRX_AGENTS_CONNECTED") == kAgents; }, 120000))
+            << Parameter("ZEP_PRX_AGENTS_CONNECTED") << " connected";
+    }  // every connection ends at once
+    ASSERT_TRUE(wait_until([&] { return count_of(ProxyLog(), "disconnected unexpectedly!") >= kAgents; }, 120000))
+        << count_of(ProxyLog(), "disconnected unexpectedly!") << " reported by the proxy";
+    EXPECT_TRUE(wait_until([&] { return count_of(MonitorLog(), "disconnected unexpectedly!") >= kAgents; }, 120000))
+        << count_of(MonitorLog(), "disconnected unexpectedly!") << " of " << kAgents << " reached the monitor";
+    const std::string log = MonitorLog();
+    std::string not_once;  // agents not reported exactly once
+    for (int i = 0; i < kAgents; ++i)
+        if (count_of(log, "ZEP Agent LS" + std::to_string(i) + " disconnected unexpectedly!") != 1)
+            not_once += " LS" + std::to_string(i);
+    EXPECT_EQ(not_once, "");
+    EXPECT_EQ(Parameter("ZEP_PRX_EVT_DROPPED"), 0);
+    EXPECT_EQ(count_of(ProxyLog(), "Could not insert"), 0u);
+}
+
 // A list of more agents than the message table holds lines at once is
 // delivered whole: the tool takes the lines as they come.
 TEST_F(ZepProxyTest, ListOfManyAgentsIsDeliveredWhole) {
