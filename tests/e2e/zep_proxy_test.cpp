@@ -215,13 +215,18 @@ class ZepProxyTest : public ::testing::Test {
                    contains(Qe(app_, {".QEV_MONITOR", "SHOW", "PROCESS"}), "Running");
         })) << read_file(install_.path("out.txt"));
     }
-    void StartProxy(const std::string& app, std::unique_ptr<Program>& into) {
-        into = Start({Bin("zep"), "-runas", "proxy", "-app", app, "-port", std::to_string(port_)});
+    // A descriptor limit above 0 is set for the proxy (ulimit -n) before it starts.
+    void StartProxy(const std::string& app, std::unique_ptr<Program>& into, int descriptor_limit = 0) {
+        std::vector<std::string> args{Bin("zep"), "-runas", "proxy", "-app", app, "-port", std::to_string(port_)};
+        if (descriptor_limit > 0)
+            args.insert(args.begin(),
+                        {"sh", "-c", "ulimit -n " + std::to_string(descriptor_limit) + " && exec \"$@\"", "sh"});
+        into = Start(args);
     }
     // Monitor and proxy up, the proxy listening.
-    void StartNode() {
+    void StartNode(int descriptor_limit = 0) {
         ASSERT_NO_FATAL_FAILURE(StartMonitor());
-        StartProxy(app_, proxy_);
+        StartProxy(app_, proxy_, descriptor_limit);
         ASSERT_TRUE(wait_until([&] {
             return contains(ProxyLog(), "Binding to port " + std::to_string(port_) + "...");
         })) << ProxyLog();
@@ -1145,6 +1150,33 @@ TEST_F(ZepProxyTest, AThousandConnectionsAtOnceAreAllServed) {
     EXPECT_TRUE(crowd.wait_for("acked 1000\n", 60000)) << crowd.output();
     Peer node1(port_);
     ConnectNode1(node1);
+}
+
+// A proxy out of descriptors neither spins nor floods its log: it says so
+// once, refuses the clients that wait, serves the agents it has and
+// accepts again once descriptors are free.
+TEST_F(ZepProxyTest, OutOfDescriptorsRefusesClientsQuietlyAndAcceptsAgain) {
+    ASSERT_NO_FATAL_FAILURE(StartNode(100));
+    Peer node1(port_);
+    ASSERT_NO_FATAL_FAILURE(ConnectNode1(node1));
+    {
+        std::vector<std::string> args = crowd_args(port_, 300, "heartbeat");
+        args.push_back("--keep-on-refusal");
+        Peer crowd(args);
+        ASSERT_TRUE(wait_until([&] { return contains(ProxyLog(), "Error accepting client, <24>"); })) << ProxyLog();
+        EXPECT_TRUE(crowd.wait_for("settled ", 60000)) << crowd.output();
+        EXPECT_TRUE(Served(node1, "crowded")) << node1.output();
+        EXPECT_LE(count_of(ProxyLog(), "Error accepting client"), 3u);
+    }
+    Peer node2(port_);
+    ASSERT_TRUE(node2.hello("NODE2")) << node2.output();
+    node2.send("event " + mib_start_text());
+    EXPECT_TRUE(wait_until([&] { return contains(PatrolList(), "NODE2#Connected#"); })) << PatrolList();
+    EXPECT_TRUE(Served(node1, "after")) << node1.output();
+    const std::string log = ProxyLog();
+    EXPECT_TRUE(contains(log, "Accepting clients again; while there were no resources for a new client"))
+        << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    EXPECT_LE(count_of(log, "Error accepting client"), 3u);
 }
 
 // A burst of events through one agent outruns the monitor that empties the
