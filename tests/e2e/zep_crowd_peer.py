@@ -8,8 +8,12 @@ line per milestone, flushed:
   sent <n>        every connection has sent its plan
   acked <n>       every connection got a heartbeat acknowledge back (plan
                   heartbeat only)
+  settled <a> <e> with --keep-on-refusal: every connection got its
+                  acknowledge (a) or was ended by the other side (e)
 Then it holds the connections open until standard input ends or --timeout
-seconds pass, and prints "closed".
+seconds pass, and prints "closed". A connect that fails ends the crowd
+("failed <n> <error>") unless --keep-on-refusal is given; a connection
+that the other side ends, or refuses once connected, is let go either way.
 
 Plans (frames as in zep_test_peer.py):
   heartbeat   a heartbeat frame; the proxy answers with an acknowledge
@@ -70,6 +74,7 @@ def main():
     parser.add_argument("--prefix", default="CROWD")
     parser.add_argument("--start-text", default="")
     parser.add_argument("--cycles", type=int, default=0)
+    parser.add_argument("--keep-on-refusal", action="store_true")
     options = parser.parse_args()
     deadline = time.monotonic() + options.timeout
     if options.plan == "churn":
@@ -90,7 +95,7 @@ def main():
         selector.register(sock, selectors.EVENT_WRITE)
     selector.register(sys.stdin, selectors.EVENT_READ)
 
-    connected = sent = acked = 0
+    connected = sent = acked = ended = 0
     said = set()
     done = False
     while not done and time.monotonic() < deadline:
@@ -104,6 +109,10 @@ def main():
             if events & selectors.EVENT_WRITE:
                 if not s["connected"]:
                     error = sock.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)
+                    if error != 0 and options.keep_on_refusal:
+                        selector.unregister(sock)
+                        ended += 1
+                        continue
                     if error != 0:
                         say("failed %d %d" % (connected, error))
                         done = True
@@ -115,6 +124,10 @@ def main():
                         n = sock.send(s["out"])
                     except BlockingIOError:
                         n = 0
+                    except OSError:
+                        selector.unregister(sock)
+                        ended += 1
+                        continue
                     s["out"] = s["out"][n:]
                     if not s["out"]:
                         sent += 1
@@ -126,6 +139,8 @@ def main():
                     chunk = b""
                 if not chunk:
                     selector.unregister(sock)
+                    if not s["acked"]:
+                        ended += 1
                     continue
                 s["in"] += chunk
                 while len(s["in"]) >= 20:
@@ -140,6 +155,9 @@ def main():
             if value == options.count and name not in said:
                 said.add(name)
                 say("%s %d" % (name, value))
+        if options.keep_on_refusal and acked + ended == options.count and "settled" not in said:
+            said.add("settled")
+            say("settled %d %d" % (acked, ended))
     for sock in state:
         sock.close()
     say("closed")

@@ -215,13 +215,18 @@ class ZepProxyTest : public ::testing::Test {
                    contains(Qe(app_, {".QEV_MONITOR", "SHOW", "PROCESS"}), "Running");
         })) << read_file(install_.path("out.txt"));
     }
-    void StartProxy(const std::string& app, std::unique_ptr<Program>& into) {
-        into = Start({Bin("zep"), "-runas", "proxy", "-app", app, "-port", std::to_string(port_)});
+    // A descriptor limit above 0 is set for the proxy (ulimit -n) before it starts.
+    void StartProxy(const std::string& app, std::unique_ptr<Program>& into, int descriptor_limit = 0) {
+        std::vector<std::string> args{Bin("zep"), "-runas", "proxy", "-app", app, "-port", std::to_string(port_)};
+        if (descriptor_limit > 0)
+            args.insert(args.begin(),
+                        {"sh", "-c", "ulimit -n " + std::to_string(descriptor_limit) + " && exec \"$@\"", "sh"});
+        into = Start(args);
     }
     // Monitor and proxy up, the proxy listening.
-    void StartNode() {
+    void StartNode(int descriptor_limit = 0) {
         ASSERT_NO_FATAL_FAILURE(StartMonitor());
-        StartProxy(app_, proxy_);
+        StartProxy(app_, proxy_, descriptor_limit);
         ASSERT_TRUE(wait_until([&] {
             return contains(ProxyLog(), "Binding to port " + std::to_string(port_) + "...");
         })) << ProxyLog();
@@ -501,6 +506,35 @@ TEST_F(ZepProxyTest, AThousandAgentsAnnouncedAtOnceAreAllConnected) {
         << count_of(MonitorLog(), "ZEP Agent ready: CROWD");
 }
 
+// Agents whose connections end together are all reported lost, however
+// small the message table: the proxy's own events wait for room in it like
+// the agents' events do, and none is dropped.
+TEST_F(ZepProxyTest, AgentsLostTogetherAreAllReported) {
+    install_.set_env("QEV_MESSAGES", "100");
+    ASSERT_NO_FATAL_FAILURE(StartNode());
+    constexpr int kAgents = 300;
+    {
+        std::vector<std::string> args = crowd_args(port_, kAgents, "announce");
+        args.insert(args.end(), {"--prefix", "LS", "--start-text", mib_start_text()});
+        Peer crowd(args);
+        ASSERT_TRUE(crowd.wait_for("sent 300\n", 120000)) << crowd.output();
+        ASSERT_TRUE(wait_until([&] { return Parameter("ZEP_PRX_AGENTS_CONNECTED") == kAgents; }, 120000))
+            << Parameter("ZEP_PRX_AGENTS_CONNECTED") << " connected";
+    }  // every connection ends at once
+    ASSERT_TRUE(wait_until([&] { return count_of(ProxyLog(), "disconnected unexpectedly!") >= kAgents; }, 120000))
+        << count_of(ProxyLog(), "disconnected unexpectedly!") << " reported by the proxy";
+    EXPECT_TRUE(wait_until([&] { return count_of(MonitorLog(), "disconnected unexpectedly!") >= kAgents; }, 120000))
+        << count_of(MonitorLog(), "disconnected unexpectedly!") << " of " << kAgents << " reached the monitor";
+    const std::string log = MonitorLog();
+    std::string not_once;  // agents not reported exactly once
+    for (int i = 0; i < kAgents; ++i)
+        if (count_of(log, "ZEP Agent LS" + std::to_string(i) + " disconnected unexpectedly!") != 1)
+            not_once += " LS" + std::to_string(i);
+    EXPECT_EQ(not_once, "");
+    EXPECT_EQ(Parameter("ZEP_PRX_EVT_DROPPED"), 0);
+    EXPECT_EQ(count_of(ProxyLog(), "Could not insert"), 0u);
+}
+
 // A list of more agents than the message table holds lines at once is
 // delivered whole: the tool takes the lines as they come.
 TEST_F(ZepProxyTest, ListOfManyAgentsIsDeliveredWhole) {
@@ -673,6 +707,33 @@ TEST_F(ZepProxyTest, CommandEndsWhenItsAgentDisconnects) {
     EXPECT_FALSE(issued.timed_out) << issued.output;
     EXPECT_NE(issued.exit_code, 0) << issued.output;
     EXPECT_TRUE(contains(ProxyLog(), "Agent (NODE1) disconnected before it answered the command")) << ProxyLog();
+}
+
+// Every syntax error of ON is answered with what is wrong and the syntax,
+// and fails the tool like any other failed command.
+TEST_F(ZepProxyTest, RemoteCommandSyntaxErrorFailsTheTool) {
+    ASSERT_NO_FATAL_FAILURE(StartNode());
+    struct SyntaxError {
+        std::vector<std::string> words;
+        const char* answer;
+    };
+    const SyntaxError cases[] = {
+        {{"ON"}, "Error: Missing <agent> specification!"},
+        {{"ON", "''"}, "Error: Missing <agent> specification!"},
+        {{"ON", "NODE1"}, "Error: Missing <command> specification!"},
+        {{"ON", "NODE1", "COMMAND"}, "Error: Missing <command> specification!"},
+        {{"ON", "NODE1", "COMMANDS", "SHOW", "VERSION"}, "Error: Dont understand (COMMANDS)"},
+    };
+    for (const SyntaxError& c : cases) {
+        std::vector<std::string> command{Bin("qe"), "-app", app_, "ZEP_PROXY"};
+        command.insert(command.end(), c.words.begin(), c.words.end());
+        const corvane_test::ProgramResult run = corvane_test::run_program(command);
+        EXPECT_TRUE(contains(run.output, std::string(c.answer) + "\nCommand syntax: ON <agent> COMMAND <command>\n"))
+            << c.answer << "\n"
+            << run.output;
+        EXPECT_FALSE(run.timed_out) << run.output;
+        EXPECT_NE(run.exit_code, 0) << c.answer << "\n" << run.output;
+    }
 }
 
 // A remote command fails when the node has no connected agent or when the
@@ -1089,6 +1150,33 @@ TEST_F(ZepProxyTest, AThousandConnectionsAtOnceAreAllServed) {
     EXPECT_TRUE(crowd.wait_for("acked 1000\n", 60000)) << crowd.output();
     Peer node1(port_);
     ConnectNode1(node1);
+}
+
+// A proxy out of descriptors neither spins nor floods its log: it says so
+// once, refuses the clients that wait, serves the agents it has and
+// accepts again once descriptors are free.
+TEST_F(ZepProxyTest, OutOfDescriptorsRefusesClientsQuietlyAndAcceptsAgain) {
+    ASSERT_NO_FATAL_FAILURE(StartNode(100));
+    Peer node1(port_);
+    ASSERT_NO_FATAL_FAILURE(ConnectNode1(node1));
+    {
+        std::vector<std::string> args = crowd_args(port_, 300, "heartbeat");
+        args.push_back("--keep-on-refusal");
+        Peer crowd(args);
+        ASSERT_TRUE(wait_until([&] { return contains(ProxyLog(), "Error accepting client, <24>"); })) << ProxyLog();
+        EXPECT_TRUE(crowd.wait_for("settled ", 60000)) << crowd.output();
+        EXPECT_TRUE(Served(node1, "crowded")) << node1.output();
+        EXPECT_LE(count_of(ProxyLog(), "Error accepting client"), 3u);
+    }
+    Peer node2(port_);
+    ASSERT_TRUE(node2.hello("NODE2")) << node2.output();
+    node2.send("event " + mib_start_text());
+    EXPECT_TRUE(wait_until([&] { return contains(PatrolList(), "NODE2#Connected#"); })) << PatrolList();
+    EXPECT_TRUE(Served(node1, "after")) << node1.output();
+    const std::string log = ProxyLog();
+    EXPECT_TRUE(contains(log, "Accepting clients again; while there were no resources for a new client"))
+        << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    EXPECT_LE(count_of(log, "Error accepting client"), 3u);
 }
 
 // A burst of events through one agent outruns the monitor that empties the

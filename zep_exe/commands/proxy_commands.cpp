@@ -1,6 +1,6 @@
 // The proxy's operator commands: EVENT ON/OFF, REFRESH VIEW, LIST/SHOW
 // AGENTS, ON <node> COMMAND, DELETE AGENT, SHOW INFO and REFRESH
-// CONFIGURATION. The MIB access interface (f6, f7, f17, f5) is never called
+// CONFIGURATION. The MIB access interface (f6, f7, f17) is never called
 // with the proxy lock held (lock order: MIB access before proxy).
 #include <cstring>
 #include <string>
@@ -261,15 +261,17 @@ RemoteCommand parse_remote_command(const char* text) {
     return out;
 }
 
-// The status of the handler: kZepAgentNotConnected when nothing could be
-// sent; else 0, a command that went asynchronous ending by f17.
+// The status of the handler: kStatusCommandUnparsable for a command text
+// that is not ON <agent> COMMAND <command>, kZepAgentNotConnected when
+// nothing could be sent; else 0, a command that went asynchronous ending by
+// f17.
 int32_t proxy_remote_command(const char* text) {
     ZepProxy* proxy = proxy_or_answer();
     if (proxy == nullptr) return 0;
     RemoteCommand parsed = parse_remote_command(text);
     if (!parsed.errors.empty()) {
         answer_all(parsed.errors);
-        return 0;
+        return kStatusCommandUnparsable;
     }
     std::string remote = parsed.text;
     if (parsed.kind == RemoteCommand::kPatrol)
@@ -332,7 +334,6 @@ std::string proxy_delete_agent_node(ZepProxy& proxy, const std::string& node, in
     std::unique_ptr<EventObject> event = proxy.proxy_event(kEvClassAgentExit, node);
     std::string text;
     bool insert = false;
-    const char* failure = "Could not insert agentExit event into ZEP MIB for agent (%s), status=%d";
     {
         ProxyLock hold;
         AgentNode* record = proxy.agents().get_node_element(node.c_str(), -1);
@@ -350,7 +351,6 @@ std::string proxy_delete_agent_node(ZepProxy& proxy, const std::string& node, in
         } else {
             text = "The node " + node + " is not known by this proxy.";
             event->message = ("ZEP Agent " + node + " removed by operator command (node not known by Proxy)").c_str();
-            failure = "Could not insert agentExit event into ZEP MIB for agent (%s) status=%d";
             insert = true;
         }
         if (trace_agents() != ' ') {
@@ -359,11 +359,10 @@ std::string proxy_delete_agent_node(ZepProxy& proxy, const std::string& node, in
         }
     }
     if (insert) {
-        int32_t rc = ZepProxy::insert_event(*event);
-        if (rc == 0)
-            qe_log('D', 0, "Inserted agentExit event into ZEP MIB for agent (%s), socket (%d)", node.c_str(), -1);
-        else
-            qe_log('L', 0, failure, node.c_str(), rc);
+        // The polling thread inserts it behind the events that wait for room
+        // in the MIB; one it finally cannot insert is counted and logged there.
+        proxy.hand_over_event(*event);
+        qe_log('D', 0, "Handed agentExit event for agent (%s) to the proxy's event queue", node.c_str());
         qe_log('I', 0, "Agent status update: %s", event->message.CStr());
     }
     return text;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 
 struct TcpPartialShare {
@@ -28,6 +29,10 @@ void default_log_hook(char severity, int32_t status, const char* format, va_list
     std::printf("\n");
     std::fflush(stdout);
 }
+
+// A descriptor that costs nothing but its number, kept to be freed when
+// no other is free. -1 when none could be had.
+int spare_descriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 std::atomic<TcpLogHook> g_log_hook{default_log_hook};
 std::atomic<uint64_t> g_max_payload{kDefaultMaxPayload};
@@ -948,6 +953,7 @@ int32_t Tcp_cnx_server::init_cnx() {
         tcp_log('W', rc, "Error on bind, <%s>", error_text(rc).c_str());
         return rc;
     }
+    spare_.reset(spare_descriptor());
     tcp_log('D', 0, "Tcp_cnx_server::init_cnx, complete successfully");
     return 0;
 }
@@ -975,7 +981,8 @@ void Tcp_cnx_server::message_cb(const char* payload, size_t size, void* user_arg
 
 bool Tcp_cnx_server::set_fd_set(PollSet& set) {
     if (!sock_.valid()) return false;
-    set.add(sock_.fd(), true, false);
+    // A resting listener is not asked: its waiting peer would wake every pass.
+    if (!short_ || std::chrono::steady_clock::now() >= rest_until_) set.add(sock_.fd(), true, false);
     for (auto& client : clients_) client->set_fd_set(set);
     return true;
 }
@@ -1010,11 +1017,16 @@ int Tcp_cnx_server::accept_one() {
     int peer_port = -1;
     int rc = platform::socket_accept(sock_, accepted, &address, &peer_port);
     if (rc == -EAGAIN) return 0;
+    if (rc == -EMFILE || rc == -ENFILE || rc == -ENOBUFS || rc == -ENOMEM) {
+        rest_listener(rc);
+        return 0;
+    }
     if (rc != 0) {
         tcp_log('W', 0, "Error accepting client, <%d>", -rc);
         tcp_log('D', 0, "Reason: (%s)", platform::socket_error_text(rc).c_str());
         return 0;
     }
+    if (short_) end_shortage();
     if (!accept_peer(address)) {
         tcp_log('W', 0, "Connection from %s::%d refused: address not allowed", address.c_str(), peer_port);
         return 1;
@@ -1032,6 +1044,51 @@ int Tcp_cnx_server::accept_one() {
     cnx_event(added, kCnxClientAccepted, added->owner_word());
     tcp_log('I', 0, "Connection from %s::%d accepted", address.c_str(), peer_port);
     return 1;
+}
+
+void Tcp_cnx_server::rest_listener(int rc) {
+    ++failed_accepts_;
+    if (!short_) {
+        short_ = true;
+        tcp_log('W', 0, "Error accepting client, <%d>", -rc);
+        tcp_log('D', 0, "Reason: (%s)", platform::socket_error_text(rc).c_str());
+        tcp_log('W', 0,
+                "No resources for a new client: accepting rests %lld ms at a time and the clients that wait are "
+                "refused, until a client is accepted again",
+                static_cast<long long>(kAcceptRest.count()));
+    }
+    refused_peers_ += refuse_waiting_peers();
+    rest_until_ = std::chrono::steady_clock::now() + kAcceptRest;
+}
+
+int64_t Tcp_cnx_server::refuse_waiting_peers() {
+    // At most the system's queue of pending connections, so that a flood of
+    // connects cannot hold the loop here.
+    constexpr int64_t kMostRefused = 4096;
+    if (spare_.get() < 0) {
+        // Taken for the refusals of an earlier pass and not had back yet.
+        spare_.reset(spare_descriptor());
+        return 0;
+    }
+    spare_.reset();
+    int64_t refused = 0;
+    for (; refused < kMostRefused; ++refused) {
+        platform::Socket peer;
+        if (platform::socket_accept(sock_, peer, nullptr, nullptr) != 0) break;
+    }
+    spare_.reset(spare_descriptor());
+    return refused;
+}
+
+void Tcp_cnx_server::end_shortage() {
+    tcp_log('W', 0,
+            "Accepting clients again; while there were no resources for a new client %lld accepts failed and %lld "
+            "waiting clients were refused",
+            static_cast<long long>(failed_accepts_), static_cast<long long>(refused_peers_));
+    short_ = false;
+    failed_accepts_ = 0;
+    refused_peers_ = 0;
+    if (spare_.get() < 0) spare_.reset(spare_descriptor());
 }
 
 int32_t Tcp_cnx_server::check_fd_set(const PollSet& set) {

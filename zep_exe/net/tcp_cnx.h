@@ -26,7 +26,9 @@
 
 #include "drumvelle_common/status_codes.h"
 #include "platform/socket.h"
+#include "platform/unique_fd.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -436,12 +438,34 @@ class Tcp_cnx_server : public Tcp_cnx {
     // layer lock keeps the list still. fn may send but must not poll.
     void for_each_client(const std::function<void(Tcp_cnx_client_srv&)>& fn);
 
+    // How long the listener rests when the process or the system has no
+    // descriptor (or memory) for a new connection.
+    static constexpr std::chrono::milliseconds kAcceptRest{250};
+
   private:
     void remove_client(size_t index);
     // Accepts one pending connection: 1 accepted or refused, 0 none pending.
     int accept_one();
+    // An accept failed for want of descriptors or memory (-errno): the
+    // peers waiting are refused, and the listener rests for kAcceptRest so
+    // that the loop does not spin on it. Says so once per shortage.
+    void rest_listener(int rc);
+    // Accepts and closes the peers waiting now, through the spare
+    // descriptor: they learn at once that they are not served. Their count.
+    int64_t refuse_waiting_peers();
+    // A connection was accepted again: the shortage is over.
+    void end_shortage();
 
     void* msg_arg_;
     int32_t port_;
     std::vector<std::unique_ptr<Tcp_cnx_client_srv>> clients_;  // changed under the layer lock
+    // A descriptor kept in reserve (of /dev/null), freed only to refuse
+    // peers while no other descriptor is free.
+    platform::UniqueFd spare_;
+    // The shortage of descriptors: since when accepting rests, what failed
+    // and what was refused in it. Polling thread.
+    bool short_ = false;
+    std::chrono::steady_clock::time_point rest_until_{};
+    int64_t failed_accepts_ = 0;
+    int64_t refused_peers_ = 0;
 };

@@ -109,6 +109,7 @@ void ZepProxy::run(int32_t interval_seconds) {
     while (!stop_) {
         tcp_poll(held_events_.empty() ? 250 : 50);
         retry_held_events();
+        take_handed_events();
         if (std::chrono::steady_clock::now() >= due) {
             // Everything queued by now, while the MIB takes the events; what
             // arrives meanwhile waits for the next interval, what the MIB has
@@ -121,6 +122,7 @@ void ZepProxy::run(int32_t interval_seconds) {
     }
     // The MIB's last chance for the events still held.
     retry_held_events();
+    take_handed_events();
     for (; !held_events_.empty(); held_events_.pop_front())
         drop_event(held_events_.front(), kStatusAccessTableFull, "the proxy is ending");
 }
@@ -236,8 +238,12 @@ bool mib_full(int32_t rc) { return rc == kStatusAccessEventsFull || rc == kStatu
 }  // namespace
 
 int32_t ZepProxy::store_or_hold(const EventObject& event) {
+    return store_or_hold(std::string(event.Text(false).CStr()));
+}
+
+int32_t ZepProxy::store_or_hold(std::string text) {
     if (held_events_.empty()) {
-        const int32_t rc = insert_event(event);
+        const int32_t rc = f5(text.c_str());
         if (rc == 0) {
             last_stored_ = std::chrono::steady_clock::now();
             dropping_ = false;
@@ -247,8 +253,26 @@ int32_t ZepProxy::store_or_hold(const EventObject& event) {
         last_stored_ = std::chrono::steady_clock::now();
         qe_log('D', 0, "The MIB has no room for events (status %d): agents are not read until it has", rc);
     }
-    held_events_.emplace_back(event.Text(false).CStr());
+    held_events_.push_back(std::move(text));
     return 0;
+}
+
+void ZepProxy::hand_over_event(const EventObject& event) {
+    std::string text = event.Text(false).CStr();
+    ProxyLock hold;
+    handed_events_.push_back(std::move(text));
+}
+
+void ZepProxy::take_handed_events() {
+    std::deque<std::string> handed;
+    {
+        ProxyLock hold;
+        handed.swap(handed_events_);
+    }
+    for (std::string& text : handed) {
+        const int32_t rc = store_or_hold(text);
+        if (rc != 0) drop_event(text, rc, "the MIB refused it");
+    }
 }
 
 void ZepProxy::retry_held_events() {
@@ -277,14 +301,6 @@ void ZepProxy::drop_event(const std::string& text, int32_t status, const char* w
            "Event dropped, %s (status %d); events dropped until the next one is stored are counted in "
            "ZEP_PRX_EVT_DROPPED, event [%s]",
            why, status, log_excerpt(text).c_str());
-}
-
-int32_t ZepProxy::insert_event(const EventObject& event) {
-    char* text = event.NewText(false);
-    if (text == nullptr) return -1;
-    int32_t rc = f5(text);
-    std::free(text);
-    return rc;
 }
 
 std::unique_ptr<EventObject> ZepProxy::proxy_event(int32_t event_class, const std::string& node) const {
@@ -813,20 +829,24 @@ void ZepProxy::agent_disconnected(Tcp_cnx_client_srv* cnx) {
                 if (r.connection == cnx && r.status != Disconnected) r.mark_lost();
             });
     }
+    // The start messages it sent before it went come before the news of its end.
+    for (QueuedStart& orphan : orphans) handle_start(orphan);
     if (tell && event) {
-        int32_t rc = insert_event(*event);
-        if (rc == 0)
+        // Behind whatever waits for room in the MIB, like the agents' events.
+        int32_t rc = store_or_hold(*event);
+        if (rc == 0) {
             qe_log('D', 0, "Inserted %s event into ZEP MIB for agent (%s), socket (%d)", event->ClassName().CStr(),
                    node.c_str(), socket);
-        else
-            qe_log('L', 0, "Could not insert %s event into ZEP MIB for agent (%s), status=%d",
+        } else {
+            qe_log('W', 0, "Could not insert %s event into ZEP MIB for agent (%s), status=%d",
                    event->ClassName().CStr(), node.c_str(), rc);
+            zep_stat_add("ZEP_PRX_EVT_DROPPED");
+        }
         qe_log('I', 0, "Agent status update: %s", event->message.CStr());
     }
     // Every accepted connection is counted when it comes and when it goes.
     zep_stat_add("ZEP_PRX_AGENT_DISCONNECTS");
     end_commands_of_lost_agent(waiting, node);
-    for (QueuedStart& orphan : orphans) handle_start(orphan);
     if (removed) remove_client_data(cnx);
     ProxyLock hold;
     peers_.erase(cnx);

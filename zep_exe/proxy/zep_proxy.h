@@ -108,9 +108,10 @@ class ZepProxy : public Tcp_cnx_server {
     // catalogue ZEP_PROXY_EVENTS, the proxy's application, subsystem ZEP,
     // process ZEP_AGENT, now as timestamp.
     std::unique_ptr<EventObject> proxy_event(int32_t event_class, const std::string& node) const;
-    // Inserts an event into the proxy's MIB through f5: its result. Never
-    // call with the proxy lock held.
-    static int32_t insert_event(const EventObject& event);
+    // Hands an event made on another thread (the operator's commands) to the
+    // polling thread, which inserts it after its next poll, behind every
+    // event held before it. Any thread; takes the proxy lock.
+    void hand_over_event(const EventObject& event);
 
     // The key of the connection's record: its socket with multi-node keys
     // or while its node name is not known, else -1.
@@ -157,9 +158,14 @@ class ZepProxy : public Tcp_cnx_server {
                                        int32_t key);
     void take_node_name_message(const ZepMessage& message, Tcp_cnx_client_srv* cnx, const std::string& node);
     int32_t event_from_agent(Tcp_cnx_client_srv* cnx, const std::string& node, EventObject& event, int32_t key);
-    // Inserts an agent's event, or holds it (behind any held before) while
-    // the MIB has no room. 0 stored or held, else the f5 failure.
+    // Inserts an event (an agent's or the proxy's own, as compact text), or
+    // holds it (behind any held before) while the MIB has no room. 0 stored
+    // or held, else the f5 failure. Polling thread only.
     int32_t store_or_hold(const EventObject& event);
+    int32_t store_or_hold(std::string text);
+    // Stores or holds the events handed over by other threads, in the order
+    // they were handed over.
+    void take_handed_events();
     // Inserts the held events in order while the MIB takes them; drops them
     // once none could be stored for kEventHoldSeconds.
     void retry_held_events();
@@ -205,10 +211,15 @@ class ZepProxy : public Tcp_cnx_server {
     std::string address_of(const Tcp_cnx* cnx, const std::string& fallback) const;
     // Connections refused a node name: ending once their answer is written.
     std::unordered_set<Tcp_cnx_client_srv*> refused_;
-    // Agents' events taken from the wire while the MIB had no room, in
-    // arrival order; no agent is read meanwhile, so they are at most the
-    // frames of one read. Polling thread only.
+    // Events waiting for room in the MIB, in the order they came: agents'
+    // events taken from the wire (no agent is read meanwhile, so they are at
+    // most the frames of one read) and the proxy's own (at most one per
+    // connection that ends, behind its queued start messages, and those of
+    // operator commands). Polling thread only.
     std::deque<std::string> held_events_;
+    // Events made on the command thread, for the polling thread to store or
+    // hold; under the proxy lock.
+    std::deque<std::string> handed_events_;
     std::chrono::steady_clock::time_point last_stored_;
     bool dropping_ = false;  // a drop was logged; the next stored event ends the burst
 };
