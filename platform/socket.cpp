@@ -226,6 +226,8 @@ ssize_t socket_recv(const Socket& sock, void* buffer, size_t size) {
 
 int socket_shutdown_write(const Socket& sock) { return ::shutdown(sock.fd(), SHUT_WR) == 0 ? 0 : -errno; }
 
+int spare_descriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
 int socket_poll(std::vector<PollEntry>& entries, int timeout_ms) {
     std::vector<pollfd> fds(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {

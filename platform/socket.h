@@ -82,6 +82,12 @@ int socket_reserve_port(Socket& out, const std::string& address, int port);
 // address, `peer_port` its port. 0; -EAGAIN when none is pending; -errno.
 int socket_accept(const Socket& listener, Socket& out, std::string* peer, int* peer_port);
 
+// A descriptor that costs nothing but its number (on /dev/null), kept by a
+// server so that, when the process has no other descriptor free, it can
+// close it and accept a waiting peer only to close that at once. -1 when
+// none can be had.
+int spare_descriptor();
+
 // The local port a socket is bound to, or -errno.
 int socket_local_port(const Socket& sock);
 

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
-#include <fcntl.h>
 #include <unistd.h>
 
 struct TcpPartialShare {
@@ -29,10 +28,6 @@ void default_log_hook(char severity, int32_t status, const char* format, va_list
     std::printf("\n");
     std::fflush(stdout);
 }
-
-// A descriptor that costs nothing but its number, kept to be freed when
-// no other is free. -1 when none could be had.
-int spare_descriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 std::atomic<TcpLogHook> g_log_hook{default_log_hook};
 std::atomic<uint64_t> g_max_payload{kDefaultMaxPayload};
@@ -953,7 +948,7 @@ int32_t Tcp_cnx_server::init_cnx() {
         tcp_log('W', rc, "Error on bind, <%s>", error_text(rc).c_str());
         return rc;
     }
-    spare_.reset(spare_descriptor());
+    spare_.reset(platform::spare_descriptor());
     tcp_log('D', 0, "Tcp_cnx_server::init_cnx, complete successfully");
     return 0;
 }
@@ -1067,7 +1062,7 @@ int64_t Tcp_cnx_server::refuse_waiting_peers() {
     constexpr int64_t kMostRefused = 4096;
     if (spare_.get() < 0) {
         // Taken for the refusals of an earlier pass and not had back yet.
-        spare_.reset(spare_descriptor());
+        spare_.reset(platform::spare_descriptor());
         return 0;
     }
     spare_.reset();
@@ -1076,7 +1071,7 @@ int64_t Tcp_cnx_server::refuse_waiting_peers() {
         platform::Socket peer;
         if (platform::socket_accept(sock_, peer, nullptr, nullptr) != 0) break;
     }
-    spare_.reset(spare_descriptor());
+    spare_.reset(platform::spare_descriptor());
     return refused;
 }
 
@@ -1088,7 +1083,7 @@ void Tcp_cnx_server::end_shortage() {
     short_ = false;
     failed_accepts_ = 0;
     refused_peers_ = 0;
-    if (spare_.get() < 0) spare_.reset(spare_descriptor());
+    if (spare_.get() < 0) spare_.reset(platform::spare_descriptor());
 }
 
 int32_t Tcp_cnx_server::check_fd_set(const PollSet& set) {
