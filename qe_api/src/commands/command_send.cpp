@@ -50,6 +50,20 @@ struct CommandToStore {
     uint16_t behalf_tag;
 };
 
+// Stores a message under the caller's MIB lock. Before the last try, a
+// shortage (`shortage`) is returned with nothing stored or logged, so that
+// the caller may try again after a pause; any other failure, and the last
+// try's, goes through the reporting store, which logs it and ends the
+// sender's command (under the same lock it meets the same table).
+int32_t store_or_report(int32_t mib_index, const char* text, int32_t type, int32_t id, int32_t sender, uint16_t tag,
+                        int32_t shortage, bool last_try) {
+    if (!last_try) {
+        const int32_t status = cmdenv::try_store_message(mib_index, text, type, id, tag);
+        if (status == 0 || status == shortage) return status;
+    }
+    return cmdenv::store_message(mib_index, text, type, id, sender, tag);
+}
+
 // Stores the command and marks the target busy with it, under the MIB lock:
 // 0, kStatusBusy (nothing stored), or the store's failure (nothing stored,
 // the target left as it was; logged on the last try and for every failure
@@ -170,12 +184,8 @@ int32_t store_command(const CommandToStore& c, bool last_try) {
     const int32_t sender = cmdenv::own_slot() > 0 ? cmdenv::own_slot() : cmdenv::response_id();
     // The text is stored before the target is marked busy with it, so that a
     // command that finds no room leaves the target as it was.
-    int32_t stored = last_try ? cmdenv::store_message(c.mib_index, c.text, kTypeCommand, c.target_slot, sender, tag)
-                              : cmdenv::try_store_message(c.mib_index, c.text, kTypeCommand, c.target_slot, tag);
-    if (stored == kStatusCommandNoRoom && !last_try) return stored;
-    // Any other failure is logged and final.
-    if (stored != 0 && !last_try)
-        stored = cmdenv::store_message(c.mib_index, c.text, kTypeCommand, c.target_slot, sender, tag);
+    const int32_t stored =
+        store_or_report(c.mib_index, c.text, kTypeCommand, c.target_slot, sender, tag, kStatusCommandNoRoom, last_try);
     if (stored != 0) return stored;
     c.target->StartCommand(c.issuer);
     note_sent(c.mib_index, c.target_slot, c.target->CommandIdentity());
@@ -243,14 +253,10 @@ bool store_response(CMibProcess* own, int32_t own_slot, const char* text, bool f
         if (addressee == 0) {
             cmdenv::log_text('L', 0,
                              cmd_format("Send response failed, no response id for process in slot %i", own_slot));
-        } else if (last_try) {
-            cmdenv::store_message(0, text, kTypeResponse, addressee, sender, tag);
         } else {
-            const int32_t status = cmdenv::try_store_message(0, text, kTypeResponse, addressee, tag);
-            if (status == kStatusResponseNoRoom)
-                done = false;
-            else if (status != 0)
-                cmdenv::store_message(0, text, kTypeResponse, addressee, own_slot, tag);  // logs and ends the command
+            const int32_t status =
+                store_or_report(0, text, kTypeResponse, addressee, sender, tag, kStatusResponseNoRoom, last_try);
+            done = last_try || status != kStatusResponseNoRoom;
         }
     }
     if (!lock.Release()) {
