@@ -136,7 +136,6 @@ inline constexpr int32_t kStatusCallbackReplaced = 999119;
 inline constexpr int32_t kStatusCallbackNotFound = -999120;
 inline constexpr int32_t kStatusModuleNotFound = 999121;
 inline constexpr int32_t kStatusModuleNameMissing = 999123;
-inline constexpr int32_t kStatusCallbackNameMissing = -999123;
 inline constexpr int32_t kStatusCallbackNameReserved = -999124;
 inline constexpr int32_t kStatusPeerNotReady = -999125;
 inline constexpr int32_t kStatusRegistrationTimeout = -999126;  // a registered object timed out  // memory logger missing, target busy too long
