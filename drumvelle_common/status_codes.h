@@ -1,8 +1,9 @@
 // The framework's status codes, each defined once under one name, with the
 // success rule and the severity rank of log and event letters. The runtime,
 // the command tool, zep, qev_dsi and the common helpers take their codes
-// from here; the texts of the framework's codes are in
-// compiler/messages/qev_status.mmf.
+// from here. Every code of the sections below has its text in the message
+// files of compiler/messages/, save the small codes of single services and
+// the special argument values.
 //
 // Header only and free of every dependency, so that each library may
 // include it. The codes the C interface also publishes (qe_api.h) are
@@ -136,7 +137,6 @@ inline constexpr int32_t kStatusCallbackReplaced = 999119;
 inline constexpr int32_t kStatusCallbackNotFound = -999120;
 inline constexpr int32_t kStatusModuleNotFound = 999121;
 inline constexpr int32_t kStatusModuleNameMissing = 999123;
-inline constexpr int32_t kStatusCallbackNameMissing = -999123;
 inline constexpr int32_t kStatusCallbackNameReserved = -999124;
 inline constexpr int32_t kStatusPeerNotReady = -999125;
 inline constexpr int32_t kStatusRegistrationTimeout = -999126;  // a registered object timed out  // memory logger missing, target busy too long

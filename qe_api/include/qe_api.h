@@ -208,7 +208,7 @@ int32_t qe_setconfig(const char *name, const char *value);
 /* Installs a module callback: command texts "-module <name> <text>" reach it
  * with <text>. Only type 0 receives commands. Returns 0, 999119 (an entry of
  * that name and type was replaced), -999124 (names beginning with QEV are
- * reserved) or -999110 (type 1 refused). */
+ * reserved), -999110 (type 1 refused) or -999013 (no name). */
 int32_t qe_installcb(int32_t type, const char *name, qe_module_callback_t callback);
 /* Removes the module callback of that name and type: 0 or -999120. */
 int32_t qe_removecb(int32_t type, const char *name);

@@ -66,6 +66,7 @@ TEST_F(CommandRoutingTest, InstallAndRemoveRules) {
     EXPECT_EQ(module_callbacks().Size(), 2u);
     EXPECT_EQ(qe_installcb(0, "qevX", echo_module), -999124);
     EXPECT_EQ(qe_installcb(1, "MINE", echo_module), -999110);
+    EXPECT_EQ(qe_installcb(0, nullptr, echo_module), -999013);
     EXPECT_EQ(qe_removecb(0, "echo"), -999120);  // removal compares exactly
     EXPECT_EQ(qe_removecb(2, "ECHO"), 0);
     EXPECT_EQ(qe_removecb(2, "ECHO"), -999120);

@@ -13,6 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -303,6 +306,61 @@ TEST_F(QeToolTest, StatusCodesShowTheFrameworkTexts) {
     EXPECT_EQ(r.exit_code, tool_exit_code(-999166)) << r.output;
     EXPECT_TRUE(contains(r.output, "\nThe process is not in the MIB")) << r.output;
     EXPECT_FALSE(contains(r.output, "No message found")) << r.output;
+}
+
+// The status codes of the framework's one list, read from its header: every
+// constant of the sections that hold status codes. The small codes of single
+// services and the special argument values have no texts of their own.
+struct ListedCode {
+    std::string name;
+    int32_t code;
+};
+std::vector<ListedCode> listed_status_codes() {
+    const std::string text = corvane_test::read_file(CORVANE_SOURCE_DIR "/drumvelle_common/status_codes.h");
+    const std::regex section(R"(^// ---- (.*?) -*$)");
+    const std::regex constant(R"(^inline constexpr int(32_t)? (k\w+) = (-?\d+);)");
+    std::vector<ListedCode> codes;
+    bool listed = true;
+    std::istringstream lines(text);
+    std::string line;
+    std::smatch m;
+    while (std::getline(lines, line)) {
+        if (std::regex_match(line, m, section)) {
+            listed = m[1] != "Small codes of single services" && m[1] != "Special argument values";
+        } else if (listed && line.rfind("inline constexpr", 0) == 0) {
+            // A constant this reader cannot take would escape the check.
+            EXPECT_TRUE(std::regex_search(line, m, constant)) << "not a plain status code: " << line;
+            if (!m.empty()) codes.push_back({m[2], static_cast<int32_t>(std::stol(m[3]))});
+        }
+    }
+    return codes;
+}
+
+// Every status code of the list has exactly one text in the framework's
+// status texts, as the runtime loads them from dat/ (SHOW MESSAGES lists
+// every definition of the MIB).
+TEST_F(QeToolTest, EveryListedStatusCodeHasItsText) {
+    install_.install_framework_messages();
+    const RunResult r = Qe({"SHOW", "MESSAGES", "IDENTITY", "*"});
+    const std::regex definition(R"re(Message id=(\S+), number=(-?\d+), severity=., subsystem=\S*\n"(.*)")re");
+    std::map<int32_t, std::vector<std::string>> texts;  // code -> the texts of its definitions
+    for (std::sregex_iterator it(r.output.begin(), r.output.end(), definition), end; it != end; ++it)
+        texts[static_cast<int32_t>(std::stol((*it)[2]))].push_back((*it)[3]);
+    ASSERT_FALSE(texts.empty()) << r.output;
+
+    const std::vector<ListedCode> codes = listed_status_codes();
+    EXPECT_GT(codes.size(), 100u);
+    std::string without_text, with_several, with_empty_text;
+    for (const ListedCode& c : codes) {
+        const std::vector<std::string>& found = texts[c.code];
+        const std::string named = " " + c.name + " " + std::to_string(c.code);
+        if (found.empty()) without_text += named;
+        if (found.size() > 1) with_several += named;
+        if (!found.empty() && found.front().empty()) with_empty_text += named;
+    }
+    EXPECT_EQ(without_text, "");
+    EXPECT_EQ(with_several, "");
+    EXPECT_EQ(with_empty_text, "");
 }
 
 TEST_F(QeToolTest, CommandsToARunningApplication) {

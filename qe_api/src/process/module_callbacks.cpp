@@ -51,7 +51,7 @@ ModuleCallbackRegistry& module_callbacks() {
 }
 
 extern "C" int32_t qe_installcb(int32_t type, const char* name, qe_module_callback_t callback) {
-    if (name == nullptr) return kStatusCallbackNameMissing;
+    if (name == nullptr) return kStatusInvalidArgument;
     if (str_prefix_nocase("QEV", name)) return kStatusCallbackNameReserved;
     if (type == 1) return kStatusCallbackTypeRefused;
     return module_callbacks().Add(name, type, callback);
