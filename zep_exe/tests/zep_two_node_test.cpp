@@ -370,6 +370,24 @@ TEST_F(RemoteApplicationTest, CommandsAboutProcessesActOnTheSelectedApplication)
     EXPECT_EQ(added, "") << Diagnostics();
 }
 
+// A remote stop through the application's dispatcher, and the same stop
+// sent to the dispatcher by the command tool, end with the success of the
+// stop once the process has ended.
+TEST_F(RemoteApplicationTest, StopOfAProcessThatEndsSucceeds) {
+    int exit_code = -1;
+    std::string out = Remote({".DEMO_APP", "STOP", "PROCESS", "WAIT", "-RUNNING", "TIMEOUT", "10"}, &exit_code);
+    EXPECT_NE(out.find("Command execution successfully completed"), std::string::npos) << out << Diagnostics();
+    EXPECT_EQ(out.find("timeout"), std::string::npos) << out;
+    EXPECT_EQ(exit_code, 0) << out;
+    EXPECT_TRUE(Eventually([&] { return demo_->exit_code() != -1; })) << Diagnostics();
+
+    ASSERT_NO_FATAL_FAILURE(StartDemoApp());
+    out = Local({"QEV_DISPATCHER", "EXECUTE", "COMMAND", "STRING", "\".DEMO_APP 0 STOP PROCESS\""}, &exit_code);
+    EXPECT_EQ(out.find("Error"), std::string::npos) << out << Diagnostics();
+    EXPECT_EQ(exit_code, 0) << out;
+    EXPECT_TRUE(Eventually([&] { return demo_->exit_code() != -1; })) << Diagnostics();
+}
+
 }  // namespace
 
 namespace {

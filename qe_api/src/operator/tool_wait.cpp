@@ -329,8 +329,11 @@ class ProcessWait {
             watched_ = record_;
             const int32_t rid = qe::process_identity().response_id;
             if (CMibProcess* other = rid != watch_slot_ ? record_of(kCurrentMibIndex, rid) : nullptr) {
-                // Once taken over, the command stays with the own record.
-                if (handed_over_ || (!other->IsFree() && !other->IsCommandSlotFree())) {
+                // Once taken over, the command stays with the own record. The
+                // command this process is itself serving there (a dispatcher
+                // running the command it was sent) is not the awaited one.
+                if (handed_over_ ||
+                    (!other->IsFree() && !other->IsCommandSlotFree() && !op_serving_record_command(other))) {
                     watched_ = other;
                     handed_over_ = true;
                 }
