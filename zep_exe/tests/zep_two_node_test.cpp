@@ -5,11 +5,13 @@
 // remote commands, the listing of agents, a killed and restarted proxy, the
 // standby proxy and the agent's orderly end, all with the real programs.
 #include "tests/support/reserved_port.h"
+#include "tests/support/run_program.h"
 #include "zep_exe/tests/zep_agent_fixture.h"
 
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 namespace {
 
@@ -263,6 +265,127 @@ TEST_F(TwoNodeTest, AgentMovesToTheStandbyProxy) {
               std::string::npos)
         << out << Diagnostics();
     EXPECT_TRUE(EventReachesProxyNode()) << Diagnostics();
+}
+
+// The agent node's application also runs demo_app and its dispatcher: the
+// commands about its processes that the proxy's node sends through the
+// agent, checked against what the command tool on the node itself shows.
+class RemoteApplicationTest : public TwoNodeTest {
+  protected:
+    void SetUp() override {
+        TwoNodeTest::SetUp();
+        StartProxyNode();
+        StartAgentNode();
+        Start({bin("qe"), "-dispatcher"}, agent_node_, "dispatcher.txt", agent_node_.env(acc_));
+        ASSERT_TRUE(Eventually([&] {
+            return Local({".QEV_DISPATCHER", "SHOW", "PROCESS"}).find("Server") != std::string::npos;
+        })) << Diagnostics();
+        ASSERT_NO_FATAL_FAILURE(StartDemoApp());
+        ASSERT_TRUE(AgentListed("Connected")) << Diagnostics();
+    }
+    void StartDemoApp() {
+        demo_ = &Start({bin("demo_app")}, agent_node_, "demo.txt", agent_node_.env(acc_));
+        ASSERT_TRUE(Eventually([&] { return DemoLine().find("Running") != std::string::npos; })) << Diagnostics();
+    }
+    // The command tool on the agent's node, in the application.
+    std::string Local(const std::vector<std::string>& words, int* exit_code = nullptr) {
+        return Qe(agent_node_, acc_, words, exit_code);
+    }
+    // A command for the application sent from the proxy's node.
+    std::string Remote(const std::vector<std::string>& words, int* exit_code = nullptr) {
+        std::vector<std::string> all{"ZEP_PROXY", "ON", "NODE1", "COMMAND", "-APP", acc_, "-INST", "*"};
+        all.insert(all.end(), words.begin(), words.end());
+        return Qe(proxy_node_, prx_, all, exit_code);
+    }
+    // DEMO_APP's line of SHOW PROCESS on the node itself (slot, name, pid,
+    // mode, log and event severity, start time); empty when not listed.
+    std::string DemoLine() {
+        for (std::string line : corvane_test::output_lines(Local({".DEMO_APP", "SHOW", "PROCESS"}))) {
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+            if (line.find(" DEMO_APP ") != std::string::npos) return line;
+        }
+        return "";
+    }
+    // The log severity letter of DEMO_APP's line (its fifth word: the
+    // process runs, so no dead mark stands between pid and mode).
+    std::string DemoLogLetter() {
+        std::istringstream words(DemoLine());
+        std::string word;
+        for (int i = 0; i < 5 && (words >> word); ++i) {
+        }
+        return word;
+    }
+    std::string AgentLog() { return agent_node_.log(agt_, "zep_agent"); }
+
+    Program* demo_ = nullptr;
+};
+
+// MIB-level commands that the agent runs with the command tool's executors
+// read and change the records of the application that -APP selects, not
+// those of the agent's own MIB; a collection of all parameters as the DSI
+// program makes it leaves nothing in the agent's log.
+TEST_F(RemoteApplicationTest, CommandsAboutProcessesActOnTheSelectedApplication) {
+    const std::string demo = DemoLine();
+    ASSERT_NE(demo.find(" Running "), std::string::npos) << demo;
+    ASSERT_NE(demo.find(" " + std::to_string(demo_->pid()) + " "), std::string::npos) << demo;
+    const std::string ticks = "/" + acc_ + "_DEMO/" + acc_ + ".DEMO_APP/DEMO_TICKS/value";
+    struct Case {
+        std::vector<std::string> command;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const std::vector<Case> cases = {
+        {{".DEMO_APP", "SHOW", "PROCESS"}, {demo}, {"Nomode"}},
+        {{".*", "SHOW", "PROCESS"}, {demo, " ACC_ZAPP "}, {"ZEP_AGENT", "Nomode"}},
+        {{"REPORT", "PARAMETERS", "INCLUDE", "ALL"}, {ticks}, {"ZEP_AGENT"}},
+    };
+    for (const Case& c : cases) {
+        int exit_code = -1;
+        const std::string out = Remote(c.command, &exit_code);
+        EXPECT_EQ(exit_code, 0) << c.command[0] << " " << c.command[1] << "\n" << out;
+        for (const std::string& text : c.present)
+            EXPECT_NE(out.find(text), std::string::npos) << c.command[0] << ": " << text << "\n" << out;
+        for (const std::string& text : c.absent)
+            EXPECT_EQ(out.find(text), std::string::npos) << c.command[0] << ": " << text << "\n" << out;
+    }
+
+    ASSERT_NE(DemoLogLetter(), "W") << DemoLine();
+    int exit_code = -1;
+    std::string out = Remote({".DEMO_APP", "SET", "PROCESS", "LOG", "W"}, &exit_code);
+    EXPECT_NE(out.find("Command execution successfully completed"), std::string::npos) << out;
+    EXPECT_EQ(exit_code, 0) << out;
+    EXPECT_EQ(DemoLogLetter(), "W") << DemoLine();
+
+    // The DSI program's remote collection: every connected application.
+    const size_t logged = AgentLog().size();
+    for (int round = 0; round < 3; ++round) {
+        out = Qe(proxy_node_, prx_,
+                 {"ZEP_PROXY", "ON", "NODE1", "BRIEF_COMMAND", "-APP", "*", "-INST", "*", "REPORT", "PARAMETERS",
+                  "INCLUDE", "ALL"},
+                 &exit_code);
+        EXPECT_NE(out.find(ticks), std::string::npos) << out;
+        EXPECT_EQ(exit_code, 0) << out;
+    }
+    const std::string added = AgentLog().substr(logged);
+    EXPECT_EQ(added, "") << Diagnostics();
+}
+
+// A remote stop through the application's dispatcher, and the same stop
+// sent to the dispatcher by the command tool, end with the success of the
+// stop once the process has ended.
+TEST_F(RemoteApplicationTest, StopOfAProcessThatEndsSucceeds) {
+    int exit_code = -1;
+    std::string out = Remote({".DEMO_APP", "STOP", "PROCESS", "WAIT", "-RUNNING", "TIMEOUT", "10"}, &exit_code);
+    EXPECT_NE(out.find("Command execution successfully completed"), std::string::npos) << out << Diagnostics();
+    EXPECT_EQ(out.find("timeout"), std::string::npos) << out;
+    EXPECT_EQ(exit_code, 0) << out;
+    EXPECT_TRUE(Eventually([&] { return demo_->exit_code() != -1; })) << Diagnostics();
+
+    ASSERT_NO_FATAL_FAILURE(StartDemoApp());
+    out = Local({"QEV_DISPATCHER", "EXECUTE", "COMMAND", "STRING", "\".DEMO_APP 0 STOP PROCESS\""}, &exit_code);
+    EXPECT_EQ(out.find("Error"), std::string::npos) << out << Diagnostics();
+    EXPECT_EQ(exit_code, 0) << out;
+    EXPECT_TRUE(Eventually([&] { return demo_->exit_code() != -1; })) << Diagnostics();
 }
 
 }  // namespace

@@ -421,7 +421,7 @@ int32_t run_on_targets(const FixedString<15>& target, int32_t instance, bool all
             continue;
         }
         trace_commands(format_text("Dispatching command to process in slot=%i", record.slot));
-        status = send_to_process(0, record.slot, text, true, false);
+        status = send_to_process(kCurrentMibIndex, record.slot, text, true, false);
         // A process that took the command was found, whatever the command's
         // own status (a refusal of its own included).
         const bool delivered = status == 0;

@@ -18,8 +18,6 @@ using qetool::respond;
 
 namespace {
 
-constexpr int32_t kOwnMib = 0;
-
 const char* parameter_type_name(int32_t type) {
     switch (type) {
         case kParamMeanValue:
@@ -79,7 +77,7 @@ int32_t show_parameters(cmd_command_t* command) {
         if (p.type == kParamTypeFree) continue;
         const int32_t owner = std::abs(p.owner);
         if (current != 0 && p.owner != current && owner != current) continue;
-        const CMibProcess* record = qetool::record_of(kOwnMib, owner);
+        const CMibProcess* record = qetool::record_of(kCurrentMibIndex, owner);
         const std::string process = process_text(record);
         std::string dynamic;
         if (record != nullptr && !record->IsFree() && record->IsClassInstance()) {
@@ -115,7 +113,7 @@ int32_t show_parameters_columns(cmd_command_t*, bool header, bool verbose, const
     const std::string d = delimiter != nullptr ? delimiter : " ";
     std::string names;
     std::string values;
-    const CMibProcess* record = qetool::record_of(kOwnMib, ctx.current_slot);
+    const CMibProcess* record = qetool::record_of(kCurrentMibIndex, ctx.current_slot);
     const mib::MibView& view = mib::current_view();
     const int32_t count = record != nullptr && !record->IsFree() ? parameter_count(view) : 0;
     bool first = true;
@@ -146,7 +144,7 @@ struct ReportContext {
 void report_parameter_line(int64_t value, const char* name, int32_t owner_slot, void* context) {
     const ReportContext* report = static_cast<const ReportContext*>(context);
     const int32_t slot = std::abs(owner_slot);
-    const CMibProcess* record = qetool::record_of(kOwnMib, slot);
+    const CMibProcess* record = qetool::record_of(kCurrentMibIndex, slot);
     if (record == nullptr || record->IsFree() || record->GetName().empty()) {
         op_log('L', 0, "prm_cb(): Null process name returned for process in slot %i", slot);
         return;

@@ -150,7 +150,7 @@ int32_t send_to_process(int32_t mib_index, int32_t slot, const char* text, bool 
 int32_t send_and_wait(int32_t slot, const char* text) {
     if (slot == 0) return kStatusNoSlot;
     const int32_t limit = tool_context().command_wait_seconds;
-    int32_t status = send_to_process(kOwnMib, slot, text, false, false);
+    int32_t status = send_to_process(kCurrentMibIndex, slot, text, false, false);
     int32_t waited = 0;
     while (status == kStatusBusy) {
         waited += kBusyRetrySeconds;
@@ -160,7 +160,7 @@ int32_t send_and_wait(int32_t slot, const char* text) {
         }
         respond("Dispatcher occupied, please wait...");
         qetool::pause(std::chrono::seconds(kBusyRetrySeconds));
-        status = send_to_process(kOwnMib, slot, text, false, false);
+        status = send_to_process(kCurrentMibIndex, slot, text, false, false);
     }
     if (status != 0) return status;
     return wait_for_command(slot, limit);
@@ -182,13 +182,13 @@ int32_t force_command(cmd_command_t* command) {
     const int32_t value = cmd_get_value(command, "STRING", text, sizeof text, 1);
     if (value != 0) return value;
     {
-        CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
-        if (CMibProcess* record = qetool::record_of(kOwnMib, ctx.current_slot)) {
+        CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
+        if (CMibProcess* record = qetool::record_of(kCurrentMibIndex, ctx.current_slot)) {
             record->ResetCommandState();
         }
     }
     respond(std::string("FORCE COMMAND = ") + text);
-    const int32_t sent = send_to_process(kOwnMib, ctx.current_slot, text, false, true);
+    const int32_t sent = send_to_process(kCurrentMibIndex, ctx.current_slot, text, false, true);
     // A command that was not sent has no end to wait for.
     if (sent != 0) return sent;
     char seconds_text[16] = "";

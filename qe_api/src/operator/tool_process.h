@@ -20,7 +20,7 @@ int32_t send_to_process(int32_t mib_index, int32_t slot, const char* text, bool 
 // printed any. With a command tag, responses tagged for another command
 // are removed unprinted.
 bool op_print_responses(uint16_t command_tag = 0);
-// Sends to a slot of MIB 0, retrying every 3 s while it is busy (up to the
+// Sends to a slot of the current MIB, retrying every 3 s while it is busy (up to the
 // command wait time, then -999125), and waits for the command's end.
 int32_t send_and_wait(int32_t slot, const char* text);
 // Executor of FORCE COMMAND.

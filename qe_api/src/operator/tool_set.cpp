@@ -28,7 +28,6 @@ using qetool::respond;
 
 namespace {
 
-constexpr int32_t kOwnMib = 0;
 constexpr size_t kValueWidth = 131;
 constexpr size_t kMemlogIdMax = 15;
 constexpr const char* kSeverityOrder = "FEWSID";
@@ -139,9 +138,9 @@ int32_t delete_entry(cmd_command_t* command, int32_t slot, CMibProcess* record) 
         enforced = true;
     }
     if (is_class) qe_class_reset_parameters(slot);
-    op_remove_ems_map_icon(kOwnMib, slot, enforced ? 1 : 0);
-    CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
-    op_reset_slot_parameters(kOwnMib, slot);
+    op_remove_ems_map_icon(kCurrentMibIndex, slot, enforced ? 1 : 0);
+    CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
+    op_reset_slot_parameters(kCurrentMibIndex, slot);
     if (is_class && enforced) {
         // The class's objects go with it, so that the slot never shows the
         // objects of a program that died holding them.
@@ -160,8 +159,8 @@ int32_t delete_entry(cmd_command_t* command, int32_t slot, CMibProcess* record) 
 }
 
 int32_t delete_messages_of(int32_t slot, int32_t selector, const char* what) {
-    CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
-    const int32_t count = mib_access_delete_messages(kOwnMib, slot, selector);
+    CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
+    const int32_t count = mib_access_delete_messages(kCurrentMibIndex, slot, selector);
     respond(format_text("%i %s slots deleted for process in slot %i", count, what, slot));
     return 0;
 }
@@ -206,14 +205,14 @@ int32_t set_memlog(int32_t slot, const std::string& value) {
     int32_t receiver = slot;
     std::string text;
     if (off) {
-        if (qetool::record_of(kOwnMib, slot) == nullptr) {
+        if (qetool::record_of(kCurrentMibIndex, slot) == nullptr) {
             respond("The command failed - no logger process running for this application");
             return kStatusBadSlot;
         }
         text = "-module QEV_MEMLOG STOP_MEMLOG";
     } else {
         receiver = qetool::find_slot(kLoggerName, 0);
-        CMibProcess* logger = receiver != 0 ? qetool::record_of(kOwnMib, receiver) : nullptr;
+        CMibProcess* logger = receiver != 0 ? qetool::record_of(kCurrentMibIndex, receiver) : nullptr;
         if (logger == nullptr) {
             respond("The command failed - no logger process running for this application");
             return kStatusPeerNotReady;
@@ -238,7 +237,7 @@ int32_t set_memlog(int32_t slot, const std::string& value) {
 
 int32_t set_switch(int32_t slot, const std::string& value) {
     if (value.size() < 3 || strncasecmp(value.c_str(), "LOG", 3) != 0) return 0;
-    if (qetool::record_of(kOwnMib, slot) == nullptr) {
+    if (qetool::record_of(kCurrentMibIndex, slot) == nullptr) {
         respond("The command failed - process not running");
         return kStatusNotControlled;
     }
@@ -278,7 +277,7 @@ int32_t set_timeout(cmd_command_t* command) {
 
 int32_t set_process(cmd_command_t* command) {
     const int32_t slot = tool_context().current_slot;
-    CMibProcess* record = slot != 0 ? qetool::record_of(kOwnMib, slot) : nullptr;
+    CMibProcess* record = slot != 0 ? qetool::record_of(kCurrentMibIndex, slot) : nullptr;
     if (record == nullptr) return set_timeout(command);
     std::string value;
     if (read_attribute(command, "LOG", &value)) return set_log(record, value);

@@ -32,6 +32,8 @@ using qetool::respond;
 
 namespace {
 
+// The refreshes work on the process's own MIB, whose configuration area the
+// configuration cache reads; the other executors on the current MIB.
 constexpr int32_t kOwnMib = 0;
 constexpr int32_t kIdentityNumberShown = -1;
 constexpr int32_t kFacilityClassInstance = 5;
@@ -44,13 +46,15 @@ std::string trim_right(std::string text, const char* set = " ") {
 
 std::string upto_underscore(const std::string& name) { return name.substr(0, name.find('_')); }
 
-CMibDescriptor* own_descriptor() {
-    CMibDescriptor* d = mib_get_descriptor(kOwnMib);
+// The MIB whose records the executors show: the current one (the tool's own,
+// or the one the agent's interface made current for a command).
+CMibDescriptor* current_descriptor() {
+    CMibDescriptor* d = mib_get_descriptor(kCurrentMibIndex);
     return d != nullptr && d->IsConnected() ? d : nullptr;
 }
 
 void respond_connected_header() {
-    CMibDescriptor* d = own_descriptor();
+    CMibDescriptor* d = current_descriptor();
     const std::string app = d != nullptr ? d->application_ : std::string();
     const std::string inst = d != nullptr ? d->instance_ : std::string();
     respond(format_text("%s connected to MIB for application (%s), instance (%s)", "QEV", app.c_str(), inst.c_str()));
@@ -120,7 +124,7 @@ int32_t first_value(const cmd_command_t* command, const char* keyword, size_t wi
 }
 
 bool object_path(const CMibProcess* record, const std::string& node, bool report_variant, std::string* out) {
-    CMibDescriptor* d = own_descriptor();
+    CMibDescriptor* d = current_descriptor();
     const std::string app = d != nullptr ? d->application_ : std::string();
     const std::string instance = d != nullptr ? d->instance_ : std::string();
     const std::string name = record->GetName();
@@ -177,7 +181,7 @@ namespace {
 int32_t show_process_patrol(cmd_command_t* command, ToolCommandContext& ctx) {
     ctx.header_pending = false;
     if (ctx.current_slot == 0) return 0;
-    CMibProcess* record = qetool::record_of(kOwnMib, ctx.current_slot);
+    CMibProcess* record = qetool::record_of(kCurrentMibIndex, ctx.current_slot);
     if (record == nullptr) return 0;
     int32_t mode = record->GetMode();
     if (mode == kModeTimeout) mode = record->GetPreviousMode();
@@ -194,8 +198,8 @@ int32_t show_process_patrol(cmd_command_t* command, ToolCommandContext& ctx) {
                        std::to_string(record->GetPid());
     if (instance_record) {
         int32_t owner_slot = 0;
-        const int32_t found = qe::classinst_get_owning_proc(kOwnMib, ctx.current_slot, &owner_slot);
-        CMibProcess* owner = found == 0 ? qetool::record_of(kOwnMib, owner_slot) : nullptr;
+        const int32_t found = qe::classinst_get_owning_proc(kCurrentMibIndex, ctx.current_slot, &owner_slot);
+        CMibProcess* owner = found == 0 ? qetool::record_of(kCurrentMibIndex, owner_slot) : nullptr;
         if (owner == nullptr) {
             op_log('D', 0,
                    "Invalid information for Class Instance - classinst_get_owning_procreturned %d for slot %d "
@@ -227,7 +231,7 @@ int32_t show_processes(cmd_command_t* command) {
         return kStatusNoTarget;
     }
     if (qetool::patrol_mode()) return show_process_patrol(command, ctx);
-    CMibProcess* record = ctx.current_slot != 0 ? qetool::record_of(kOwnMib, ctx.current_slot) : nullptr;
+    CMibProcess* record = ctx.current_slot != 0 ? qetool::record_of(kCurrentMibIndex, ctx.current_slot) : nullptr;
     if (record == nullptr) {
         respond("Error: specified process(es) not found in MIB");
         return kStatusNotInMib;
@@ -278,7 +282,7 @@ int32_t show_objects(cmd_command_t* command) {
                             "--------------------------------------------------"));
         ctx.header_pending = false;
     }
-    CMibProcess* current = ctx.current_slot != 0 ? qetool::record_of(kOwnMib, ctx.current_slot) : nullptr;
+    CMibProcess* current = ctx.current_slot != 0 ? qetool::record_of(kCurrentMibIndex, ctx.current_slot) : nullptr;
     if (!ctx.tool_level_dispatch && current == nullptr) {
         if (patrol) return 0;
         respond("Error: specified class(es) not found in MIB");
@@ -297,7 +301,7 @@ int32_t show_objects(cmd_command_t* command) {
         if (bar == std::string::npos) continue;
         ++count;
         if (patrol && !ctx.tool_level_dispatch) continue;
-        CMibProcess* owner = qetool::record_of(kOwnMib, owner_slot);
+        CMibProcess* owner = qetool::record_of(kCurrentMibIndex, owner_slot);
         const std::string owner_name = owner != nullptr ? owner->GetName() : std::string();
         const std::string parent = key.substr(0, bar);
         respond(format_text("%4i %-15s %-50s", i, owner_name.c_str(), key.substr(bar + 1).c_str()));
@@ -305,7 +309,7 @@ int32_t show_objects(cmd_command_t* command) {
         if (context) respond(format_text("%25s context: %-50s", "", entry->GetText().c_str()));
     }
     if (!ctx.tool_level_dispatch && patrol) {
-        CMibDescriptor* d = own_descriptor();
+        CMibDescriptor* d = current_descriptor();
         respond(format_text("/YOT_OBJECT/%s.%s\t%i", d != nullptr ? d->application_.c_str() : "",
                             current->GetName().c_str(), count));
     }
@@ -335,7 +339,7 @@ int32_t find_process_message(int32_t kind, int32_t version, bool respond_flag, s
     }
     if (kind != kMessageKindLog) return 0;
     std::string logfile;
-    op_get_logfile_name(kOwnMib, ctx.current_slot, false, &logfile);
+    op_get_logfile_name(kCurrentMibIndex, ctx.current_slot, false, &logfile);
     const size_t cut = logfile.find_last_of(">]:/\\");
     const std::string directory = cut == std::string::npos ? std::string() : logfile.substr(0, cut + 1);
     const std::string file = cut == std::string::npos ? logfile : logfile.substr(cut + 1);
@@ -447,7 +451,7 @@ int32_t show_messages(cmd_command_t* command) {
         // responses to its command: they are not listed.
         if (zep && type_code == op_responsemsg && id == cmdenv::response_id()) continue;
         std::string process = "Unknown process";
-        CMibProcess* owner = id > 0 ? qetool::record_of(kOwnMib, id) : nullptr;
+        CMibProcess* owner = id > 0 ? qetool::record_of(kCurrentMibIndex, id) : nullptr;
         if (owner != nullptr && !owner->IsFree()) {
             process = owner->GetName();
             if (owner->instance_ > 0) process += " " + std::to_string(owner->instance_);
@@ -479,7 +483,7 @@ int32_t show_configuration(cmd_command_t* command) {
     }
     if (ctx.current_slot != 0) {
         const std::string text = "-module qev_config SHOW " + identity;
-        const int32_t sent = send_to_process(kOwnMib, ctx.current_slot, text.c_str(), false, false);
+        const int32_t sent = send_to_process(kCurrentMibIndex, ctx.current_slot, text.c_str(), false, false);
         if (sent == kStatusBusy) {
             respond("Error: couldn't send command to process, due to busy!");
             return kStatusBusy;
