@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mib/mib_manager.h"
+#include "mib/mib_parameter.h"
 #include "mib/mib_records.h"
 #include "platform/process.h"
 #include "tests/support/test_application.h"
@@ -79,6 +80,13 @@ class StartStopTest : public ::testing::Test {
     }
 
     CMibProcess* Record(int32_t slot) { return Mib()->view_.process(slot); }
+
+    // The log of a program of the test's application, by its process name.
+    std::string LogOf(const std::string& process) {
+        return corvane_test::read_log_joined(install_.path("log/" + corvane_test::lower_case(app_) + "_" +
+                                                           corvane_test::lower_case(process) + "_" +
+                                                           corvane_test::log_node_name() + ".log"));
+    }
 
     // Brings the node up with qev_startup; the dispatcher's pid.
     pid_t StartNode() {
@@ -230,6 +238,82 @@ TEST_F(StartStopTest, TheDispatcherRestartsTheMonitorAsTheStartupStartedIt) {
     EXPECT_TRUE(corvane_test::wait_until([&] { return monitor_up() && Record(slot)->GetPid() != first; }))
         << r.output;
     EXPECT_TRUE(alive(Record(slot)->GetPid()));
+}
+
+// A process's dynamic parameter stays its own: the monitor sends no command
+// to its class instance (nor to the class of the object it registered),
+// SHOW PARAMETERS names the process's slot as the owner, and parameter and
+// instance are gone once the process stops, whether it released the
+// parameter itself or left it to the monitor. Each start has the one copy.
+TEST_F(StartStopTest, DynamicParametersStayTheProcesssAndGoWithIt) {
+    install_.set_env("QEV_LOG_FLUSH_INT", "0");  // every line reaches the logs at once
+    install_.set_env("QEV_REGISTER", "16");       // each start registers an object that stays
+    StartNode();
+    const auto records_named = [&](const std::string& name) {
+        int32_t n = 0;
+        for (int32_t slot = 1; slot <= Mib()->view_.counts().processes; ++slot) {
+            std::string record = Record(slot)->GetName();
+            record.erase(record.find_last_not_of(' ') + 1);
+            if (!Record(slot)->IsFree() && record == name) ++n;
+        }
+        return n;
+    };
+    const auto copies = [&] {
+        int32_t n = 0;
+        for (int32_t i = 1; i <= Mib()->view_.counts().parameters; ++i) {
+            const auto* p = static_cast<const CMibParameter*>(Mib()->view_.parameter(i));
+            if (p->GetType() != kParamTypeFree && p->NameEquals("STOCK_LEVEL")) ++n;
+        }
+        return n;
+    };
+    static const std::regex dynamic_owner("Dynamic par: NORTH \\(STORE\\) - ([0-9]+)");
+    for (const bool release : {true, false}) {
+        for (int start = 1; start <= 3; ++start) {
+            SCOPED_TRACE(std::string(release ? "released" : "left to the monitor") + ", start " +
+                         std::to_string(start));
+            RunResult r = Qe(".STOR_APP START PROCESS IMAGE '" + Bin("dynprm_app") + "'" +
+                             (release ? " COMMAND release" : ""));
+            const pid_t app = created_pid(r.output);
+            ASSERT_GT(app, 0) << r.output;
+            const int32_t slot = SlotOf("STOR_APP");
+            ASSERT_GT(slot, 0);
+            // Once the monitor reported the class instance and the class,
+            // its pass has been over them.
+            int32_t instance = 0;
+            int32_t shelf = 0;
+            ASSERT_TRUE(corvane_test::wait_until([&] {
+                instance = SlotOf("STOR_NORTH");
+                shelf = SlotOf("STOR_SHELF");
+                return Record(slot)->GetMode() == QE_MODE_RUNNING && instance > 0 && shelf > 0 &&
+                       Record(instance)->GetPreviousMode() == QE_MODE_REGISTERED &&
+                       Record(shelf)->GetPreviousMode() == QE_MODE_REGISTERED;
+            })) << LogOf("STOR_APP");
+            EXPECT_EQ(Record(instance)->GetOwnerSlot(), slot);
+            EXPECT_TRUE(Record(instance)->IsCommandSlotFree());
+            EXPECT_TRUE(Record(shelf)->IsCommandSlotFree());
+            EXPECT_EQ(records_named("STOR_NORTH"), 1);
+            EXPECT_EQ(copies(), 1);
+            r = Qe("SHOW PARAMETERS");
+            std::smatch owner;
+            ASSERT_TRUE(std::regex_search(r.output, owner, dynamic_owner)) << r.output;
+            EXPECT_EQ(owner[1].str(), std::to_string(slot)) << r.output;
+            EXPECT_EQ(corvane_test::count_of(r.output, "Dynamic par: "), 1u) << r.output;
+
+            r = Qe(".STOR_APP STOP PROCESS");
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+            if (release) {
+                EXPECT_TRUE(contains(r.output, "STOCK_LEVEL released, status 0")) << r.output;
+            }
+            ASSERT_TRUE(corvane_test::wait_until([&] { return !alive(app); }));
+            const std::string app_log = LogOf("STOR_APP");
+            EXPECT_TRUE(contains(app_log, "STOR_APP instance 0 terminating as requested")) << app_log;
+            EXPECT_FALSE(contains(app_log, "Attempt to release dynamic parameter")) << app_log;
+            const std::string monitor_log = LogOf("QEV_MONITOR");
+            EXPECT_FALSE(contains(monitor_log, "NO OPERATION")) << monitor_log;
+            ASSERT_TRUE(corvane_test::wait_until([&] { return copies() == 0 && records_named("STOR_NORTH") == 0; }))
+                << copies() << " copies of the parameter, " << records_named("STOR_NORTH") << " instances";
+        }
+    }
 }
 
 // Bad input to START PROCESS through the dispatcher: an error text, nothing

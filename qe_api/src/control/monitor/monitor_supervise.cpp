@@ -230,6 +230,11 @@ bool ping_process(int32_t mib_index, int32_t mode, int32_t remembered, int32_t s
         mode == kModeAttached) {
         return false;
     }
+    // A class or class instance has no command thread to take a command, and
+    // the issuer a command stores would replace a class instance's owning
+    // slot. A Registered record is a class even before its class bit is set.
+    const CMibProcess* record = qe::process_record(mib_index, slot);
+    if (mode == kModeRegistered || (record != nullptr && record->IsClass())) return false;
     const int32_t status = op_send_command(mib_index, slot, "NO OPERATION");
     if (status == kStatusBusy) {
         op_log('L', 0, "Could not send NO OPERATION to %d, busy handling a command", slot);
