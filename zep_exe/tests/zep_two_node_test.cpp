@@ -160,9 +160,10 @@ class TwoNodeTest : public ::testing::Test {
     }
 
     // An application of the agent node that sends a numbered event every
-    // 200 ms and says for each whether it was accepted (tests/zep_probe).
-    void StartStream() {
-        Start({bin("qe_zep_probe"), "stream", "ACC_ZSEQ", "200"}, agent_node_, "stream.txt", agent_node_.env(acc_));
+    // `period_ms` and says for each whether it was accepted (tests/zep_probe).
+    void StartStream(int period_ms = 200) {
+        Start({bin("qe_zep_probe"), "stream", "ACC_ZSEQ", std::to_string(period_ms)}, agent_node_, "stream.txt",
+              agent_node_.env(acc_));
     }
     // The numbers of the stream's events that were accepted at the sender.
     std::vector<int> AcceptedEvents() {
@@ -372,7 +373,7 @@ TEST_F(TwoNodeTest, NoAcceptedEventIsLostWhenTheAgentSwitchesProxies) {
     StartAgentNode({"-proxy_standby", "127.0.0.1", "-port_standby", std::to_string(standby_port_)},
                    {{"ZEP_AGENT_CONNECT_RETRIES", "1"}});
     ASSERT_TRUE(listed_at(prx_)) << Diagnostics();
-    StartStream();
+    StartStream(20);
     ExpectStreamArrivesAt(prx_);
 
     Qe(agent_node_, agt_, {"ZEP_AGENT", "SWITCH", "PROXY"});
