@@ -154,7 +154,8 @@ void at_exit() {
     Entry& e = entry();
     if (zep_state().role == ZepRole::kProxy) {
         if (e.proxy) e.proxy->stop();
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        // A proxy whose loop ran has spent the pause reading its agents.
+        if (!e.proxy || !e.proxy->finished()) std::this_thread::sleep_for(kProxyExitPause);
         if (e.tcp_started) {
             if (e.proxy) {
                 int32_t rc = e.proxy->close_cnx();

@@ -9,6 +9,12 @@
 //     ends its command (and prints HANGING), ASYNC answers later from another thread through f7,
 //     f6 and f17. With server (a stand-in dispatcher) it takes mode Server
 //     and answers every command with "got <command>".
+//   qe_zep_probe stream <name> <milliseconds>
+//     attaches as <name> 0 and, until standard input ends, sends the event
+//     "stream event <n> of <name>" (n = 1, 2, ...) every <milliseconds>,
+//     printing "sent <n> accepted" or "sent <n> refused" after each: the
+//     runtime logs when events stop being stored (gate closed, or too many
+//     unread) and when they are stored again, and the probe follows that.
 //   qe_zep_probe script <step>...
 //     runs the steps in order, printing one line per result:
 //       attach <name>        qe_init as <name> 0          -> attach <rc>
@@ -30,10 +36,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <iostream>
 #include <string>
 #include <thread>
 
+#include "gen_op_api.h"
 #include "qe_api.h"
 #include "qev_zep_interface.h"
 
@@ -105,6 +113,54 @@ int run_target(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
     }
+    qe_exit(0);
+    return 0;
+}
+
+// What the runtime logged about the event being sent now.
+std::atomic<bool> g_refused_now{false};
+std::atomic<bool> g_stored_again{false};
+
+void stream_log_hook(const char* line) {
+    if (line == nullptr) return;
+    if (std::strstr(line, "Messages not forwarded") != nullptr || std::strstr(line, "Failed to insert event") != nullptr)
+        g_refused_now = true;
+    if (std::strstr(line, "Message successfully forwarded") != nullptr) g_stored_again = true;
+}
+
+int run_stream(int argc, char** argv) {
+    g_name = argc > 2 ? argv[2] : "ZSEQ";
+    const int period_ms = argc > 3 ? std::atoi(argv[3]) : 200;
+    const int32_t status = op_init(nullptr, g_name.c_str(), 0, serve, stream_log_hook);
+    if (status != 0) {
+        say("attach " + std::to_string(status));
+        return 1;
+    }
+    qe_setmode(QE_MODE_RUNNING);
+    say("READY");
+    std::atomic<bool> ending{false};
+    std::thread sender([&] {
+        // The runtime reports only changes: an event is stored until it says otherwise.
+        bool storing = true;
+        for (int n = 1; !ending; ++n) {
+            g_refused_now = false;
+            g_stored_again = false;
+            qe_event('W', 0, "stream event %d of %s", n, g_name.c_str());
+            bool stored = storing;
+            if (g_refused_now) {
+                stored = storing = false;
+            } else if (g_stored_again) {
+                stored = storing = true;
+            }
+            say("sent " + std::to_string(n) + (stored ? " accepted" : " refused"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(period_ms > 0 ? period_ms : 200));
+        }
+    });
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    ending = true;
+    sender.join();
     qe_exit(0);
     return 0;
 }
@@ -191,6 +247,8 @@ int run_script(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "target") == 0) return run_target(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "script") == 0) return run_script(argc, argv);
-    std::fprintf(stderr, "usage: %s target <name> [server] | script <step>...\n", argv[0]);
+    if (argc > 1 && std::strcmp(argv[1], "stream") == 0) return run_stream(argc, argv);
+    std::fprintf(stderr, "usage: %s target <name> [server] | stream <name> <milliseconds> | script <step>...\n",
+                 argv[0]);
     return 2;
 }

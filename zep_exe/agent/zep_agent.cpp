@@ -119,7 +119,7 @@ void ZepAgent::run() {
             // An application stored events: forward them now while events
             // are on (the events timer runs); else they wait for it.
             event_wake_.drain();
-            if (connected() && timers_->remaining(kTimerEvents) >= 0) {
+            if (connected() && events_on()) {
                 int32_t rc = forward_events(1);
                 if (rc != 0) alog('W', 0, "Can't report ZEP events, status %d", rc);
             }
@@ -200,6 +200,11 @@ int32_t ZepAgent::queue_room() {
     return room();
 }
 
+void ZepAgent::write_queued() {
+    while (connected() && queue_not_empty() && do_send() == 0) {
+    }
+}
+
 void ZepAgent::flush_queue() {
     // Frames a forwarding pass queued go out now instead of waiting for the
     // next communication tick. Passes that wait for nothing, ending when the
@@ -216,7 +221,9 @@ int32_t ZepAgent::forward_events(int32_t kind) {
     int32_t more = 0;
     do {
         int32_t room = queue_room();
-        if (room <= 0 || !is_connected()) return 0;  // the events wait in the MIB
+        // The events wait in the MIB; so do those that come after an
+        // event-off handled while the pass drained the queue.
+        if (room <= 0 || !is_connected() || !events_on()) return 0;
         qev_msg_list_t list{0, nullptr};
         int32_t count = 0;
         more = 0;
@@ -552,6 +559,9 @@ void ZepAgent::message_cb(const char* payload, size_t size, void*) {
         }
         case kZepDisconnect: {
             if (!connected()) return;
+            // The proxy reads until the agent closes: what is queued for it
+            // goes out first.
+            write_queued();
             close_cnx();
             disconnected_ = true;
             std::string reason;

@@ -91,6 +91,10 @@ class ZepAgent : public Tcp_cnx_client_reconnect {
     int32_t queue_room();
     // Writes queued frames until the queue is empty or the socket is full.
     void flush_queue();
+    // The same without reading: from within the handling of a received frame.
+    void write_queued();
+    // Events are on: the events timer runs (from event-on to event-off or a disconnect).
+    bool events_on() const { return timers_->remaining(kTimerEvents) >= 0; }
     void poll_once(int timeout_ms);
     void exit_handshake();
 

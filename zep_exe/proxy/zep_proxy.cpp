@@ -1,5 +1,6 @@
 #include "zep_exe/proxy/zep_proxy.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -104,6 +105,7 @@ void ZepProxy::run(int32_t interval_seconds) {
         qe_log('F', 0, "Failed to initialize zep_interface, exiting (init returned status = %d)", rc);
         stop_ = true;
     }
+    const bool served = rc >= 0;
     const auto period = std::chrono::seconds(interval_seconds < 0 ? 0 : interval_seconds);
     auto due = std::chrono::steady_clock::now() + period;
     while (!stop_) {
@@ -120,11 +122,31 @@ void ZepProxy::run(int32_t interval_seconds) {
             if (held_events_.empty()) due = std::chrono::steady_clock::now() + period;
         }
     }
+    if (served) finish_agents();
     // The MIB's last chance for the events still held.
     retry_held_events();
     take_handed_events();
     for (; !held_events_.empty(); held_events_.pop_front())
         drop_event(held_events_.front(), kStatusAccessTableFull, "the proxy is ending");
+}
+
+void ZepProxy::finish_agents() {
+    // An agent keeps the events that come after the event-off in its node's
+    // MIBs until a proxy turns events on again; those it sent before are on
+    // the way and are stored like any other.
+    event_off_all();
+    qe_log('D', 0, "Stopping: agents told to hold their events, reading what they sent before for %d s",
+           static_cast<int>(kProxyExitPause.count()));
+    const auto until = std::chrono::steady_clock::now() + kProxyExitPause;
+    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+        tcp_poll(static_cast<int>(std::min<int64_t>(left, held_events_.empty() ? 250 : 50)));
+        retry_held_events();
+        take_handed_events();
+    }
+    int32_t rc = close_cnx();
+    if (rc != 0) qe_log('W', 0, "Close failed with %d", rc);
+    finished_ = true;
 }
 
 void ZepProxy::refuse(Tcp_cnx_client_srv* cnx, const std::string& reason) {

@@ -54,6 +54,8 @@ constexpr size_t kStartQueueMax = 1000;
 constexpr size_t kStartQueuePerAgentMax = 100;
 // Seconds held events wait for room in the MIB before they are dropped.
 constexpr int kEventHoldSeconds = 10;
+// The pause of the proxy's exit before its connections close.
+constexpr std::chrono::seconds kProxyExitPause{2};
 
 class ZepProxy : public Tcp_cnx_server {
   public:
@@ -73,8 +75,13 @@ class ZepProxy : public Tcp_cnx_server {
     void set_multi_node(bool on) { multi_node_ = on; }
 
     // The loop: f3, then polls of 250 ms; every interval the start messages
-    // queued by then are handled; until stop.
+    // queued by then are handled; until stop. Then the agents are told to
+    // hold their events (event-off) and, for the exit's pause, what they had
+    // sent already is still read and stored; then the connections close.
     void run(int32_t interval_seconds);
+    // The exit's pause has been spent reading the agents and the connections
+    // are closed.
+    bool finished() const { return finished_; }
     void stop() { stop_ = true; }
     bool stopping() const { return stop_; }
 
@@ -141,6 +148,10 @@ class ZepProxy : public Tcp_cnx_server {
         Tcp_cnx_client_srv* cnx = nullptr;
     };
 
+    // Sends event-off to every agent, so that they keep their events for the
+    // next proxy, reads and stores what they sent before it for the exit's
+    // pause, and closes the connections.
+    void finish_agents();
     // Takes the oldest queued start message and handles it; false when the
     // queue was empty.
     bool announce_next_start();
@@ -191,6 +202,7 @@ class ZepProxy : public Tcp_cnx_server {
     std::deque<QueuedStart> start_queue_;
     std::atomic<int> event_on_mode_{kEventOnOff};
     std::atomic<bool> stop_{false};
+    bool finished_ = false;
     std::string appl_, appl_inst_;
     CAgentProperties expected_;
     ExpectedAgentCounters counters_;

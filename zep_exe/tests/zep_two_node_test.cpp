@@ -9,8 +9,10 @@
 #include "zep_exe/tests/zep_agent_fixture.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -53,6 +55,7 @@ class TwoNodeTest : public ::testing::Test {
         // Names of at most seven characters, apart from parallel tests.
         const std::string tag = std::to_string(getpid() % 10000);
         prx_ = "PRX" + tag;
+        prs_ = "PRS" + tag;
         agt_ = "AGT" + tag;
         acc_ = "ACC" + tag;
         port_ = main_port_.number();
@@ -70,10 +73,12 @@ class TwoNodeTest : public ::testing::Test {
         programs_.push_back(std::make_unique<Program>(args, node.dir.path(out), env));
         return *programs_.back();
     }
-    std::unique_ptr<Program> StartProxy(int port) {
+    std::unique_ptr<Program> StartProxy(int port) { return StartProxyIn(prx_, port); }
+    // A proxy of the proxy node in the application `app`.
+    std::unique_ptr<Program> StartProxyIn(const std::string& app, int port) {
         return std::make_unique<Program>(
-            std::vector<std::string>{bin("zep"), "-runas", "proxy", "-app", prx_, "-port", std::to_string(port)},
-            proxy_node_.dir.path("proxy.txt"), proxy_node_.env(prx_, {{"ZEP_PROXY_SELF_ENABLE", "MessageEvents"}}));
+            std::vector<std::string>{bin("zep"), "-runas", "proxy", "-app", app, "-port", std::to_string(port)},
+            proxy_node_.dir.path("proxy.txt"), proxy_node_.env(app, {{"ZEP_PROXY_SELF_ENABLE", "MessageEvents"}}));
     }
     // The proxy node, listening before the agent comes.
     void StartProxyNode() {
@@ -155,8 +160,71 @@ class TwoNodeTest : public ::testing::Test {
                agent_node2_.log(agt_, "zep_agent") + "\nproxy log:\n" + proxy_node_.log(prx_, "zep_proxy");
     }
 
+    // An application of the agent node that sends a numbered event every
+    // `period_ms` and says for each whether it was accepted (tests/zep_probe).
+    void StartStream(int period_ms = 200) {
+        Start({bin("qe_zep_probe"), "stream", "ACC_ZSEQ", std::to_string(period_ms)}, agent_node_, "stream.txt",
+              agent_node_.env(acc_));
+    }
+    // The numbers of the stream's events that were accepted at the sender.
+    std::vector<int> AcceptedEvents() {
+        std::vector<int> accepted;
+        std::istringstream lines(read_file(agent_node_.dir.path("stream.txt")));
+        std::string word, verdict;
+        int number = 0;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            if (words >> word >> number >> verdict && word == "sent" && verdict == "accepted") accepted.push_back(number);
+        }
+        return accepted;
+    }
+    // The numbers of the stream's events that the monitors of the proxy
+    // node's applications `apps` logged.
+    std::set<int> DeliveredEvents(const std::vector<std::string>& apps) {
+        std::set<int> delivered;
+        const std::string prefix = "stream event ";
+        for (const std::string& app : apps) {
+            const std::string log = proxy_node_.log(app, "qev_monitor");
+            for (size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1)) {
+                char* end = nullptr;
+                const long number = std::strtol(log.c_str() + at + prefix.size(), &end, 10);
+                if (end != nullptr && std::string(end).rfind(" of ACC_ZSEQ", 0) == 0)
+                    delivered.insert(static_cast<int>(number));
+            }
+        }
+        return delivered;
+    }
+    // The accepted events up to `last` that none of the monitors logged.
+    std::string MissingEvents(int last, const std::vector<std::string>& apps) {
+        const std::set<int> delivered = DeliveredEvents(apps);
+        std::string missing;
+        for (int number : AcceptedEvents())
+            if (number <= last && delivered.count(number) == 0) missing += " " + std::to_string(number);
+        return missing;
+    }
+    // Once an event accepted after the hand-over has reached a proxy, every
+    // event accepted before it has too.
+    void ExpectNoEventLost(const std::vector<std::string>& apps) {
+        const std::vector<int> accepted = AcceptedEvents();
+        ASSERT_FALSE(accepted.empty()) << read_file(agent_node_.dir.path("stream.txt"));
+        const int last = accepted.back();
+        ASSERT_TRUE(Eventually([&] { return DeliveredEvents(apps).count(last) != 0; }))
+            << "event " << last << " never arrived" << Diagnostics();
+        EXPECT_TRUE(Eventually([&] { return MissingEvents(last, apps).empty(); }, 5000))
+            << "accepted at the sender and never stored by a proxy:" << MissingEvents(last, apps) << Diagnostics();
+    }
+    // The stream runs and its events reach the proxy node (`app`).
+    void ExpectStreamArrivesAt(const std::string& app) {
+        const std::vector<int> before = AcceptedEvents();
+        const int after = before.empty() ? 0 : before.back();
+        EXPECT_TRUE(Eventually([&] {
+            const std::set<int> delivered = DeliveredEvents({app});
+            return !delivered.empty() && *delivered.rbegin() > after;
+        })) << app << Diagnostics();
+    }
+
     NodeDir proxy_node_, agent_node_, agent_node2_;
-    std::string prx_, agt_, acc_;
+    std::string prx_, prs_, agt_, acc_;
     // Held for the whole test: a killed proxy's port waits for its successor.
     corvane_test::ReservedPort main_port_, standby_reserved_;
     int port_ = 0, standby_port_ = 0;
@@ -388,6 +456,56 @@ TEST_F(RemoteApplicationTest, StopOfAProcessThatEndsSucceeds) {
     EXPECT_TRUE(Eventually([&] { return demo_->exit_code() != -1; })) << Diagnostics();
 }
 
+
+// An application that sends an event every 200 ms while the proxy is
+// stopped by TERMINATE PROCESS and a new one starts on the same port: every
+// event the application's node accepted reaches one of the two proxies.
+TEST_F(TwoNodeTest, NoAcceptedEventIsLostWhenTheProxyIsTerminated) {
+    StartProxyNode();
+    StartAgentNode();
+    ASSERT_TRUE(AgentListed("Connected")) << Diagnostics();
+    StartStream();
+    ExpectStreamArrivesAt(prx_);
+
+    const std::string out = Qe(proxy_node_, prx_, {"ZEP_PROXY", "TERMINATE", "PROCESS"});
+    EXPECT_NE(out.find("ZEP_PROXY terminating as requested"), std::string::npos) << out;
+    ASSERT_TRUE(Eventually([&] { return proxy_->exit_code() != -1; })) << Diagnostics();
+    EXPECT_EQ(proxy_->exit_code(), 0) << Diagnostics();
+    ASSERT_TRUE(Eventually([&] {
+        return agent_node_.log(agt_, "zep_agent").find("Disconnected from proxy") != std::string::npos;
+    })) << Diagnostics();
+    proxy_ = StartProxy(port_);
+    ASSERT_TRUE(AgentListed("Connected")) << Diagnostics();
+    ExpectStreamArrivesAt(prx_);
+    ExpectNoEventLost({prx_});
+}
+
+// The same stream while the agent is switched to its standby proxy and back
+// (SWITCH PROXY twice): every accepted event reaches one of the proxies.
+TEST_F(TwoNodeTest, NoAcceptedEventIsLostWhenTheAgentSwitchesProxies) {
+    StartProxyNode();
+    Start({bin("qe"), "-monitor"}, proxy_node_, "monitor2.txt", proxy_node_.env(prs_));
+    std::unique_ptr<Program> standby = StartProxyIn(prs_, standby_port_);
+    const auto listed_at = [&](const std::string& app) {
+        return Eventually([&] {
+            const std::string list = Qe(proxy_node_, app, {"ZEP_PROXY", "LIST", "AGENTS", "OPTION", "(BRIEF,PATROL)"});
+            return list.find("NODE1#Connected#") != std::string::npos;
+        });
+    };
+    StartAgentNode({"-proxy_standby", "127.0.0.1", "-port_standby", std::to_string(standby_port_)},
+                   {{"ZEP_AGENT_CONNECT_RETRIES", "1"}});
+    ASSERT_TRUE(listed_at(prx_)) << Diagnostics();
+    StartStream(20);
+    ExpectStreamArrivesAt(prx_);
+
+    Qe(agent_node_, agt_, {"ZEP_AGENT", "SWITCH", "PROXY"});
+    ASSERT_TRUE(listed_at(prs_)) << Diagnostics() << "\nstandby proxy log:\n" << proxy_node_.log(prs_, "zep_proxy");
+    ExpectStreamArrivesAt(prs_);
+    Qe(agent_node_, agt_, {"ZEP_AGENT", "SWITCH", "PROXY"});
+    ASSERT_TRUE(listed_at(prx_)) << Diagnostics();
+    ExpectStreamArrivesAt(prx_);
+    ExpectNoEventLost({prx_, prs_});
+}
 }  // namespace
 
 namespace {
