@@ -456,7 +456,6 @@ TEST_F(RemoteApplicationTest, StopOfAProcessThatEndsSucceeds) {
     EXPECT_TRUE(Eventually([&] { return demo_->exit_code() != -1; })) << Diagnostics();
 }
 
-
 // An application that sends an event every 200 ms while the proxy is
 // stopped by TERMINATE PROCESS and a new one starts on the same port: every
 // event the application's node accepted reaches one of the two proxies.
