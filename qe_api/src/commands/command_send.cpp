@@ -84,16 +84,24 @@ struct SentCommand {
 std::mutex g_sent_mutex;
 SentCommand g_sent;
 
+// The descriptor a MIB index names (the current MIB's own for
+// kCurrentMibIndex): a command is known as sent whichever way the sender
+// and the waiter name the same MIB.
+int32_t descriptor_index(int32_t mib_index) {
+    const CMibDescriptor* d = mib_get_descriptor(mib_index);
+    return d != nullptr ? d->index_ : mib_index;
+}
+
 void note_sent(int32_t mib_index, int32_t slot, uint32_t identity) {
     std::lock_guard<std::mutex> guard(g_sent_mutex);
-    g_sent = SentCommand{mib_index, slot, identity};
+    g_sent = SentCommand{descriptor_index(mib_index), slot, identity};
 }
 
 }  // namespace
 
 bool op_sent_command(int32_t mib_index, int32_t target_slot, uint32_t* identity) {
     std::lock_guard<std::mutex> guard(g_sent_mutex);
-    if (g_sent.mib_index != mib_index || g_sent.slot != target_slot) return false;
+    if (g_sent.mib_index != descriptor_index(mib_index) || g_sent.slot != target_slot) return false;
     if (identity != nullptr) *identity = g_sent.identity;
     return true;
 }
