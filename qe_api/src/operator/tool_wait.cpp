@@ -31,7 +31,6 @@ using qetool::respond;
 
 constexpr int32_t kResponseMessage = 2;
 constexpr int32_t kAnyMessage = 8;
-constexpr int32_t kOwnMib = 0;
 
 using qetool::format_text;
 
@@ -64,7 +63,7 @@ using qetool::record_of;
 bool op_print_responses(uint16_t command_tag) {
     std::string joined;
     {
-        CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
+        CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
         if (!lock.IsLocked()) {
             qe_log('L', kStatusMutexNotTaken, " on print response, status=%i", kStatusMutexNotTaken);
             return false;
@@ -74,7 +73,7 @@ bool op_print_responses(uint16_t command_tag) {
         std::string text;
         bool first = true;
         uint16_t tag = 0;
-        while (mib_access_read_message(kOwnMib, &text, &cursor, kResponseMessage, &id, false, true, &tag)) {
+        while (mib_access_read_message(kCurrentMibIndex, &text, &cursor, kResponseMessage, &id, false, true, &tag)) {
             // A response of another command (an earlier one that timed out,
             // or one of a process that had this slot before) is dropped.
             if (command_tag != 0 && tag != 0 && tag != command_tag) {
@@ -260,7 +259,7 @@ class ProcessWait {
     // One look at the record: false when a record looked up by name is gone.
     bool Look(bool first_look) {
         watch_slot_ = TargetSlot();
-        CMibProcess* current = record_of(kOwnMib, watch_slot_);
+        CMibProcess* current = record_of(kCurrentMibIndex, watch_slot_);
         if (current == nullptr || current->IsFree()) {
             // Before the first pause a record still to appear is given its poll period.
             if (first_look) return true;
@@ -304,7 +303,7 @@ class ProcessWait {
     // slot, else the command the record holds at the first look.
     void LearnIdentity() {
         if (identity_known_ || record_ == nullptr) return;
-        if (!op_sent_command(kOwnMib, watch_slot_, &identity_)) identity_ = record_->CommandIdentity();
+        if (!op_sent_command(kCurrentMibIndex, watch_slot_, &identity_)) identity_ = record_->CommandIdentity();
         identity_known_ = true;
     }
 
@@ -320,13 +319,13 @@ class ProcessWait {
             // this process's record (an asynchronous answer) and ends its own
             // does both under the lock, so a look never sees the target's end
             // without the hand-over.
-            CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
+            CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
             // The record holding the command: another slot's when this
             // process serves an open command of that process.
             LearnIdentity();
             watched_ = record_;
             const int32_t rid = qe::process_identity().response_id;
-            if (CMibProcess* other = rid != watch_slot_ ? record_of(kOwnMib, rid) : nullptr) {
+            if (CMibProcess* other = rid != watch_slot_ ? record_of(kCurrentMibIndex, rid) : nullptr) {
                 // Once taken over, the command stays with the own record.
                 if (handed_over_ || (!other->IsFree() && !other->IsCommandSlotFree())) {
                     watched_ = other;
@@ -350,7 +349,7 @@ class ProcessWait {
         } else if (watched_->GetPid() > 0 && oal_process_alive(watched_->GetPid()) == 0) {
             // The process is gone: its command ended just before (read
             // again), or it was killed and the command never completes.
-            CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
+            CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
             if (HoldsAwaited()) {
                 *command_status_ = kStatusEndedDuringCommand;
                 watched_->ResetCommandState();
@@ -366,7 +365,7 @@ class ProcessWait {
     // No poll ran (a limit of 0): the record as it is now.
     void LookWithoutPoll() {
         watch_slot_ = TargetSlot();
-        record_ = record_of(kOwnMib, watch_slot_);
+        record_ = record_of(kCurrentMibIndex, watch_slot_);
         if (record_ == nullptr || record_->IsFree()) {
             record_ = nullptr;
             found_ = false;
@@ -417,7 +416,7 @@ class ProcessWait {
     void WithdrawCommand() {
         bool withdrawn = false;
         if (command_pending_) {
-            CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
+            CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
             if (watched_ == nullptr) watched_ = record_;
             withdrawn = HoldsAwaited();
             if (withdrawn) watched_->ResetCommandState();
@@ -427,8 +426,8 @@ class ProcessWait {
             watched_ == record_ || watched_ == nullptr ? watch_slot_ : qe::process_identity().response_id));
         if (!command_flags().zep_command) {
             op_print_responses(ResponseTag());
-            CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
-            if (withdrawn) mib_access_delete_messages(kOwnMib, watch_slot_, kAnyMessage);
+            CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
+            if (withdrawn) mib_access_delete_messages(kCurrentMibIndex, watch_slot_, kAnyMessage);
         }
     }
 
@@ -514,7 +513,7 @@ int32_t find_slot(const std::string& name, int32_t instance) {
 }
 
 bool slot_process_alive(int32_t slot) {
-    CMibProcess* record = record_of(kOwnMib, slot);
+    CMibProcess* record = record_of(kCurrentMibIndex, slot);
     return record != nullptr && record->GetPid() > 0 && oal_process_alive(record->GetPid()) != 0;
 }
 
