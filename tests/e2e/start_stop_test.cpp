@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -20,6 +21,7 @@
 #include "mib/mib_manager.h"
 #include "mib/mib_parameter.h"
 #include "mib/mib_records.h"
+#include "oal/oal.h"
 #include "platform/process.h"
 #include "tests/support/test_application.h"
 #include "tests/support/run_program.h"
@@ -54,10 +56,20 @@ class StartStopTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        // Every process that holds a record of the test's MIB is ended.
+        // Every process that holds a record of the test's MIBs is ended, and
+        // so is every process the test kept to end itself.
         if (CMibDescriptor* d = Mib()) {
             corvane_test::kill_record_processes(d);
             ResetMibDescriptor(d);
+        }
+        for (auto& [app, index] : other_apps_) {
+            if (CMibDescriptor* d = corvane_test::connect_test_mib(app, index)) {
+                corvane_test::kill_record_processes(d);
+                ResetMibDescriptor(d);
+            }
+        }
+        for (const auto& [pid, stamp] : kept_processes_) {
+            if (oal_process_alive_since(pid, stamp) != 0) ::kill(pid, SIGKILL);
         }
     }
 
@@ -67,8 +79,9 @@ class StartStopTest : public ::testing::Test {
 
     CMibDescriptor* Mib() { return corvane_test::connect_test_mib(app_, mib_); }
 
-    int32_t SlotOf(const std::string& name) {
-        CMibDescriptor* d = Mib();
+    int32_t SlotOf(const std::string& name) { return SlotIn(Mib(), name); }
+
+    static int32_t SlotIn(CMibDescriptor* d, const std::string& name) {
         if (d == nullptr) return 0;
         for (int32_t slot = 1; slot <= d->view_.counts().processes; ++slot) {
             CMibProcess* p = d->view_.process(slot);
@@ -101,10 +114,48 @@ class StartStopTest : public ::testing::Test {
         return slot > 0 ? Record(slot)->GetPid() : 0;
     }
 
+    // "slot name pid" of each record in use of the test's MIB but the
+    // starter's own.
+    std::vector<std::string> Records() {
+        std::vector<std::string> records;
+        CMibDescriptor* d = Mib();
+        for (int32_t slot = 1; d != nullptr && slot <= d->view_.counts().processes; ++slot) {
+            const CMibProcess* p = d->view_.process(slot);
+            std::string name = p->GetName();
+            name.erase(name.find_last_not_of(' ') + 1);
+            if (p->IsFree() || name == "QEV_STARTUP") continue;
+            records.push_back(std::to_string(slot) + " " + name + " " + std::to_string(p->GetPid()));
+        }
+        return records;
+    }
+
+    // The MIB of another application of the test (its processes are ended
+    // at the test's end); null while it does not exist.
+    CMibDescriptor* OtherMib(const std::string& app) {
+        for (auto& [name, index] : other_apps_) {
+            if (name == app) return corvane_test::connect_test_mib(name, index);
+        }
+        other_apps_.emplace_back(app, -1);
+        return corvane_test::connect_test_mib(app, other_apps_.back().second);
+    }
+
+    // A process of a record that is ended at the test's end even when the
+    // record no longer names it.
+    void KeepToEnd(const CMibProcess* record) {
+        kept_processes_.emplace_back(record->GetPid(), record->GetStartStamp());
+    }
+
     corvane_test::TempInstallation install_{{"dat", "bin", "tmp", "log", "ipc", "services"}};
     std::string app_;
     int32_t mib_ = -1;
+    std::vector<std::pair<std::string, int32_t>> other_apps_;
+    std::vector<std::pair<pid_t, uint32_t>> kept_processes_;
 };
+
+bool monitor_up(const CMibProcess* record) {
+    const int32_t mode = record != nullptr ? record->GetMode() : 0;
+    return mode == QE_MODE_SERVER || mode == QE_MODE_CLIENT || mode == QE_MODE_RUNNING;
+}
 
 // The pid of "Process NAME successfully created, pid = P".
 pid_t created_pid(const std::string& output) {
@@ -389,6 +440,82 @@ TEST_F(StartStopTest, StartupTakesTheApplicationListAndAutostartSetting) {
     install_.set_env("QEV_APPL_NAME", app_);
     Qe(".QEV_DISPATCHER STOP PROCESS OPTION KILL");
     EXPECT_TRUE(corvane_test::wait_until([&] { return !alive(dispatcher); }));
+}
+
+// qev_startup attached to a running application starts the applications of
+// its list, from the variable or from qev_startup.ini, in their own MIBs:
+// the running application's dispatcher and monitor keep their records and
+// run on.
+TEST_F(StartStopTest, StartupFromAListLeavesTheRunningApplicationAlone) {
+    const pid_t dispatcher = StartNode();
+    const int32_t dispatcher_slot = SlotOf("QEV_DISPATCHER");
+    int32_t monitor_slot = 0;
+    ASSERT_TRUE(corvane_test::wait_until([&] {
+        monitor_slot = SlotOf("QEV_MONITOR");
+        return monitor_slot > 0 && monitor_up(Record(monitor_slot));
+    })) << "the monitor did not come up";
+    const pid_t monitor = Record(monitor_slot)->GetPid();
+    KeepToEnd(Record(dispatcher_slot));
+    KeepToEnd(Record(monitor_slot));
+    // Each monitor pass samples the monitor's counter QEV_MONITOR_STS, which
+    // moves its update word on by two.
+    const auto monitor_samples = [&] {
+        CMibDescriptor* d = Mib();
+        for (int32_t slot = 1; slot <= d->view_.counts().parameters; ++slot) {
+            auto* p = static_cast<CMibParameter*>(d->view_.parameter(slot));
+            if (p != nullptr && p->GetType() == kParamNumberOf && p->GetName() == "QEV_MONITOR_STS") {
+                return std::atomic_ref<int32_t>(p->update_seq).load();
+            }
+        }
+        return -1;
+    };
+
+    struct Case {
+        const char* form;
+        std::string app;
+        bool from_file;
+    };
+    for (const Case& c : {Case{"variable", app_ + "Z", false}, Case{"qev_startup.ini", app_ + "Y", true}}) {
+        SCOPED_TRACE(c.form);
+        corvane_test::EnvChanges env;
+        if (c.from_file) {
+            install_.write("dat/qev_startup.ini", "QEV_STARTUP_APPL=" + c.app + "\n");
+        } else {
+            env.emplace_back("QEV_STARTUP_APPL", c.app);
+        }
+        OtherMib(c.app);
+        const std::vector<std::string> before_start = Records();
+        const RunResult r =
+            corvane_test::run_program({Bin("qev_startup")}, {.env = env, .timeout_ms = 60000, .read_until_exit = true});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_EQ(corvane_test::count_of(r.output, "successfully created"), 2u) << r.output;
+
+        // The running application's records are as they were, but for the
+        // starter's own.
+        EXPECT_EQ(Records(), before_start);
+        EXPECT_EQ(Record(dispatcher_slot)->GetPid(), dispatcher);
+        EXPECT_EQ(Record(dispatcher_slot)->GetMode(), QE_MODE_SERVER);
+        EXPECT_EQ(Record(monitor_slot)->GetPid(), monitor);
+        EXPECT_TRUE(monitor_up(Record(monitor_slot))) << Record(monitor_slot)->GetMode();
+
+        // The listed application comes up in its own MIB.
+        int32_t other_dispatcher = 0, other_monitor = 0;
+        EXPECT_TRUE(corvane_test::wait_until([&] {
+            CMibDescriptor* d = OtherMib(c.app);
+            other_dispatcher = SlotIn(d, "QEV_DISPATCHER");
+            other_monitor = SlotIn(d, "QEV_MONITOR");
+            return other_dispatcher > 0 && d->view_.process(other_dispatcher)->GetMode() == QE_MODE_SERVER &&
+                   other_monitor > 0 && monitor_up(d->view_.process(other_monitor));
+        })) << "the listed application did not come up";
+
+        // The running monitor makes two more passes, past the check of its
+        // record, and runs on.
+        const int32_t before = monitor_samples();
+        ASSERT_GE(before, 0);
+        EXPECT_TRUE(corvane_test::wait_until([&] { return !alive(monitor) || monitor_samples() - before >= 4; }));
+        EXPECT_TRUE(alive(monitor));
+        EXPECT_TRUE(alive(dispatcher));
+    }
 }
 
 // A start that fails makes qev_startup exit with a failure; the other

@@ -84,8 +84,9 @@ struct SentCommand {
 std::mutex g_sent_mutex;
 SentCommand g_sent;
 
-// The descriptor index a MIB index names, so that the current MIB and its
-// own index are one MIB.
+// The descriptor a MIB index names (the current MIB's own for
+// kCurrentMibIndex): a command is known as sent whichever way the sender
+// and the waiter name the same MIB.
 int32_t descriptor_index(int32_t mib_index) {
     const CMibDescriptor* d = mib_get_descriptor(mib_index);
     return d != nullptr ? d->index_ : mib_index;

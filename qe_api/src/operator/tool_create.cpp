@@ -114,7 +114,7 @@ int32_t local_create_process(int32_t slot, const char* subsystem, const char* im
         if (qe_getconfig("/QEV_COPY_IMAGE", "NO", copy, sizeof copy) == 0) copy_flag = str_is_true(copy) != 0;
         if (slot > 0) qe::op_set_facility(slot, nullptr);
         if (tool_context().restart_requested && slot > 0) {
-            op_get_logfile_name(0, slot, false, &log_file);
+            op_get_logfile_name(kCurrentMibIndex, slot, false, &log_file);
         }
         if (log_file.empty()) {
             char tmp[256] = "";
@@ -131,8 +131,8 @@ int32_t local_create_process(int32_t slot, const char* subsystem, const char* im
         }
         qetool::trace(qev_trace_commands, "Create process: Log file name is " + log_file + ", storing in MIB");
         if (slot > 0 && !log_file.empty()) {
-            CQEVMIBLock lock(0, __FILE__, __LINE__);
-            op_store_logfile_name(0, slot, log_file.c_str());
+            CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
+            op_store_logfile_name(kCurrentMibIndex, slot, log_file.c_str());
         }
     }
 

@@ -16,9 +16,9 @@
 // responds the not-controlled and busy texts; `force` sends also to a
 // process in mode Terminated, Alarm, Timeout or Lost.
 int32_t send_to_process(int32_t mib_index, int32_t slot, const char* text, bool report, bool force);
-// Prints (and removes) the responses addressed to the tool; true when it
-// printed any. With a command tag, responses tagged for another command
-// are removed unprinted.
+// Prints (and removes) the responses addressed to the tool in the current
+// MIB; true when it printed any. With a command tag, responses tagged for
+// another command are removed unprinted.
 bool op_print_responses(uint16_t command_tag = 0);
 // Sends to a slot of the current MIB, retrying every 3 s while it is busy (up to the
 // command wait time, then -999125), and waits for the command's end.
@@ -32,11 +32,11 @@ int32_t do_attach(const char* name, const char* instance_text, const char* log_f
                   const char* restart, const char* subsystem);
 int32_t mode_switch(const char* argument);
 
-// Watches the record of a slot (0: looked up by the tool context's target
-// name and instance) until the command sent to it has ended, its mode is or
-// is no longer the given one, and the process has run down. 0 when all were
-// met in time, -999075 on timeout, -999070 when the process ended while a
-// mode only a running process enters was awaited.
+// Watches the record of a slot of the current MIB (0: looked up by the tool
+// context's target name and instance) until the command sent to it has
+// ended, its mode is or is no longer the given one, and the process has run
+// down. 0 when all were met in time, -999075 on timeout, -999070 when the
+// process ended while a mode only a running process enters was awaited.
 int32_t process_wait(int32_t slot, bool command, int32_t* command_status, bool mode_flag, int32_t mode, bool equal,
                      int32_t time_limit, int32_t pid);
 
@@ -62,6 +62,7 @@ struct TargetRecord {
 std::vector<TargetRecord> matching_records(const std::string& pattern, int32_t instance, bool all_instances);
 // Slot of the record of that name (upper case) and instance, or 0.
 int32_t find_slot(const std::string& name, int32_t instance);
+// Whether the process of the record of a slot of the current MIB runs.
 bool slot_process_alive(int32_t slot);
 void select_mib(int32_t mib_index);
 

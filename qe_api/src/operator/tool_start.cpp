@@ -1,6 +1,9 @@
 // START PROCESS: decides whether a named process is to be started, gathers
 // its start attributes from the command and the configuration, defines its
 // record (mode Starting) and has it created by the dispatcher or here.
+// It acts in the current MIB, the one its target was looked up in, also in
+// a process that has attached to several MIBs in turn (the node starter):
+// the records, the dispatcher and the lock are those of that MIB.
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -170,8 +173,8 @@ struct StartValues {
 
 // The highest instance among the records of the name (0 when none has one).
 int32_t highest_instance(const std::string& name) {
-    const int32_t slot = qe::op_find_process(0, name, -2);
-    const CMibProcess* record = slot > 0 ? qetool::record_of(0, slot) : nullptr;
+    const int32_t slot = qe::op_find_process(kCurrentMibIndex, name, -2);
+    const CMibProcess* record = slot > 0 ? qetool::record_of(kCurrentMibIndex, slot) : nullptr;
     return record != nullptr && record->instance_ > 0 ? record->instance_ : 0;
 }
 
@@ -408,7 +411,7 @@ int32_t gather_instance_count(cmd_command_t* command, StartValues& v) {
 
 // A process with instances and one without may not share a name.
 int32_t check_instance_mix(const StartValues& v) {
-    if (v.instance > 0 && qe::op_find_process(0, v.name, 0) > 0) {
+    if (v.instance > 0 && qe::op_find_process(kCurrentMibIndex, v.name, 0) > 0) {
         respond(
             "Error: can not start process with specific instance when process without instance is already "
             "running");
@@ -467,16 +470,16 @@ std::string command_line(const StartValues& v) {
 // Defines the record of the name and instance in mode Starting; its slot or 0.
 int32_t define_slot(const StartValues& v, bool* locked) {
     *locked = true;
-    if (mib_lock(0) != 0) {
+    if (mib_lock(kCurrentMibIndex) != 0) {
         log_line('L', format_text(" on create slot, status=%i", kStatusMutexNotTaken));
         *locked = false;
         return 0;
     }
-    const int32_t slot = qe::op_define_process_slot(0, v.name, v.instance, true);
+    const int32_t slot = qe::op_define_process_slot(kCurrentMibIndex, v.name, v.instance, true);
     if (slot > 0) {
-        if (CMibProcess* record = qetool::record_of(0, slot)) record->SetMode(kModeStarting);
+        if (CMibProcess* record = qetool::record_of(kCurrentMibIndex, slot)) record->SetMode(kModeStarting);
     }
-    if (mib_unlock(0) != 0) {
+    if (mib_unlock(kCurrentMibIndex) != 0) {
         log_line('L', format_text(" on create slot, status=%i", kStatusMutexNotReleased));
     }
     return slot > 0 ? slot : 0;
@@ -495,9 +498,9 @@ int32_t start_loop(StartValues& v) {
     while (v.count > 0) {
         trace_commands(format_text("Starting process %d", v.count));
         if (v.several) {
-            for (int32_t slot = qe::op_find_process(0, v.name, v.instance); slot > 0 && v.count > 0;
-                 slot = qe::op_find_process(0, v.name, v.instance)) {
-                CMibProcess* record = qetool::record_of(0, slot);
+            for (int32_t slot = qe::op_find_process(kCurrentMibIndex, v.name, v.instance); slot > 0 && v.count > 0;
+                 slot = qe::op_find_process(kCurrentMibIndex, v.name, v.instance)) {
+                CMibProcess* record = qetool::record_of(kCurrentMibIndex, slot);
                 if (record == nullptr) break;
                 const int32_t mode = record->GetMode();
                 if (mode == kModeTerminated || mode == kModeAlarm || mode == kModeTimeout || mode == kModeStopped ||
@@ -555,7 +558,7 @@ int32_t start_loop(StartValues& v) {
                 local_create_process(slot, v.subsystem.c_str(), v.image_path.c_str(), line.c_str(), v.directory.c_str(),
                                      v.name.c_str(), v.instance, &pid, !v.service.empty(), v.capture);
         }
-        CMibProcess* record = slot > 0 ? qetool::record_of(0, slot) : nullptr;
+        CMibProcess* record = slot > 0 ? qetool::record_of(kCurrentMibIndex, slot) : nullptr;
         if (result != 0) {
             status = kStatusCreateFailed;
             if (local_by_choice) {
@@ -600,7 +603,7 @@ int32_t start_loop(StartValues& v) {
                 }
             }
             if (v.unmanaged) {
-                CQEVMIBLock lock(0, __FILE__, __LINE__);
+                CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
                 record->Init();
                 respond("Process should be unmanaged, removed from MIB!");
             }
@@ -621,7 +624,7 @@ int32_t start_with_record(cmd_command_t* command) {
         const int32_t status = parse_option_attribute(command, &options, nullptr);
         if (status != 0) return status;
     }
-    CMibProcess* record = qetool::record_of(0, slot);
+    CMibProcess* record = qetool::record_of(kCurrentMibIndex, slot);
     if (record == nullptr) {
         ctx.no_record_pass_wanted = true;
         return 0;
@@ -731,8 +734,8 @@ int32_t do_start_process(cmd_command_t* command) {
 int32_t remote_create_process(int32_t slot, const char* subsystem, const char* image, const char* command_line,
                               const char* directory, int32_t* pid, bool service, bool capture) {
     *pid = 0;
-    const int32_t dispatcher = qe::op_find_process(0, "QEV_DISPATCHER", 0);
-    CMibProcess* record = dispatcher > 0 ? qetool::record_of(0, dispatcher) : nullptr;
+    const int32_t dispatcher = qe::op_find_process(kCurrentMibIndex, "QEV_DISPATCHER", 0);
+    CMibProcess* record = dispatcher > 0 ? qetool::record_of(kCurrentMibIndex, dispatcher) : nullptr;
     if (record == nullptr || record->GetMode() != QE_MODE_SERVER) {
         respond(command_flags().zep_command ? "The dispatcher MUST be running to start processes through the ZEP"
                                             : "No Dispatcher found, process started by current process!");
@@ -756,7 +759,7 @@ int32_t remote_create_process(int32_t slot, const char* subsystem, const char* i
     int32_t result = 0;
     int64_t waited = 0;  // seconds spent on a busy dispatcher
     for (;;) {
-        result = send_to_process(0, dispatcher, request.c_str(), true, false);
+        result = send_to_process(kCurrentMibIndex, dispatcher, request.c_str(), true, false);
         if (result != kStatusBusy) break;
         waited += 3;
         if (waited > tool_context().command_wait_seconds) {
@@ -774,7 +777,7 @@ int32_t remote_create_process(int32_t slot, const char* subsystem, const char* i
         if (result == 0 && command_status < 0) result = command_status;
     }
     qetool::pause(std::chrono::milliseconds(500));
-    if (CMibProcess* started = qetool::record_of(0, slot)) *pid = started->GetPid();
+    if (CMibProcess* started = qetool::record_of(kCurrentMibIndex, slot)) *pid = started->GetPid();
     if (*pid == 0 && result == 0 && !service) result = kStatusCreateFailed;
     return result;
 }

@@ -31,9 +31,6 @@ using qetool::respond;
 
 constexpr int32_t kResponseMessage = 2;
 constexpr int32_t kAnyMessage = 8;
-// Responses to this process are stored in its own MIB; the records it
-// watches are those of the current MIB.
-constexpr int32_t kOwnMib = 0;
 
 using qetool::format_text;
 
@@ -66,7 +63,7 @@ using qetool::record_of;
 bool op_print_responses(uint16_t command_tag) {
     std::string joined;
     {
-        CQEVMIBLock lock(kOwnMib, __FILE__, __LINE__);
+        CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
         if (!lock.IsLocked()) {
             qe_log('L', kStatusMutexNotTaken, " on print response, status=%i", kStatusMutexNotTaken);
             return false;
@@ -76,7 +73,7 @@ bool op_print_responses(uint16_t command_tag) {
         std::string text;
         bool first = true;
         uint16_t tag = 0;
-        while (mib_access_read_message(kOwnMib, &text, &cursor, kResponseMessage, &id, false, true, &tag)) {
+        while (mib_access_read_message(kCurrentMibIndex, &text, &cursor, kResponseMessage, &id, false, true, &tag)) {
             // A response of another command (an earlier one that timed out,
             // or one of a process that had this slot before) is dropped.
             if (command_tag != 0 && tag != 0 && tag != command_tag) {
