@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -174,15 +175,15 @@ void set_shared_values(IniFile& priv, IniFile& pub, const std::string& bin_dir) 
 // An agent without an EMS: its proxies and the agent's own start file.
 void set_agent_values(IniFile& priv, IniFile& pub, const ProxyEntry& first, const ProxyEntry& second,
                       const std::string& dat_dir) {
-    // All four proxy keys are replaced, so a list without a standby (or
-    // without ports) clears what an earlier configuration left.
-    const std::pair<const char*, std::string> proxy_keys[] = {
-        {"ZEP_AGENT_PROXY", first.host},
-        {"ZEP_AGENT_PROXY_PORT", !first.host.empty() && first.port > 0 ? std::to_string(first.port) : ""},
-        {"ZEP_AGENT_PROXY_STANDBY", second.host},
-        {"ZEP_AGENT_PROXY_STANDBY_PORT", !second.host.empty() && second.port > 0 ? std::to_string(second.port) : ""}};
-    for (const auto& [key, value] : proxy_keys) {
-        if (!value.empty() || pub.Exists(key)) pub.SetString(key, value, true);
+    // Both hosts are replaced, so a list without a standby clears what an
+    // earlier configuration left. A port is written only when the list
+    // gives one for its host: otherwise the file's port, which the operator
+    // may have set, stays.
+    for (const auto& [host_key, port_key, entry] :
+         {std::tuple{"ZEP_AGENT_PROXY", "ZEP_AGENT_PROXY_PORT", &first},
+          std::tuple{"ZEP_AGENT_PROXY_STANDBY", "ZEP_AGENT_PROXY_STANDBY_PORT", &second}}) {
+        if (!entry->host.empty() || pub.Exists(host_key)) pub.SetString(host_key, entry->host, true);
+        if (!entry->host.empty() && entry->port > 0) pub.SetInt(port_key, entry->port, true);
     }
     priv.SetString("QEV_MONITOR_CONNECTION", "zep", true);
     priv.SetString("QEV_ZEP_APPL_NAME", "CORVANE", true);
