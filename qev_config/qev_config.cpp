@@ -8,13 +8,17 @@
 #include "platform/environment.h"
 #include "platform/registry.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <initializer_list>
+#include <sstream>
+#include <string_view>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -31,6 +35,8 @@ constexpr int kDetectionBufferSize = 256;
 constexpr const char* kMwcFileName = "perflbd.mwc";
 constexpr const char* kPasswordMask = "********";
 constexpr int kMaxPort = 65535;
+// More than a listing of the monitor's records can hold.
+constexpr size_t kProbeOutputLimit = 1 << 20;
 
 // A registry value below HKEY_LOCAL_MACHINE; empty when it cannot be read.
 bool read_detection_value(const char* key, const char* name, std::string& value) {
@@ -106,6 +112,47 @@ void append_words(std::vector<std::string>& argv, const std::string& tail) {
 
 std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
 
+enum class ListedMonitor { kOther, kThere, kEnded };
+
+// One line of the command tool's process listing: the slot ("%4i" and a
+// blank), the name with its instance when that is not 0, padded to 15
+// characters, a blank, the pid in 10 characters, a blank and a mark that
+// is "?" when the pid's process has ended. Whether it is a line of the
+// monitor, and whether that shows the monitor ended.
+ListedMonitor listed_monitor(const std::string& line) {
+    constexpr std::string_view kMonitor = "QEV_MONITOR";
+    constexpr size_t kNameWidth = 15;
+    constexpr size_t kPidWidth = 10;
+    size_t at = line.find_first_not_of(' ');
+    if (at == std::string::npos || !std::isdigit(static_cast<unsigned char>(line[at]))) return ListedMonitor::kOther;
+    while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at;
+    const std::string_view rest = std::string_view(line).substr(std::min(at + 1, line.size()));
+    if (!rest.starts_with(kMonitor)) return ListedMonitor::kOther;
+    size_t name_end = kMonitor.size();
+    if (name_end + 1 < rest.size() && rest[name_end] == ' ' &&
+        std::isdigit(static_cast<unsigned char>(rest[name_end + 1]))) {
+        name_end += 1;
+        while (name_end < rest.size() && std::isdigit(static_cast<unsigned char>(rest[name_end]))) ++name_end;
+    }
+    if (name_end < rest.size() && rest[name_end] != ' ') return ListedMonitor::kOther;
+    const size_t mark = std::max(name_end, kNameWidth) + 1 + kPidWidth + 1;
+    return mark < rest.size() && rest[mark] == '?' ? ListedMonitor::kEnded : ListedMonitor::kThere;
+}
+
+// The listing holds records of the monitor, and each shows it ended: the
+// record stays in the MIB after the monitor's end as long as another
+// process keeps the MIB (on an agent node, every application's monitor).
+bool monitor_listed_as_ended(const std::string& listing) {
+    std::istringstream lines(listing);
+    bool any = false;
+    for (std::string line; std::getline(lines, line);) {
+        const ListedMonitor listed = listed_monitor(line);
+        if (listed == ListedMonitor::kThere) return false;
+        any = any || listed == ListedMonitor::kEnded;
+    }
+    return any;
+}
+
 // The private values of a proxy server (also the base of every proxy with an EMS).
 void set_proxy_values(IniFile& priv, const std::string& dat_dir) {
     priv.SetInt("QEV_MESSAGES", 5000, true);
@@ -174,15 +221,15 @@ void set_shared_values(IniFile& priv, IniFile& pub, const std::string& bin_dir) 
 // An agent without an EMS: its proxies and the agent's own start file.
 void set_agent_values(IniFile& priv, IniFile& pub, const ProxyEntry& first, const ProxyEntry& second,
                       const std::string& dat_dir) {
-    // All four proxy keys are replaced, so a list without a standby (or
-    // without ports) clears what an earlier configuration left.
-    const std::pair<const char*, std::string> proxy_keys[] = {
-        {"ZEP_AGENT_PROXY", first.host},
-        {"ZEP_AGENT_PROXY_PORT", !first.host.empty() && first.port > 0 ? std::to_string(first.port) : ""},
-        {"ZEP_AGENT_PROXY_STANDBY", second.host},
-        {"ZEP_AGENT_PROXY_STANDBY_PORT", !second.host.empty() && second.port > 0 ? std::to_string(second.port) : ""}};
-    for (const auto& [key, value] : proxy_keys) {
-        if (!value.empty() || pub.Exists(key)) pub.SetString(key, value, true);
+    // Both hosts are replaced, so a list without a standby clears what an
+    // earlier configuration left. A port is written only when the list
+    // gives one for its host: otherwise the file's port, which the operator
+    // may have set, stays.
+    for (const auto& [host_key, port_key, entry] :
+         {std::tuple{"ZEP_AGENT_PROXY", "ZEP_AGENT_PROXY_PORT", &first},
+          std::tuple{"ZEP_AGENT_PROXY_STANDBY", "ZEP_AGENT_PROXY_STANDBY_PORT", &second}}) {
+        if (!entry->host.empty() || pub.Exists(host_key)) pub.SetString(host_key, entry->host, true);
+        if (!entry->host.empty() && entry->port > 0) pub.SetInt(port_key, entry->port, true);
     }
     priv.SetString("QEV_MONITOR_CONNECTION", "zep", true);
     priv.SetString("QEV_ZEP_APPL_NAME", "CORVANE", true);
@@ -437,7 +484,7 @@ bool CQEVConfig::GetConfig(bool& is_proxy, bool& is_agent, std::string& proxy_li
     return true;
 }
 
-bool CQEVConfig::RunCommand(const ConfigCommand& command) {
+bool CQEVConfig::RunCommand(const ConfigCommand& command, std::string* output) {
     if (dry_run_) {
         std::printf("Executing: '%s'\n\n", command.text.c_str());
         return true;
@@ -454,8 +501,17 @@ bool CQEVConfig::RunCommand(const ConfigCommand& command) {
         if (!ec) fs::permissions(target, fs::status(command.argv[0], ec).permissions(), ec);
         status = ec ? 1 : 0;
     } else {
+        platform::RunOptions options;
+        if (output != nullptr) {
+            options.capture = true;
+            options.output_limit = kProbeOutputLimit;
+        }
         platform::RunResult result;
-        int rc = platform::run_command({command.argv}, platform::RunOptions{}, result);
+        int rc = platform::run_command({command.argv}, options, result);
+        if (output != nullptr) {
+            *output = std::move(result.output);
+            std::fwrite(output->data(), 1, output->size(), stdout);
+        }
         // A program that cannot be started counts as a shell would count it.
         status = rc == 0 ? result.exit_status : rc == -ENOENT ? 127 : 126;
     }
@@ -472,8 +528,13 @@ ConfigCommand CQEVConfig::QeCommand(bool is_proxy, const std::string& tail) cons
     return command;
 }
 
+bool CQEVConfig::MonitorIsThere(bool is_proxy) {
+    std::string listing;
+    return RunCommand(QeCommand(is_proxy, ".qev_monitor show proc"), &listing) && !monitor_listed_as_ended(listing);
+}
+
 void CQEVConfig::RestartFramework(bool is_proxy) {
-    if (RunCommand(QeCommand(is_proxy, ".qev_monitor show proc"))) {
+    if (MonitorIsThere(is_proxy)) {
         // The monitor runs: a proxy reloads its configuration and restarts
         // the monitor; an agent's processes pick the files up by themselves.
         if (is_proxy && RunCommand(QeCommand(is_proxy, "refresh config"))) {

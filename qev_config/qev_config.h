@@ -44,12 +44,17 @@ class CQEVConfig {
 
     bool InstallConsole(int ems_type);
     bool Shutdown();
-    bool RunCommand(const ConfigCommand& command);
+    // With `output`, the program's standard output is also collected there
+    // (it still reaches standard output, once the program has ended).
+    bool RunCommand(const ConfigCommand& command, std::string* output = nullptr);
 
   private:
     // root + "/" + sub, or "." without a root.
     std::string Dir(const std::string& sub) const;
     ConfigCommand QeCommand(bool is_proxy, const std::string& tail) const;
+    // Probes the application's monitor: false when the command tool fails or
+    // when it lists the monitor only as ended.
+    bool MonitorIsThere(bool is_proxy);
     void RestartFramework(bool is_proxy);
     bool InstallOvoConsole();
     int SetRegistryValue(const std::string& name, const std::string& value);

@@ -510,12 +510,14 @@ TEST_F(QevConfigDriverTest, WithoutTheProductKeyTheRegistryIsLeftAlone) {
     EXPECT_EQ(read_file(registry_), "Windows Registry Editor Version 5.00\n\n");
 }
 
-TEST_F(QevConfigDriverTest, ReconfiguringAnAgentReplacesAllProxyKeys) {
+// The hosts are replaced (the standby is gone); the list gives no ports,
+// so the ports stay.
+TEST_F(QevConfigDriverTest, ReconfiguringAnAgentReplacesItsProxyHosts) {
     ASSERT_EQ(Call([] { return lib().config_as_agent("alpha:7001,beta:7002", nullptr, 0); }).result, 1);
     ASSERT_EQ(Call([] { return lib().config_as_agent("gamma", nullptr, 0); }).result, 1);
     EXPECT_EQ(read_file(Dat("corvane_public.ini")),
               "QEV_LOG_FILES_YOT_MANAGER=0\nQEV_LOG_MAX_FILE_SIZE_QEV=1000000\nQEV_LOG_MAX_FILE_SIZE_ZEP=1000000\n"
-              "ZEP_AGENT_PROXY=gamma\n");
+              "ZEP_AGENT_PROXY=gamma\nZEP_AGENT_PROXY_PORT=7001\nZEP_AGENT_PROXY_STANDBY_PORT=7002\n");
     auto check = [this] {
         return Call([] {
             char buffer[128];
@@ -524,13 +526,41 @@ TEST_F(QevConfigDriverTest, ReconfiguringAnAgentReplacesAllProxyKeys) {
             return 1;
         });
     };
-    EXPECT_EQ(check().output, "This is an Agent connected to Corvane Server: gamma");
+    EXPECT_EQ(check().output, "This is an Agent connected to Corvane Server: gamma:7001");
 
     // As a standalone node again: the proxy values stay in the public file.
     ASSERT_EQ(Call([] { return lib().config_nointegration(); }).result, 1);
     EXPECT_TRUE(contains(read_file(Dat("corvane_public.ini")), "ZEP_AGENT_PROXY=gamma\n"));
     EXPECT_EQ(read_file(Dat("qev_startup.ini")), "");
     EXPECT_EQ(check().output, "This is a standalone node connected to the Corvane Console");
+}
+
+// Ports the operator set in the public file stay unless the list gives
+// ports of its own.
+TEST_F(QevConfigDriverTest, AgentProxyPortsAreReplacedOnlyByPortsTheListGives) {
+    struct Case {
+        const char* list;
+        const char* port;
+        const char* standby_port;
+    };
+    const Case kCases[] = {
+        {"127.0.0.1,127.0.0.1", "49101", "49102"},
+        {"127.0.0.1:7001,127.0.0.1", "7001", "49102"},
+        {"127.0.0.1:0,127.0.0.1:7002", "49101", "7002"},
+        {"127.0.0.1:7001,127.0.0.1:7002", "7001", "7002"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.list);
+        corvane_test::write_file(Dat("corvane_public.ini"),
+                                 "OTHER_SETTING=kept\nZEP_AGENT_PROXY=alpha\nZEP_AGENT_PROXY_PORT=49101\n"
+                                 "ZEP_AGENT_PROXY_STANDBY=beta\nZEP_AGENT_PROXY_STANDBY_PORT=49102\n");
+        ASSERT_EQ(Call([&] { return lib().config_as_agent(c.list, nullptr, 0); }).result, 1);
+        EXPECT_EQ(read_file(Dat("corvane_public.ini")),
+                  std::string("OTHER_SETTING=kept\nQEV_LOG_FILES_YOT_MANAGER=0\nQEV_LOG_MAX_FILE_SIZE_QEV=1000000\n"
+                              "QEV_LOG_MAX_FILE_SIZE_ZEP=1000000\nZEP_AGENT_PROXY=127.0.0.1\nZEP_AGENT_PROXY_PORT=") +
+                      c.port + "\nZEP_AGENT_PROXY_STANDBY=127.0.0.1\nZEP_AGENT_PROXY_STANDBY_PORT=" + c.standby_port +
+                      "\n");
+    }
 }
 
 TEST_F(QevConfigDriverTest, CheckInstallDescribesTheInstallation) {
