@@ -86,4 +86,6 @@ void NamedMutex::close() {
     object_.close();
 }
 
+int NamedMutex::release_hold() { return object_.close(); }
+
 }  // namespace platform

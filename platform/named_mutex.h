@@ -28,6 +28,12 @@ class NamedMutex {
     int unlock();
 
     void close();
+    // Closes the hold on the named object (its file goes when this was the
+    // last holder) while the mutex stays mapped: for a process that is
+    // ending while another of its threads may still hold or wait for the
+    // mutex, which the system releases only when that thread is gone.
+    // lock() and unlock() still work; valid() is false. 0 or -errno.
+    int release_hold();
     bool valid() const { return object_.valid(); }
 
   private:

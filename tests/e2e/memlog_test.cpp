@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "mib/mib_manager.h"
 #include "mib/mib_records.h"
 #include "oal/shm_area.h"
+#include "platform/process.h"
 #include "tests/support/run_program.h"
 #include "tests/support/small_tmpfs.h"
 #include "tests/support/test_application.h"
@@ -81,6 +84,11 @@ class Child {
         const std::string line = order + "\n";
         ssize_t n = write(in_, line.data(), line.size());
         (void)n;
+    }
+    // Ends its input: a writer then detaches and returns from main.
+    void CloseInput() {
+        if (in_ >= 0) close(in_);
+        in_ = -1;
     }
     bool WaitFor(const std::string& text, int timeout_ms = corvane_test::kHangMs) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -560,6 +568,132 @@ TEST_F(MemLogTest, TheSectionsOfADeadLoggerGo) {
     EXPECT_EQ(show.exit_code, 0) << show.output;
     EXPECT_TRUE(sections().empty()) << sections().front();
 }
+
+// A node with the logger and a writer, stopped as an operator stops it: the
+// memory-log sections and the memory-logging mutex stay while the logger or
+// a writer uses them and go with the last of them, whichever that is; once
+// nothing runs, the node's lock is all its IPC folder holds.
+struct NodeStopCase {
+    const char* name;
+    bool writer_outlives_logger;
+    bool writer_stopped_by_command;  // STOP PROCESS, else the end of its input
+};
+void PrintTo(const NodeStopCase& c, std::ostream* os) { *os << c.name; }
+
+class MemLogNodeTest : public MemLogTest, public ::testing::WithParamInterface<NodeStopCase> {
+  protected:
+    void TearDown() override {
+        // The test lets go of the MIB before its end: processes of the node
+        // still running then are found through it again.
+        ConnectMib();
+        MemLogTest::TearDown();
+    }
+
+    std::vector<std::string> IpcFiles() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(install_.path("ipc")))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // The files of the memory-log areas and of the memory-logging mutex.
+    std::vector<std::string> MemLogFiles() {
+        std::vector<std::string> found;
+        for (const std::string& name : IpcFiles())
+            if (name.rfind("s.SM", 0) == 0 || name.rfind("s." + app_ + "L", 0) == 0 ||
+                name == "m." + app_ + "_MIB__LMX")
+                found.push_back(name);
+        return found;
+    }
+
+    // Brings the node up with qev_startup, the programs found through PATH
+    // as on an installed node; the pids of the dispatcher and the monitor.
+    std::pair<pid_t, pid_t> StartNode() {
+        for (const char* folder : {"bin", "tmp"}) fs::create_directories(install_.path(folder));
+        for (const char* program : {"qe", "qev_startup"}) fs::create_symlink(bin(program), install_.path("bin/") + program);
+        const char* path = getenv("PATH");
+        install_.set_env("PATH", install_.path("bin") + ":" + (path ? path : "/usr/bin:/bin"));
+        const RunResult r = corvane_test::run_program({bin("qev_startup"), app_}, {.read_until_exit = true});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        const auto pid_of = [&](const std::string& process) {
+            std::smatch m;
+            const std::regex pattern("Process " + process + " successfully created, pid = ([0-9]+)");
+            return std::regex_search(r.output, m, pattern) ? static_cast<pid_t>(std::stoi(m[1])) : 0;
+        };
+        return {pid_of("QEV_DISPATCHER"), pid_of("QEV_MONITOR")};
+    }
+
+    static bool Gone(pid_t pid) {
+        return corvane_test::wait_until([&] { return !platform::process_alive(pid); });
+    }
+
+    void StopWriter(Child* writer) {
+        if (GetParam().writer_stopped_by_command) {
+            Qe({"MLW_A", "STOP", "PROCESS"});
+        } else {
+            writer->CloseInput();
+        }
+        EXPECT_EQ(writer->Wait(), 0);
+    }
+};
+
+TEST_P(MemLogNodeTest, TheAreasGoWithTheirLastUserAndTheNodeLeavesOnlyItsLock) {
+    Config("WEB:MLW_A,MLW_B;DB:MLW_C");
+    const auto [dispatcher, monitor] = StartNode();
+    ASSERT_GT(dispatcher, 0);
+    ASSERT_GT(monitor, 0);
+    Child* logger = StartLogger("WEB");
+    ASSERT_TRUE(corvane_test::wait_until(
+        [&] { return contains(corvane_test::read_file(AreaFile("DB")), "QEV logger started for Log Area DB"); }));
+    Child* writer = StartWriter("MLW", "A");
+    ASSERT_TRUE(writer->Order("line through-the-area"));
+    ASSERT_TRUE(corvane_test::wait_until(
+        [&] { return contains(corvane_test::read_file(AreaFile("WEB")), "through-the-area"); }));
+    const std::vector<std::string> in_use = MemLogFiles();
+    EXPECT_EQ(in_use.size(), 5u) << ::testing::PrintToString(in_use);
+
+    if (!GetParam().writer_outlives_logger) {
+        StopWriter(writer);
+        // The logger still uses them.
+        EXPECT_EQ(MemLogFiles(), in_use);
+    }
+    EXPECT_TRUE(contains(Qe({"QEV_LOGGER", "TERMINATE", "PROCESS"}).output,
+                         "QEV_LOGGER instance 0 terminating as requested"));
+    EXPECT_EQ(logger->Wait(30000), 0);
+    if (GetParam().writer_outlives_logger) {
+        // The writer still uses its area (WEB, number 1) and the mutex, and
+        // still logs into it; the area nobody else used has gone.
+        const auto writers_own = [&] {
+            const std::vector<std::string> left = MemLogFiles();
+            const auto has = [&](const std::string& name) { return std::count(left.begin(), left.end(), name) == 1; };
+            return left.size() == 3u && has("m." + app_ + "_MIB__LMX") && has("s." + app_ + "L001") &&
+                   std::count_if(left.begin(), left.end(), [](const std::string& n) { return n.rfind("s.SM", 0) == 0; }) ==
+                       1;
+        };
+        EXPECT_TRUE(writers_own()) << ::testing::PrintToString(MemLogFiles());
+        EXPECT_TRUE(writer->Order("line after-the-logger"));
+        EXPECT_TRUE(writers_own()) << ::testing::PrintToString(MemLogFiles());
+        StopWriter(writer);
+    }
+    // The last user has ended: what it let go of has gone with it.
+    EXPECT_TRUE(MemLogFiles().empty()) << ::testing::PrintToString(MemLogFiles());
+
+    Qe({"QEV_MONITOR", "TERMINATE", "PROCESS"});
+    EXPECT_TRUE(Gone(monitor));
+    const RunResult stop = Qe({".QEV_DISPATCHER", "STOP", "PROCESS", "OPTION", "KILL"});
+    EXPECT_TRUE(contains(stop.output, "QEV_DISPATCHER instance 0 terminating as requested")) << stop.output;
+    EXPECT_TRUE(Gone(dispatcher));
+    // This process lets go of the MIB too.
+    ResetMibDescriptor(mib_get_descriptor(mib_));
+    mib_ = -1;
+    EXPECT_EQ(IpcFiles(), std::vector<std::string>{"%node.lock"});
+}
+
+INSTANTIATE_TEST_SUITE_P(StopOrders, MemLogNodeTest,
+                         ::testing::Values(NodeStopCase{"WriterFirst", false, false},
+                                           NodeStopCase{"WriterLast", true, true}),
+                         [](const ::testing::TestParamInfo<NodeStopCase>& info) { return info.param.name; });
 
 TEST_F(MemLogTest, BadInputIsRefused) {
     // A configuration starting with ';' ends the logger with a failure.

@@ -20,10 +20,12 @@ namespace {
 
 constexpr const char kLibraryVersion[] = "3.5.0.737 - Built: 2004-01-13";
 
-// Flushes the output streams only: the main thread may be blocked in a read
-// of standard input, holding that stream's lock, and fflush(nullptr) would
-// wait for it for ever.
+// Ends the process without its exit handlers. The named objects it holds
+// are let go, as no handler does it now. Only the output streams are
+// flushed: the main thread may be blocked in a read of standard input,
+// holding that stream's lock, and fflush(nullptr) would wait for it for ever.
 void exit_at_once() {
+    oal_release_object_holds();
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(0);

@@ -37,6 +37,13 @@ int32_t oal_lock_mutex(oal_handle_t handle);
 int32_t oal_unlock_mutex(oal_handle_t handle);
 // Closes a mutex, section or thread handle. 0 or -errno (-EBADF for an unknown handle).
 int32_t oal_close_handle(oal_handle_t handle);
+// Lets go of every named object the process holds through a handle, as a
+// process's handles close when it ends: an object whose last holder this
+// was goes from the IPC directory. The handles stay, views stay mapped and
+// mutexes usable, for threads still inside a lock or a write until the
+// process is gone. It runs by itself when the process exits; a process
+// that ends without its exit handlers calls it first.
+void oal_release_object_holds(void);
 
 // A section: its handle, this process's view and the view's size. An empty
 // record has all three 0.

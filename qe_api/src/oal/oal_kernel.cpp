@@ -34,14 +34,24 @@ namespace {
 
 struct KernelObject {
     virtual ~KernelObject() = default;
+    // Closes the hold on a named object and keeps what this process has
+    // mapped of it; `in_use`: a call is using the object right now.
+    virtual void release_hold(bool /*in_use*/) {}
 };
 
 struct MutexObject : KernelObject {
     platform::NamedMutex mutex;
+    // Lock and unlock reach only the mapped mutex, never the hold.
+    void release_hold(bool) override { mutex.release_hold(); }
 };
 
 struct SectionObject : KernelObject {
     platform::NamedObject object;
+    // Views are mapped from the hold's descriptor: a call mapping one now
+    // keeps it, and the hold goes when the process does.
+    void release_hold(bool in_use) override {
+        if (!in_use) object.close();
+    }
 };
 
 // A thread runs detached; its handle only names it.
@@ -72,6 +82,12 @@ class HandleTable {
         objects_.erase(it);
         return object;
     }
+    // Every object's hold goes; handles and views stay. No call can look an
+    // object up meanwhile, so one only the table refers to is in no use.
+    void release_holds() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        for (auto& entry : objects_) entry.second->release_hold(entry.second.use_count() > 1);
+    }
 
   private:
     std::mutex mutex_;
@@ -84,6 +100,11 @@ HandleTable& handles() {
     static HandleTable* table = new HandleTable;
     return *table;
 }
+
+// Registered while the library loads, so that it runs after the exit
+// handlers registered later (the detach of the runtime among them) and
+// after the static objects made later are gone.
+[[maybe_unused]] const int g_release_at_exit = std::atexit(oal_release_object_holds);
 
 int32_t bad_handle() {
     platform::set_last_error(EBADF);
@@ -186,6 +207,8 @@ extern "C" int32_t oal_close_handle(oal_handle_t handle) {
     // not the caller's to handle.
     return 0;
 }
+
+extern "C" void oal_release_object_holds(void) { handles().release_holds(); }
 
 extern "C" int32_t oal_shm_init(oal_shm_t* shm) {
     if (shm) *shm = oal_shm_t{0, nullptr, 0};
