@@ -296,7 +296,7 @@ TEST_F(StartStopTest, TheDispatcherRestartsTheMonitorAsTheStartupStartedIt) {
 // SHOW PARAMETERS names the process's slot as the owner, and parameter and
 // instance are gone once the process stops, whether it released the
 // parameter itself or left it to the monitor. Each start has the one copy.
-TEST_F(StartStopTest, DynamicParametersStayTheProcesssAndGoWithIt) {
+TEST_F(StartStopTest, DynamicParametersStayWithTheirProcessAndGoWithIt) {
     install_.set_env("QEV_LOG_FLUSH_INT", "0");  // every line reaches the logs at once
     install_.set_env("QEV_REGISTER", "16");       // each start registers an object that stays
     StartNode();
