@@ -79,6 +79,20 @@ void ZepAgent::poll_once(int timeout_ms) {
     tcp_poll(timeout_ms);
 }
 
+void ZepAgent::read_from_proxy() {
+    // A few reads at most (what the socket holds, then its end): a proxy
+    // that keeps sending does not hold up the pass.
+    constexpr int kReads = 4;
+    for (int i = 0; i < kReads; ++i) {
+        std::lock_guard<std::recursive_mutex> hold(cnx_lock());
+        if (!connected()) return;
+        PollSet waiting;
+        waiting.add(socket(), true, false);
+        if (waiting.poll(0) <= 0 || !waiting.readable(socket())) return;
+        tcp_poll(0);
+    }
+}
+
 int32_t ZepAgent::reconnect() {
     // DISCONNECT PROXY and the exit keep the agent away from the proxy.
     if (!reconnect_enabled_) return 0;
@@ -220,6 +234,11 @@ void ZepAgent::flush_queue() {
 int32_t ZepAgent::forward_events(int32_t kind) {
     int32_t more = 0;
     do {
+        // What the proxy sent comes first: an event-off, a disconnect or the
+        // end of the connection that came while the agent was held (stopped,
+        // or a long pass) keeps the events in the MIB for the next proxy,
+        // instead of their being written into a connection the proxy has left.
+        read_from_proxy();
         int32_t room = queue_room();
         // The events wait in the MIB; so do those that come after an
         // event-off handled while the pass drained the queue.

@@ -96,6 +96,8 @@ class ZepAgent : public Tcp_cnx_client_reconnect {
     // Events are on: the events timer runs (from event-on to event-off or a disconnect).
     bool events_on() const { return timers_->remaining(kTimerEvents) >= 0; }
     void poll_once(int timeout_ms);
+    // Handles what the proxy has sent and is waiting to be read.
+    void read_from_proxy();
     void exit_handshake();
 
     std::string node_name_;

@@ -479,6 +479,33 @@ TEST_F(TwoNodeTest, NoAcceptedEventIsLostWhenTheProxyIsTerminated) {
     ExpectNoEventLost({prx_});
 }
 
+// The same stream at 100 ms while the agent is stopped (SIGSTOP) through
+// the proxy's orderly end and woken 2 s after it: the agent reads the
+// event-off and the end of the connection before it takes more events, so
+// those stored meanwhile wait on the node for the next proxy.
+TEST_F(TwoNodeTest, NoAcceptedEventIsLostWhenTheAgentSleepsThroughTheProxysEnd) {
+    StartProxyNode();
+    StartAgentNode();
+    ASSERT_TRUE(AgentListed("Connected")) << Diagnostics();
+    StartStream(100);
+    ExpectStreamArrivesAt(prx_);
+
+    agent_->signal(SIGSTOP);
+    const std::string out = Qe(proxy_node_, prx_, {"ZEP_PROXY", "TERMINATE", "PROCESS"});
+    EXPECT_NE(out.find("ZEP_PROXY terminating as requested"), std::string::npos) << out;
+    const bool ended = Eventually([&] { return proxy_->exit_code() != -1; });
+    usleep(2000000);
+    agent_->signal(SIGCONT);
+    ASSERT_TRUE(ended) << Diagnostics();
+    ASSERT_TRUE(Eventually([&] {
+        return agent_node_.log(agt_, "zep_agent").find("Disconnected from proxy") != std::string::npos;
+    })) << Diagnostics();
+    proxy_ = StartProxy(port_);
+    ASSERT_TRUE(AgentListed("Connected")) << Diagnostics();
+    ExpectStreamArrivesAt(prx_);
+    ExpectNoEventLost({prx_});
+}
+
 // The same stream while the agent is switched to its standby proxy and back
 // (SWITCH PROXY twice): every accepted event reaches one of the proxies.
 TEST_F(TwoNodeTest, NoAcceptedEventIsLostWhenTheAgentSwitchesProxies) {
