@@ -6,8 +6,9 @@
 //     attaches as <name> 0 (QEV_APPL_NAME names the application), prints
 //     READY and serves commands until standard input ends: SHOW MARK
 //     answers "mark of <name>", SEND EVENT sends a warning event, HANG never
-//     ends its command (and prints HANGING), ASYNC answers later from another thread through f7,
-//     f6 and f17. With server (a stand-in dispatcher) it takes mode Server
+//     ends its command (and prints HANGING), HOLD <file> answers "held" once
+//     the file exists (at most a minute), ASYNC answers later from another
+//     thread through f7, f6 and f17. With server (a stand-in dispatcher) it takes mode Server
 //     and answers every command with "got <command>".
 //   qe_zep_probe stream <name> <milliseconds>
 //     attaches as <name> 0 and, until standard input ends, sends the event
@@ -40,6 +41,8 @@
 #include <iostream>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "gen_op_api.h"
 #include "qe_api.h"
@@ -85,6 +88,13 @@ int32_t serve(char* command) {
     if (text == "HANG") {
         qe_continue();
         say("HANGING");
+        return 0;
+    }
+    if (text.rfind("HOLD ", 0) == 0) {
+        const std::string path = text.substr(5);
+        for (int i = 0; i < 6000 && access(path.c_str(), F_OK) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        qe_response("held");
         return 0;
     }
     if (text == "ASYNC") {

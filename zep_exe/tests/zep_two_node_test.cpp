@@ -9,6 +9,7 @@
 #include "zep_exe/tests/zep_agent_fixture.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -454,6 +455,39 @@ TEST_F(RemoteApplicationTest, StopOfAProcessThatEndsSucceeds) {
     EXPECT_EQ(out.find("Error"), std::string::npos) << out << Diagnostics();
     EXPECT_EQ(exit_code, 0) << out;
     EXPECT_TRUE(Eventually([&] { return demo_->exit_code() != -1; })) << Diagnostics();
+}
+
+// Commands queued for a process busy with a long command leave the agent
+// free: a command about another process, sent a second later, is answered
+// at once (each queued command held the agent for about a second), and no
+// heartbeat falls out of phase.
+TEST_F(RemoteApplicationTest, CommandsWaitingForABusyProcessHoldUpNoOtherCommand) {
+    const std::string release = agent_node_.dir.path("release");
+    std::vector<std::unique_ptr<Program>> held;
+    for (int i = 0; i < 12; ++i) {
+        held.push_back(std::make_unique<Program>(
+            std::vector<std::string>{bin("qe"), "-app", prx_, "ZEP_PROXY", "ON", "NODE1", "COMMAND", "-APP", acc_,
+                                     "-INST", "*", "ACC_ZAPP", "HOLD", release},
+            proxy_node_.dir.path("held" + std::to_string(i) + ".txt"), proxy_node_.env(prx_)));
+    }
+    usleep(1000000);
+    const auto started = std::chrono::steady_clock::now();
+    int exit_code = -1;
+    const std::string out = Remote({".DEMO_APP", "SHOW", "PROCESS"}, &exit_code);
+    const auto took = std::chrono::steady_clock::now() - started;
+    agent_node_.dir.write("release", "");
+    EXPECT_NE(out.find(" DEMO_APP "), std::string::npos) << out << Diagnostics();
+    EXPECT_EQ(exit_code, 0) << out;
+    EXPECT_LT(took, std::chrono::seconds(3))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms" << Diagnostics();
+    for (size_t i = 0; i < held.size(); ++i) {
+        ASSERT_TRUE(Eventually([&] { return held[i]->exit_code() != -1; })) << i << Diagnostics();
+        const std::string answer = read_file(proxy_node_.dir.path("held" + std::to_string(i) + ".txt"));
+        EXPECT_NE(answer.find("held"), std::string::npos) << i << ": " << answer << Diagnostics();
+        EXPECT_EQ(held[i]->exit_code(), 0) << i << ": " << answer;
+    }
+    EXPECT_EQ(AgentLog().find("out-of-phase"), std::string::npos) << Diagnostics();
+    EXPECT_EQ(proxy_node_.log(prx_, "zep_proxy").find("out-of-phase"), std::string::npos) << Diagnostics();
 }
 
 // An application that sends an event every 200 ms while the proxy is

@@ -11,6 +11,7 @@
 #include "base/status.h"
 #include "commands/command_env.h"
 #include "commands/command_routing.h"
+#include "commands/command_send.h"
 #include "drumvelle_common/str_util.h"
 #include "mib/mib_records.h"
 #include "process/process_slots.h"
@@ -121,6 +122,17 @@ bool tick(ZEPCommand& c, int32_t elapsed_ms) {
     }
     if (c.timeout_ms_ > 0) c.timeout_ms_ -= elapsed_ms;
     return c.timeout_ms_ < 1;
+}
+
+// A send that found its process busy is made again on a later step,
+// kSendRetryMs on, up to kSendAttempts tries; true while it is to be.
+bool try_again_later(ZEPCommand& c, int32_t status) {
+    if (status == kStatusBusy && ++c.send_tries_ < kSendAttempts) {
+        c.next_try_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSendRetryMs);
+        return true;
+    }
+    c.send_tries_ = 0;
+    return false;
 }
 
 void dispatch_failed(int32_t status) {
@@ -463,7 +475,12 @@ bool CZEPStateExecuteProcess::to_dispatcher(ZEPCommand& c, int32_t mib_index, co
     }
     zep_trace("Dispatching cmd in MIB idx " + std::to_string(mib_index) + ", dispatcher in slot " +
               std::to_string(dispatcher));
-    const int32_t status = send_to_process(mib_index, dispatcher, text.c_str(), false, false);
+    const int32_t status = try_send_to_process(mib_index, dispatcher, text.c_str());
+    if (try_again_later(c, status)) {
+        c.waited_slot_ = dispatcher;
+        c.waited_mib_ = mib_index;
+        return true;
+    }
     if (status == 0 || status == kStatusBusy) {
         c.waited_slot_ = dispatcher;
         c.waited_mib_ = mib_index;
@@ -483,6 +500,7 @@ int32_t CZEPStateExecuteProcess::doAction(ZEPCommand& c, int32_t elapsed_ms) {
         c.state_ = &states.timed_out;
         return 0;
     }
+    if (c.send_tries_ > 0 && std::chrono::steady_clock::now() < c.next_try_) return 0;
     c.waited_slot_ = kNoSlot;
     c.waited_mib_ = kNoMib;
     c.waited_busy_ = false;
@@ -544,6 +562,10 @@ int32_t CZEPStateExecuteProcess::doAction(ZEPCommand& c, int32_t elapsed_ms) {
             c.state_ = &states.execute_mib;
             return 0;
         }
+        if (c.send_tries_ > 0) {
+            tool_context().current_slot = 0;
+            return 0;
+        }
         busy = c.waited_busy_;
     } else {
         const int32_t pid = record != nullptr ? record->GetPid() : 0;
@@ -555,7 +577,11 @@ int32_t CZEPStateExecuteProcess::doAction(ZEPCommand& c, int32_t elapsed_ms) {
             c.waited_mib_ = kNoMib;
         } else {
             zep_trace("ZEP: do_remote_cmd, proc: " + std::to_string(slot) + ", cmd: " + c.command_part_);
-            const int32_t status = send_to_process(mib, slot, c.command_part_.c_str(), false, false);
+            const int32_t status = try_send_to_process(mib, slot, c.command_part_.c_str());
+            if (try_again_later(c, status)) {
+                tool_context().current_slot = 0;
+                return 0;
+            }
             if (status == kStatusBusy) {
                 busy = true;
                 c.waited_busy_ = true;
@@ -638,6 +664,7 @@ void ZEPCommand::Reset() {
     waited_slot_ = kNoSlot;
     waited_mib_ = kNoMib;
     waited_busy_ = false;
+    send_tries_ = 0;
     text_.clear();
     target_name_.clear();
     target_instance_.clear();

@@ -8,6 +8,7 @@
 // current response id, which each step sets to the command's issuer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,6 +55,11 @@ class ZEPCommand {
     // The waited process was found busy with another issuer's command: its
     // end is only the signal to try again, not this command's result.
     bool waited_busy_ = false;
+    // Tries made at a process found busy, one a step, and when the next is
+    // due: the command's sending waits out a busy process without holding up
+    // the steps of the others.
+    int32_t send_tries_ = 0;
+    std::chrono::steady_clock::time_point next_try_;
     bool first_run_ = false;
     bool remote_ = false;
     bool patrol_ = false;

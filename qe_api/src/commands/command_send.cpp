@@ -70,6 +70,11 @@ int32_t store_or_report(int32_t mib_index, const char* text, int32_t type, int32
 // but kStatusCommandNoRoom).
 int32_t store_command(const CommandToStore& c, bool last_try);
 
+// What op_send_command and op_try_send_command do: a target found busy is
+// tried `attempts` times, kSendRetryMs apart.
+int32_t send_command(int32_t mib_index, int32_t target_slot, const char* text, std::chrono::milliseconds room_wait,
+                     int attempts);
+
 // Stores one response for the command being served; false when it found
 // no room and may be tried again (only when not the last try).
 bool store_response(CMibProcess* own, int32_t own_slot, const char* text, bool forwarding, bool last_try);
@@ -131,6 +136,17 @@ std::string cmd_format(const char* format, ...) {
 }
 
 int32_t op_send_command(int32_t mib_index, int32_t target_slot, const char* text, std::chrono::milliseconds room_wait) {
+    return send_command(mib_index, target_slot, text, room_wait, kSendAttempts);
+}
+
+int32_t op_try_send_command(int32_t mib_index, int32_t target_slot, const char* text) {
+    return send_command(mib_index, target_slot, text, std::chrono::milliseconds::zero(), 1);
+}
+
+namespace {
+
+int32_t send_command(int32_t mib_index, int32_t target_slot, const char* text, std::chrono::milliseconds room_wait,
+                     int attempts) {
     if (text == nullptr) text = "";
     int32_t issuer = cmdenv::response_id();
     if (issuer == 0) {
@@ -160,7 +176,7 @@ int32_t op_send_command(int32_t mib_index, int32_t target_slot, const char* text
     int32_t status = kStatusBusy;
     bool waiting_noted = false;
     wait_for_room(room_wait, [&](bool last_try) {
-        for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
+        for (int attempt = 0; attempt < attempts; ++attempt) {
             if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kSendRetryMs));
             status = store_command(command, last_try);
             if (status != kStatusBusy) break;
@@ -180,8 +196,6 @@ int32_t op_send_command(int32_t mib_index, int32_t target_slot, const char* text
     cmdenv::trigger_command_event(cmdenv::command_event_name(mib_index, target_slot));
     return 0;
 }
-
-namespace {
 
 int32_t store_command(const CommandToStore& c, bool last_try) {
     CQEVMIBLock lock(c.mib_index, __FILE__, __LINE__, CQEVMIBLock::kCallerReports);

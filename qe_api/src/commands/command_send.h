@@ -22,6 +22,10 @@ inline constexpr int kSendRetryMs = 100;
 // nothing stored, the target not marked).
 int32_t op_send_command(int32_t mib_index, int32_t target_slot, const char* text,
                         std::chrono::milliseconds room_wait = std::chrono::milliseconds::zero());
+// One try of op_send_command, without waiting for room: kStatusBusy at once
+// when the target is busy (nothing stored). For a caller that must not be
+// held up; it makes the further tries itself, kSendRetryMs apart.
+int32_t op_try_send_command(int32_t mib_index, int32_t target_slot, const char* text);
 // The identity of the command this process sent last to the slot of the MIB
 // (CMibProcess::CommandIdentity); false when its last command went elsewhere.
 bool op_sent_command(int32_t mib_index, int32_t target_slot, uint32_t* identity);

@@ -109,11 +109,10 @@ int32_t wait_for_command(int32_t slot, int32_t seconds) {
     return wait == 0 ? command_status : wait;
 }
 
-}  // namespace
-
 // ---- Sending -------------------------------------------------------------------
 
-int32_t send_to_process(int32_t mib_index, int32_t slot, const char* text, bool report, bool force) {
+// What send_to_process and try_send_to_process do; `once` makes one try.
+int32_t send_checked(int32_t mib_index, int32_t slot, const char* text, bool report, bool force, bool once) {
     CMibProcess* record = qetool::record_of(mib_index, slot);
     if (record == nullptr) return kStatusBadSlot;
     const std::string name = qetool::record_name(record);
@@ -137,7 +136,8 @@ int32_t send_to_process(int32_t mib_index, int32_t slot, const char* text, bool 
     // the tool waits for a command's answer; the agent program's command
     // machine polls and is not held up.
     const std::chrono::seconds room_wait(command_flags().zep_command ? 0 : tool_context().command_wait_seconds);
-    const int32_t status = op_send_command(mib_index, slot, text, room_wait);
+    const int32_t status =
+        once ? op_try_send_command(mib_index, slot, text) : op_send_command(mib_index, slot, text, room_wait);
     if (status == kStatusBusy && report) {
         respond(
             format_text("Error: process %s (%i) in slot %i already executing a command", name.c_str(), instance, slot));
@@ -145,6 +145,16 @@ int32_t send_to_process(int32_t mib_index, int32_t slot, const char* text, bool 
         respond("or terminate command by SET PROCESS COMMAND STOP");
     }
     return status;
+}
+
+}  // namespace
+
+int32_t send_to_process(int32_t mib_index, int32_t slot, const char* text, bool report, bool force) {
+    return send_checked(mib_index, slot, text, report, force, false);
+}
+
+int32_t try_send_to_process(int32_t mib_index, int32_t slot, const char* text) {
+    return send_checked(mib_index, slot, text, false, false, true);
 }
 
 int32_t send_and_wait(int32_t slot, const char* text) {

@@ -16,6 +16,9 @@
 // responds the not-controlled and busy texts; `force` sends also to a
 // process in mode Terminated, Alarm, Timeout or Lost.
 int32_t send_to_process(int32_t mib_index, int32_t slot, const char* text, bool report, bool force);
+// One try of send_to_process (neither report nor force): -999040 at once
+// when the process is busy, for a caller that tries again on its own pace.
+int32_t try_send_to_process(int32_t mib_index, int32_t slot, const char* text);
 // Prints (and removes) the responses addressed to the tool in the current
 // MIB; true when it printed any. With a command tag, responses tagged for
 // another command are removed unprinted.
