@@ -224,6 +224,8 @@ class TwoNodeTest : public ::testing::Test {
         })) << app << Diagnostics();
     }
 
+    void ExpectNoEventLostWhenTheProxyIsTerminated(int period_ms, bool hold_agent);
+
     NodeDir proxy_node_, agent_node_, agent_node2_;
     std::string prx_, prs_, agt_, acc_;
     // Held for the whole test: a killed proxy's port waits for its successor.
@@ -490,19 +492,29 @@ TEST_F(RemoteApplicationTest, CommandsWaitingForABusyProcessHoldUpNoOtherCommand
     EXPECT_EQ(proxy_node_.log(prx_, "zep_proxy").find("out-of-phase"), std::string::npos) << Diagnostics();
 }
 
-// An application that sends an event every 200 ms while the proxy is
+// An application that sends an event every `period_ms` while the proxy is
 // stopped by TERMINATE PROCESS and a new one starts on the same port: every
 // event the application's node accepted reaches one of the two proxies.
-TEST_F(TwoNodeTest, NoAcceptedEventIsLostWhenTheProxyIsTerminated) {
+// With `hold_agent` the agent is stopped (SIGSTOP) through the proxy's end
+// and woken 2 s after it: it reads the event-off and the end of the
+// connection before it takes more events, so those stored meanwhile wait on
+// the node for the next proxy.
+void TwoNodeTest::ExpectNoEventLostWhenTheProxyIsTerminated(int period_ms, bool hold_agent) {
     StartProxyNode();
     StartAgentNode();
     ASSERT_TRUE(AgentListed("Connected")) << Diagnostics();
-    StartStream();
+    StartStream(period_ms);
     ExpectStreamArrivesAt(prx_);
 
+    if (hold_agent) agent_->signal(SIGSTOP);
     const std::string out = Qe(proxy_node_, prx_, {"ZEP_PROXY", "TERMINATE", "PROCESS"});
     EXPECT_NE(out.find("ZEP_PROXY terminating as requested"), std::string::npos) << out;
-    ASSERT_TRUE(Eventually([&] { return proxy_->exit_code() != -1; })) << Diagnostics();
+    const bool ended = Eventually([&] { return proxy_->exit_code() != -1; });
+    if (hold_agent) {
+        usleep(2000000);
+        agent_->signal(SIGCONT);
+    }
+    ASSERT_TRUE(ended) << Diagnostics();
     EXPECT_EQ(proxy_->exit_code(), 0) << Diagnostics();
     ASSERT_TRUE(Eventually([&] {
         return agent_node_.log(agt_, "zep_agent").find("Disconnected from proxy") != std::string::npos;
@@ -513,31 +525,12 @@ TEST_F(TwoNodeTest, NoAcceptedEventIsLostWhenTheProxyIsTerminated) {
     ExpectNoEventLost({prx_});
 }
 
-// The same stream at 100 ms while the agent is stopped (SIGSTOP) through
-// the proxy's orderly end and woken 2 s after it: the agent reads the
-// event-off and the end of the connection before it takes more events, so
-// those stored meanwhile wait on the node for the next proxy.
-TEST_F(TwoNodeTest, NoAcceptedEventIsLostWhenTheAgentSleepsThroughTheProxysEnd) {
-    StartProxyNode();
-    StartAgentNode();
-    ASSERT_TRUE(AgentListed("Connected")) << Diagnostics();
-    StartStream(100);
-    ExpectStreamArrivesAt(prx_);
+TEST_F(TwoNodeTest, NoAcceptedEventIsLostWhenTheProxyIsTerminated) {
+    ExpectNoEventLostWhenTheProxyIsTerminated(200, false);
+}
 
-    agent_->signal(SIGSTOP);
-    const std::string out = Qe(proxy_node_, prx_, {"ZEP_PROXY", "TERMINATE", "PROCESS"});
-    EXPECT_NE(out.find("ZEP_PROXY terminating as requested"), std::string::npos) << out;
-    const bool ended = Eventually([&] { return proxy_->exit_code() != -1; });
-    usleep(2000000);
-    agent_->signal(SIGCONT);
-    ASSERT_TRUE(ended) << Diagnostics();
-    ASSERT_TRUE(Eventually([&] {
-        return agent_node_.log(agt_, "zep_agent").find("Disconnected from proxy") != std::string::npos;
-    })) << Diagnostics();
-    proxy_ = StartProxy(port_);
-    ASSERT_TRUE(AgentListed("Connected")) << Diagnostics();
-    ExpectStreamArrivesAt(prx_);
-    ExpectNoEventLost({prx_});
+TEST_F(TwoNodeTest, NoAcceptedEventIsLostWhenTheAgentSleepsThroughTheProxysEnd) {
+    ExpectNoEventLostWhenTheProxyIsTerminated(100, true);
 }
 
 // The same stream while the agent is switched to its standby proxy and back
