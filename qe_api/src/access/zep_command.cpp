@@ -632,6 +632,31 @@ int32_t CZEPStateTimedout::TakeTimeoutText(ZEPCommand& c, std::string* text) {
 
 // ---- Commands and the list ---------------------------------------------------------
 
+namespace {
+
+// The command tool's response-given and stop flags are process-wide and
+// the executors set them; a command's step runs with the command's own
+// values and keeps what they became, so that other commands' steps in
+// between change neither its answer nor its outcome.
+class OwnFlags {
+  public:
+    explicit OwnFlags(ZEPCommand& c) : c_(c) {
+        command_flags().response_given = c.response_given_;
+        tool_context().stop = c.stopped_;
+    }
+    ~OwnFlags() {
+        c_.response_given_ = command_flags().response_given;
+        c_.stopped_ = tool_context().stop;
+    }
+    OwnFlags(const OwnFlags&) = delete;
+    OwnFlags& operator=(const OwnFlags&) = delete;
+
+  private:
+    ZEPCommand& c_;
+};
+
+}  // namespace
+
 void ZEPCommand::Reset() {
     consumer_ = 0;
     timeout_ms_ = 0;
@@ -644,6 +669,8 @@ void ZEPCommand::Reset() {
     command_part_.clear();
     mib_command_ = false;
     patrol_ = false;
+    response_given_ = false;
+    stopped_ = false;
     std::fill(std::begin(mib_marks_), std::end(mib_marks_), 0);
     std::fill(process_marks_.begin(), process_marks_.end(), 0);
     if (list_ != nullptr) state_ = &list_->states().empty;
@@ -651,6 +678,7 @@ void ZEPCommand::Reset() {
 
 int32_t ZEPCommand::doAction(int32_t elapsed_ms) {
     cmdenv::set_response_id(ResponseId());
+    const OwnFlags own(*this);
     return state_->doAction(*this, elapsed_ms);
 }
 
@@ -680,6 +708,7 @@ int32_t CommandList::NewCommand(const std::string& text, int32_t consumer, bool 
         c->consumer_ = consumer;
         cmdenv::set_response_id(c->ResponseId());
         c->alive_flag_ = 1;
+        const OwnFlags own(*c);
         return c->state_->NewCommand(*c, text, consumer, remote);
     }
     return -1;
