@@ -479,6 +479,41 @@ TEST_F(RemoteApplicationTest, StopOfAProcessThatEndsSucceeds) {
     EXPECT_TRUE(Eventually([&] { return demo_->exit_code() != -1; })) << Diagnostics();
 }
 
+// A command that fails on the agent's node fails its remote issuer too,
+// and one that succeeds there succeeds remotely; the remote answer holds
+// the node's lines in the order the node gives them.
+TEST_F(RemoteApplicationTest, RemoteCommandEndsAsTheSameCommandOnTheNode) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"DEMO_APP", "NOSUCHCMD"},
+        {".DEMO_APP", "START", "PROCESS", "WAIT", "RUNNING", "TIMEOUT", "10"},
+        {".DEMO_APP", "SET", "PROCESS", "LOG", "I"},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        const std::string name = command[0] + " " + command[1];
+        int local_exit = -1, remote_exit = -1;
+        const std::string local = Local(command, &local_exit);
+        const std::string remote = Remote(command, &remote_exit);
+        ASSERT_NE(local_exit, -1) << name << "\n" << local;
+        ASSERT_NE(remote_exit, -1) << name << "\n" << remote;
+        EXPECT_EQ(local_exit != 0, remote_exit != 0)
+            << name << ": node " << local_exit << ", remote " << remote_exit << "\nnode:\n"
+            << local << "remote:\n"
+            << remote;
+        if (local_exit != 0) {
+            EXPECT_NE(remote.find("The remote command failed"), std::string::npos) << name << "\n" << remote;
+        }
+        // Each line the node gives, in its order, among the remote lines.
+        const std::vector<std::string> remote_lines = corvane_test::output_lines(remote);
+        auto at = remote_lines.begin();
+        for (const std::string& line : corvane_test::output_lines(local)) {
+            if (line.empty()) continue;
+            at = std::find(at, remote_lines.end(), line);
+            EXPECT_TRUE(at != remote_lines.end()) << name << ": " << line << "\nnode:\n" << local << "remote:\n" << remote;
+            if (at == remote_lines.end()) break;
+        }
+    }
+}
+
 // Two remote commands at once: each one's answer and outcome are its own.
 // A MIB command that printed nothing gets its success line while a
 // collection answers beside it; a failed command gets none because a

@@ -597,7 +597,9 @@ int32_t CZEPStateWaitForProcess::doAction(ZEPCommand& c, int32_t elapsed_ms) {
     if (record != nullptr && !record->GetCommandResult(&status)) return 0;  // still running
     // The record's command state is free already: it is not reset again, as
     // that would withdraw a command another issuer has sent since.
-    if (record != nullptr && !c.waited_busy_ && !status_success(status)) qetool::print_status_text(status, nullptr);
+    // A failure of the process (or of the dispatcher that ran the command)
+    // is marked as the agent marks its own, so that the issuer fails too.
+    if (record != nullptr && !c.waited_busy_ && !status_success(status)) dispatch_failed(status);
     zep_trace("ZEP WaitForProcess DONE");
     c.waited_slot_ = kNoSlot;
     c.waited_mib_ = kNoMib;
