@@ -581,9 +581,10 @@ int32_t ZepProxy::command_response(Tcp_cnx_client_srv* cnx, const std::string& n
         qe_log(trace_protocol(), 0, "Mapped global command id (%d) against local consumer id (%d), node %s", global_id,
                consumer, node.c_str());
         f6(consumer, 0, text.c_str());
-        // The protocol carries no status: an answer part that reports an
-        // error makes the whole command end with a failure.
-        const bool error_part = text.starts_with("Error:");
+        // The protocol carries no status: an answer line that reports an
+        // error makes the whole command end with a failure. A part holds
+        // the lines the agent read together, one per line end.
+        const bool error_part = text.starts_with("Error:") || text.find("\nError:") != std::string::npos;
         bool failed = false;
         if (error_part || !more) {
             ProxyLock hold;

@@ -8,6 +8,7 @@
 #include "tests/support/run_program.h"
 #include "zep_exe/tests/zep_agent_fixture.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -41,6 +42,13 @@ struct NodeDir {
               {"QEV_APPL_INSTANCE", ""}};
         e.insert(e.end(), more.begin(), more.end());
         return e;
+    }
+    // The framework's status texts in the node's dat directory, so that
+    // status codes show their texts.
+    void InstallStatusTexts() const {
+        std::filesystem::create_directories(dir.path("dat"));
+        std::filesystem::copy_file(std::string(CORVANE_DAT_DIR) + "/qev_status.mdf", dir.path("dat/qev_status.mdf"),
+                                   std::filesystem::copy_options::overwrite_existing);
     }
     // A log file of the node, continuation lines joined.
     std::string log(const std::string& app, const std::string& process) const {
@@ -112,17 +120,26 @@ class TwoNodeTest : public ::testing::Test {
         env.insert(env.end(), more.begin(), more.end());
         agent = std::make_unique<Program>(args, dir.dir.path("agent.txt"), dir.env(agt_, env));
     }
+    // The command tool on a node, started with its output in the node's
+    // file `out`.
+    std::unique_ptr<Program> StartQe(const NodeDir& node, const std::string& app, const std::vector<std::string>& words,
+                                     const std::string& out) {
+        std::remove(node.dir.path(out).c_str());
+        std::vector<std::string> args{bin("qe"), "-app", app};
+        args.insert(args.end(), words.begin(), words.end());
+        return std::make_unique<Program>(args, node.dir.path(out), node.env(app));
+    }
+    // Its output once it ended (it is ended when it takes too long).
+    std::string QeOutput(const NodeDir& node, Program& qe, const std::string& out, int* exit_code = nullptr) {
+        corvane_test::wait_until([&] { return qe.exit_code() != -1; });
+        if (exit_code != nullptr) *exit_code = qe.exit_code();
+        return read_file(node.dir.path(out));
+    }
     // The command tool on a node: its output.
     std::string Qe(const NodeDir& node, const std::string& app, const std::vector<std::string>& words,
                    int* exit_code = nullptr) {
-        const std::string out = node.dir.path("qe.txt");
-        std::remove(out.c_str());
-        std::vector<std::string> args{bin("qe"), "-app", app};
-        args.insert(args.end(), words.begin(), words.end());
-        Program qe(args, out, node.env(app));
-        corvane_test::wait_until([&] { return qe.exit_code() != -1; });
-        if (exit_code != nullptr) *exit_code = qe.exit_code();
-        return read_file(out);
+        const std::unique_ptr<Program> qe = StartQe(node, app, words, "qe.txt");
+        return QeOutput(node, *qe, "qe.txt", exit_code);
     }
     // Polls `condition` every 250 ms; `ms` counts the pauses only, so a
     // slow condition (a command run each time) is tried as often.
@@ -345,6 +362,8 @@ class RemoteApplicationTest : public TwoNodeTest {
   protected:
     void SetUp() override {
         TwoNodeTest::SetUp();
+        proxy_node_.InstallStatusTexts();
+        agent_node_.InstallStatusTexts();
         StartProxyNode();
         StartAgentNode();
         Start({bin("qe"), "-dispatcher"}, agent_node_, "dispatcher.txt", agent_node_.env(acc_));
@@ -362,11 +381,15 @@ class RemoteApplicationTest : public TwoNodeTest {
     std::string Local(const std::vector<std::string>& words, int* exit_code = nullptr) {
         return Qe(agent_node_, acc_, words, exit_code);
     }
-    // A command for the application sent from the proxy's node.
-    std::string Remote(const std::vector<std::string>& words, int* exit_code = nullptr) {
+    // The words that send a command for the application from the proxy's node.
+    std::vector<std::string> RemoteWords(const std::vector<std::string>& words) const {
         std::vector<std::string> all{"ZEP_PROXY", "ON", "NODE1", "COMMAND", "-APP", acc_, "-INST", "*"};
         all.insert(all.end(), words.begin(), words.end());
-        return Qe(proxy_node_, prx_, all, exit_code);
+        return all;
+    }
+    // A command for the application sent from the proxy's node.
+    std::string Remote(const std::vector<std::string>& words, int* exit_code = nullptr) {
+        return Qe(proxy_node_, prx_, RemoteWords(words), exit_code);
     }
     // DEMO_APP's line of SHOW PROCESS on the node itself (slot, name, pid,
     // mode, log and event severity, start time); empty when not listed.
@@ -490,6 +513,72 @@ TEST_F(RemoteApplicationTest, CommandsWaitingForABusyProcessHoldUpNoOtherCommand
     }
     EXPECT_EQ(AgentLog().find("out-of-phase"), std::string::npos) << Diagnostics();
     EXPECT_EQ(proxy_node_.log(prx_, "zep_proxy").find("out-of-phase"), std::string::npos) << Diagnostics();
+}
+
+// A command that fails on the agent's node fails its remote issuer too,
+// and one that succeeds there succeeds remotely; the remote answer holds
+// the node's lines in the order the node gives them.
+TEST_F(RemoteApplicationTest, RemoteCommandEndsAsTheSameCommandOnTheNode) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"DEMO_APP", "NOSUCHCMD"},
+        {".DEMO_APP", "START", "PROCESS", "WAIT", "RUNNING", "TIMEOUT", "10"},
+        {".DEMO_APP", "SET", "PROCESS", "LOG", "I"},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        const std::string name = command[0] + " " + command[1];
+        int local_exit = -1, remote_exit = -1;
+        const std::string local = Local(command, &local_exit);
+        const std::string remote = Remote(command, &remote_exit);
+        ASSERT_NE(local_exit, -1) << name << "\n" << local;
+        ASSERT_NE(remote_exit, -1) << name << "\n" << remote;
+        EXPECT_EQ(local_exit != 0, remote_exit != 0)
+            << name << ": node " << local_exit << ", remote " << remote_exit << "\nnode:\n"
+            << local << "remote:\n"
+            << remote;
+        if (local_exit != 0) {
+            EXPECT_NE(remote.find("The remote command failed"), std::string::npos) << name << "\n" << remote;
+        }
+        // Each line the node gives, in its order, among the remote lines.
+        const std::vector<std::string> remote_lines = corvane_test::output_lines(remote);
+        auto at = remote_lines.begin();
+        for (const std::string& line : corvane_test::output_lines(local)) {
+            if (line.empty()) continue;
+            at = std::find(at, remote_lines.end(), line);
+            EXPECT_TRUE(at != remote_lines.end()) << name << ": " << line << "\nnode:\n" << local << "remote:\n" << remote;
+            if (at == remote_lines.end()) break;
+        }
+    }
+}
+
+// Two remote commands at once: each one's answer and outcome are its own.
+// A MIB command that printed nothing gets its success line while a
+// collection answers beside it; a failed command gets none because a
+// command that started after it succeeded.
+TEST_F(RemoteApplicationTest, RemoteCommandsRunningTogetherKeepTheirOwnAnswers) {
+    const std::string success = "Command execution successfully completed";
+    for (int round = 0; round < 4; ++round) {
+        auto set = StartQe(proxy_node_, prx_, RemoteWords({".DEMO_APP", "SET", "PROCESS", "LOG", "D"}), "set.txt");
+        auto report = StartQe(proxy_node_, prx_, RemoteWords({"REPORT", "PARAMETERS", "INCLUDE", "ALL"}), "report.txt");
+        int set_exit = -1, report_exit = -1;
+        const std::string set_out = QeOutput(proxy_node_, *set, "set.txt", &set_exit);
+        const std::string report_out = QeOutput(proxy_node_, *report, "report.txt", &report_exit);
+        EXPECT_NE(set_out.find(success), std::string::npos) << round << "\n" << set_out << "beside:\n" << report_out;
+        EXPECT_EQ(set_exit, 0) << set_out;
+        EXPECT_EQ(report_exit, 0) << report_out;
+    }
+    for (int round = 0; round < 4; ++round) {
+        auto show = StartQe(proxy_node_, prx_, RemoteWords({"SHOW", "PROCESS"}), "show.txt");
+        usleep(50000);
+        auto set = StartQe(proxy_node_, prx_, RemoteWords({".DEMO_APP", "SET", "PROCESS", "LOG", "W"}), "set.txt");
+        int show_exit = -1, set_exit = -1;
+        const std::string show_out = QeOutput(proxy_node_, *show, "show.txt", &show_exit);
+        const std::string set_out = QeOutput(proxy_node_, *set, "set.txt", &set_exit);
+        EXPECT_NE(show_out.find("Error:"), std::string::npos) << show_out;
+        EXPECT_EQ(show_out.find(success), std::string::npos) << round << "\n" << show_out << "beside:\n" << set_out;
+        EXPECT_NE(show_exit, 0) << show_out;
+        EXPECT_NE(set_out.find(success), std::string::npos) << round << "\n" << set_out;
+        EXPECT_EQ(set_exit, 0) << set_out;
+    }
 }
 
 // An application that sends an event every `period_ms` while the proxy is

@@ -623,7 +623,9 @@ int32_t CZEPStateWaitForProcess::doAction(ZEPCommand& c, int32_t elapsed_ms) {
     if (record != nullptr && !record->GetCommandResult(&status)) return 0;  // still running
     // The record's command state is free already: it is not reset again, as
     // that would withdraw a command another issuer has sent since.
-    if (record != nullptr && !c.waited_busy_ && !status_success(status)) qetool::print_status_text(status, nullptr);
+    // A failure of the process (or of the dispatcher that ran the command)
+    // is marked as the agent marks its own, so that the issuer fails too.
+    if (record != nullptr && !c.waited_busy_ && !status_success(status)) dispatch_failed(status);
     zep_trace("ZEP WaitForProcess DONE");
     c.waited_slot_ = kNoSlot;
     c.waited_mib_ = kNoMib;
@@ -658,6 +660,31 @@ int32_t CZEPStateTimedout::TakeTimeoutText(ZEPCommand& c, std::string* text) {
 
 // ---- Commands and the list ---------------------------------------------------------
 
+namespace {
+
+// The command tool's response-given and stop flags are process-wide and
+// the executors set them; a command's step runs with the command's own
+// values and keeps what they became, so that other commands' steps in
+// between change neither its answer nor its outcome.
+class OwnFlags {
+  public:
+    explicit OwnFlags(ZEPCommand& c) : c_(c) {
+        command_flags().response_given = c.response_given_;
+        tool_context().stop = c.stopped_;
+    }
+    ~OwnFlags() {
+        c_.response_given_ = command_flags().response_given;
+        c_.stopped_ = tool_context().stop;
+    }
+    OwnFlags(const OwnFlags&) = delete;
+    OwnFlags& operator=(const OwnFlags&) = delete;
+
+  private:
+    ZEPCommand& c_;
+};
+
+}  // namespace
+
 void ZEPCommand::Reset() {
     consumer_ = 0;
     timeout_ms_ = 0;
@@ -671,6 +698,8 @@ void ZEPCommand::Reset() {
     command_part_.clear();
     mib_command_ = false;
     patrol_ = false;
+    response_given_ = false;
+    stopped_ = false;
     std::fill(std::begin(mib_marks_), std::end(mib_marks_), 0);
     std::fill(process_marks_.begin(), process_marks_.end(), 0);
     if (list_ != nullptr) state_ = &list_->states().empty;
@@ -678,6 +707,7 @@ void ZEPCommand::Reset() {
 
 int32_t ZEPCommand::doAction(int32_t elapsed_ms) {
     cmdenv::set_response_id(ResponseId());
+    const OwnFlags own(*this);
     return state_->doAction(*this, elapsed_ms);
 }
 
@@ -707,6 +737,7 @@ int32_t CommandList::NewCommand(const std::string& text, int32_t consumer, bool 
         c->consumer_ = consumer;
         cmdenv::set_response_id(c->ResponseId());
         c->alive_flag_ = 1;
+        const OwnFlags own(*c);
         return c->state_->NewCommand(*c, text, consumer, remote);
     }
     return -1;

@@ -63,6 +63,10 @@ class ZEPCommand {
     bool first_run_ = false;
     bool remote_ = false;
     bool patrol_ = false;
+    // The command tool's response-given and stop flags as this command's
+    // steps left them.
+    bool response_given_ = false;
+    bool stopped_ = false;
     CZEPState* state_ = nullptr;
     CommandList* list_ = nullptr;
 

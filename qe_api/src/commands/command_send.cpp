@@ -14,6 +14,7 @@
 #include "commands/command_routing.h"
 #include "drumvelle_common/str_util.h"
 #include "gen_op_api.h"
+#include "mib/mib_message_table.h"
 #include "mib/mib_records.h"
 #include "qe_api.h"
 
@@ -240,6 +241,10 @@ void respond_expanded(const char* text) {
     if (own == nullptr) return;
     own->CountActivity();
     const bool forwarding = flags.proxy || flags.zep_command;
+    // A remote command's (negative id's) answer is read MIB by MIB, the
+    // agent's own MIB first: what the applications answered before this
+    // line is moved in ahead of it, so the lines go out as they were made.
+    if (flags.zep_command && cmdenv::response_id() < 0) mib_gather_responses(0, cmdenv::response_id());
     // The issuer of a command reads and clears its responses while it waits
     // for the command's end, so a long answer that finds the message table
     // full waits for room, a bounded time, before the command is ended

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/status.h"
 #include "mib/mib_log.h"
@@ -241,6 +243,30 @@ int32_t mib_access_delete_messages(int32_t mib_index, int32_t id, int32_t select
     CMibDescriptor* d = mib_get_descriptor(mib_index);
     if (d == nullptr || !d->IsConnected()) return 0;
     return mib::delete_messages(d->view_, id, selector);
+}
+
+void mib_gather_responses(int32_t into_index, int32_t id) {
+    std::vector<std::string> texts;
+    for (int32_t index = 0; index < kMibDescriptorCount; ++index) {
+        CMibDescriptor* d = index != into_index ? mib_get_descriptor(index) : nullptr;
+        if (d == nullptr || !d->IsConnected()) continue;
+        CQEVMIBLock lock(index, __FILE__, __LINE__);
+        if (!lock.IsLocked()) continue;
+        int32_t cursor = 1;
+        std::string text;
+        for (int32_t found = id;
+             mib::read_message(d->view_, &text, &cursor, op_responsemsg, &found, false, true, d->application_.c_str());
+             found = id) {
+            // Trimmed as a reader trims each response it joins.
+            const size_t end = text.find_last_not_of(" \t\r\v\n\f");
+            text.erase(end == std::string::npos ? 0 : end + 1);
+            texts.push_back(text);
+        }
+    }
+    if (texts.empty()) return;
+    CQEVMIBLock lock(into_index, __FILE__, __LINE__);
+    if (!lock.IsLocked()) return;
+    for (const std::string& text : texts) store_msg_in_mib(into_index, text.c_str(), op_responsemsg, id);
 }
 
 void mib_event_status_text(int32_t result, char* buffer, size_t size) {

@@ -46,6 +46,11 @@ int32_t store_msg_in_mib(int32_t mib_index, const char* text, int32_t type, int3
 bool mib_access_read_message(int32_t mib_index, std::string* text, int32_t* cursor, int32_t type, int32_t* id,
                              bool any_id, bool clear, uint16_t* command_tag = nullptr);
 int32_t mib_access_delete_messages(int32_t mib_index, int32_t id, int32_t selector);
+// Moves the responses of the id that every other connected MIB holds into
+// the MIB of into_index, oldest first and behind what it holds already, so
+// that its next response follows them when the responses are read. Each
+// MIB's mutex is taken in turn, never two at once.
+void mib_gather_responses(int32_t into_index, int32_t id);
 
 // Text for a gate's refusal; writes only into a buffer of 60 bytes or more.
 void mib_event_status_text(int32_t result, char* buffer, size_t size);
