@@ -294,6 +294,40 @@ TEST_F(MemLogTest, TheLoggerDrainsAreasAndAnswersItsCommands) {
     EXPECT_EQ(logger->Wait(30000), 0);
 }
 
+// Without a logger, the writer's line and the answer to SET PROCESS MEMLOG
+// say that none runs; a logger's fresh start finds no earlier area and
+// logs no failure for it.
+TEST_F(MemLogTest, WithoutALoggerTheLinesSaySoAndAFreshLoggerLogsNoFailure) {
+    install_.install_framework_messages();
+    Config("WEB:APP_ONE");
+    const std::string none_runs = "No memory logger runs for the application";
+    StartWriter("APP", "ONE");
+    std::vector<std::string> writer_log;
+    for (const auto& entry : fs::directory_iterator(install_.path("log")))
+        if (contains(entry.path().filename().string(), "app_one")) writer_log = records(entry.path().string());
+    std::string packed;  // the records keep no blanks
+    for (char c : none_runs)
+        if (c != ' ') packed += c;
+    EXPECT_TRUE(std::any_of(writer_log.begin(), writer_log.end(), [&](const std::string& r) {
+        return r.rfind(packed, 0) == 0 && contains(r, "Usingnormallogging.");
+    })) << testing::PrintToString(writer_log);
+
+    // SET PROCESS MEMLOG fails with the code whose text says so.
+    const RunResult set = Qe({".APP_ONE", "SET", "PROCESS", "MEMLOG", "WEB"});
+    EXPECT_TRUE(contains(set.output, "The command failed - no logger process running for this application"))
+        << set.output;
+    EXPECT_EQ(set.exit_code, tool_exit_code(kStatusPeerNotReady)) << set.output;
+    const std::string definitions = Qe({"SHOW", "MESSAGES", "IDENTITY", "*"}).output;
+    std::smatch text;
+    ASSERT_TRUE(std::regex_search(
+        definitions, text, std::regex("number=" + std::to_string(kStatusPeerNotReady) + ",[^\n]*\n\"([^\n]*)\"")))
+        << definitions;
+    EXPECT_EQ(text[1].str().rfind(none_runs, 0), 0u) << text[1];
+
+    StartLogger("WEB");
+    EXPECT_FALSE(contains(LoggerLog(), std::to_string(kStatusSharedMemoryFailed))) << LoggerLog();
+}
+
 TEST_F(MemLogTest, SetProcessMemlogMovesTheLogIntoAnAreaAndBack) {
     Config("WEB:APP_ONE");
     StartLogger("WEB");

@@ -175,6 +175,14 @@ TEST_F(AgentTest, AnnouncesItselfAnswersOperatorsAndEndsOnTerminate) {
         SCOPED_TRACE(out);
         for (const std::string& line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line;
     }
+    // SHOW APPLICATIONS answers the applications first, then the commands
+    // and the proxy; none of it goes to the agent's log instead.
+    const std::string shown = Qe(agent_app_, {"ZEP_AGENT", "SHOW", "APPLICATIONS"});
+    const size_t listed = shown.find("Connected applications:\nApplication index=0, name=" + agent_app_ + ", instance=");
+    EXPECT_NE(listed, std::string::npos) << shown;
+    EXPECT_LT(listed, shown.find("No executing commands!")) << shown;
+    EXPECT_LT(listed, shown.find("Connected to proxy (127.0.0.1)")) << shown;
+    EXPECT_EQ(AgentOut().find("Connected applications:"), std::string::npos) << AgentOut();
     ASSERT_TRUE(pump_until([&] { return proxy.EventsWith("This is only a test event") == 1; }));
     const EventObject test = proxy.Events().back();
     EXPECT_STREQ(test.OriginNode().CStr(), "NODE1");
@@ -202,6 +210,8 @@ TEST_F(AgentTest, RunsTheProxysCommandsAndReturnsEveryResponsePart) {
     } cases[] = {
         {"-APP " + agent_app_ + " -INST * ACC_ZAPP SHOW MARK", 1001, "mark of ACC_ZAPP"},
         {"-APP NOSUCH -INST * .* SHOW PROCESS", 1002, "Error: Failed to interpret the -APPLICATION"},
+        // An executor the agent runs itself that answers through the MIB layer.
+        {"-APP " + agent_app_ + " -INST * . . SHOW MIBSTATUS", 1003, "Connected to MIB " + agent_app_ + "_MIB_"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);

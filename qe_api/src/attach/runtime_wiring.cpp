@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "attach/attach.h"
+#include "commands/command_send.h"
 #include "base/process_identity.h"
 #include "drumvelle_common/runtime_hooks.h"
 #include "events/event_send.h"
@@ -51,8 +52,10 @@ void wire() {
     // Memory-log areas change under the current MIB's mutex.
     shm_set_sync_hooks(shm_lock, shm_unlock);
 
-    // The MIB's own lines go to the log writer.
+    // The MIB's own lines go to the log writer; its answers (the list of
+    // applications, SHOW MIBSTATUS) to the asker of the command being served.
     mib::set_default_log_sink(mib_log_sink);
+    mib::set_response_sink(respond_expanded);
 
     // The log writer asks the MIB about records, resets the process on
     // first use and sends events.

@@ -107,7 +107,9 @@ namespace mib {
 // View of the current MIB (invalid when the process has none).
 const MibView& current_view();
 
-// Response lines of mib_list_applications (the command's responder).
+// Response lines of the MIB code (the list of applications, SHOW
+// MIBSTATUS): the runtime's wiring points them at the command's responder;
+// until then, or after a null sink, they are logged.
 using ResponseSink = void (*)(const char* text);
 void set_response_sink(ResponseSink sink);
 // One response line through that sink.

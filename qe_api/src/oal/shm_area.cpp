@@ -2,6 +2,7 @@
 #include "oal/shm_area.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -263,7 +264,8 @@ int32_t ShMemCommit(ShMemHandle* handle) {
     return 0;
 }
 
-int32_t ShMemOpen(ShMemHandle* handle, const char* admin_name) {
+int32_t ShMemOpen(ShMemHandle* handle, const char* admin_name, bool* missing) {
+    if (missing != nullptr) *missing = false;
     if (!shm_admin_name_ok(admin_name)) return kStatusSharedMemoryFailed;
     if (SyncLock() != 0) return kStatusMutexNotTaken;
     const std::string name = trimmed(admin_name, std::strlen(admin_name));
@@ -271,8 +273,11 @@ int32_t ShMemOpen(ShMemHandle* handle, const char* admin_name) {
     int32_t status = oal_open_shared_memory(name.c_str(), sizeof(ShMemAdmin), &mem, &handle->admin_map);
     if (status != 0 || mem == nullptr) {
         oal_close_shared_memory(&handle->admin_map);
-        oal_log('L', "Status %d: shared memory %s (%d bytes) could not be opened", kStatusSharedMemoryFailed,
-                name.c_str(), static_cast<int>(sizeof(ShMemAdmin)));
+        const bool absent = status == -ENOENT;
+        if (missing != nullptr) *missing = absent;
+        if (!absent || missing == nullptr)
+            oal_log('L', "Status %d: shared memory %s (%d bytes) could not be opened", kStatusSharedMemoryFailed,
+                    name.c_str(), static_cast<int>(sizeof(ShMemAdmin)));
         SyncUnlock();
         return kStatusSharedMemoryFailed;
     }

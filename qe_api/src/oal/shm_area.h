@@ -91,7 +91,10 @@ int32_t ShMemCreate(ShMemHandle* handle, const char* area_name, uint32_t data_si
 // Builds a further data section (a new generation once committed).
 int32_t ShMemBuild(ShMemHandle* handle, uint32_t data_size);
 int32_t ShMemCommit(ShMemHandle* handle);
-int32_t ShMemOpen(ShMemHandle* handle, const char* admin_name);
+// `*missing` (may be null) tells whether the failure was that no area of
+// that name exists; a caller that asks takes that case as normal, and it
+// logs no line.
+int32_t ShMemOpen(ShMemHandle* handle, const char* admin_name, bool* missing = nullptr);
 int32_t ShMemMap(ShMemHandle* handle, ShMemAdmin* admin, bool mutex_held);
 int32_t GetShMemPtr(ShMemHandle* handle, ShMemAccess* access);
 int32_t ShMemUnmap(ShMemHandle* handle);

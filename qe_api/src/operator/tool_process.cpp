@@ -332,10 +332,4 @@ namespace qetool {
 
 int32_t show_version() { return op_default_command("SHOW VERSION"); }
 
-namespace {
-void respond_mib_line(const char* text) { respond(text != nullptr ? text : ""); }
-}  // namespace
-
-void install_mib_response_sink() { mib::set_response_sink(respond_mib_line); }
-
 }  // namespace qetool

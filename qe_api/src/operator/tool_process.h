@@ -72,8 +72,4 @@ void select_mib(int32_t mib_index);
 // SHOW VERSION of the tool itself (the library's and the image's versions).
 int32_t show_version();
 
-// Response lines of the MIB code (SHOW MIBSTATUS, the list of applications)
-// go through the tool's response path from here on.
-void install_mib_response_sink();
-
 }  // namespace qetool

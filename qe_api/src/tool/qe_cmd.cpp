@@ -212,7 +212,6 @@ extern "C" int QE_CMD(int argc, char** argv, int ems_flag, qe_ems_void_hook_t in
                                      send_event, idle_pass, close_connection});
     tool_context().tool_level_dispatch = false;
     command_flags().print_mode = true;
-    install_mib_response_sink();
     // The library's process state starts over now, not at the attach, so that
     // the settings the switches make locally are kept.
     qe::attach_ensure_reset();

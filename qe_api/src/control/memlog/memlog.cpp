@@ -196,7 +196,8 @@ void request_listed_processes(const LogAreaInfo& area) {
 bool adopt_area(LogAreaInfo* area) {
     ShMemHandle handle;
     ShMemInit(&handle);
-    if (ShMemOpen(&handle, area->area_name.c_str()) != 0) {
+    bool missing = false;  // no earlier logger left it: the usual fresh start
+    if (ShMemOpen(&handle, area->area_name.c_str(), &missing) != 0) {
         ShMemRelease(&handle);
         return false;
     }
