@@ -1,6 +1,7 @@
 #include "platform/event.h"
 
 #include "platform/last_error.h"
+#include "platform/never_destroyed.h"
 
 #include <cerrno>
 #include <csignal>
@@ -54,7 +55,8 @@ struct KeptEnd {
 constexpr size_t kMaxKeptEnds = 32;
 
 std::mutex g_kept_mutex;
-std::vector<KeptEnd> g_kept;
+platform::NeverDestroyed<std::vector<KeptEnd>> g_kept_storage;
+std::vector<KeptEnd>& g_kept = *g_kept_storage;
 uint64_t g_kept_clock = 0;
 
 int open_write_end(const std::string& path) {

@@ -3,6 +3,7 @@
 #include "platform/file_io.h"
 
 #include "platform/last_error.h"
+#include "platform/never_destroyed.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -196,7 +197,9 @@ struct Cache {
     off_t size = -1;
     struct timespec mtime {};
     std::vector<std::string> lines;
-} g_cache;
+};
+platform::NeverDestroyed<Cache> g_cache_storage;
+Cache& g_cache = *g_cache_storage;
 
 int cached_lines(std::vector<std::string>& lines) {
     std::string path = registry_file();

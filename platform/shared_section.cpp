@@ -137,4 +137,6 @@ void SharedSection::close() {
     object_.close();
 }
 
+int SharedSection::release_hold() { return object_.close(); }
+
 }  // namespace platform

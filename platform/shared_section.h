@@ -65,6 +65,11 @@ class SharedSection {
     int remap(size_t size);
 
     void close();
+    // Closes the hold on the named object (its file goes when this was the
+    // last holder) and keeps the view: for a process that is ending while
+    // another of its threads may still read the section. valid() is false
+    // afterwards. 0 or -errno.
+    int release_hold();
 
     void* data() const { return view_.data(); }
     size_t size() const { return view_.size(); }

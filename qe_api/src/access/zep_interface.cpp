@@ -36,6 +36,7 @@
 #include "operator/tool_context.h"
 #include "operator/tool_executors.h"
 #include "operator/tool_process.h"
+#include "platform/never_destroyed.h"
 
 namespace zep {
 namespace {
@@ -62,8 +63,8 @@ struct AccessState {
 };
 
 AccessState& state() {
-    static AccessState s;
-    return s;
+    static platform::NeverDestroyed<AccessState> s;
+    return *s;
 }
 
 void log(char severity, int32_t status, const std::string& text) { cmdenv::log_text(severity, status, text); }

@@ -12,13 +12,16 @@
 #include "gen_op_api.h"
 #include "oal/oal.h"
 #include "settings/attach_config.h"
+#include "platform/never_destroyed.h"
 
 namespace qe {
 namespace {
 
 std::mutex g_text_lock;
-std::string g_date;
-std::string g_next_date;
+platform::NeverDestroyed<std::string> g_date_storage;
+std::string& g_date = *g_date_storage;
+platform::NeverDestroyed<std::string> g_next_date_storage;
+std::string& g_next_date = *g_next_date_storage;
 
 // A piece of a version text: digits with an optional sign, within 32 bits.
 bool version_number(const std::string& piece, int32_t* out) {
@@ -87,7 +90,8 @@ void set_date_texts(const std::string& date, const std::string& next_date) {
 extern "C" {
 
 const char* op_get_date(const char* text) {
-    static std::string result;
+    static platform::NeverDestroyed<std::string> last;
+    std::string& result = *last;
     std::lock_guard<std::mutex> guard(qe::g_text_lock);
     result = (text != nullptr && std::strstr(text, "NEXT") != nullptr) ? qe::g_next_date : qe::g_date;
     return result.c_str();

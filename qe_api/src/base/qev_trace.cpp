@@ -1,5 +1,6 @@
 // Trace switches of the runtime library and the process's trace-table object.
 #include "base/qev_trace.h"
+#include "platform/never_destroyed.h"
 
 #include <memory>
 
@@ -31,7 +32,8 @@ const TraceTableRow kQevTraceTable[] = {
 };
 
 namespace {
-std::unique_ptr<ModuleTraceTable> g_trace_table;
+platform::NeverDestroyed<std::unique_ptr<ModuleTraceTable>> g_trace_table_storage;
+std::unique_ptr<ModuleTraceTable>& g_trace_table = *g_trace_table_storage;
 }
 
 ModuleTraceTable* qev_trace_table() { return g_trace_table.get(); }

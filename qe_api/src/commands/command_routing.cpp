@@ -6,6 +6,7 @@
 
 #include "base/status.h"
 #include "process/module_callbacks.h"
+#include "platform/never_destroyed.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ bool starts_nocase_at(const std::string& s, size_t pos, const char* word) {
 }  // namespace
 
 CommandFlags& command_flags() {
-    static CommandFlags flags;
-    return flags;
+    static platform::NeverDestroyed<CommandFlags> flags;
+    return *flags;
 }
 
 extern "C" void qe_continue(void) { command_flags().continue_requested = true; }

@@ -18,6 +18,7 @@
 #include "log/log_section.h"
 #include "log/qev_logfile_backend_handle.h"
 #include "platform/system_info.h"
+#include "platform/never_destroyed.h"
 
 namespace qe {
 namespace {
@@ -72,7 +73,8 @@ class LogHistoryRing {
     size_t write_ = 0;
 };
 
-std::unique_ptr<LogHistoryRing> g_history;  // guarded by the log section
+platform::NeverDestroyed<std::unique_ptr<LogHistoryRing>> g_history_storage;
+std::unique_ptr<LogHistoryRing>& g_history = *g_history_storage;  // guarded by the log section
 bool g_suppressed = false;                  // guarded by the log section
 
 // Repeat suppression of events from log lines.

@@ -18,17 +18,20 @@
 #include "log/qev_logfile_backend_handle.h"
 #include "logging/log_writer.h"
 #include "oal/shm_area.h"
+#include "platform/never_destroyed.h"
 
 namespace {
 
-// An area a process writes into. Areas stay mapped until the process ends:
-// a line being written on another thread may still hold the old one.
+// An area a process writes into. Areas stay mapped, and the list of them
+// alive, until the process is gone: a line being written on another thread
+// may still hold an old one, also while the process ends.
 struct WriterArea {
     ShMemHandle handle{};
     std::unique_ptr<MemLogSlotArray> ring;
 };
 std::mutex g_writer_lock;
-std::vector<std::unique_ptr<WriterArea>> g_writer_areas;
+platform::NeverDestroyed<std::vector<std::unique_ptr<WriterArea>>> g_writer_areas_storage;
+std::vector<std::unique_ptr<WriterArea>>& g_writer_areas = *g_writer_areas_storage;
 
 int32_t memlog_sink(void* area, const char* text, bool line_end) {
     return static_cast<MemLogSlotArray*>(area)->AddMessage(text, line_end);

@@ -24,6 +24,7 @@
 #include "platform/last_error.h"
 #include "platform/named_object.h"
 #include "platform/wake_word.h"
+#include "platform/never_destroyed.h"
 
 namespace {
 
@@ -58,13 +59,11 @@ void clear_descriptor(CMibDescriptor* d) {
     d->domain_prefix_.clear();
 }
 
+// The process's MIB descriptors. Never destroyed: threads still read the
+// MIBs while the process ends (see release_holds_at_exit).
 struct DescriptorTable {
     DescriptorTable() {
         for (int32_t i = 0; i < kMibDescriptorCount; ++i) descriptors[i].index_ = i;
-    }
-    ~DescriptorTable() {
-        current_view = mib::MibView();
-        for (CMibDescriptor& d : descriptors) clear_descriptor(&d);
     }
     CMibDescriptor descriptors[kMibDescriptorCount];
     int32_t current_index = 0;
@@ -74,9 +73,23 @@ struct DescriptorTable {
 };
 
 DescriptorTable& table() {
-    static DescriptorTable t;
-    return t;
+    static platform::NeverDestroyed<DescriptorTable> t;
+    return *t;
 }
+
+// At exit every MIB's section and mutex are let go, the last holder removing
+// their files, while the mappings stay: threads of the process may still
+// read a MIB or take its mutex until the process is gone.
+void release_holds_at_exit() {
+    for (CMibDescriptor& d : table().descriptors) {
+        d.mutex_.release_hold();
+        d.section_.release_hold();
+    }
+}
+
+// Registered while the library loads, so that it runs after the exit
+// handler that attaching registers (the process's detach).
+[[maybe_unused]] const int g_release_at_exit = std::atexit(release_holds_at_exit);
 
 std::string cut(const char* text, size_t limit) {
     std::string s = text ? text : "";
@@ -554,9 +567,11 @@ void wake_held_words() {
 
 }  // namespace
 
+// The mutex stays usable after its hold is let go at exit; one never mapped
+// fails the lock.
 int32_t mib_lock(int32_t index) {
     CMibDescriptor* d = mib_get_descriptor(index);
-    if (d == nullptr || !d->mutex_.valid()) return -EINVAL;
+    if (d == nullptr) return -EINVAL;
     const int32_t status = d->mutex_.lock();
     if (status == 0) ++t_locks_held;
     return status;
@@ -564,7 +579,7 @@ int32_t mib_lock(int32_t index) {
 
 int32_t mib_unlock(int32_t index) {
     CMibDescriptor* d = mib_get_descriptor(index);
-    if (d == nullptr || !d->mutex_.valid()) return -EINVAL;
+    if (d == nullptr) return -EINVAL;
     const int32_t status = d->mutex_.unlock();
     if (status == 0 && t_locks_held > 0 && --t_locks_held == 0) wake_held_words();
     return status;

@@ -78,6 +78,8 @@ class CMibProcess {
                 bool clear_first);
 
     bool IsFree() const { return mode_ == kModeNomode; }
+    // The process has detached: the record holds its final mode.
+    bool HasEnded() const { return mode_ == kModeTerminated || mode_ == kModeAlarm || mode_ == kModeStopped; }
     std::string GetName() const { return mib::field_text(name_); }
     void SetLogfileName(const char* name) { logfile_.Assign(name); }
     std::string GetLogfileName() const { return mib::field_text(logfile_); }

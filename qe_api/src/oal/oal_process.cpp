@@ -7,6 +7,7 @@
 #include "platform/last_error.h"
 #include "platform/process.h"
 #include "platform/service.h"
+#include "platform/never_destroyed.h"
 
 #include <cerrno>
 #include <cstring>
@@ -54,8 +55,8 @@ extern "C" int32_t oal_process_alive(int32_t pid) { return platform::process_ali
 namespace {
 
 platform::ProcessWatch& listing_watch() {
-    static platform::ProcessWatch watch;
-    return watch;
+    static platform::NeverDestroyed<platform::ProcessWatch> watch;
+    return *watch;
 }
 
 }  // namespace

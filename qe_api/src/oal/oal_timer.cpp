@@ -2,6 +2,7 @@
 // itself decides on each call how long to wait before the next one.
 #include "base/status.h"
 #include "oal/oal.h"
+#include "platform/never_destroyed.h"
 
 #include <atomic>
 #include <chrono>
@@ -38,7 +39,8 @@ std::list<std::unique_ptr<oal_timer>>& registry() {
 
 // Sleeps of timer threads; cut short only when the library unloads.
 std::mutex g_sleep_mutex;
-std::condition_variable g_sleep_cv;
+platform::NeverDestroyed<std::condition_variable> g_sleep_cv_storage;
+std::condition_variable& g_sleep_cv = *g_sleep_cv_storage;
 bool g_unloading = false;
 
 std::atomic<oal_lock_t> g_timer_lock{nullptr};

@@ -30,6 +30,7 @@
 #include "process/process_facility.h"
 #include "process/process_slots.h"
 #include "qe_api.h"
+#include "platform/never_destroyed.h"
 
 namespace {
 
@@ -53,8 +54,8 @@ struct YotState {
 };
 
 YotState& state() {
-    static YotState s;
-    return s;
+    static platform::NeverDestroyed<YotState> s;
+    return *s;
 }
 
 std::string upper(std::string text) {

@@ -14,10 +14,11 @@
 #include "drumvelle_common/str_util.h"
 #include "operator/tool_process.h"
 #include "qe_api.h"
+#include "platform/never_destroyed.h"
 
 ToolCommandContext& tool_context() {
-    static ToolCommandContext context;
-    return context;
+    static platform::NeverDestroyed<ToolCommandContext> context;
+    return *context;
 }
 
 namespace qetool {

@@ -12,6 +12,7 @@
 #include "base/process_identity.h"
 #include "process/process_slots.h"
 #include "base/qev_trace.h"
+#include "platform/never_destroyed.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ bool valid_definition(const qe_prmdef_t* def) {
 bool first_failed_update(const qe_prmdef_t* def, int32_t id) {
     constexpr std::size_t kMaxRemembered = 4096;
     static std::mutex guard;
-    static std::set<std::pair<std::string, int32_t>> seen;
+    static platform::NeverDestroyed<std::set<std::pair<std::string, int32_t>>> remembered;
+    auto& seen = *remembered;
     std::string name = def->name != nullptr ? std::string(def->name, strnlen(def->name, kParamNameWidth)) : "";
     std::lock_guard<std::mutex> lock(guard);
     if (seen.size() >= kMaxRemembered) return true;

@@ -1,11 +1,12 @@
 // The process-wide attach state (see attach_state.h).
 #include "process/attach_state.h"
+#include "platform/never_destroyed.h"
 
 namespace qe {
 
 AttachState& attach_state() {
-    static AttachState state;
-    return state;
+    static platform::NeverDestroyed<AttachState> state;
+    return *state;
 }
 
 int32_t attach_command_wait_seconds() { return attach_state().command_wait; }

@@ -5,6 +5,7 @@
 
 #include "base/status.h"
 #include "drumvelle_common/str_util.h"
+#include "platform/never_destroyed.h"
 
 int32_t ModuleCallbackRegistry::Add(std::string_view name, int32_t type, qe_module_callback_t callback) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -46,8 +47,8 @@ size_t ModuleCallbackRegistry::Size() const {
 }
 
 ModuleCallbackRegistry& module_callbacks() {
-    static ModuleCallbackRegistry registry;
-    return registry;
+    static platform::NeverDestroyed<ModuleCallbackRegistry> registry;
+    return *registry;
 }
 
 extern "C" int32_t qe_installcb(int32_t type, const char* name, qe_module_callback_t callback) {

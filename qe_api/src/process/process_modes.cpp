@@ -94,9 +94,16 @@ void op_set_process_mode(int32_t mode) {
         op_log('L', kStatusInvalidArgument, " internal or undefined mode used");
         return;
     }
-    int32_t old = p->GetMode();
+    int32_t old = 0;
+    {
+        // The detach gives the record its final mode under the MIB's lock,
+        // perhaps on another thread: a mode set after it does nothing.
+        CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
+        if (slot != qe::process_identity().current_slot || p->IsFree() || p->HasEnded()) return;
+        old = p->GetMode();
+        if (old != mode) p->SetMode(mode);
+    }
     if (old != mode) {
-        p->SetMode(mode);
         std::string name = p->GetName();
         size_t end = name.find_last_not_of(' ');
         name = end == std::string::npos ? std::string("?") : name.substr(0, end + 1);

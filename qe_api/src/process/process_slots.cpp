@@ -18,6 +18,7 @@
 #include "base/process_identity.h"
 #include "qe_api.h"
 #include "base/qev_trace.h"
+#include "platform/never_destroyed.h"
 
 namespace qe {
 namespace {
@@ -37,7 +38,8 @@ struct SavedIdentity {
     int32_t instance = 0;
     int32_t toggled_slot = -1;
 };
-SavedIdentity g_saved;
+platform::NeverDestroyed<SavedIdentity> g_saved_storage;
+SavedIdentity& g_saved = *g_saved_storage;
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "settings/config_text.h"
 #include "base/qev_trace.h"
 #include "platform/file_io.h"
+#include "platform/never_destroyed.h"
 
 namespace {
 
@@ -773,6 +774,6 @@ void ConfigCache::Reset() {
 }
 
 ConfigCache& config_cache() {
-    static ConfigCache cache;
-    return cache;
+    static platform::NeverDestroyed<ConfigCache> cache;
+    return *cache;
 }

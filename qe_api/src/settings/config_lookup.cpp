@@ -18,6 +18,7 @@
 #include "settings/config_text.h"
 #include "oal/oal.h"
 #include "base/qev_trace.h"
+#include "platform/never_destroyed.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ std::atomic<bool> g_root_flag{false};
 std::mutex g_registry_mutex;
 bool g_registry_known = false;
 uint64_t g_registry_generation = 0;  // the answers generation it was found in
-std::string g_registry_path;
+platform::NeverDestroyed<std::string> g_registry_path_storage;
+std::string& g_registry_path = *g_registry_path_storage;
 thread_local bool t_registry_busy = false;
 
 void ensure_reset() {

@@ -34,6 +34,7 @@
 #include "commands/command_routing.h"
 #include "operator/tool_context.h"
 #include "operator/tool_process.h"
+#include "platform/never_destroyed.h"
 
 namespace {
 
@@ -99,8 +100,8 @@ struct MemLogger {
 };
 
 MemLogger& logger() {
-    static MemLogger instance;
-    return instance;
+    static platform::NeverDestroyed<MemLogger> instance;
+    return *instance;
 }
 
 int32_t number_setting(const char* name, const char* fallback) {

@@ -19,11 +19,14 @@
 #include "params/param_api.h"
 #include "process/process_slots.h"
 #include "control/monitor/ems_hooks.h"
+#include "platform/never_destroyed.h"
 
 namespace {
 
-std::unique_ptr<InternalState> g_state;
-MonitorProcessState g_process_state;
+platform::NeverDestroyed<std::unique_ptr<InternalState>> g_state_storage;
+std::unique_ptr<InternalState>& g_state = *g_state_storage;
+platform::NeverDestroyed<MonitorProcessState> g_process_state_storage;
+MonitorProcessState& g_process_state = *g_process_state_storage;
 
 constexpr int32_t kModeServer = 3;
 constexpr int32_t kModeClient = 4;
