@@ -3,8 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "drumvelle_common/str_util.h"
 #include "mib/mib_message_table.h"
 #include "mib_test_util.h"
+#include "two_mibs_fixture.h"
 
 using mib::read_message;
 using mib::store_message;
@@ -189,3 +191,43 @@ TEST(MibMessageTable, NonsenseTopHintDoesNoHarm) {
         EXPECT_EQ(segments(m.view), (std::vector<int32_t>{-1, 1, 0, -2, 0, 0, 0, 0}));
     }
 }
+
+namespace {
+
+using GatherResponses = TwoMibs;
+
+// Responses of one id gathered into the first MIB follow what it held, in
+// their order, trimmed at their ends; lines that find the first MIB's table
+// full stay in the MIB they were in, none lost.
+TEST_F(GatherResponses, KeepTheirOrderAndLoseNoLineWhenTheTableIsFull) {
+    constexpr int32_t kId = -5;
+    const auto take_all = [&](int i) {
+        std::vector<std::string> texts;
+        int32_t cursor = 1;
+        std::string text;
+        for (int32_t found = kId; mib_access_read_message(index_[i], &text, &cursor, op_responsemsg, &found, false, true);
+             found = kId)
+            texts.push_back(text.substr(0, static_cast<size_t>(str_trim_right(text.data()))));
+        return texts;
+    };
+    Store(0, "zero", op_responsemsg, kId);
+    Store(1, "one  ", op_responsemsg, kId);
+    Store(1, "two", op_responsemsg, kId);
+    mib_gather_responses(index_[0], kId);
+    EXPECT_EQ(take_all(0), (std::vector<std::string>{"zero", "one", "two"}));
+    EXPECT_TRUE(take_all(1).empty());
+
+    // The first MIB's table full but for one slot.
+    Store(0, "spare", op_responsemsg, 78);
+    while (store_msg_in_mib(index_[0], "filler", op_responsemsg, 77) == 0) {
+    }
+    ASSERT_EQ(mib_access_delete_messages(index_[0], 78, op_anymessage), 1);
+    Store(1, "one", op_responsemsg, kId);
+    Store(1, "two", op_responsemsg, kId);
+    Store(1, "three", op_responsemsg, kId);
+    mib_gather_responses(index_[0], kId);
+    EXPECT_EQ(take_all(0), (std::vector<std::string>{"one"}));
+    EXPECT_EQ(take_all(1), (std::vector<std::string>{"two", "three"}));
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "drumvelle_common/str_util.h"
 #include "mib/mib_log.h"
 #include "mib/mib_manager.h"
 
@@ -245,28 +246,51 @@ int32_t mib_access_delete_messages(int32_t mib_index, int32_t id, int32_t select
     return mib::delete_messages(d->view_, id, selector);
 }
 
-void mib_gather_responses(int32_t into_index, int32_t id) {
+namespace {
+
+// Reads and removes the responses of `id` that the MIB holds, oldest first,
+// each trimmed at its end as a reader trims the responses it joins.
+std::vector<std::string> take_responses(int32_t index, int32_t id) {
     std::vector<std::string> texts;
-    for (int32_t index = 0; index < kMibDescriptorCount; ++index) {
-        CMibDescriptor* d = index != into_index ? mib_get_descriptor(index) : nullptr;
-        if (d == nullptr || !d->IsConnected()) continue;
-        CQEVMIBLock lock(index, __FILE__, __LINE__);
-        if (!lock.IsLocked()) continue;
-        int32_t cursor = 1;
-        std::string text;
-        for (int32_t found = id;
-             mib::read_message(d->view_, &text, &cursor, op_responsemsg, &found, false, true, d->application_.c_str());
-             found = id) {
-            // Trimmed as a reader trims each response it joins.
-            const size_t end = text.find_last_not_of(" \t\r\v\n\f");
-            text.erase(end == std::string::npos ? 0 : end + 1);
-            texts.push_back(text);
-        }
+    CMibDescriptor* d = mib_get_descriptor(index);
+    if (d == nullptr || !d->IsConnected()) return texts;
+    CQEVMIBLock lock(index, __FILE__, __LINE__);
+    if (!lock.IsLocked()) return texts;
+    int32_t cursor = 1;
+    std::string text;
+    for (int32_t found = id;
+         mib::read_message(d->view_, &text, &cursor, op_responsemsg, &found, false, true, d->application_.c_str());
+         found = id) {
+        text.resize(static_cast<size_t>(str_trim_right(text.data())));
+        texts.push_back(text);
     }
-    if (texts.empty()) return;
-    CQEVMIBLock lock(into_index, __FILE__, __LINE__);
-    if (!lock.IsLocked()) return;
-    for (const std::string& text : texts) store_msg_in_mib(into_index, text.c_str(), op_responsemsg, id);
+    return texts;
+}
+
+// Stores texts[from...] as responses of `id` in the MIB; how far it got
+// (texts.size() when all found room).
+size_t store_responses(int32_t index, int32_t id, const std::vector<std::string>& texts, size_t from) {
+    CQEVMIBLock lock(index, __FILE__, __LINE__);
+    if (!lock.IsLocked()) return from;
+    for (; from < texts.size(); ++from) {
+        if (store_msg_in_mib(index, texts[from].c_str(), op_responsemsg, id) != 0) break;
+    }
+    return from;
+}
+
+}  // namespace
+
+void mib_gather_responses(int32_t into_index, int32_t id) {
+    for (int32_t index = 0; index < kMibDescriptorCount; ++index) {
+        if (index == into_index) continue;
+        const std::vector<std::string> texts = take_responses(index, id);
+        const size_t moved = store_responses(into_index, id, texts, 0);
+        if (moved == texts.size()) continue;
+        // What found no room goes back where it came from, to be read from
+        // there: an answer may lose its order, never a line.
+        store_responses(index, id, texts, moved);
+        return;
+    }
 }
 
 void mib_event_status_text(int32_t result, char* buffer, size_t size) {

@@ -49,7 +49,8 @@ int32_t mib_access_delete_messages(int32_t mib_index, int32_t id, int32_t select
 // Moves the responses of the id that every other connected MIB holds into
 // the MIB of into_index, oldest first and behind what it holds already, so
 // that its next response follows them when the responses are read. Each
-// MIB's mutex is taken in turn, never two at once.
+// MIB's mutex is taken in turn, never two at once. Lines that find no room
+// go back to the MIB they came from (out of order, but not lost).
 void mib_gather_responses(int32_t into_index, int32_t id);
 
 // Text for a gate's refusal; writes only into a buffer of 60 bytes or more.
