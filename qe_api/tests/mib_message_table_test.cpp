@@ -46,6 +46,44 @@ TEST(MibMessageTable, SegmentsAndNumberingPerId) {
     EXPECT_EQ(segments(m.view), std::vector<int32_t>(8, 0));
 }
 
+// A slot purged for its next holder loses what its holder left (commands,
+// responses, waiting message, restart command, log-file name) and keeps its
+// events and start messages for their reader. Whatever a purge takes out
+// unread is given back to the gate's count, so it holds no later event back.
+TEST(MibMessageTable, PurgesKeepEventsAndGiveBackTheGateCount) {
+    MemoryMib m(MemoryMib::Small(16));
+    CMibHeader* gate = m.view.header();
+    gate->EnableEvents(op_eventmsg);
+    constexpr int32_t kLimit = 4;
+    constexpr int32_t kSlot = 2;
+    const std::string long_event(100, 'e');  // two segments, counted once
+    for (int32_t type : {op_commandmsg, op_responsemsg, op_restartmsg, op_lognamemsg})
+        ASSERT_EQ(store_message(m.view, "holder's", type, kSlot), 0);
+    for (int32_t type : {op_waitingmsg, op_eventmsg, op_eventmsg, op_eventmsg}) {
+        ASSERT_GT(gate->AdmitEvent(type, kLimit), 0);
+        ASSERT_EQ(store_message(m.view, long_event.c_str(), type, kSlot), 0);
+    }
+    ASSERT_EQ(store_message(m.view, "start", op_startmsg, kSlot), 0);
+    ASSERT_EQ(gate->AdmitEvent(op_eventmsg, kLimit), kStatusGateOverflow);
+
+    EXPECT_EQ(mib::delete_holder_messages(m.view, kSlot), 6);  // four single slots, the waiting message's two
+    int32_t events = 0;
+    std::string text;
+    for (int32_t cursor = 1, id = kSlot; read_message(m.view, &text, &cursor, op_eventmsg, &id, false, false);)
+        ++events;
+    EXPECT_EQ(events, 3);
+    int32_t id = kSlot;
+    EXPECT_TRUE(read_message(m.view, &text, nullptr, op_startmsg, &id, false, false));
+    for (int32_t type : {op_commandmsg, op_responsemsg, op_waitingmsg, op_restartmsg, op_lognamemsg})
+        EXPECT_FALSE(read_message(m.view, &text, nullptr, type, &id, false, false)) << type;
+    ASSERT_EQ(gate->AdmitEvent(op_eventmsg, kLimit), kLimit);  // the waiting message's count came back
+    ASSERT_EQ(store_message(m.view, long_event.c_str(), op_eventmsg, kSlot), 0);
+
+    // The operator's purge of every message takes the events too, and their count.
+    EXPECT_EQ(mib::delete_messages(m.view, kSlot, op_anymessage), 9);
+    EXPECT_EQ(gate->AdmitEvent(op_eventmsg, kLimit), 1);
+}
+
 TEST(MibMessageTable, MessageThatDoesNotFitIsRefusedWhole) {
     MemoryMib m(MemoryMib::Small(3));
     EXPECT_EQ(store_message(m.view, std::string(92 * 4, 'c').c_str(), op_commandmsg, 1), kStatusCommandNoRoom);

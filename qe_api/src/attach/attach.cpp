@@ -400,7 +400,9 @@ void settle_slot(AttachRun& run) {
             op_log('L', run.status, "No space for process %s (/QEV_PROCESSES=%d)", run.name.c_str(),
                    run.view != nullptr ? mib::application_slots(run.view->counts()) : 0);
         } else {
-            mib::delete_messages(*run.view, id.current_slot, 8);
+            // What the slot's previous holder left of its commands goes; its
+            // events stay for the event reader, under their own origin.
+            mib::delete_holder_messages(*run.view, id.current_slot);
             if (!id.registration_attach) param_start_afresh(kCurrentMibIndex, id.current_slot);
             if (!attach_state().command_tool)
                 op_store_logfile_name(kCurrentMibIndex, id.current_slot, run.log_name.c_str());
@@ -689,7 +691,7 @@ void op_detach_process(int32_t /*mib_index*/, int32_t slot, int32_t status) {
             int32_t next_from = s + 1;
             if (p != nullptr && p->GetMode() == kModeUnmanaged) {
                 p->Init();
-                mib::delete_messages(*view, s, 8);
+                mib::delete_holder_messages(*view, s);
                 next_from = s;
             }
             s = view->process(next_from) != nullptr ? op_find_pid_slot(0, pid, next_from) : 0;

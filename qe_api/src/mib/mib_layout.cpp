@@ -116,6 +116,12 @@ void CMibHeader::ResetEventCount(int32_t type) {
     if (gate != nullptr && *gate >= 0) *gate = 0;
 }
 
+void CMibHeader::ForgetEvents(int32_t type, int32_t removed) {
+    int32_t* gate = Gate(type);
+    if (gate == nullptr || *gate <= 0 || removed <= 0) return;
+    *gate = removed >= *gate ? 0 : *gate - removed;
+}
+
 bool CMibHeader::EventsEnabled(int32_t type) const {
     if (type == op_eventmsg) return event_gate_ >= 0;
     if (type == op_startmsg) return start_gate_ >= 0;

@@ -140,6 +140,10 @@ class CMibHeader {
     // Gates: type 3 and 4 use the event gate, 9 the start gate.
     int32_t AdmitEvent(int32_t type, int32_t limit);
     void ResetEventCount(int32_t type);
+    // Gives back the count of `removed` messages of the type that were taken
+    // out of the table unread, so that events no longer there do not hold the
+    // gate shut; the count never goes below 0.
+    void ForgetEvents(int32_t type, int32_t removed);
     bool EventsEnabled(int32_t type) const;
     void EnableEvents(int32_t type);
     void DisableEvents(int32_t type);

@@ -187,23 +187,45 @@ bool read_message(const MibView& view, std::string* text, int32_t* cursor, int32
     return true;
 }
 
-int32_t delete_messages(const MibView& view, int32_t id, int32_t selector) {
+// Frees every slot of the id that `match` selects. Events and start
+// messages taken out unread are given back to their gate's count.
+template <typename Match>
+static int32_t free_messages(const MibView& view, int32_t id, Match match) {
     int32_t freed = 0;
+    int32_t events = 0;
+    int32_t starts = 0;
     int32_t count = 0;
     CMibMessageSlot* const slots = slots_of(view, &count);
     const int32_t top = slots != nullptr ? top_of(view, slots, count) : 0;
     for (int32_t slot = 1; slot <= top && view.valid(); ++slot) {
         CMibMessageSlot* s = slots + (slot - 1);
-        if (s->IsFree() || s->id_ != id) continue;
-        bool match = selector == op_anymessage || s->type_ == selector ||
-                     (selector == op_tmpmessage &&
-                      (s->type_ == op_commandmsg || s->type_ == op_responsemsg || s->type_ == op_waitingmsg));
-        if (match) {
-            s->Clear();
-            ++freed;
+        if (s->IsFree() || s->id_ != id || !match(*s)) continue;
+        // A message counts once at the gate: at its last segment.
+        if (s->segment_ < 0) {
+            if (s->type_ == op_eventmsg || s->type_ == op_waitingmsg) ++events;
+            if (s->type_ == op_startmsg) ++starts;
         }
+        s->Clear();
+        ++freed;
+    }
+    if (CMibHeader* header = view.header()) {
+        header->ForgetEvents(op_eventmsg, events);
+        header->ForgetEvents(op_startmsg, starts);
     }
     return freed;
+}
+
+int32_t delete_messages(const MibView& view, int32_t id, int32_t selector) {
+    return free_messages(view, id, [selector](const CMibMessageSlot& s) {
+        return selector == op_anymessage || s.type_ == selector ||
+               (selector == op_tmpmessage &&
+                (s.type_ == op_commandmsg || s.type_ == op_responsemsg || s.type_ == op_waitingmsg));
+    });
+}
+
+int32_t delete_holder_messages(const MibView& view, int32_t id) {
+    return free_messages(view, id,
+                         [](const CMibMessageSlot& s) { return s.type_ != op_eventmsg && s.type_ != op_startmsg; });
 }
 
 }  // namespace mib
@@ -244,6 +266,12 @@ int32_t mib_access_delete_messages(int32_t mib_index, int32_t id, int32_t select
     CMibDescriptor* d = mib_get_descriptor(mib_index);
     if (d == nullptr || !d->IsConnected()) return 0;
     return mib::delete_messages(d->view_, id, selector);
+}
+
+int32_t mib_access_delete_holder_messages(int32_t mib_index, int32_t id) {
+    CMibDescriptor* d = mib_get_descriptor(mib_index);
+    if (d == nullptr || !d->IsConnected()) return 0;
+    return mib::delete_holder_messages(d->view_, id);
 }
 
 namespace {

@@ -31,8 +31,15 @@ bool read_message(const MibView& view, std::string* text, int32_t* cursor, int32
                   bool clear, const char* application = "", uint16_t* command_tag = nullptr);
 
 // Frees every slot of the id whose type matches the selector (7: types 1,
-// 2 and 4; 8: every type); returns how many were freed.
+// 2 and 4; 8: every type); returns how many were freed. Events and start
+// messages freed unread no longer count at their gate.
 int32_t delete_messages(const MibView& view, int32_t id, int32_t selector);
+
+// Frees what the holder of a process slot left there (commands, responses,
+// waiting message, restart command, log-file name) and keeps its events and
+// start messages for their reader: an event is stored with its sender's
+// identity and belongs to whoever reads the MIB's events, not to the slot.
+int32_t delete_holder_messages(const MibView& view, int32_t id);
 
 }  // namespace mib
 
@@ -46,6 +53,7 @@ int32_t store_msg_in_mib(int32_t mib_index, const char* text, int32_t type, int3
 bool mib_access_read_message(int32_t mib_index, std::string* text, int32_t* cursor, int32_t type, int32_t* id,
                              bool any_id, bool clear, uint16_t* command_tag = nullptr);
 int32_t mib_access_delete_messages(int32_t mib_index, int32_t id, int32_t selector);
+int32_t mib_access_delete_holder_messages(int32_t mib_index, int32_t id);
 // Moves the responses of the id that every other connected MIB holds into
 // the MIB of into_index, oldest first and behind what it holds already, so
 // that its next response follows them when the responses are read. Each

@@ -208,7 +208,9 @@ void clean_up_ended(int32_t s, CMibProcess* p, int32_t remembered) {
     free_parameters_of(s);
     if (n == kModeTerminated) {
         CQEVMIBLock lock(ps.mib_index, "qev_monitor_supervise", __LINE__);
-        if (lock.IsLocked()) mib_access_delete_messages(ps.mib_index, s, 8);
+        // Events the process sent before its end stay for this monitor's
+        // next pass; they carry their sender's identity.
+        if (lock.IsLocked()) mib_access_delete_holder_messages(ps.mib_index, s);
     }
 }
 
