@@ -134,13 +134,13 @@ TEST_F(EventSendTest, OverflowRefusedUnlessAdmittedByFlag) {
     EXPECT_EQ(std::string(e.timestamp.CStr()), "2004-01-13,10:11:12,123");  // kept
 }
 
-TEST_F(EventSendTest, ReaderFillsIdentity) {
+// An event is stored with its sender's identity, so that it stays the
+// sender's when the slot has another holder by the time it is read.
+TEST_F(EventSendTest, StoredEventCarriesItsSendersIdentity) {
     SetGate(true);
     qe_event('E', 0, "who");
     EventObject e;
     ASSERT_TRUE(NextEvent(e));
-    EXPECT_EQ(e.pid, 0);
-    ASSERT_EQ(op_fill_event_identity(kCurrentMibIndex, slot_, e), 0);
     EXPECT_EQ(std::string(e.ProcName().CStr()), "VOID_EVTEST");
     EXPECT_EQ(std::string(e.Subsys().CStr()), "VOID");
     EXPECT_EQ(e.pid, getpid());

@@ -177,6 +177,11 @@ int32_t op_insert_event_in_mib(int32_t mib_index, int32_t slot, EventObject& eve
     const bool stored = r >= 0 || (admit_on_overflow == 1 && r == kStatusGateOverflow);
     if (stored) {
         if (event.timestamp.Length() == 0) set_now(event);
+        // The sender's identity is written into the event now, while the slot
+        // is still the sender's: an event that waits in the table past its
+        // sender's end (its record freed or taken by the next run) is still
+        // reported as the sender's.
+        if (event.pid == 0) op_fill_event_identity(mib_index, slot, event);
         const OpString text = event.Text(false);
         const int32_t status = store_msg_in_mib(mib_index, text.CStr(), event.msg_type, slot);
         // The first event since the readers' last pass wakes the reader that
