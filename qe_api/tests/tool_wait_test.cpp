@@ -153,14 +153,29 @@ TEST_F(ToolWaitTest, TimeoutTexts) {
     // The command state is reset on timeout.
     EXPECT_TRUE(target_->IsCommandSlotFree());
 
-    // Looked up by the target of the command context: not in the MIB.
+    // Looked up by the target of the command context: not in the MIB, so
+    // the wait ends at its first poll and says how long it really waited.
     tool_context().target_name.Assign("ELSEWHERE");
     tool_context().target_instance = 3;
     testing::internal::CaptureStdout();
     EXPECT_EQ(process_wait(0, false, nullptr, true, QE_MODE_RUNNING, true, 5, 0), -999075);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Error: timeout after 5 seconds while waiting for ELSEWHERE 3 to enter mode Running, "
+              "Error: timeout after 0 seconds while waiting for ELSEWHERE 3 to enter mode Running, "
               "process not in MIB\n");
+}
+
+// A record that goes while the tool waits for it is named as it was last
+// seen, and the text gives the time that really passed.
+TEST_F(ToolWaitTest, RecordThatGoesDuringTheWaitIsNamedAsItWas) {
+    tool_context().target_name.Assign("TARGET");
+    Later(300, [this] {
+        CQEVMIBLock lock(0, __FILE__, __LINE__);
+        target_->Init();
+    });
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(process_wait(0, false, nullptr, true, QE_MODE_RUNNING, true, 30, 0), -999075);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error: timeout after 0 seconds while waiting for TARGET to enter mode Running, process not in MIB\n");
 }
 
 TEST_F(ToolWaitTest, TargetsOfTheCurrentMib) {

@@ -30,7 +30,7 @@ namespace {
 using qetool::respond;
 
 constexpr int32_t kResponseMessage = 2;
-constexpr int32_t kAnyMessage = 8;
+constexpr int32_t kCommandMessage = 1;
 
 using qetool::format_text;
 
@@ -176,7 +176,8 @@ class ProcessWait {
           period_ms_(short_wait_ ? 100 : 1000),
           polls_(static_cast<int64_t>(time_limit < 0 ? 0 : time_limit) * (short_wait_ ? 10 : 1)),
           remaining_(polls_),
-          watch_slot_(slot) {}
+          watch_slot_(slot),
+          polls_started_(std::chrono::steady_clock::now()) {}
 
     int32_t Run() {
         *command_status_ = 0;
@@ -200,7 +201,7 @@ class ProcessWait {
             result = kStatusProcessDied;
         }
         if (*command_status_ == kStatusEndedDuringCommand) {
-            respond("Error: process " + process_label(record_) + " ended before the command completed");
+            respond("Error: process " + label_ + " ended before the command completed");
         } else if (*command_status_ != 0) {
             char message[256] = "";
             if (qe_msgtext(*command_status_, message, sizeof message) == 0 && message[0] != '\0') respond(message);
@@ -256,6 +257,11 @@ class ProcessWait {
                              static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(lasted).count()));
     }
 
+    void RestartPolls() {
+        remaining_ = polls_;
+        polls_started_ = std::chrono::steady_clock::now();
+    }
+
     // One look at the record: false when a record looked up by name is gone.
     bool Look(bool first_look) {
         watch_slot_ = TargetSlot();
@@ -263,12 +269,17 @@ class ProcessWait {
         if (current == nullptr || current->IsFree()) {
             // Before the first pause a record still to appear is given its poll period.
             if (first_look) return true;
+            // A command handed over to this process is still the server's to
+            // complete: its answers and its end, not the record's, end the wait.
+            if (command_pending_ && handed_over_) LookAtCommand();
+            if (!Pending()) return true;
             record_ = current;
             found_ = false;
             last_mode_ = QE_MODE_NOMODE;
             return false;
         }
         record_ = current;
+        label_ = process_label(record_);
         last_mode_ = record_->GetMode();
         if (run_down_) run_down_ = !record_->IsDetached() && oal_process_alive(pid_) != 0;
         if (command_pending_) LookAtCommand();
@@ -331,6 +342,13 @@ class ProcessWait {
                 // running the command it was sent) is not the awaited one.
                 if (handed_over_ ||
                     (!other->IsFree() && !other->IsCommandSlotFree() && !op_serving_record_command(other))) {
+                    // The process that handed the command over answers it
+                    // later (a proxy with a remote answer): it is remembered,
+                    // as the record may be freed or taken by another process.
+                    if (!handed_over_) {
+                        server_pid_ = record_->GetPid();
+                        server_label_ = label_;
+                    }
                     watched_ = other;
                     handed_over_ = true;
                 }
@@ -343,7 +361,7 @@ class ProcessWait {
             ended = !HoldsAwaited();
             watched_->GetCommandResult(&status);
         }
-        if (!command_flags().zep_command && op_print_responses(ResponseTag())) remaining_ = polls_;
+        if (!command_flags().zep_command && op_print_responses(ResponseTag())) RestartPolls();
         if (ended) {
             // The record is free, or holds a later command that is not this
             // wait's to reset.
@@ -360,9 +378,33 @@ class ProcessWait {
                 watched_->GetCommandResult(command_status_);
             }
             command_pending_ = false;
+        } else if (handed_over_) {
+            LookAtServer();
         } else {
             *command_status_ = 0;
         }
+    }
+
+    // A command handed over to this process's record: when the process
+    // that took it over has ended (gone, or its record freed or taken by
+    // another process), the command never completes, as when a target ends
+    // during its command.
+    void LookAtServer() {
+        *command_status_ = 0;
+        if (server_pid_ <= 0 || watched_ == nullptr) return;
+        const CMibProcess* now = record_of(kCurrentMibIndex, watch_slot_);
+        const bool server_gone = oal_process_alive(server_pid_) == 0 || now == nullptr || now->IsFree() ||
+                                 now->GetPid() != server_pid_;
+        if (!server_gone) return;
+        CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
+        if (HoldsAwaited()) {
+            *command_status_ = kStatusEndedDuringCommand;
+            watched_->ResetCommandState();
+        } else {
+            watched_->GetCommandResult(command_status_);
+        }
+        label_ = server_label_;
+        command_pending_ = false;
     }
 
     // No poll ran (a limit of 0): the record as it is now.
@@ -393,12 +435,16 @@ class ProcessWait {
         if (found_ && record_ != nullptr) {
             WithdrawCommand();
             name = process_label(record_);
+        } else if (!label_.empty()) {
+            // The record went during the wait: named as it was last seen.
+            name = label_;
         } else {
             const auto target = ctx_.target_name.ToCString(kFixedTrim);
             name = target ? target.get() : "";
             if (ctx_.target_instance > 0) name += " " + std::to_string(ctx_.target_instance);
         }
-        std::string text = "Error: timeout after " + std::to_string(time_limit_) + " seconds while waiting for " + name;
+        std::string text =
+            "Error: timeout after " + std::to_string(SecondsWaited()) + " seconds while waiting for " + name;
         if (mode_pending_) text += std::string(equal_ ? " to enter mode " : " to leave mode ") + op_xlate_mode(mode_);
         if (command_pending_) text += std::string(mode_pending_ ? " and" : " to") + " complete a command";
         if (run_down_) text += " make an image run down";
@@ -412,26 +458,39 @@ class ProcessWait {
         return kStatusWaitTimeout;
     }
 
+    // The seconds the wait has lasted since its polls last began: the time
+    // limit once every poll has run, else the whole seconds that passed
+    // (the record went before the time was up).
+    int64_t SecondsWaited() const {
+        if (remaining_ <= 0) return time_limit_;
+        const auto waited = std::chrono::steady_clock::now() - polls_started_;
+        return std::chrono::duration_cast<std::chrono::seconds>(waited).count();
+    }
+
     // The wait ends before the command: the responses so far are printed,
-    // and the command is withdrawn with its messages. Only the awaited
+    // and the command is withdrawn with its own messages: the command text
+    // the target has not read yet goes in the same hold of the lock, before
+    // another issuer's command can be stored for the record. The responses
+    // addressed to this process are read by the printing, and the target
+    // stores none after the withdrawal. Everything else addressed to the
+    // target's slot (its events, its waiting message, its log-file name, or
+    // a proxy's events waiting for the monitor) stays. Only the awaited
     // command is withdrawn; a record that has gone on to another command
     // keeps it, and its messages.
     void WithdrawCommand() {
-        bool withdrawn = false;
         if (command_pending_) {
             CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
             if (watched_ == nullptr) watched_ = record_;
-            withdrawn = HoldsAwaited();
-            if (withdrawn) watched_->ResetCommandState();
+            if (HoldsAwaited()) {
+                watched_->ResetCommandState();
+                if (watched_ == record_ && !command_flags().zep_command)
+                    mib_access_delete_messages(kCurrentMibIndex, watch_slot_, kCommandMessage);
+            }
         }
         trace_commands(format_text(
             "timeout for %i on %i using %i", qe::process_identity().current_slot, watch_slot_,
             watched_ == record_ || watched_ == nullptr ? watch_slot_ : qe::process_identity().response_id));
-        if (!command_flags().zep_command) {
-            op_print_responses(ResponseTag());
-            CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
-            if (withdrawn) mib_access_delete_messages(kCurrentMibIndex, watch_slot_, kAnyMessage);
-        }
+        if (!command_flags().zep_command) op_print_responses(ResponseTag());
     }
 
     ToolCommandContext& ctx_;
@@ -460,6 +519,14 @@ class ProcessWait {
     // The command end word of the watched record as it was just before the
     // last look at its command state.
     uint32_t end_seen_ = 0;
+    // The watched process as last seen in its record (name and instance).
+    std::string label_;
+    // The process that handed the awaited command over to this process's
+    // record, and its name: it alone completes the command.
+    int32_t server_pid_ = 0;
+    std::string server_label_;
+    // When the polls last began: at the start, and after each response.
+    std::chrono::steady_clock::time_point polls_started_;
 };
 
 }  // namespace
