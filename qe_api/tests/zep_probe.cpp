@@ -16,6 +16,11 @@
 //     printing "sent <n> accepted" or "sent <n> refused" after each: the
 //     runtime logs when events stop being stored (gate closed, or too many
 //     unread) and when they are stored again, and the probe follows that.
+//   qe_zep_probe burst <name> <count> <milliseconds>
+//     a short job: attaches as <name> 0, sends the events "burst event <n>
+//     of run <pid>" (n = 1 .. count) <milliseconds> apart, printing "sent
+//     <n> accepted" or "sent <n> refused" as stream does, and ends with
+//     qe_exit(0).
 //   qe_zep_probe script <step>...
 //     runs the steps in order, printing one line per result:
 //       attach <name>        qe_init as <name> 0          -> attach <rc>
@@ -138,31 +143,57 @@ void stream_log_hook(const char* line) {
     if (std::strstr(line, "Message successfully forwarded") != nullptr) g_stored_again = true;
 }
 
-int run_stream(int argc, char** argv) {
-    g_name = argc > 2 ? argv[2] : "ZSEQ";
-    const int period_ms = argc > 3 ? std::atoi(argv[3]) : 200;
+// Sends the numbered event `n` with `text` and prints whether the runtime
+// stored it. The runtime reports only changes: an event is stored until it
+// says otherwise, and `storing` carries what it said last.
+void send_numbered(int n, const std::string& text, bool& storing) {
+    g_refused_now = false;
+    g_stored_again = false;
+    qe_event('W', 0, "%s", text.c_str());
+    bool stored = storing;
+    if (g_refused_now) {
+        stored = storing = false;
+    } else if (g_stored_again) {
+        stored = storing = true;
+    }
+    say("sent " + std::to_string(n) + (stored ? " accepted" : " refused"));
+}
+
+// Attaches as g_name 0 with the log hook that follows the storing of events.
+bool attach_sender() {
     const int32_t status = op_init(nullptr, g_name.c_str(), 0, serve, stream_log_hook);
     if (status != 0) {
         say("attach " + std::to_string(status));
-        return 1;
+        return false;
     }
     qe_setmode(QE_MODE_RUNNING);
     say("READY");
+    return true;
+}
+
+int run_burst(int argc, char** argv) {
+    g_name = argc > 2 ? argv[2] : "ZJOB";
+    const int count = argc > 3 ? std::atoi(argv[3]) : 5;
+    const int period_ms = argc > 4 ? std::atoi(argv[4]) : 30;
+    if (!attach_sender()) return 1;
+    bool storing = true;
+    for (int n = 1; n <= count; ++n) {
+        send_numbered(n, "burst event " + std::to_string(n) + " of run " + std::to_string(getpid()), storing);
+        std::this_thread::sleep_for(std::chrono::milliseconds(period_ms));
+    }
+    qe_exit(0);
+    return 0;
+}
+
+int run_stream(int argc, char** argv) {
+    g_name = argc > 2 ? argv[2] : "ZSEQ";
+    const int period_ms = argc > 3 ? std::atoi(argv[3]) : 200;
+    if (!attach_sender()) return 1;
     std::atomic<bool> ending{false};
     std::thread sender([&] {
-        // The runtime reports only changes: an event is stored until it says otherwise.
         bool storing = true;
         for (int n = 1; !ending; ++n) {
-            g_refused_now = false;
-            g_stored_again = false;
-            qe_event('W', 0, "stream event %d of %s", n, g_name.c_str());
-            bool stored = storing;
-            if (g_refused_now) {
-                stored = storing = false;
-            } else if (g_stored_again) {
-                stored = storing = true;
-            }
-            say("sent " + std::to_string(n) + (stored ? " accepted" : " refused"));
+            send_numbered(n, "stream event " + std::to_string(n) + " of " + g_name, storing);
             std::this_thread::sleep_for(std::chrono::milliseconds(period_ms > 0 ? period_ms : 200));
         }
     });
@@ -258,7 +289,10 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "target") == 0) return run_target(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "script") == 0) return run_script(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "stream") == 0) return run_stream(argc, argv);
-    std::fprintf(stderr, "usage: %s target <name> [server] | stream <name> <milliseconds> | script <step>...\n",
+    if (argc > 1 && std::strcmp(argv[1], "burst") == 0) return run_burst(argc, argv);
+    std::fprintf(stderr,
+                 "usage: %s target <name> [server] | stream <name> <milliseconds> | burst <name> <count> "
+                 "<milliseconds> | script <step>...\n",
                  argv[0]);
     return 2;
 }

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -180,14 +182,17 @@ class TwoNodeTest : public ::testing::Test {
 
     // An application of the agent node that sends a numbered event every
     // `period_ms` and says for each whether it was accepted (tests/zep_probe).
-    void StartStream(int period_ms = 200) {
-        Start({bin("qe_zep_probe"), "stream", "ACC_ZSEQ", std::to_string(period_ms)}, agent_node_, "stream.txt",
-              agent_node_.env(acc_));
+    void StartStream(int period_ms = 200) { StartStreamOn(agent_node_, acc_, period_ms); }
+    // The same stream in the application `app` of a node.
+    void StartStreamOn(const NodeDir& node, const std::string& app, int period_ms) {
+        stream_node_ = &node;
+        Start({bin("qe_zep_probe"), "stream", "ACC_ZSEQ", std::to_string(period_ms)}, node, "stream.txt",
+              node.env(app));
     }
     // The numbers of the stream's events that were accepted at the sender.
     std::vector<int> AcceptedEvents() {
         std::vector<int> accepted;
-        std::istringstream lines(read_file(agent_node_.dir.path("stream.txt")));
+        std::istringstream lines(read_file(stream_node_->dir.path("stream.txt")));
         std::string word, verdict;
         int number = 0;
         for (std::string line; std::getline(lines, line);) {
@@ -242,8 +247,12 @@ class TwoNodeTest : public ::testing::Test {
     }
 
     void ExpectNoEventLostWhenTheProxyIsTerminated(int period_ms, bool hold_agent);
+    void ExpectNoEventLostWhenCommandsEndEarly(const NodeDir& node, const std::string& app,
+                                               const std::vector<std::string>& command);
 
     NodeDir proxy_node_, agent_node_, agent_node2_;
+    // The node whose stream the event checks follow.
+    const NodeDir* stream_node_ = &agent_node_;
     std::string prx_, prs_, agt_, acc_;
     // Held for the whole test: a killed proxy's port waits for its successor.
     corvane_test::ReservedPort main_port_, standby_reserved_;
@@ -620,6 +629,161 @@ TEST_F(TwoNodeTest, NoAcceptedEventIsLostWhenTheProxyIsTerminated) {
 
 TEST_F(TwoNodeTest, NoAcceptedEventIsLostWhenTheAgentSleepsThroughTheProxysEnd) {
     ExpectNoEventLostWhenTheProxyIsTerminated(100, true);
+}
+
+// Commands that end before their target answers while the stream sends
+// its events: `command` (ending in HOLD, to which the test adds the file
+// that lets the held command end) is run with the command tool on `node`
+// in `app`, interrupted twice with SIGINT, and once its wait times out.
+// The tool withdraws each command, and every event the stream's node
+// accepted meanwhile still reaches the proxy node's monitor.
+void TwoNodeTest::ExpectNoEventLostWhenCommandsEndEarly(const NodeDir& node, const std::string& app,
+                                                        const std::vector<std::string>& command) {
+    struct Ending {
+        const char* name;
+        bool interrupt;
+        const char* answer;
+    };
+    const Ending endings[] = {
+        {"interrupted", true, "Error: interrupted while waiting for"},
+        {"timed out", false, "Error: timeout after 3 seconds while waiting for"},
+        {"interrupted again", true, "Error: interrupted while waiting for"},
+    };
+    int round = 0;
+    for (const Ending& ending : endings) {
+        const std::string release = node.dir.path("release" + std::to_string(++round));
+        std::vector<std::string> words{"-ti", ending.interrupt ? "20" : "3"};
+        words.insert(words.end(), command.begin(), command.end());
+        words.push_back(release);
+        const std::unique_ptr<Program> qe = StartQe(node, app, words, "held.txt");
+        if (ending.interrupt) {
+            usleep(1500000);
+            qe->signal(SIGINT);
+        }
+        int exit_code = -1;
+        const std::string out = QeOutput(node, *qe, "held.txt", &exit_code);
+        EXPECT_NE(out.find(ending.answer), std::string::npos) << ending.name << ":\n" << out;
+        EXPECT_NE(exit_code, 0) << ending.name << ":\n" << out;
+        // The held command ends on its node, answering no one.
+        node.dir.write("release" + std::to_string(round), "");
+    }
+    ExpectStreamArrivesAt(prx_);
+    ExpectNoEventLost({prx_});
+}
+
+TEST_F(TwoNodeTest, NoAcceptedEventIsLostWhenRemoteCommandsEndEarly) {
+    StartProxyNode();
+    StartAgentNode();
+    ASSERT_TRUE(AgentListed("Connected")) << Diagnostics();
+    StartStream(100);
+    ExpectStreamArrivesAt(prx_);
+    ExpectNoEventLostWhenCommandsEndEarly(
+        proxy_node_, prx_, {"ZEP_PROXY", "ON", "NODE1", "COMMAND", "-APP", acc_, "-INST", "*", "ACC_ZAPP", "HOLD"});
+}
+
+// The same on one node: the stream's own command thread holds the command
+// while its other thread goes on sending events.
+TEST_F(TwoNodeTest, NoAcceptedEventIsLostWhenLocalCommandsEndEarly) {
+    Start({bin("qe"), "-monitor"}, proxy_node_, "monitor.txt", proxy_node_.env(prx_));
+    StartStreamOn(proxy_node_, prx_, 50);
+    ExpectStreamArrivesAt(prx_);
+    ExpectNoEventLostWhenCommandsEndEarly(proxy_node_, prx_, {"ACC_ZSEQ", "HOLD"});
+}
+
+// A short job run again at once, before the monitor's next pass has read
+// the events of the run before: each run's events reach the monitor, each
+// reported with the process id of the run that sent it (the monitor's
+// event trace shows the whole event).
+TEST_F(TwoNodeTest, AJobRunAgainAtOnceKeepsTheEventsOfItsPreviousRun) {
+    Start({bin("qe"), "-monitor"}, proxy_node_, "monitor.txt", proxy_node_.env(prx_, {{"QEV_DEBUG", "EVENTS"}}));
+    ASSERT_TRUE(Eventually([&] {
+        return Qe(proxy_node_, prx_, {".QEV_MONITOR", "SHOW", "PROCESS"}).find("Running") != std::string::npos;
+    }));
+    constexpr int kRuns = 4;
+    constexpr int kEvents = 5;
+    std::vector<int> pids;
+    for (int run = 0; run < kRuns; ++run) {
+        // The limit of unread events is no matter here: every event is stored.
+        Program job({bin("qe_zep_probe"), "burst", "ACC_ZJOB", std::to_string(kEvents), "30"},
+                    proxy_node_.dir.path("job.txt"), proxy_node_.env(prx_, {{"QEV_MAX_EVENTS", "100"}}));
+        pids.push_back(job.pid());
+        ASSERT_TRUE(corvane_test::wait_until([&] { return job.exit_code() != -1; }));
+        EXPECT_EQ(job.exit_code(), 0);
+    }
+    const std::string sent = read_file(proxy_node_.dir.path("job.txt"));
+    ASSERT_EQ(std::count_if(pids.begin(), pids.end(), [](int pid) { return pid <= 0; }), 0);
+    // Every event reported, once, as sent by its own run.
+    const std::regex reported(R"(pid-(\d+);.*burst event (\d+) of run (\d+))");
+    std::map<std::pair<int, int>, int> seen;  // (run's pid, event) -> times reported
+    std::string wrong;
+    const auto all_reported = [&] {
+        seen.clear();
+        wrong.clear();
+        for (const std::string& line : corvane_test::output_lines(proxy_node_.log(prx_, "qev_monitor"))) {
+            if (line.find("Calling SendEventToEMS") == std::string::npos) continue;
+            std::smatch m;
+            if (!std::regex_search(line, m, reported)) continue;
+            if (m[1] != m[3]) wrong += "\n" + line;
+            ++seen[{std::stoi(m[3]), std::stoi(m[2])}];
+        }
+        return seen.size() == static_cast<size_t>(kRuns * kEvents);
+    };
+    EXPECT_TRUE(Eventually(all_reported, 5000)) << sent << "\nmonitor log:\n" << proxy_node_.log(prx_, "qev_monitor");
+    for (int pid : pids)
+        for (int event = 1; event <= kEvents; ++event)
+            EXPECT_EQ((seen[{pid, event}]), 1) << "run " << pid << " event " << event << "\n" << sent;
+    EXPECT_EQ(sent.find("refused"), std::string::npos) << sent;
+    EXPECT_EQ(wrong, "") << "reported as another run's";
+}
+
+// A remote command waiting while its proxy ends ends as a command whose
+// target ends on the node itself does: within moments, naming the process,
+// with the same status; whether or not a new proxy has taken the ended
+// proxy's record meanwhile.
+TEST_F(TwoNodeTest, RemoteCommandWaitingWhileItsProxyEndsSaysSo) {
+    StartProxyNode();
+    StartAgentNode();
+    ASSERT_TRUE(AgentListed("Connected")) << Diagnostics();
+
+    // On the node: the target of a waiting command is killed.
+    Program& target = Start({bin("qe_zep_probe"), "target", "ACC_ZEND"}, agent_node_, "zend.txt", agent_node_.env(acc_));
+    ASSERT_TRUE(Eventually([&] { return read_file(agent_node_.dir.path("zend.txt")).find("READY") != std::string::npos; }));
+    const std::unique_ptr<Program> local =
+        StartQe(agent_node_, acc_, {"ACC_ZEND", "HOLD", agent_node_.dir.path("never")}, "local.txt");
+    usleep(1500000);
+    target.signal(SIGKILL);
+    int local_exit = -1;
+    const std::string local_out = QeOutput(agent_node_, *local, "local.txt", &local_exit);
+    ASSERT_NE(local_out.find("Error: process ACC_ZEND ended before the command completed"), std::string::npos)
+        << local_out;
+
+    for (const bool new_proxy : {true, false}) {
+        const std::string release = agent_node_.dir.path(new_proxy ? "release_new" : "release_none");
+        const std::unique_ptr<Program> remote = StartQe(
+            proxy_node_, prx_,
+            {"ZEP_PROXY", "ON", "NODE1", "COMMAND", "-APP", acc_, "-INST", "*", "ACC_ZAPP", "HOLD", release},
+            "remote.txt");
+        usleep(1500000);
+        Qe(proxy_node_, prx_, {"ZEP_PROXY", "TERMINATE", "PROCESS"});
+        ASSERT_TRUE(Eventually([&] { return proxy_->exit_code() != -1; })) << Diagnostics();
+        const auto proxy_ended = std::chrono::steady_clock::now();
+        if (new_proxy) proxy_ = StartProxy(port_);
+        int remote_exit = -1;
+        const std::string out = QeOutput(proxy_node_, *remote, "remote.txt", &remote_exit);
+        const auto took = std::chrono::steady_clock::now() - proxy_ended;
+        EXPECT_NE(out.find("Error: process ZEP_PROXY ended before the command completed"), std::string::npos)
+            << "new proxy " << new_proxy << ":\n" << out;
+        EXPECT_EQ(remote_exit, local_exit) << "new proxy " << new_proxy << ":\n" << out;
+        // The answer of the command held before is not this one's.
+        EXPECT_EQ(out.find("held"), std::string::npos) << "new proxy " << new_proxy << ":\n" << out;
+        EXPECT_LT(took, std::chrono::seconds(4))
+            << "new proxy " << new_proxy << ": "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n" << out;
+        agent_node_.dir.write(new_proxy ? "release_new" : "release_none", "");
+        if (new_proxy) {
+            ASSERT_TRUE(AgentListed("Connected")) << Diagnostics();
+        }
+    }
 }
 
 // The same stream while the agent is switched to its standby proxy and back
