@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -24,6 +25,16 @@ namespace {
 using namespace zep_agent_test;
 using corvane_test::read_file;
 using Env = std::vector<std::pair<std::string, std::string>>;
+
+// Whether the process has a handler for SIGINT: the command tool has one
+// while it waits for the end of the command it sent.
+bool catches_interrupt(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) == 0) return ((std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1) != 0;
+    }
+    return false;
+}
 
 // One node: a directory with the installation's variables for its programs.
 struct NodeDir {
@@ -657,7 +668,8 @@ void TwoNodeTest::ExpectNoEventLostWhenCommandsEndEarly(const NodeDir& node, con
         words.push_back(release);
         const std::unique_ptr<Program> qe = StartQe(node, app, words, "held.txt");
         if (ending.interrupt) {
-            usleep(1500000);
+            ASSERT_TRUE(Eventually([&] { return catches_interrupt(qe->pid()); })) << ending.name;
+            usleep(1000000);
             qe->signal(SIGINT);
         }
         int exit_code = -1;
@@ -750,7 +762,8 @@ TEST_F(TwoNodeTest, RemoteCommandWaitingWhileItsProxyEndsSaysSo) {
     ASSERT_TRUE(Eventually([&] { return read_file(agent_node_.dir.path("zend.txt")).find("READY") != std::string::npos; }));
     const std::unique_ptr<Program> local =
         StartQe(agent_node_, acc_, {"ACC_ZEND", "HOLD", agent_node_.dir.path("never")}, "local.txt");
-    usleep(1500000);
+    ASSERT_TRUE(Eventually([&] { return catches_interrupt(local->pid()); }));
+    usleep(500000);
     target.signal(SIGKILL);
     int local_exit = -1;
     const std::string local_out = QeOutput(agent_node_, *local, "local.txt", &local_exit);
@@ -763,7 +776,10 @@ TEST_F(TwoNodeTest, RemoteCommandWaitingWhileItsProxyEndsSaysSo) {
             proxy_node_, prx_,
             {"ZEP_PROXY", "ON", "NODE1", "COMMAND", "-APP", acc_, "-INST", "*", "ACC_ZAPP", "HOLD", release},
             "remote.txt");
-        usleep(1500000);
+        ASSERT_TRUE(Eventually([&] {
+            return read_file(proxy_node_.dir.path("remote.txt")).find("Sent command") != std::string::npos;
+        })) << Diagnostics();
+        usleep(500000);
         Qe(proxy_node_, prx_, {"ZEP_PROXY", "TERMINATE", "PROCESS"});
         ASSERT_TRUE(Eventually([&] { return proxy_->exit_code() != -1; })) << Diagnostics();
         const auto proxy_ended = std::chrono::steady_clock::now();
