@@ -368,16 +368,7 @@ class ProcessWait {
             *command_status_ = status;
             command_pending_ = false;
         } else if (watched_->GetPid() > 0 && oal_process_alive(watched_->GetPid()) == 0) {
-            // The process is gone: its command ended just before (read
-            // again), or it was killed and the command never completes.
-            CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
-            if (HoldsAwaited()) {
-                *command_status_ = kStatusEndedDuringCommand;
-                watched_->ResetCommandState();
-            } else {
-                watched_->GetCommandResult(command_status_);
-            }
-            command_pending_ = false;
+            EndWithTheProcess();
         } else if (handed_over_) {
             LookAtServer();
         } else {
@@ -396,6 +387,13 @@ class ProcessWait {
         const bool server_gone = oal_process_alive(server_pid_) == 0 || now == nullptr || now->IsFree() ||
                                  now->GetPid() != server_pid_;
         if (!server_gone) return;
+        label_ = server_label_;
+        EndWithTheProcess();
+    }
+
+    // The process that was to complete the command is gone: its command
+    // ended just before (read again), or it never completes.
+    void EndWithTheProcess() {
         CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
         if (HoldsAwaited()) {
             *command_status_ = kStatusEndedDuringCommand;
@@ -403,7 +401,6 @@ class ProcessWait {
         } else {
             watched_->GetCommandResult(command_status_);
         }
-        label_ = server_label_;
         command_pending_ = false;
     }
 
