@@ -63,6 +63,16 @@ class Program {
     pid_t pid_ = -1;
 };
 
+// The command id of the last frame in `frames` whose fields begin with
+// `fields` and go on with the id (field 180): a proxy numbers its commands
+// on from a point the clock gives.
+std::string last_command_id(const std::string& frames, const std::string& fields) {
+    const size_t at = frames.rfind(fields);
+    if (at == std::string::npos) return "";
+    const size_t from = at + fields.size();
+    return frames.substr(from, frames.find(';', from) - from);
+}
+
 // The scripted agent, driven line by line through its standard input; it
 // prints every frame it receives. It gives up by itself after 300 seconds,
 // the bound on a whole test.
@@ -362,15 +372,18 @@ TEST_F(ZepProxyTest, AgentAnnouncedServedAndLeavesGracefully) {
                                            options)
                      .output;
     });
-    const bool got = peer.wait_for("frame 1 41 1;200;2;1;180;1001;2;600;12;SHOW VERSION;\n");
+    const bool got = peer.wait_for(";2;600;12;SHOW VERSION;\n");
+    const std::string id = last_command_id(peer.output(), "1;200;2;1;180;");
+    EXPECT_TRUE(contains(peer.output(), "frame 1 " + std::to_string(37 + id.size()) + " 1;200;2;1;180;" + id + ";"))
+        << peer.output();
     // Another agent cannot answer a command that did not go to it.
     Peer forger(port_);
     ASSERT_TRUE(forger.hello("NODE2")) << forger.output();
-    forger.send("response 1001 1 forged part");
+    forger.send("response " + id + " 1 forged part");
     EXPECT_TRUE(wait_until([&] { return contains(ProxyLog(), "forged part from node: NODE2"); })) << ProxyLog();
-    peer.send("response 1001 0 first part");
-    peer.send("response 1001 0 second part");
-    peer.send("response 1001 1 last part");
+    peer.send("response " + id + " 0 first part");
+    peer.send("response " + id + " 0 second part");
+    peer.send("response " + id + " 1 last part");
     issuer.join();
     EXPECT_TRUE(got) << peer.output();
     const size_t sent = issued.find("Sent command (SHOW VERSION) to agent (NODE1)");
@@ -381,8 +394,9 @@ TEST_F(ZepProxyTest, AgentAnnouncedServedAndLeavesGracefully) {
     EXPECT_FALSE(contains(issued, "forged")) << issued;
 
     // A late part of the finished command is dropped with a warning.
-    peer.send("response 1001 1 too late");
-    EXPECT_TRUE(wait_until([&] { return contains(ProxyLog(), "Can't map global command id (1001)"); })) << ProxyLog();
+    peer.send("response " + id + " 1 too late");
+    EXPECT_TRUE(wait_until([&] { return contains(ProxyLog(), "Can't map global command id (" + id + ")"); }))
+        << ProxyLog();
 
     peer.send("bye");
     EXPECT_TRUE(peer.wait_for("frame 1 8 1;701;0;\n")) << peer.output();
@@ -761,15 +775,16 @@ TEST_F(ZepProxyTest, FailedRemoteCommandEndsTheToolWithAFailure) {
         {{"Error: couldn't execute command in process <X> -- process(es) not in MIB"}, true},
         {{"process set"}, false},
     };
-    int global_id = 1000;
+    size_t sent = 0;
     for (const Answer& answer : answers) {
-        ++global_id;
         corvane_test::ProgramResult issued;
         std::thread issuer([&] { issued = corvane_test::run_program(command, options); });
-        const bool got = peer.wait_for(";180;" + std::to_string(global_id) + ";2;600;11;SET PROCESS;\n");
+        ++sent;
+        const bool got =
+            wait_until([&] { return count_of(peer.output(), ";2;600;11;SET PROCESS;\n") == sent; });
+        const std::string global_id = last_command_id(peer.output(), ";180;");
         for (size_t i = 0; i < answer.parts.size(); ++i)
-            peer.send("response " + std::to_string(global_id) + (i + 1 == answer.parts.size() ? " 1 " : " 0 ") +
-                      answer.parts[i]);
+            peer.send("response " + global_id + (i + 1 == answer.parts.size() ? " 1 " : " 0 ") + answer.parts[i]);
         issuer.join();
         EXPECT_TRUE(got) << peer.output();
         EXPECT_TRUE(contains(issued.output, answer.parts.back())) << issued.output;
@@ -954,12 +969,10 @@ TEST_F(ZepProxyTest, EventOnOffAndRefreshViewReachTheAgents) {
 
     const std::string refresh = Proxy({"REFRESH", "VIEW"});
     EXPECT_TRUE(contains(refresh, "Successfully sent (refreshView) message to all connected agents!")) << refresh;
-    EXPECT_TRUE(peer.wait_for("frame 1 19 1;600;1;1;180;")) << peer.output();
+    EXPECT_TRUE(peer.wait_for("1;600;1;1;180;")) << peer.output();
     // The Pending newcomer is left out.
     EXPECT_FALSE(contains(later.output(), ";600;"));
-    const std::string out = peer.output();
-    const size_t at = out.find("1;600;1;1;180;") + 14;
-    const std::string id = out.substr(at, out.find(';', at) - at);
+    const std::string id = last_command_id(peer.output(), "1;600;1;1;180;");
     peer.send("response " + id + " 1 refreshed");
     EXPECT_TRUE(Served(peer, "x"));
     EXPECT_FALSE(contains(ProxyLog(), "Can't map global command id (" + id + ")")) << ProxyLog();

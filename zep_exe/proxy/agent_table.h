@@ -125,6 +125,11 @@ class CommandMap {
     int32_t next_command_id();
     // Sets the id last handed out; next_command_id continues from it.
     void set_last_command_id(int32_t id) { next_id_ = id; }
+    // An id to start from that the clock gives: ten ids a millisecond on,
+    // around the whole range. A proxy that starts from it hands out ids its
+    // predecessors did not, so that an answer an agent still gives to a
+    // command of an ended proxy maps to none of a new proxy's commands.
+    static int32_t clock_start();
 
     // Maps global id -> |consumer| for a command sent on `connection`;
     // an existing mapping of the id is removed first ("Removed key %d from

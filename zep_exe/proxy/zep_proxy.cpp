@@ -47,7 +47,9 @@ constexpr const char* kEndDump = "=============== End Table dump (connected agen
 }  // namespace
 
 ZepProxy::ZepProxy(int32_t port)
-    : Tcp_cnx_server(port, nullptr), counters_([](const char* name, int32_t value) { zep_stat_set(name, value); }) {}
+    : Tcp_cnx_server(port, nullptr), counters_([](const char* name, int32_t value) { zep_stat_set(name, value); }) {
+    commands_.set_last_command_id(CommandMap::clock_start());
+}
 
 ZepProxy::~ZepProxy() {
     // The accepted connections go first: their removal events still find
