@@ -802,6 +802,44 @@ TEST_F(TwoNodeTest, RemoteCommandWaitingWhileItsProxyEndsSaysSo) {
     }
 }
 
+// A command still held on the agent's node when its proxy ended is answered
+// there later: that answer reaches no command of the proxy that took over,
+// not even one that the new proxy sent as the first of its own.
+TEST_F(TwoNodeTest, AnswerOfACommandOfAnEndedProxyReachesNoLaterCommand) {
+    StartProxyNode();
+    StartAgentNode();
+    Start({bin("qe_zep_probe"), "target", "ACC_ZTWO"}, agent_node_, "ztwo.txt", agent_node_.env(acc_));
+    ASSERT_TRUE(AgentListed("Connected")) << Diagnostics();
+    const auto remote_hold = [&](const std::string& target, const std::string& release, const std::string& out) {
+        std::unique_ptr<Program> qe =
+            StartQe(proxy_node_, prx_,
+                    {"ZEP_PROXY", "ON", "NODE1", "COMMAND", "-APP", acc_, "-INST", "*", target, "HOLD",
+                     agent_node_.dir.path(release)},
+                    out);
+        EXPECT_TRUE(Eventually([&] {
+            return read_file(proxy_node_.dir.path(out)).find("Sent command") != std::string::npos;
+        })) << Diagnostics();
+        return qe;
+    };
+    const std::unique_ptr<Program> old = remote_hold("ACC_ZAPP", "release_old", "old.txt");
+    Qe(proxy_node_, prx_, {"ZEP_PROXY", "TERMINATE", "PROCESS"});
+    ASSERT_TRUE(Eventually([&] { return proxy_->exit_code() != -1; })) << Diagnostics();
+    proxy_ = StartProxy(port_);
+    ASSERT_TRUE(AgentListed("Connected")) << Diagnostics();
+    QeOutput(proxy_node_, *old, "old.txt");
+
+    const std::unique_ptr<Program> later = remote_hold("ACC_ZTWO", "release_later", "later.txt");
+    agent_node_.dir.write("release_old", "");
+    usleep(2000000);
+    EXPECT_EQ(later->exit_code(), -1) << read_file(proxy_node_.dir.path("later.txt")) << Diagnostics();
+    agent_node_.dir.write("release_later", "");
+    int exit_code = -1;
+    const std::string out = QeOutput(proxy_node_, *later, "later.txt", &exit_code);
+    EXPECT_EQ(exit_code, 0) << out;
+    const std::vector<std::string> lines = corvane_test::output_lines(out);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "held"), 1) << out;
+}
+
 // The same stream while the agent is switched to its standby proxy and back
 // (SWITCH PROXY twice): every accepted event reaches one of the proxies.
 TEST_F(TwoNodeTest, NoAcceptedEventIsLostWhenTheAgentSwitchesProxies) {
