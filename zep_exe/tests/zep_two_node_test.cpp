@@ -4,6 +4,8 @@
 // an application with its monitor reporting to zep as agent. Events,
 // remote commands, the listing of agents, a killed and restarted proxy, the
 // standby proxy and the agent's orderly end, all with the real programs.
+// The same event checks run on the proxy node alone for what ends on one
+// node: commands withdrawn by the tool, and a job run again at once.
 #include "tests/support/reserved_port.h"
 #include "tests/support/run_program.h"
 #include "zep_exe/tests/zep_agent_fixture.h"
