@@ -664,14 +664,16 @@ void TwoNodeTest::ExpectNoEventLostWhenCommandsEndEarly(const NodeDir& node, con
     };
     int round = 0;
     for (const Ending& ending : endings) {
-        const std::string release = node.dir.path("release" + std::to_string(++round));
+        const std::string release = "release" + std::to_string(++round);
         std::vector<std::string> words{"-ti", ending.interrupt ? "20" : "3"};
         words.insert(words.end(), command.begin(), command.end());
-        words.push_back(release);
+        words.push_back(node.dir.path(release));
         const std::unique_ptr<Program> qe = StartQe(node, app, words, "held.txt");
         if (ending.interrupt) {
             ASSERT_TRUE(Eventually([&] { return catches_interrupt(qe->pid()); })) << ending.name;
-            usleep(1000000);
+            // Events the stream sends while the command is held.
+            const size_t before = AcceptedEvents().size();
+            ASSERT_TRUE(Eventually([&] { return AcceptedEvents().size() >= before + 5; })) << ending.name;
             qe->signal(SIGINT);
         }
         int exit_code = -1;
@@ -679,7 +681,7 @@ void TwoNodeTest::ExpectNoEventLostWhenCommandsEndEarly(const NodeDir& node, con
         EXPECT_NE(out.find(ending.answer), std::string::npos) << ending.name << ":\n" << out;
         EXPECT_NE(exit_code, 0) << ending.name << ":\n" << out;
         // The held command ends on its node, answering no one.
-        node.dir.write("release" + std::to_string(round), "");
+        node.dir.write(release, "");
     }
     ExpectStreamArrivesAt(prx_);
     ExpectNoEventLost({prx_});
@@ -765,7 +767,6 @@ TEST_F(TwoNodeTest, RemoteCommandWaitingWhileItsProxyEndsSaysSo) {
     const std::unique_ptr<Program> local =
         StartQe(agent_node_, acc_, {"ACC_ZEND", "HOLD", agent_node_.dir.path("never")}, "local.txt");
     ASSERT_TRUE(Eventually([&] { return catches_interrupt(local->pid()); }));
-    usleep(500000);
     target.signal(SIGKILL);
     int local_exit = -1;
     const std::string local_out = QeOutput(agent_node_, *local, "local.txt", &local_exit);
@@ -781,7 +782,6 @@ TEST_F(TwoNodeTest, RemoteCommandWaitingWhileItsProxyEndsSaysSo) {
         ASSERT_TRUE(Eventually([&] {
             return read_file(proxy_node_.dir.path("remote.txt")).find("Sent command") != std::string::npos;
         })) << Diagnostics();
-        usleep(500000);
         Qe(proxy_node_, prx_, {"ZEP_PROXY", "TERMINATE", "PROCESS"});
         ASSERT_TRUE(Eventually([&] { return proxy_->exit_code() != -1; })) << Diagnostics();
         const auto proxy_ended = std::chrono::steady_clock::now();
@@ -832,7 +832,12 @@ TEST_F(TwoNodeTest, AnswerOfACommandOfAnEndedProxyReachesNoLaterCommand) {
 
     const std::unique_ptr<Program> later = remote_hold("ACC_ZTWO", "release_later", "later.txt");
     agent_node_.dir.write("release_old", "");
-    usleep(2000000);
+    // The old command's answer reaches the new proxy, which drops it, or
+    // (the fault) gives it to the later command.
+    EXPECT_TRUE(Eventually([&] {
+        return proxy_node_.log(prx_, "zep_proxy").find("held from node: NODE1") != std::string::npos ||
+               read_file(proxy_node_.dir.path("later.txt")).find("held") != std::string::npos;
+    })) << Diagnostics();
     EXPECT_EQ(later->exit_code(), -1) << read_file(proxy_node_.dir.path("later.txt")) << Diagnostics();
     agent_node_.dir.write("release_later", "");
     int exit_code = -1;
