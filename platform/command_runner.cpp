@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
@@ -69,6 +70,9 @@ int remaining_ms(bool limited, Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left <= 0 ? 0 : left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
+
+// The status of a run that ended early: that of a program ended by SIGKILL.
+constexpr int kKilledStatus = 128 + SIGKILL;
 
 // How often a run with a stop flag looks at it.
 constexpr int kStopLookMs = 100;
@@ -205,6 +209,11 @@ int run_command(const std::vector<std::vector<std::string>>& pipeline, const Run
         reaped[i] = true;
         if (i + 1 == pipeline.size()) result.exit_status = status;
     }
+    // A run that ended early was killed here, whatever its last program
+    // reported: left without input by the kill of the programs before it,
+    // the last one may have ended on its own (often with 0) before its own
+    // kill reached it, and a cut or timed-out run must never read as a pass.
+    if (result.ended_early()) result.exit_status = kKilledStatus;
     return rc;
 }
 

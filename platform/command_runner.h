@@ -42,7 +42,9 @@ struct RunOptions {
 constexpr const char* kOutputCutLine = "*** output cut after %zu bytes ***";
 
 struct RunResult {
-    int exit_status = -1;  // of the last program; 128 + signal when killed
+    // Of the last program (128 + signal when killed); a run that ended early
+    // always has that of a killed program, 128 + SIGKILL.
+    int exit_status = -1;
     std::string output;    // with RunOptions::capture
     bool timed_out = false;   // killed at RunOptions::timeout_ms
     bool output_cut = false;  // output dropped at RunOptions::output_limit

@@ -187,6 +187,48 @@ TEST(CommandLineRun, AStopFlagEndsTheCommandAndWhatItStarted) {
     EXPECT_FALSE(platform::process_alive(shell));
 }
 
+// A run that ends early is killed, and says so in its status, whatever
+// order its programs end in: here the last program ends on its own with 0
+// (at once, or as soon as its input or its own output ends) while the run
+// is being killed. Many runs side by side make the orders vary.
+TEST(CommandLineRun, AKilledRunNeverReportsSuccess) {
+    const std::atomic<bool> stopped{true};
+    struct Case {
+        const char* text;
+        platform::CommandLimits limits;
+        bool (*flag)(const platform::RunResult&);
+    } cases[] = {
+        {"sleep 60 | true", {.timeout_ms = 50}, [](const platform::RunResult& r) { return r.timed_out; }},
+        {"sleep 60 | true", {.timeout_ms = corvane_test::kHangMs, .stop = &stopped},
+         [](const platform::RunResult& r) { return r.stopped; }},
+        {"sleep 60 | head -c 5000 /dev/zero", {.timeout_ms = corvane_test::kHangMs, .output_limit = 1000},
+         [](const platform::RunResult& r) { return r.output_cut; }},
+        {"sh -c \"yes | cat -n\" | cat", {.timeout_ms = corvane_test::kHangMs, .output_limit = 1000},
+         [](const platform::RunResult& r) { return r.output_cut; }},
+        {"sh -c \"yes | cat -n\" | cat", {.timeout_ms = 50}, [](const platform::RunResult& r) { return r.timed_out; }},
+    };
+    constexpr int kSideBySide = 8;
+    constexpr int kRounds = 6;
+    for (const Case& c : cases) {
+        std::atomic<int> successes{0}, wrong{0};
+        std::vector<std::thread> runners;
+        for (int t = 0; t < kSideBySide; ++t) {
+            runners.emplace_back([&] {
+                for (int round = 0; round < kRounds; ++round) {
+                    std::string error, captured;
+                    platform::RunResult ended;
+                    const int status = platform::run_command_line(c.text, {}, error, &captured, c.limits, &ended);
+                    if (status == 0) ++successes;
+                    if (status != 128 + 9 || !c.flag(ended) || error.empty()) ++wrong;
+                }
+            });
+        }
+        for (std::thread& runner : runners) runner.join();
+        EXPECT_EQ(successes.load(), 0) << c.text << ": killed runs that reported 0";
+        EXPECT_EQ(wrong.load(), 0) << c.text << ": killed runs without the status of a kill, their flag or their text";
+    }
+}
+
 TEST(CommandLineRun, RunsPipelinesWithRedirectionsAndReportsStatus) {
     corvane_test::TempDir dir;
     std::string in = dir.write("in file.txt", "one\ntwo\n");
