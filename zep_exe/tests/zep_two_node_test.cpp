@@ -804,6 +804,52 @@ TEST_F(TwoNodeTest, RemoteCommandWaitingWhileItsProxyEndsSaysSo) {
     }
 }
 
+// A remote command whose target ends on the agent's node while it holds the
+// command fails within moments, naming the process as the command tool on
+// the node names it, whether the target is killed or ends on a signal it
+// handles.
+TEST_F(TwoNodeTest, RemoteCommandWhoseTargetEndsOnTheAgentsNodeSaysSoPromptly) {
+    proxy_node_.InstallStatusTexts();
+    StartProxyNode();
+    StartAgentNode();
+    ASSERT_TRUE(AgentListed("Connected")) << Diagnostics();
+    struct Case {
+        const char* target;
+        int signal;
+    } cases[] = {{"ACC_ZKILL", SIGKILL}, {"ACC_ZTERM", SIGTERM}};
+    for (const Case& c : cases) {
+        const std::string out_file = std::string(c.target) + ".txt";
+        Program& target = Start({bin("qe_zep_probe"), "target", c.target}, agent_node_, out_file, agent_node_.env(acc_));
+        ASSERT_TRUE(Eventually([&] { return read_file(agent_node_.dir.path(out_file)).find("READY") != std::string::npos; }));
+        const std::unique_ptr<Program> remote = StartQe(
+            proxy_node_, prx_,
+            {"ZEP_PROXY", "ON", "NODE1", "COMMAND", "-APP", acc_, "-INST", "*", c.target, "HOLD",
+             agent_node_.dir.path("never")},
+            "remote.txt");
+        // The target holds the command once a second one finds it busy.
+        ASSERT_TRUE(Eventually([&] {
+            return Qe(agent_node_, acc_, {c.target, "SHOW", "MARK"}).find("already executing a command") !=
+                   std::string::npos;
+        })) << c.target << Diagnostics();
+        target.signal(c.signal);
+        const auto killed = std::chrono::steady_clock::now();
+        int remote_exit = -1;
+        const std::string out = QeOutput(proxy_node_, *remote, "remote.txt", &remote_exit);
+        const auto took = std::chrono::steady_clock::now() - killed;
+        EXPECT_NE(out.find("Error: process " + std::string(c.target) + " ended before the command completed"),
+                  std::string::npos)
+            << c.target << ":\n" << out;
+        EXPECT_NE(out.find("The remote command failed"), std::string::npos) << c.target << ":\n" << out;
+        EXPECT_EQ(out.find("Timeout"), std::string::npos) << c.target << ":\n" << out;
+        EXPECT_NE(remote_exit, 0) << out;
+        EXPECT_LT(took, std::chrono::seconds(10))
+            << c.target << ": " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n"
+            << out;
+        // The agent serves the next command as before.
+        EXPECT_NE(RemoteCommand().find("mark of ACC_ZAPP"), std::string::npos) << Diagnostics();
+    }
+}
+
 // A command still held on the agent's node when its proxy ended is answered
 // there later: that answer reaches no command of the proxy that took over,
 // not even one that the new proxy sent as the first of its own.

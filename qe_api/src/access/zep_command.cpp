@@ -140,6 +140,47 @@ void dispatch_failed(int32_t status) {
     qetool::print_status_text(status, nullptr);
 }
 
+void forget_waited(ZEPCommand& c) {
+    c.waited_slot_ = kNoSlot;
+    c.waited_mib_ = kNoMib;
+    c.waited_busy_ = false;
+    c.waited_pid_ = 0;
+    c.waited_identity_ = 0;
+    c.waited_label_.clear();
+}
+
+// The command was just stored at the record of the waited slot: the
+// process that took it and the command's identity there.
+void note_taken(ZEPCommand& c) {
+    const CMibProcess* record = qetool::record_of(c.waited_mib_, c.waited_slot_);
+    if (record == nullptr) return;
+    c.waited_pid_ = record->GetPid();
+    if (!op_sent_command(c.waited_mib_, c.waited_slot_, &c.waited_identity_))
+        c.waited_identity_ = record->CommandIdentity();
+    c.waited_label_ = qetool::process_label(record);
+}
+
+// Whether the process that took the command is gone: ended, or its record
+// freed or held by another process.
+bool waited_process_gone(const ZEPCommand& c, const CMibProcess* record) {
+    if (c.waited_pid_ <= 0) return false;
+    return record->IsFree() || record->GetPid() != c.waited_pid_ || !qe::process_alive(c.waited_pid_);
+}
+
+// The process that took the command is gone before the record showed the
+// command's end: the command ended just before (its status in `status`), or
+// it never completes (the record is let go of it). True in the second case.
+bool take_back_command(ZEPCommand& c, CMibProcess* record, int32_t* status) {
+    CQEVMIBLock lock(c.waited_mib_, __FILE__, __LINE__);
+    if (!record->HoldsCommand(c.waited_identity_)) {
+        record->GetCommandResult(status);
+        return false;
+    }
+    record->ResetCommandState();
+    *status = kStatusEndedDuringCommand;
+    return true;
+}
+
 // Runs the command part through the command tool's executors in a MIB with
 // a process (0: none) as current.
 void run_executors(const ZEPCommand& c, int32_t mib_index, int32_t slot) {
@@ -485,7 +526,10 @@ bool CZEPStateExecuteProcess::to_dispatcher(ZEPCommand& c, int32_t mib_index, co
         c.waited_slot_ = dispatcher;
         c.waited_mib_ = mib_index;
         c.waited_busy_ = status == kStatusBusy;
-        if (status == 0) c.first_run_ = false;
+        if (status == 0) {
+            c.first_run_ = false;
+            note_taken(c);
+        }
         c.state_ = &states_of(c).wait_for_process;
     } else {
         zep_trace("ZEP ExecuteProcess, failed to call dispatcher: " + std::to_string(dispatcher) +
@@ -501,9 +545,7 @@ int32_t CZEPStateExecuteProcess::doAction(ZEPCommand& c, int32_t elapsed_ms) {
         return 0;
     }
     if (c.send_tries_ > 0 && std::chrono::steady_clock::now() < c.next_try_) return 0;
-    c.waited_slot_ = kNoSlot;
-    c.waited_mib_ = kNoMib;
-    c.waited_busy_ = false;
+    forget_waited(c);
     const int32_t mib = first_marked_mib(c);
     if (mib < 0) {
         c.state_ = &states.execute_mib;
@@ -585,7 +627,9 @@ int32_t CZEPStateExecuteProcess::doAction(ZEPCommand& c, int32_t elapsed_ms) {
             if (status == kStatusBusy) {
                 busy = true;
                 c.waited_busy_ = true;
-            } else if (status != 0) {
+            } else if (status == 0) {
+                note_taken(c);
+            } else {
                 zep_trace("ZEP ExecuteProcess, failed to exec proc: " + std::to_string(slot) +
                           " in MIB: " + std::to_string(mib) + ", rc: " + std::to_string(status));
                 // Nothing was sent: there is no command end to wait for.
@@ -620,16 +664,25 @@ int32_t CZEPStateWaitForProcess::doAction(ZEPCommand& c, int32_t elapsed_ms) {
               " ");
     CMibProcess* record = qetool::record_of(c.waited_mib_, c.waited_slot_);
     int32_t status = 0;
-    if (record != nullptr && !record->GetCommandResult(&status)) return 0;  // still running
+    if (record != nullptr && !record->GetCommandResult(&status)) {
+        // Still running, unless its process is gone: a process killed during
+        // the command never ends it, and its record keeps it open.
+        if (!waited_process_gone(c, record)) return 0;
+        if (!c.waited_busy_ && take_back_command(c, record, &status))
+            zep_trace("ZEP WaitForProcess, process gone before it completed the command: " + c.waited_label_);
+    }
     // The record's command state is free already: it is not reset again, as
     // that would withdraw a command another issuer has sent since.
     // A failure of the process (or of the dispatcher that ran the command)
-    // is marked as the agent marks its own, so that the issuer fails too.
-    if (record != nullptr && !c.waited_busy_ && !status_success(status)) dispatch_failed(status);
+    // is marked as the agent marks its own, so that the issuer fails too;
+    // a process that ended during the command is named, as the command tool
+    // names it on the node.
+    if (record != nullptr && !c.waited_busy_ && status == kStatusEndedDuringCommand && !c.waited_label_.empty())
+        respond("Error: process " + c.waited_label_ + " ended before the command completed");
+    else if (record != nullptr && !c.waited_busy_ && !status_success(status))
+        dispatch_failed(status);
     zep_trace("ZEP WaitForProcess DONE");
-    c.waited_slot_ = kNoSlot;
-    c.waited_mib_ = kNoMib;
-    c.waited_busy_ = false;
+    forget_waited(c);
     c.state_ = &states.execute_process;
     return c.state_->doAction(c, 0);
 }
@@ -688,9 +741,7 @@ class OwnFlags {
 void ZEPCommand::Reset() {
     consumer_ = 0;
     timeout_ms_ = 0;
-    waited_slot_ = kNoSlot;
-    waited_mib_ = kNoMib;
-    waited_busy_ = false;
+    forget_waited(*this);
     send_tries_ = 0;
     text_.clear();
     target_name_.clear();

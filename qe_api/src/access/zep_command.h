@@ -52,6 +52,12 @@ class ZEPCommand {
     std::vector<uint8_t> process_marks_;           // 1: still to run for that slot
     int32_t waited_slot_ = -1;
     int32_t waited_mib_ = -999;
+    // The process that took the command (its pid, the command's identity at
+    // its record and its name as errors give it): should it end before it
+    // completes the command, the command ends with that error.
+    int32_t waited_pid_ = 0;
+    uint32_t waited_identity_ = 0;
+    std::string waited_label_;
     // The waited process was found busy with another issuer's command: its
     // end is only the signal to try again, not this command's result.
     bool waited_busy_ = false;

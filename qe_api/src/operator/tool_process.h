@@ -51,6 +51,9 @@ namespace qetool {
 // slot is outside its process table) and its trimmed name.
 CMibProcess* record_of(int32_t mib_index, int32_t slot);
 std::string record_name(const CMibProcess* record);
+// The upper-case name of a record with its instance (when above 0), as
+// errors about a process name it; empty for no record.
+std::string process_label(const CMibProcess* record);
 
 // A process record of the current MIB that a target selects.
 struct TargetRecord {

@@ -55,8 +55,16 @@ std::string record_name(const CMibProcess* record) {
     return name;
 }
 
+std::string process_label(const CMibProcess* record) {
+    if (record == nullptr) return std::string();
+    std::string name = str_upper(record_name(record));
+    if (record->instance_ > 0) name += " " + std::to_string(record->instance_);
+    return name;
+}
+
 }  // namespace qetool
 
+using qetool::process_label;
 using qetool::record_name;
 using qetool::record_of;
 
@@ -146,15 +154,6 @@ class InterruptScope {
 }  // namespace
 
 namespace {
-
-// The upper-case name of a record with its instance, as the wait's errors
-// name a process (empty for no record).
-std::string process_label(const CMibProcess* record) {
-    if (record == nullptr) return std::string();
-    std::string name = str_upper(record_name(record));
-    if (record->instance_ > 0) name += " " + std::to_string(record->instance_);
-    return name;
-}
 
 // One wait for a process: polls its record until everything awaited is met
 // or the time limit has run out, then reports what was not met.
