@@ -21,6 +21,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -204,6 +206,42 @@ inline ProgramResult run_program(const std::vector<std::string>& args, const Pro
         ::usleep(5000);
     }
     result.exit_code = detail::exit_code_of(status);
+    return result;
+}
+
+// Runs `args` as run_program does, but with standard output (and standard
+// error, unless options.error_to_output is false) written into the file
+// `path`, created or emptied first, instead of a pipe: programs may treat
+// an output that is a disk file apart from a pipe or a terminal. Standard
+// input is /dev/null (options.input is not used). The result's output is
+// the file's content once the program has ended.
+inline ProgramResult run_program_to_file(const std::vector<std::string>& args, const std::string& path,
+                                         const ProgramOptions& options = {}) {
+    ProgramResult result;
+    detail::Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    detail::Fd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    detail::Fd null_out(options.error_to_output ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (out.get() < 0 || in.get() < 0) return result;
+    const int err = options.error_to_output ? out.get() : null_out.get();
+    const pid_t pid = detail::spawn(args, options.env, in.get(), out.get(), err, true);
+    if (pid < 0) return result;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
+    for (;;) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (r < 0) return result;
+        if (std::chrono::steady_clock::now() > deadline) {
+            result.timed_out = true;
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        ::usleep(5000);
+    }
+    result.exit_code = detail::exit_code_of(status);
+    std::ifstream file(path, std::ios::binary);
+    result.output.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     return result;
 }
 
