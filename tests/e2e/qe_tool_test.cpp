@@ -24,9 +24,11 @@
 #include "drumvelle_common/message_types.h"
 #include "drumvelle_common/status_codes.h"
 #include "base/exit_code.h"
+#include "base/process_identity.h"
 #include "mib/mib_manager.h"
 #include "mib/mib_message_table.h"
 #include "mib/mib_records.h"
+#include "platform/named_object.h"
 #include "tests/support/test_application.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/run_program.h"
@@ -930,6 +932,52 @@ TEST_F(QeToolTest, OperatorAttachesWhenApplicationsFillEverySlot) {
     r = Qe({"DEMO_APP", "*", "STOP", "PROCESS"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_TRUE(DemoEnds());
+}
+
+}  // namespace
+
+namespace {
+
+// The tool's own log lines reach its standard output only through its
+// console copy: -silent and QEV_LOG_TO_STDOUT=NO keep them out of it also
+// when that output is a disk file, the way a script keeps the answers. The
+// line comes from a command that cannot wake its target: demo_app is held
+// still and its command event is gone, so the command is stored, the
+// wake-up fails with its log line, and the tool's wait ends in its time-out.
+struct ConsoleCase {
+    const char* name;
+    std::vector<std::string> switches;
+    const char* log_to_stdout;  // QEV_LOG_TO_STDOUT of the tool
+    bool line_shown;
+};
+
+TEST_F(QeToolTest, TheToolsLogLinesFollowItsConsoleSettingIntoAFile) {
+    StartDemo();
+    const int32_t slot = SlotOf("DEMO_APP", 0);
+    ASSERT_GT(slot, 0);
+    ASSERT_NE(Mib(), nullptr);
+    ASSERT_TRUE(corvane_test::stop_outside_mib_lock(demo_, mib_));
+    const std::string event = qe::command_event_name(app_, "", slot);
+    ASSERT_TRUE(fs::remove(platform::object_path(platform::ObjectKind::kEvent, event))) << event;
+
+    const std::string line = "oal_trigger_callback: Failed to open event " + event;
+    const std::string timeout = "Error: timeout after 1 seconds while waiting for DEMO_APP to complete a command";
+    const std::vector<ConsoleCase> cases = {
+        {"-silent", {"-silent", "-end"}, "YES", false},
+        {"QEV_LOG_TO_STDOUT=NO", {}, "NO", false},
+        {"console copy on", {}, "YES", true},
+    };
+    const std::string file = install_.path("tmp/qe.out");
+    for (const ConsoleCase& c : cases) {
+        std::vector<std::string> args = {Bin("qe"), "-timeout", "1"};
+        args.insert(args.end(), c.switches.begin(), c.switches.end());
+        args.insert(args.end(), {"DEMO_APP", "SHOW", "STATUS"});
+        const RunResult r =
+            corvane_test::run_program_to_file(args, file, {.env = {{"QEV_LOG_TO_STDOUT", c.log_to_stdout}}});
+        EXPECT_NE(r.exit_code, 0) << c.name;
+        EXPECT_TRUE(contains(r.output, timeout)) << c.name << "\n" << r.output;
+        EXPECT_EQ(contains(r.output, line), c.line_shown) << c.name << "\n" << r.output;
+    }
 }
 
 }  // namespace

@@ -368,9 +368,15 @@ void claim_slot(AttachRun& run) {
 }
 
 // Opens the process's log. A process refused its slot logs into a file of
-// its own; the command tool opens none.
+// its own; the command tool opens none. The tool still takes its capture
+// flag from the settings: left at its default (on until the settings are
+// read) it would copy the tool's log lines into a standard output that is a
+// disk file, after -silent or QEV_LOG_TO_STDOUT=NO too, among the answers.
 void open_log(AttachRun& run) {
-    if (attach_state().command_tool) return;
+    if (attach_state().command_tool) {
+        log_writer().ReadCaptureSetting();
+        return;
+    }
     const CProcessIdentity& id = process_identity();
     const NodeRecord& node = node_record();
     LogWriter::NameParts parts{node.application, node.appl_instance, id.subsystem_upper,

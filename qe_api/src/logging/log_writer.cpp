@@ -426,10 +426,14 @@ int32_t LogWriter::ReadLayoutSettings() {
     return 0;
 }
 
-int32_t LogWriter::ReadOutputSettings() {
+void LogWriter::ReadCaptureSetting() {
     char value[128] = {0};
     op_get_compat_config("/QEV_LOG_CAPTURE_STDOUT", "TRUE", "FALSE", value, sizeof value);
     capture = str_is_true(value) != 0;
+}
+
+int32_t LogWriter::ReadOutputSettings() {
+    ReadCaptureSetting();
     std::string text;
     if (status_success(config_text("/QEV_LOG_TO_STDOUT", "YES", &text, 127))) {
         console = str_is_true(text.c_str()) != 0;

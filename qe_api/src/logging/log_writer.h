@@ -82,6 +82,11 @@ class LogWriter {
     int32_t ComputePrefixWidth() const;
     int32_t ReadLayoutSettings();
     int32_t ReadOutputSettings();
+    // Reads the capture flag (/QEV_LOG_CAPTURE_STDOUT): whether lines are
+    // copied into a standard output that is a disk file while the console
+    // copy is off. Part of ReadOutputSettings; a process that opens no log
+    // reads it alone.
+    void ReadCaptureSetting();
     std::string MakePrefix(bool first_piece, char severity, const struct tm* local, int32_t milliseconds);
     void CopyToConsole(const char* line);
 
