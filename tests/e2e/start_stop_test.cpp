@@ -673,13 +673,14 @@ TEST_P(DispatcherEndTest, AStartedProcessOutlivesItsDispatcher) {
         EXPECT_EQ(Record(slot)->GetMode(), QE_MODE_ALARM);
     }
     if (!running.empty()) {
-        // The process created runs on: once it has settled, its record is
-        // Running with its pid, and it answers.
+        // The process created runs on: once it has settled (past the modes
+        // its attach passes through), its record is Running with its pid,
+        // and it answers.
         const pid_t pid = running.front();
         KeepToEnd(Record(slot));
         EXPECT_TRUE(corvane_test::wait_until([&] {
             const int32_t mode = Record(slot)->GetMode();
-            return mode != QE_MODE_STARTING && mode != QE_MODE_STARTUP;
+            return mode != QE_MODE_NOMODE && mode != QE_MODE_STARTING && mode != QE_MODE_STARTUP;
         }));
         EXPECT_EQ(Record(slot)->GetMode(), QE_MODE_RUNNING) << r.output;
         EXPECT_EQ(Record(slot)->GetPid(), pid) << r.output;
