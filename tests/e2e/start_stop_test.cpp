@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -529,6 +530,213 @@ TEST_F(StartStopTest, StartupWhoseStartsFailExitsWithAFailure) {
     EXPECT_FALSE(contains(r.output, "successfully created")) << r.output;
     EXPECT_NE(r.exit_code, 0) << r.output;
 }
+
+}  // namespace
+
+namespace {
+
+// The running programs of the file `image` whose environment names the
+// application `app`: the copies a test's node runs, whatever the records
+// say of them.
+std::vector<pid_t> programs_of(const std::string& image, const std::string& app) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    const fs::path wanted = fs::canonical(image, ec);
+    const std::string entry = "QEV_APPL_NAME=" + app;
+    for (const fs::directory_entry& dir : fs::directory_iterator("/proc", ec)) {
+        const std::string name = dir.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code link_ec;
+        if (fs::read_symlink(dir.path() / "exe", link_ec) != wanted || link_ec) continue;
+        const std::string environment = corvane_test::read_file((dir.path() / "environ").string());
+        for (size_t at = 0; at < environment.size();) {
+            const size_t end = std::min(environment.find('\0', at), environment.size());
+            if (environment.compare(at, end - at, entry) == 0) {
+                found.push_back(static_cast<pid_t>(std::stoi(name)));
+                break;
+            }
+            at = end + 1;
+        }
+    }
+    return found;
+}
+
+// Where in a start through the dispatcher the dispatcher is killed.
+enum class KillPoint {
+    kRequestStored,  // held still before the start, the request stored for it: nothing was created
+    kPidRecorded,    // the record of the process to start names a process
+    kUnattached,     // the record names the started program, which waits before its attach
+    kRunning,        // the started process runs, attached to its record
+};
+
+struct DispatcherEnd {
+    const char* name;
+    bool restart;  // the process runs already and is started with OPTION RESTART
+    KillPoint at;
+};
+
+void PrintTo(const DispatcherEnd& c, std::ostream* out) { *out << c.name; }
+
+class DispatcherEndTest : public StartStopTest, public ::testing::WithParamInterface<DispatcherEnd> {};
+
+// The dispatcher is killed at a point of a start it was asked for. The
+// process it created (if it got that far) runs on under its record: Running,
+// it answers commands, a second start finds it and starts no copy beside
+// it, and STOP PROCESS ends it. The tool says that the dispatcher ended
+// before its command completed, with the status of any process that ends
+// during a command.
+TEST_P(DispatcherEndTest, AStartedProcessOutlivesItsDispatcher) {
+    const DispatcherEnd& c = GetParam();
+    install_.set_env("QEV_LOG_FLUSH_INT", "0");  // the monitor's events reach its log at once
+    // The started program waits for this file before it attaches; the
+    // dispatcher hands the setting on to it.
+    const std::string attach_file = install_.path("tmp/attach");
+    const bool hold_attach = c.at == KillPoint::kUnattached;
+    if (hold_attach) install_.set_env("SLOW_APP_ATTACH_AFTER", attach_file);
+    const pid_t dispatcher = StartNode();
+    ASSERT_GT(dispatcher, 0);
+    const int32_t dispatcher_slot = SlotOf("QEV_DISPATCHER");
+    const std::string image = Bin("slow_command_app");
+    const std::string start = ".SLOW_APP START PROCESS IMAGE '" + image + "' WAIT RUNNING TIMEOUT 10";
+    pid_t earlier = 0;
+    if (c.restart) {
+        const RunResult r = Qe(start);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        earlier = created_pid(r.output);
+        ASSERT_GT(earlier, 0) << r.output;
+    }
+
+    // The process of the test's start: named by its record, not the earlier one.
+    const auto started_pid = [&]() -> pid_t {
+        const int32_t slot = SlotOf("SLOW_APP");
+        const pid_t pid = slot > 0 ? Record(slot)->GetPid() : 0;
+        return pid != earlier ? pid : 0;
+    };
+    const auto point_reached = [&] {
+        const int32_t slot = SlotOf("SLOW_APP");
+        switch (c.at) {
+            case KillPoint::kRequestStored:
+                return !Record(dispatcher_slot)->IsCommandSlotFree();
+            case KillPoint::kPidRecorded:
+                return started_pid() > 0;
+            case KillPoint::kUnattached:
+                return started_pid() > 0 && Record(slot)->GetMode() == QE_MODE_STARTING;
+            case KillPoint::kRunning:
+                return started_pid() > 0 && Record(slot)->GetMode() == QE_MODE_RUNNING;
+        }
+        return false;
+    };
+    // The dispatcher is held still at the point, outside the MIB's lock, so
+    // that whether it was still serving the request can be read; then killed.
+    const bool held_before = c.at == KillPoint::kRequestStored;
+    if (held_before) {
+        ASSERT_TRUE(corvane_test::stop_outside_mib_lock(dispatcher, mib_));
+    }
+    std::atomic<bool> tool_ended{false};
+    bool killed = false;
+    bool serving = false;
+    std::thread killer([&] {
+        corvane_test::wait_until([&] { return tool_ended || point_reached(); });
+        if (tool_ended || (!held_before && !corvane_test::stop_outside_mib_lock(dispatcher, mib_))) return;
+        serving = !Record(dispatcher_slot)->IsCommandSlotFree();
+        killed = ::kill(dispatcher, SIGKILL) == 0;
+    });
+    const RunResult r = Qe(start + (c.restart ? " OPTION RESTART" : ""));
+    tool_ended = true;
+    killer.join();
+    ASSERT_TRUE(killed) << r.output;
+    ASSERT_TRUE(corvane_test::wait_until([&] { return !platform::process_alive(dispatcher); }));
+    if (hold_attach) {
+        // The record names the program as soon as it was created, while the
+        // dispatcher still serves the request (it pauses a second after it).
+        EXPECT_TRUE(serving) << r.output;
+        corvane_test::write_file(attach_file, "");
+    }
+    if (serving) {
+        EXPECT_TRUE(contains(r.output, "Error: process QEV_DISPATCHER ended before the command completed"))
+            << r.output;
+        EXPECT_EQ(r.exit_code, 253) << r.output;
+    } else {
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+    }
+    if (earlier > 0) {
+        EXPECT_TRUE(corvane_test::wait_until([&] { return !alive(earlier); }));
+    }
+
+    const int32_t slot = SlotOf("SLOW_APP");
+    ASSERT_GT(slot, 0);
+    std::vector<pid_t> running = programs_of(image, app_);
+    ASSERT_LE(running.size(), 1u) << r.output;
+    if (held_before) {
+        EXPECT_TRUE(running.empty());
+        EXPECT_EQ(Record(slot)->GetPid(), 0);
+        EXPECT_EQ(Record(slot)->GetMode(), QE_MODE_ALARM);
+    }
+    if (!running.empty()) {
+        // The process created runs on: once it has settled (past the modes
+        // its attach passes through), its record is Running with its pid,
+        // and it answers.
+        const pid_t pid = running.front();
+        KeepToEnd(Record(slot));
+        EXPECT_TRUE(corvane_test::wait_until([&] {
+            const int32_t mode = Record(slot)->GetMode();
+            return mode != QE_MODE_NOMODE && mode != QE_MODE_STARTING && mode != QE_MODE_STARTUP;
+        }));
+        EXPECT_EQ(Record(slot)->GetMode(), QE_MODE_RUNNING) << r.output;
+        EXPECT_EQ(Record(slot)->GetPid(), pid) << r.output;
+        const RunResult answer = Qe("SLOW_APP SHOW VERSION");
+        EXPECT_EQ(answer.exit_code, 0) << answer.output;
+        EXPECT_TRUE(contains(answer.output, "SLOW_APP image version")) << answer.output;
+    }
+
+    // A new dispatcher: starting the name again starts a process only where
+    // none runs.
+    RunResult again = Qe(".QEV_DISPATCHER START PROCESS");
+    EXPECT_TRUE(corvane_test::wait_until([&] {
+        const CMibProcess* record = Record(dispatcher_slot);
+        return record->GetMode() == QE_MODE_SERVER && record->GetPid() != dispatcher && alive(record->GetPid());
+    })) << again.output;
+    again = Qe(start);
+    if (!running.empty()) {
+        EXPECT_TRUE(contains(again.output, "already executing in mode Running")) << again.output;
+        EXPECT_EQ(programs_of(image, app_), running) << again.output;
+    } else {
+        EXPECT_EQ(again.exit_code, 0) << again.output;
+        running = programs_of(image, app_);
+        EXPECT_EQ(running.size(), 1u) << again.output;
+    }
+    EXPECT_EQ(SlotOf("SLOW_APP"), slot);
+
+    // The monitor's reports of the process's end: the stop's comes after
+    // any it made while the process ran.
+    static const std::regex ended("origin [^,]*\\.SLOW_APP, node [^,]*, text: Process terminated in mode ([A-Za-z]+)");
+    const auto ends_reported = [&] {
+        const std::string log = LogOf("QEV_MONITOR");
+        std::vector<std::string> modes;
+        for (std::sregex_iterator m(log.begin(), log.end(), ended), end; m != end; ++m) modes.push_back((*m)[1]);
+        return modes;
+    };
+    const size_t ends_before_stop = ends_reported().size();
+    const RunResult stop = Qe(".SLOW_APP STOP PROCESS WAIT -RUNNING TIMEOUT 10");
+    EXPECT_EQ(stop.exit_code, 0) << stop.output;
+    EXPECT_TRUE(corvane_test::wait_until([&] { return programs_of(image, app_).empty(); })) << stop.output;
+    ASSERT_TRUE(corvane_test::wait_until([&] { return ends_reported().size() > ends_before_stop; }))
+        << LogOf("QEV_MONITOR");
+    if (!held_before) {
+        // A process ran all along: no end was reported but its stops'.
+        for (const std::string& mode : ends_reported()) EXPECT_NE(mode, "Alarm") << LogOf("QEV_MONITOR");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KillPoints, DispatcherEndTest,
+    ::testing::Values(DispatcherEnd{"RequestStored", false, KillPoint::kRequestStored},
+                      DispatcherEnd{"PidRecorded", false, KillPoint::kPidRecorded},
+                      DispatcherEnd{"Unattached", false, KillPoint::kUnattached},
+                      DispatcherEnd{"Running", false, KillPoint::kRunning},
+                      DispatcherEnd{"RestartPidRecorded", true, KillPoint::kPidRecorded},
+                      DispatcherEnd{"RestartRunning", true, KillPoint::kRunning}),
+    [](const ::testing::TestParamInfo<DispatcherEnd>& info) { return std::string(info.param.name); });
 
 }  // namespace
 

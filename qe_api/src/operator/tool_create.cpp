@@ -17,11 +17,13 @@
 #include "drumvelle_common/str_util.h"
 #include "log/qev_logfile_backend_handle.h"
 #include "mib/mib_manager.h"
+#include "mib/mib_records.h"
 #include "oal/oal.h"
 #include "platform/process.h"
 #include "process/process_facility.h"
 #include "process/process_slots.h"
 #include "operator/tool_context.h"
+#include "operator/tool_process.h"
 #include "operator/tool_start_stop.h"
 
 namespace {
@@ -61,6 +63,19 @@ int32_t copy_image(const std::string& image, int32_t instance, std::string* copy
         return ec.value();
     }
     return 0;
+}
+
+// The record of the slot names the created process at once, not only when
+// the creator has finished: a creator that ends meanwhile (a dispatcher
+// killed during its request) leaves a record that shows the process runs,
+// so it is neither taken for a failed start nor started a second time. A
+// record that already has a pid (the process attached first) keeps it.
+void record_created_pid(int32_t slot, int32_t pid) {
+    if (slot <= 0 || pid <= 0) return;
+    CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
+    if (!lock.IsLocked()) return;
+    CMibProcess* record = qetool::record_of(kCurrentMibIndex, slot);
+    if (record != nullptr && !record->IsFree() && record->GetPid() == 0) record->SetPid(pid);
 }
 
 int32_t start_service(const char* name, const char* service) {
@@ -190,6 +205,7 @@ int32_t local_create_process(int32_t slot, const char* subsystem, const char* im
         return kStatusCreateFailed;
     }
     *pid = static_cast<int32_t>(child);
+    record_created_pid(slot, *pid);
     qetool::pause(std::chrono::milliseconds(1000));
     return 0;
 }

@@ -22,6 +22,7 @@
 #include "gen_op_api.h"
 #include "mib/mib_manager.h"
 #include "mib/mib_records.h"
+#include "oal/oal.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "process/process_slots.h"
@@ -485,6 +486,17 @@ int32_t define_slot(const StartValues& v, bool* locked) {
     return slot > 0 ? slot : 0;
 }
 
+// A start that failed leaves its record in Alarm, unless a process runs
+// for it: the dispatcher may have created it before it ended, or before its
+// answer came too late. Such a process keeps its record, whose pid it holds
+// (or takes when it attaches), and stays in control.
+void mark_not_started(CMibProcess* record) {
+    CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
+    const int32_t pid = record->GetPid();
+    const bool runs = pid > 0 && !record->IsDetached() && oal_process_alive_since(pid, record->GetStartStamp()) != 0;
+    if (!runs) record->SetMode(kModeAlarm);
+}
+
 // One instance done: the next is one higher while any is left to start
 // (gather has checked that the last one fits in 32 bits).
 void next_instance(StartValues& v) {
@@ -560,7 +572,10 @@ int32_t start_loop(StartValues& v) {
         }
         CMibProcess* record = slot > 0 ? qetool::record_of(kCurrentMibIndex, slot) : nullptr;
         if (result != 0) {
-            status = kStatusCreateFailed;
+            // A dispatcher that ended during the request is reported as any
+            // process that ends during a command (its text was given by the
+            // wait); every other failure is a failed creation.
+            status = result == kStatusEndedDuringCommand ? result : kStatusCreateFailed;
             if (local_by_choice) {
                 log_line('L', format_text("Error %i when creating process using %s %s", result, v.image_path.c_str(),
                                           line.c_str())
@@ -568,7 +583,7 @@ int32_t start_loop(StartValues& v) {
             }
             if (record) {
                 if (local_by_choice) record->SetCommandStatus(result);
-                record->SetMode(kModeAlarm);
+                mark_not_started(record);
             }
             break;
         }
