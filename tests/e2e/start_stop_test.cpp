@@ -613,7 +613,10 @@ TEST_P(DispatcherEndTest, AStartedProcessOutlivesItsDispatcher) {
         return pid != earlier ? pid : 0;
     };
     const auto point_reached = [&] {
+        // The record may appear between two looks: a look without it has
+        // not reached any point past the request.
         const int32_t slot = SlotOf("SLOW_APP");
+        if (c.at != KillPoint::kRequestStored && (slot <= 0 || Record(slot) == nullptr)) return false;
         switch (c.at) {
             case KillPoint::kRequestStored:
                 return !Record(dispatcher_slot)->IsCommandSlotFree();
