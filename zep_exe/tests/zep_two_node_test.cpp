@@ -482,7 +482,11 @@ TEST_F(RemoteApplicationTest, CommandsAboutProcessesActOnTheSelectedApplication)
         EXPECT_NE(out.find(ticks), std::string::npos) << out;
         EXPECT_EQ(exit_code, 0) << out;
     }
-    const std::string added = AgentLog().substr(logged);
+    // The agent logs each event it forwards; DEMO_APP's tick events may come
+    // at any time and are no trace of the collection.
+    std::string added;
+    for (const std::string& line : corvane_test::output_lines(AgentLog().substr(logged)))
+        if (line.find("-I-Event class ") == std::string::npos) added += line + "\n";
     EXPECT_EQ(added, "") << Diagnostics();
 }
 
