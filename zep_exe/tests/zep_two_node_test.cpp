@@ -902,6 +902,11 @@ TEST_F(TwoNodeTest, OldFormatEventBecomesAnEventAtTheProxy) {
         return Qe(proxy_node_, prx_, {"ZEP_PROXY", "LIST", "AGENTS"}).find("No agents are currently connected!") !=
                std::string::npos;
     }));
+    // The monitor opens the MIB's event gate before it runs; an event the
+    // proxy inserts before then is refused (gate closed) and never logged.
+    ASSERT_TRUE(Eventually([&] {
+        return proxy_node_.log(prx_, "qev_monitor").find("changed mode from Startup to Running") != std::string::npos;
+    })) << Diagnostics();
     {
         zep_test::RawPeer peer(port_);
         ZepMessage hello;
