@@ -21,8 +21,10 @@ struct CompilerResult {
     std::string err;  // standard error
 };
 
-// Runs `program` of the build's bin folder with `args` in `dir`, bounded to
-// 30 seconds; `prepare` runs in the child just before the program starts.
+// Runs `program` of the build's bin folder with `args` in `dir`, bounded by
+// the tests' hang bound (a large input under the sanitizers on a busy
+// machine takes tens of seconds); `prepare` runs in the child just before the
+// program starts.
 inline CompilerResult run_compiler(const std::string& program, const TempDir& dir, const std::vector<std::string>& args,
                                    const std::function<void()>& prepare = {}) {
     const std::string out_path = dir.path(".stdout"), err_path = dir.path(".stderr");
@@ -42,7 +44,7 @@ inline CompilerResult run_compiler(const std::string& program, const TempDir& di
         return 127;
     });
     CompilerResult r;
-    r.exit_code = child.wait_exit(30000);
+    r.exit_code = child.wait_exit(kHangMs);
     r.out = read_file(out_path);
     r.err = read_file(err_path);
     std::filesystem::remove(out_path);

@@ -443,7 +443,8 @@ TEST_F(OutsideInputTest, RtfShowsBackslashesAsWritten) {
 TEST_F(OutsideInputTest, NamesThatCannotStandInGeneratedCodeAreRefused) {
     const std::string message = "SUBSYSTEM: DB 5000\nCODE: A\n" + kMessage;
     std::string many = "SUBSYSTEM: DB 5000\n";
-    for (int i = 0; i <= 30000; ++i) many += "CODE: M" + std::to_string(i) + "\nSEVERITY: I\n";
+    // Each message complete, so that the run writes no warning per message.
+    for (int i = 0; i <= 30000; ++i) many += "CODE: M" + std::to_string(i) + "\n" + kMessage;
     const struct {
         std::string name, text;
         std::vector<std::string> args;

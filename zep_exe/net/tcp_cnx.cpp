@@ -1057,9 +1057,6 @@ void Tcp_cnx_server::rest_listener(int rc) {
 }
 
 int64_t Tcp_cnx_server::refuse_waiting_peers() {
-    // At most the system's queue of pending connections, so that a flood of
-    // connects cannot hold the loop here.
-    constexpr int64_t kMostRefused = 4096;
     if (spare_.get() < 0) {
         // Taken for the refusals of an earlier pass and not had back yet.
         spare_.reset(platform::spare_descriptor());
@@ -1067,7 +1064,7 @@ int64_t Tcp_cnx_server::refuse_waiting_peers() {
     }
     spare_.reset();
     int64_t refused = 0;
-    for (; refused < kMostRefused; ++refused) {
+    for (; refused < kMostPerPass; ++refused) {
         platform::Socket peer;
         if (platform::socket_accept(sock_, peer, nullptr, nullptr) != 0) break;
     }
@@ -1088,10 +1085,11 @@ void Tcp_cnx_server::end_shortage() {
 
 int32_t Tcp_cnx_server::check_fd_set(const PollSet& set) {
     // Every pending connection is taken in one pass: after a restart all
-    // agents come back at once.
+    // agents come back at once. The pass ends after kMostPerPass, so that the
+    // clients below are served between passes however fast peers connect.
     if (sock_.valid() && set.readable(sock_.fd())) {
         int taken = 1;
-        while (taken == 1 && sock_.valid()) taken = accept_one();
+        for (int64_t n = 0; taken == 1 && n < kMostPerPass && sock_.valid(); ++n) taken = accept_one();
     }
     // Only this thread changes the list, so it is walked without the lock.
     for (size_t i = 0; i < clients_.size();) {

@@ -443,6 +443,12 @@ class Tcp_cnx_server : public Tcp_cnx {
     static constexpr std::chrono::milliseconds kAcceptRest{250};
 
   private:
+    // The most connections one pass accepts or refuses: the system's queue
+    // of pending connections (net.core.somaxconn), so a pass takes all that
+    // were waiting when it began, while a flood of connects that goes on
+    // cannot hold the loop there and keep the connected clients unserved.
+    static constexpr int64_t kMostPerPass = 4096;
+
     void remove_client(size_t index);
     // Accepts one pending connection: 1 accepted or refused, 0 none pending.
     int accept_one();

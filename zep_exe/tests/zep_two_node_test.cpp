@@ -482,7 +482,11 @@ TEST_F(RemoteApplicationTest, CommandsAboutProcessesActOnTheSelectedApplication)
         EXPECT_NE(out.find(ticks), std::string::npos) << out;
         EXPECT_EQ(exit_code, 0) << out;
     }
-    const std::string added = AgentLog().substr(logged);
+    // The agent logs each event it forwards; DEMO_APP's tick events may come
+    // at any time and are no trace of the collection.
+    std::string added;
+    for (const std::string& line : corvane_test::output_lines(AgentLog().substr(logged)))
+        if (line.find("-I-Event class ") == std::string::npos) added += line + "\n";
     EXPECT_EQ(added, "") << Diagnostics();
 }
 
@@ -505,10 +509,21 @@ TEST_F(RemoteApplicationTest, StopOfAProcessThatEndsSucceeds) {
 }
 
 // Commands queued for a process busy with a long command leave the agent
-// free: a command about another process, sent a second later, is answered
-// at once (each queued command held the agent for about a second), and no
-// heartbeat falls out of phase.
+// free: a command about another process, sent once the proxy has passed them
+// all on, is answered about as fast as the same command with nothing queued
+// (each queued command held the agent for about a second, twelve of them
+// about twelve), and no heartbeat falls out of phase.
 TEST_F(RemoteApplicationTest, CommandsWaitingForABusyProcessHoldUpNoOtherCommand) {
+    const auto show_process_takes = [this] {
+        const auto started = std::chrono::steady_clock::now();
+        int exit_code = -1;
+        const std::string out = Remote({".DEMO_APP", "SHOW", "PROCESS"}, &exit_code);
+        EXPECT_NE(out.find(" DEMO_APP "), std::string::npos) << out << Diagnostics();
+        EXPECT_EQ(exit_code, 0) << out;
+        return std::chrono::steady_clock::now() - started;
+    };
+    // On a busy machine the command alone takes seconds of its own.
+    const auto alone = show_process_takes();
     const std::string release = agent_node_.dir.path("release");
     std::vector<std::unique_ptr<Program>> held;
     for (int i = 0; i < 12; ++i) {
@@ -517,16 +532,14 @@ TEST_F(RemoteApplicationTest, CommandsWaitingForABusyProcessHoldUpNoOtherCommand
                                      "-INST", "*", "ACC_ZAPP", "HOLD", release},
             proxy_node_.dir.path("held" + std::to_string(i) + ".txt"), proxy_node_.env(prx_)));
     }
-    usleep(1000000);
-    const auto started = std::chrono::steady_clock::now();
-    int exit_code = -1;
-    const std::string out = Remote({".DEMO_APP", "SHOW", "PROCESS"}, &exit_code);
-    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(Eventually([&] {
+        return corvane_test::count_of(proxy_node_.log(prx_, "zep_proxy"), "ACC_ZAPP HOLD " + release) == held.size();
+    })) << Diagnostics();
+    const auto took = show_process_takes();
     agent_node_.dir.write("release", "");
-    EXPECT_NE(out.find(" DEMO_APP "), std::string::npos) << out << Diagnostics();
-    EXPECT_EQ(exit_code, 0) << out;
-    EXPECT_LT(took, std::chrono::seconds(3))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms" << Diagnostics();
+    const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    EXPECT_LT(took, alone + std::chrono::seconds(6))
+        << ms(took) << " ms with the commands queued, " << ms(alone) << " ms alone" << Diagnostics();
     for (size_t i = 0; i < held.size(); ++i) {
         ASSERT_TRUE(Eventually([&] { return held[i]->exit_code() != -1; })) << i << Diagnostics();
         const std::string answer = read_file(proxy_node_.dir.path("held" + std::to_string(i) + ".txt"));
@@ -935,6 +948,11 @@ TEST_F(TwoNodeTest, OldFormatEventBecomesAnEventAtTheProxy) {
         return Qe(proxy_node_, prx_, {"ZEP_PROXY", "LIST", "AGENTS"}).find("No agents are currently connected!") !=
                std::string::npos;
     }));
+    // The monitor opens the MIB's event gate before it runs; an event the
+    // proxy inserts before then is refused (gate closed) and never logged.
+    ASSERT_TRUE(Eventually([&] {
+        return proxy_node_.log(prx_, "qev_monitor").find("changed mode from Startup to Running") != std::string::npos;
+    })) << Diagnostics();
     {
         zep_test::RawPeer peer(port_);
         ZepMessage hello;
