@@ -126,6 +126,24 @@ inline pid_t spawn(std::vector<std::string> args, const EnvChanges& env, int in,
 
 using Fd = platform::UniqueFd;
 
+// Waits for the child `pid` until `deadline`; past it the child's process
+// group is killed and the child reaped (result.timed_out set). False when
+// the child cannot be waited for.
+inline bool reap_by(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status, ProgramResult& result) {
+    for (;;) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return true;
+        if (r < 0) return false;
+        if (std::chrono::steady_clock::now() > deadline) {
+            result.timed_out = true;
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return true;
+        }
+        ::usleep(5000);
+    }
+}
+
 }  // namespace detail
 
 // Runs `args` to its end (at most options.timeout_ms) and collects what it
@@ -193,18 +211,7 @@ inline ProgramResult run_program(const std::vector<std::string>& args, const Pro
         }
     }
     // Its output is closed; the end follows (bounded, then killed).
-    while (!ended) {
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) break;
-        if (r < 0) return result;
-        if (std::chrono::steady_clock::now() > deadline) {
-            result.timed_out = true;
-            ::kill(-pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        ::usleep(5000);
-    }
+    if (!ended && !detail::reap_by(pid, deadline, status, result)) return result;
     result.exit_code = detail::exit_code_of(status);
     return result;
 }
@@ -227,18 +234,7 @@ inline ProgramResult run_program_to_file(const std::vector<std::string>& args, c
     if (pid < 0) return result;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
-    for (;;) {
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) break;
-        if (r < 0) return result;
-        if (std::chrono::steady_clock::now() > deadline) {
-            result.timed_out = true;
-            ::kill(-pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        ::usleep(5000);
-    }
+    if (!detail::reap_by(pid, deadline, status, result)) return result;
     result.exit_code = detail::exit_code_of(status);
     std::ifstream file(path, std::ios::binary);
     result.output.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
