@@ -161,6 +161,28 @@ std::string event_text(const std::string& message) {
     return event.Text(false).CStr();
 }
 
+// Fields of a message of the wire format, and a data frame holding the
+// message as the hex text of the scripted peer's "raw" command, so that
+// several frames can go in one write.
+std::string string_field(int id, const std::string& value) {
+    return "2;" + std::to_string(id) + ";" + std::to_string(value.size()) + ";" + value + ";";
+}
+std::string int_field(int id, int value) { return "1;" + std::to_string(id) + ";" + std::to_string(value) + ";"; }
+std::string data_frame_hex(int service, const std::vector<std::string>& fields) {
+    std::string payload = "1;" + std::to_string(service) + ";" + std::to_string(fields.size()) + ";";
+    for (const std::string& field : fields) payload += field;
+    std::string header = std::to_string(payload.size());
+    header.resize(14, '\0');
+    header += std::string{'\2', '\1', '\0', '\0', '\0', '\0'};
+    std::string hex;
+    for (const unsigned char c : header + payload) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
 // A process's resident set in KiB (VmRSS), -1 when unreadable.
 long resident_kib(pid_t pid) {
     for (const std::string& line : corvane_test::output_lines(read_file("/proc/" + std::to_string(pid) + "/status")))
@@ -685,7 +707,11 @@ TEST_F(ZepProxyTest, RefusedPeerReadsItsRefusalWithoutAReset) {
     Peer other(port_, "127.0.0.2");
     ASSERT_TRUE(other.wait_for("connected\n")) << other.output();
     other.send("config 10");
-    other.send("hello NODE1");
+    // The name and the first events in one write: the proxy reads them
+    // together and must drop the events that follow the refused name.
+    other.send("raw " + data_frame_hex(505, {string_field(200, "NODE1"), int_field(203, 4)}) +
+               data_frame_hex(101, {string_field(530, event_text("from the refused peer in the name's write 1"))}) +
+               data_frame_hex(101, {string_field(530, event_text("from the refused peer in the name's write 2"))}));
     for (int i = 0; i < 200; ++i) other.send("event " + event_text("from the refused peer " + std::to_string(i)));
     EXPECT_TRUE(other.wait_for("1;701;1;2;191;25;node name NODE1 is in use;")) << other.output();
     // It goes on sending after the refusal, as an agent under load does.
@@ -694,7 +720,13 @@ TEST_F(ZepProxyTest, RefusedPeerReadsItsRefusalWithoutAReset) {
     EXPECT_TRUE(other.wait_for("closed\n")) << other.output();
     EXPECT_FALSE(contains(other.output(), "error ")) << other.output();
     EXPECT_EQ(count_of(other.output(), "frame 1 "), 1u) << other.output();
-    EXPECT_FALSE(contains(MonitorLog(), "refused peer")) << MonitorLog();
+    // The proxy stores events in the order it reads them: once an event that
+    // NODE1 sends now is in the monitor's log, so would be any of the refused
+    // peer's.
+    node1.send("event " + event_text("marker of NODE1"));
+    EXPECT_TRUE(wait_until([&] { return contains(MonitorLog(), "marker of NODE1"); })) << MonitorLog();
+    EXPECT_FALSE(contains(MonitorLog(), "from the refused peer")) << MonitorLog();
+    EXPECT_FALSE(contains(MonitorLog(), "after the refusal")) << MonitorLog();
     EXPECT_TRUE(Served(node1, "mine")) << node1.output();
 }
 

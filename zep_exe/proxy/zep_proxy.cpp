@@ -368,6 +368,10 @@ void report_unparsable(const ZepMessage& message, const char* payload, size_t si
 }  // namespace
 
 void ZepProxy::message_handler(const char* payload, size_t size, Tcp_cnx_client_srv* cnx, void*) {
+    // A refused connection is only read to its end: frames it sent after the
+    // one that got it refused may come in the same read, and none of them
+    // (an event, a command's answer, a name) may reach the MIB.
+    if (cnx->ending()) return;
     const std::string node = cnx->peer_name();
     const int32_t key = socket_key(cnx);
     qe_log(trace_protocol(), 0, "Got message from agent (%s) of size %d", node.c_str(), static_cast<int>(size));
