@@ -606,26 +606,22 @@ TEST_P(DispatcherEndTest, AStartedProcessOutlivesItsDispatcher) {
         ASSERT_GT(earlier, 0) << r.output;
     }
 
-    // The process of the test's start: named by its record, not the earlier one.
-    const auto started_pid = [&]() -> pid_t {
-        const int32_t slot = SlotOf("SLOW_APP");
-        const pid_t pid = slot > 0 ? Record(slot)->GetPid() : 0;
-        return pid != earlier ? pid : 0;
-    };
     const auto point_reached = [&] {
-        // The record may appear between two looks: a look without it has
-        // not reached any point past the request.
+        if (c.at == KillPoint::kRequestStored) return !Record(dispatcher_slot)->IsCommandSlotFree();
+        // One look at the record: the process of the test's start is the one
+        // it names, not the earlier one.
         const int32_t slot = SlotOf("SLOW_APP");
-        if (c.at != KillPoint::kRequestStored && (slot <= 0 || Record(slot) == nullptr)) return false;
+        const CMibProcess* record = slot > 0 ? Record(slot) : nullptr;
+        if (record == nullptr || record->GetPid() <= 0 || record->GetPid() == earlier) return false;
         switch (c.at) {
-            case KillPoint::kRequestStored:
-                return !Record(dispatcher_slot)->IsCommandSlotFree();
             case KillPoint::kPidRecorded:
-                return started_pid() > 0;
+                return true;
             case KillPoint::kUnattached:
-                return started_pid() > 0 && Record(slot)->GetMode() == QE_MODE_STARTING;
+                return record->GetMode() == QE_MODE_STARTING;
             case KillPoint::kRunning:
-                return started_pid() > 0 && Record(slot)->GetMode() == QE_MODE_RUNNING;
+                return record->GetMode() == QE_MODE_RUNNING;
+            case KillPoint::kRequestStored:
+                break;
         }
         return false;
     };
