@@ -147,6 +147,10 @@ void CMibProcess::Init() {
 
 void CMibProcess::Define(const char* name, int32_t instance, MibCommandCallback callback, MibLogHook log_hook,
                          bool take_pid, bool clear_first) {
+    // A command stored for the record's previous holder that no process has
+    // taken is withdrawn, not dropped: its issuer learns that it did not
+    // complete instead of finding the slot free as after a completion.
+    const bool command_open = command_pending_ != 0 || command_slot_free_ == 0;
     mode_ = 0;
     previous_mode_ = 0;
     if (clear_first) Init();
@@ -163,6 +167,10 @@ void CMibProcess::Define(const char* name, int32_t instance, MibCommandCallback 
     idle_ticks_ = 0;
     command_pending_ = 0;
     command_slot_free_ = 1;
+    if (command_open) {
+        command_status_ = kStatusCommandWithdrawn;
+        mib::advance_wake_word(&command_end_word_);
+    }
     pid_ = take_pid ? static_cast<int32_t>(getpid()) : 0;
     start_stamp_ = take_pid ? oal_process_start_stamp(pid_) : 0;
     defined_ = static_cast<int32_t>(std::time(nullptr));

@@ -178,6 +178,10 @@ int32_t local_kill_process(int32_t slot, int32_t timeout, int32_t options, const
         int32_t command_status = 0;
         result = process_wait(slot, true, &command_status, wait_mode != 0, wait_mode, wait_equal, timeout, pid);
         if (result == kStatusWaitTimeout) trace_commands("Process timed out");
+        // A stop that no process took did not complete: it was withdrawn,
+        // for instance when a process that attached late took its record
+        // afresh and runs on.
+        if (result == 0 && command_status == kStatusCommandWithdrawn) result = command_status;
     }
     if (service != nullptr && service[0] != '\0') {
         const int32_t stopped = oal_stop_service(service);

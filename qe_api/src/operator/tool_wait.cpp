@@ -265,7 +265,7 @@ class ProcessWait {
     bool Look(bool first_look) {
         watch_slot_ = TargetSlot();
         CMibProcess* current = record_of(kCurrentMibIndex, watch_slot_);
-        if (current == nullptr || current->IsFree()) {
+        if (RecordGone(current)) {
             // Before the first pause a record still to appear is given its poll period.
             if (first_look) return true;
             // A command handed over to this process is still the server's to
@@ -292,6 +292,16 @@ class ProcessWait {
             mode_pending_ = false;
         }
         return true;
+    }
+
+    // A record that is defined afresh (a process attaching to it) passes
+    // through mode 0 while its definer holds the MIB lock: only a look under
+    // the lock tells a record that was freed.
+    static bool RecordGone(const CMibProcess* record) {
+        if (record == nullptr) return true;
+        if (!record->IsFree()) return false;
+        CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
+        return record->IsFree();
     }
 
     bool ModeStillPending() const {
