@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/exit_code.h"
+#include "base/status.h"
 #include "mib/mib_manager.h"
 #include "mib/mib_parameter.h"
 #include "mib/mib_records.h"
@@ -814,3 +816,179 @@ TEST_F(StartStopTest, CapturedOutputDoesNotFollowALink) {
     EXPECT_EQ(corvane_test::read_file(victim), "");
     EXPECT_TRUE(fs::is_symlink(log));
 }
+
+namespace {
+
+// How the process that holds DEMO_APP's record goes and the next one comes.
+enum class Handover {
+    kStopThenStart,         // qe DEMO_APP STOP PROCESS, then at once qe .DEMO_APP START PROCESS
+    kStopThenStartWaiting,  // the same, the start waiting for mode Running
+    kKillThenStartByHand,   // SIGKILL, then at once the program run by hand, as a supervising script would
+    kStopThenStartUnseen,   // STOP, then START, while the monitor is held still: no pass can see the end
+};
+
+struct HandoverCase {
+    const char* name;
+    Handover how;
+};
+
+void PrintTo(const HandoverCase& c, std::ostream* out) { *out << c.name; }
+
+class HandoverTest : public StartStopTest, public ::testing::WithParamInterface<HandoverCase> {
+  protected:
+    // The procInit and procExit events of DEMO_APP that the monitor passed
+    // on, in order: "init PID" or "exit PID", the pid the event carries.
+    std::vector<std::string> DemoEvents() {
+        static const std::regex fetched(
+            "Calling SendEventToEMS\\( EvD1; [^)]*?proc_name-DEMO_APP; pid-([0-9]+); [^)]*?"
+            "event_class-(procInit|procExit);");
+        std::vector<std::string> events;
+        const std::string log = LogOf("QEV_MONITOR");
+        for (std::sregex_iterator it(log.begin(), log.end(), fetched), end; it != end; ++it) {
+            events.push_back(std::string((*it)[2] == "procInit" ? "init " : "exit ") + (*it)[1].str());
+        }
+        return events;
+    }
+};
+
+// Every process that held the record gets exactly one end event, carrying
+// its own pid, before the start event of the process that takes the record
+// next, however soon that one comes; the process still running gets none.
+TEST_P(HandoverTest, EveryEndIsToldOnceBeforeTheNextStart) {
+    install_.set_env("QEV_LOG_FLUSH_INT", "0");  // the monitor's lines reach its log at once
+    install_.set_env("QEV_DEBUG", "EVENTS");     // it logs every event it passes on, with the sender's pid
+    StartNode();
+    ASSERT_TRUE(corvane_test::wait_until([&] { return monitor_up(Record(SlotOf("QEV_MONITOR"))); }));
+    const pid_t monitor = Record(SlotOf("QEV_MONITOR"))->GetPid();
+    const bool unseen = GetParam().how == Handover::kStopThenStartUnseen;
+    RunResult r = Qe(".DEMO_APP START PROCESS WAIT RUNNING TIMEOUT 10");
+    std::vector<pid_t> pids{created_pid(r.output)};
+    ASSERT_GT(pids.back(), 0) << r.output;
+    const int32_t slot = SlotOf("DEMO_APP");
+    ASSERT_GT(slot, 0);
+    pid_t by_hand = 0;  // the test's own child, reaped once killed
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const pid_t current = pids.back();
+        pid_t next = 0;
+        if (GetParam().how == Handover::kKillThenStartByHand) {
+            ::kill(current, SIGKILL);
+            if (current == by_hand) corvane_test::wait_child(by_hand);
+            ASSERT_TRUE(corvane_test::wait_until([&] { return !alive(current); }));
+            next = by_hand = corvane_test::spawn_program({Bin("demo_app")}, {}, true);
+        } else {
+            if (unseen) {
+                ASSERT_TRUE(corvane_test::stop_outside_mib_lock(monitor, mib_));
+            }
+            r = Qe("DEMO_APP STOP PROCESS");
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+            const bool wait = GetParam().how == Handover::kStopThenStartWaiting;
+            r = Qe(std::string(".DEMO_APP START PROCESS") + (wait ? " WAIT RUNNING TIMEOUT 10" : ""));
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+            next = created_pid(r.output);
+        }
+        ASSERT_GT(next, 0) << r.output;
+        ASSERT_TRUE(corvane_test::wait_until([&] {
+            return Record(slot)->GetPid() == next && Record(slot)->GetMode() == QE_MODE_RUNNING;
+        }));
+        if (unseen) ::kill(monitor, SIGCONT);
+        pids.push_back(next);
+    }
+    // Once the last start is told, every earlier event is.
+    const std::string last_start = "init " + std::to_string(pids.back());
+    ASSERT_TRUE(corvane_test::wait_until([&] {
+        const std::vector<std::string> events = DemoEvents();
+        return std::find(events.begin(), events.end(), last_start) != events.end();
+    })) << LogOf("QEV_MONITOR");
+    const std::vector<std::string> events = DemoEvents();
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < pids.size(); ++i) {
+        if (i > 0) expected.push_back("exit " + std::to_string(pids[i - 1]));
+        expected.push_back("init " + std::to_string(pids[i]));
+    }
+    EXPECT_EQ(events, expected) << LogOf("QEV_MONITOR");
+    if (by_hand > 0) {
+        ::kill(by_hand, SIGKILL);
+        corvane_test::wait_child(by_hand);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Restarts, HandoverTest,
+                         ::testing::Values(HandoverCase{"StopThenStart", Handover::kStopThenStart},
+                                           HandoverCase{"StopThenStartWaiting", Handover::kStopThenStartWaiting},
+                                           HandoverCase{"KillThenStartByHand", Handover::kKillThenStartByHand},
+                                           HandoverCase{"StopThenStartUnseen", Handover::kStopThenStartUnseen}),
+                         [](const ::testing::TestParamInfo<HandoverCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+
+namespace {
+
+// A STOP PROCESS stored at the record of a process that was created but has
+// not attached yet (slow to start, its record Lost) is not told done when
+// the process attaches and takes its record afresh: no process took the
+// command, so the tool says it did not complete and fails, and the process
+// runs on, answering.
+TEST_F(StartStopTest, AStopNoProcessTookIsNotToldDone) {
+    install_.install_framework_messages();  // the status texts, as on a node laid out by hand
+    install_.set_env("QEV_PROC_MAX_IACT", "2");  // a slow start is Lost after 2 s
+    const std::string attach_file = install_.path("tmp/attach");
+    install_.set_env("SLOW_APP_ATTACH_AFTER", attach_file);
+    StartNode();
+    const RunResult start = Qe(".SLOW_APP START PROCESS IMAGE '" + Bin("slow_command_app") + "'");
+    const pid_t app = created_pid(start.output);
+    ASSERT_GT(app, 0) << start.output;
+    const int32_t slot = SlotOf("SLOW_APP");
+    ASSERT_GT(slot, 0);
+    ASSERT_TRUE(corvane_test::wait_until([&] { return Record(slot)->GetMode() == QE_MODE_LOST; }));
+
+    RunResult stop;
+    std::thread stopper([&] { stop = Qe(".SLOW_APP STOP PROCESS"); });
+    // Once the stop is stored at the record, the program attaches.
+    const bool stored = corvane_test::wait_until([&] { return !Record(slot)->IsCommandSlotFree(); });
+    corvane_test::write_file(attach_file, "");
+    stopper.join();
+    ASSERT_TRUE(stored) << stop.output;
+    ASSERT_TRUE(corvane_test::wait_until([&] { return Record(slot)->GetMode() == QE_MODE_RUNNING; }));
+    EXPECT_TRUE(alive(app));
+    EXPECT_EQ(Record(slot)->GetPid(), app);
+    EXPECT_NE(stop.exit_code, 0) << stop.output;
+    EXPECT_FALSE(contains(stop.output, "Command execution successfully completed")) << stop.output;
+    EXPECT_TRUE(contains(stop.output, "The command was withdrawn before it completed")) << stop.output;
+    const RunResult answer = Qe("SLOW_APP SHOW VERSION");
+    EXPECT_EQ(answer.exit_code, 0) << answer.output;
+}
+
+// A start whose wait for the dispatcher runs out (-ti 1; the dispatcher is
+// held once it has created the process) is told as a time-out, as any wait
+// that runs out, not as a failed creation: the process was created and runs.
+TEST_F(StartStopTest, AStartWhoseWaitRunsOutIsATimeOut) {
+    const pid_t dispatcher = StartNode();
+    ASSERT_GT(dispatcher, 0);
+    std::atomic<bool> tool_ended{false};
+    bool held = false;
+    std::thread holder([&] {
+        corvane_test::wait_until([&] {
+            const int32_t slot = SlotOf("SLOW_APP");
+            return tool_ended || (slot > 0 && Record(slot)->GetPid() > 0);
+        });
+        held = !tool_ended && corvane_test::stop_outside_mib_lock(dispatcher, mib_);
+    });
+    const RunResult r =
+        run_to_exit({Bin("qe"), "-ti", "1", ".SLOW_APP START PROCESS IMAGE '" + Bin("slow_command_app") + "'"});
+    tool_ended = true;
+    holder.join();
+    ::kill(dispatcher, SIGCONT);
+    ASSERT_TRUE(held) << r.output;
+    EXPECT_TRUE(
+        contains(r.output, "Error: timeout after 1 seconds while waiting for QEV_DISPATCHER to complete a command"))
+        << r.output;
+    EXPECT_EQ(r.exit_code, tool_exit_code(kStatusWaitTimeout)) << r.output;
+    const int32_t slot = SlotOf("SLOW_APP");
+    ASSERT_GT(slot, 0);
+    EXPECT_TRUE(corvane_test::wait_until([&] { return Record(slot)->GetMode() == QE_MODE_RUNNING; })) << r.output;
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include "commands/command_thread.h"
 #include "commands/default_commands.h"
 #include "events/event_send.h"
+#include "events/process_end.h"
 #include "log/memlog_area.h"
 #include "logging/memlog_client.h"
 #include "objects/yot_objects.h"
@@ -168,6 +169,7 @@ int32_t search_slot(const mib::MibView& view, const std::string& name, int32_t i
             id.current_slot = slot;
             return kStatusSlotTaken;
         }
+        op_tell_untold_end(kCurrentMibIndex, slot);
         p->Define(name.c_str(), instance, callback, hook, true, false);
         op_log(qev_trace_interaction, 0,
                "Defined new process in slot %d previously used by smilar process: prc %s, inst %d, no "

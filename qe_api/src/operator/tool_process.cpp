@@ -14,6 +14,7 @@
 #include "commands/command_send.h"
 #include "commands/default_commands.h"
 #include "drumvelle_common/str_util.h"
+#include "events/process_end.h"
 #include "gen_op_api.h"
 #include "logging/log_writer.h"
 #include "mib/mib_manager.h"
@@ -300,7 +301,7 @@ int32_t do_attach(const char* name, const char* instance_text, const char* log_f
             qe_log('L', kStatusMutexNotTaken, " on attach, status=%i", kStatusMutexNotTaken);
             return kStatusMutexNotTaken;
         }
-        slot = qe::op_define_process_slot(kOwnMib, names.process_name, instance);
+        slot = qetool::define_record(kOwnMib, names.process_name, instance, false);
         if (slot > 0) {
             CMibProcess* record = qetool::record_of(kOwnMib, slot);
             record->SetMode(QE_MODE_ATTACHED);
@@ -331,5 +332,11 @@ int32_t do_attach(const char* name, const char* instance_text, const char* log_f
 namespace qetool {
 
 int32_t show_version() { return op_default_command("SHOW VERSION"); }
+
+int32_t define_record(int32_t mib_index, const std::string& name, int32_t instance, bool keep_logfile_name) {
+    const int32_t previous = qe::op_find_process(mib_index, name, instance);
+    if (previous > 0) op_tell_untold_end(mib_index, previous);
+    return qe::op_define_process_slot(mib_index, name, instance, keep_logfile_name);
+}
 
 }  // namespace qetool

@@ -68,6 +68,11 @@ struct TargetRecord {
 std::vector<TargetRecord> matching_records(const std::string& pattern, int32_t instance, bool all_instances);
 // Slot of the record of that name (upper case) and instance, or 0.
 int32_t find_slot(const std::string& name, int32_t instance);
+// Defines the record of a process of that name and instance in a MIB
+// afresh (op_define_process_slot), having first told the end of the
+// process that held it when no pass of the monitor has told it yet. The
+// caller holds the MIB's lock. The slot, or 0.
+int32_t define_record(int32_t mib_index, const std::string& name, int32_t instance, bool keep_logfile_name);
 // Whether the process of the record of a slot of the current MIB runs.
 bool slot_process_alive(int32_t slot);
 void select_mib(int32_t mib_index);

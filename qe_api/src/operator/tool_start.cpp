@@ -476,7 +476,7 @@ int32_t define_slot(const StartValues& v, bool* locked) {
         *locked = false;
         return 0;
     }
-    const int32_t slot = qe::op_define_process_slot(kCurrentMibIndex, v.name, v.instance, true);
+    const int32_t slot = qetool::define_record(kCurrentMibIndex, v.name, v.instance, true);
     if (slot > 0) {
         if (CMibProcess* record = qetool::record_of(kCurrentMibIndex, slot)) record->SetMode(kModeStarting);
     }
@@ -502,6 +502,63 @@ void mark_not_started(CMibProcess* record) {
 void next_instance(StartValues& v) {
     --v.count;
     if (v.count > 0) ++v.instance;
+}
+
+// The status of a start whose creation did not succeed. A dispatcher that
+// ended during the request is reported as any process that ends during a
+// command, and a wait for the dispatcher that ran out as any wait that runs
+// out (their texts were given by the wait): the process may have been
+// created all the same. Every other failure is a failed creation.
+int32_t failed_start_status(int32_t result, bool local_by_choice, CMibProcess* record, const StartValues& v,
+                            const std::string& line) {
+    if (local_by_choice) {
+        log_line('L', format_text("Error %i when creating process using %s %s", result, v.image_path.c_str(),
+                                  line.c_str()));
+    }
+    if (record) {
+        if (local_by_choice) record->SetCommandStatus(result);
+        mark_not_started(record);
+    }
+    return result == kStatusEndedDuringCommand || result == kStatusWaitTimeout ? result : kStatusCreateFailed;
+}
+
+// A process created for the record: its creation told, its pid in the
+// record, the wait for its mode, and an unmanaged one's record freed. 0, or
+// the status of a wait that did not end in the mode.
+int32_t settle_created(CMibProcess* record, int32_t slot, int32_t pid, const StartValues& v) {
+    if (v.service.empty()) {
+        if (v.instance > 0) {
+            respond(format_text("Process %s %i successfully created, pid = %i\n", v.name.c_str(), v.instance, pid));
+        } else {
+            respond(format_text("Process %s successfully created, pid = %i\n", v.name.c_str(), pid));
+        }
+    }
+    if (record == nullptr) return 0;
+    if (pid == 0 && v.service.empty()) {
+        log_line('L', format_text("Got process identity zero in command to update %i", slot));
+    } else if (pid == 0) {
+        qetool::pause(std::chrono::milliseconds(2000));
+        if (record->GetPid() != 0) {
+            respond(format_text("Service was created with pid = %d", record->GetPid()));
+        } else {
+            log_line('L', "Service has not yet been started or accessed the MIB");
+        }
+    } else if (record->GetPid() == 0) {
+        record->SetPid(pid);
+    } else if (record->GetPid() != pid) {
+        respond(format_text("Spawned process pid %d replaced with actual pid %d", pid, record->GetPid()));
+    }
+    if (v.wait_mode != 0) {
+        const int32_t wait = wait_for_mode(slot, v);
+        trace_commands("Mode after wait: " + mode_name(record->GetMode()));
+        if (wait != 0) return wait;
+    }
+    if (v.unmanaged) {
+        CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
+        record->Init();
+        respond("Process should be unmanaged, removed from MIB!");
+    }
+    return 0;
 }
 
 // The start loop: one pass per instance.
@@ -572,57 +629,11 @@ int32_t start_loop(StartValues& v) {
         }
         CMibProcess* record = slot > 0 ? qetool::record_of(kCurrentMibIndex, slot) : nullptr;
         if (result != 0) {
-            // A dispatcher that ended during the request is reported as any
-            // process that ends during a command (its text was given by the
-            // wait); every other failure is a failed creation.
-            status = result == kStatusEndedDuringCommand ? result : kStatusCreateFailed;
-            if (local_by_choice) {
-                log_line('L', format_text("Error %i when creating process using %s %s", result, v.image_path.c_str(),
-                                          line.c_str())
-                                  .c_str());
-            }
-            if (record) {
-                if (local_by_choice) record->SetCommandStatus(result);
-                mark_not_started(record);
-            }
+            status = failed_start_status(result, local_by_choice, record, v, line);
             break;
         }
-        if (v.service.empty()) {
-            if (v.instance > 0) {
-                respond(format_text("Process %s %i successfully created, pid = %i\n", v.name.c_str(), v.instance, pid));
-            } else {
-                respond(format_text("Process %s successfully created, pid = %i\n", v.name.c_str(), pid));
-            }
-        }
-        if (record) {
-            if (pid == 0 && v.service.empty()) {
-                log_line('L', format_text("Got process identity zero in command to update %i", slot));
-            } else if (pid == 0) {
-                qetool::pause(std::chrono::milliseconds(2000));
-                if (record->GetPid() != 0) {
-                    respond(format_text("Service was created with pid = %d", record->GetPid()));
-                } else {
-                    log_line('L', "Service has not yet been started or accessed the MIB");
-                }
-            } else if (record->GetPid() == 0) {
-                record->SetPid(pid);
-            } else if (record->GetPid() != pid) {
-                respond(format_text("Spawned process pid %d replaced with actual pid %d", pid, record->GetPid()));
-            }
-            if (v.wait_mode != 0) {
-                const int32_t wait = wait_for_mode(slot, v);
-                trace_commands("Mode after wait: " + mode_name(record->GetMode()));
-                if (wait != 0) {
-                    status = wait;
-                    break;
-                }
-            }
-            if (v.unmanaged) {
-                CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
-                record->Init();
-                respond("Process should be unmanaged, removed from MIB!");
-            }
-        }
+        status = settle_created(record, slot, pid, v);
+        if (status != 0) break;
         next_instance(v);
     }
     return status;

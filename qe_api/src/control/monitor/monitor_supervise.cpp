@@ -12,6 +12,7 @@
 #include "drumvelle_common/str_util.h"
 #include "drumvelle_common/message_types.h"
 #include "events/event_send.h"
+#include "events/process_end.h"
 #include "gen_op_api.h"
 #include "logging/log_writer.h"
 #include "mib/mib_manager.h"
@@ -63,45 +64,20 @@ void log_trace(char trace_switch, const std::string& text) {
 // The longest formatted trace text; longer ones are cut.
 constexpr size_t kMaxText = 1024;
 
-// Builds and inserts the control event for the change K of slot s.
+// Builds and inserts the control event for the change K of slot s; the
+// end of a process (Terminated, Alarm, Stopped) is told by the events of
+// its end.
 void send_control_event(int32_t s, CMibProcess* p, int32_t k, int32_t remembered, Liveness live) {
     MonitorProcessState& ps = monitor_state();
     const int32_t mib = ps.mib_index;
+    if (k == kModeTerminated || k == kModeAlarm || k == kModeStopped) {
+        op_insert_end_events(mib, s, k, remembered != 0, ps.control_catalogue);
+        return;
+    }
     const std::string k_name = op_xlate_mode(k);
     const std::string pid_text = std::to_string(p->GetPid());
-    int32_t event_class = 0;
-    const bool ended = k == kModeTerminated || k == kModeAlarm || k == kModeStopped;
-    if (ended) {
-        if (remembered == 0) {
-            ControlEvent start;
-            start.msg_type = op_eventmsg;
-            start.catalogue = ps.control_catalogue.c_str();
-            if (p->IsClass()) {
-                start.event_class = kEvClassClassInit;
-                start.message = ("Class created in mode " + k_name + ", PID=" + pid_text).c_str();
-            } else {
-                start.event_class = kEvClassProcInit;
-                start.message = ("Process started in mode " + k_name + ", PID=" + pid_text).c_str();
-            }
-            start.subclass_data.SetInt(1, k);
-            op_fill_event_identity(mib, s, start);
-            stamp_now(start);
-            insert_event(s, start, 1);
-        }
-        event_class = p->IsClassInstance() ? kEvClassClassDelete : kEvClassProcExit;
-        int32_t command_status = 0;
-        p->GetCommandResult(&command_status);
-        if (command_status != 0) {
-            char text[256] = "";
-            qe_msgtext(command_status, text, sizeof text);
-            op_send_event_int(mib, s, 'E', command_status, text, nullptr, 0, 1);
-            qe::log_forget_last_event_status();
-        }
-    } else if (remembered == 0) {
-        event_class = k == kModeRegistered ? kEvClassClassInit : kEvClassProcInit;
-    } else {
-        event_class = kEvClassProcMode;
-    }
+    int32_t event_class = kEvClassProcMode;
+    if (remembered == 0) event_class = k == kModeRegistered ? kEvClassClassInit : kEvClassProcInit;
 
     ControlEvent event;
     event.msg_type = op_eventmsg;
@@ -111,44 +87,16 @@ void send_control_event(int32_t s, CMibProcess* p, int32_t k, int32_t remembered
     switch (event_class) {
         case kEvClassProcInit:
             message = "Process started in mode " + k_name + ", PID=" + pid_text;
-            event.subclass_data.SetInt(1, k);
             break;
-        case kEvClassProcExit: {
-            int32_t exit_status = 0;
-            p->GetCommandResult(&exit_status);
-            message = "Process terminated in mode " + k_name + ", exit code=" + std::to_string(exit_status);
-            event.subclass_data.SetInt(1, exit_status);
-            event.subclass_data.SetInt(2, k);
-            break;
-        }
         case kEvClassProcMode:
             message = "Process changed mode to " + k_name + ", PID=" + pid_text;
-            event.subclass_data.SetInt(1, k);
-            break;
-        case kEvClassClassInit:
-            message = "New Class in mode " + k_name + ", PID=" + pid_text;
-            event.subclass_data.SetInt(1, k);
             break;
         default:
-            message = "Class deleted";
+            message = "New Class in mode " + k_name + ", PID=" + pid_text;
+            if (p->IsClassInstance()) message += op_class_instance_suffix(mib, s, *p);
             break;
     }
-    if (p->IsClassInstance() && (event_class == kEvClassClassInit || event_class == kEvClassClassDelete)) {
-        message += " @" + p->GetText256() + "@" + p->GetText80();
-        int32_t owner = 0;
-        const int32_t found = qe::classinst_get_owning_proc(mib, s, &owner);
-        CMibProcess* o = found == 0 ? qe::process_record(mib, owner) : nullptr;
-        if (o != nullptr) {
-            message += "@" + o->GetName();
-            if (o->instance_ != 0) message += "." + std::to_string(o->instance_);
-            message += "@";
-        } else {
-            op_log('D', 0,
-                   "Invalid information for Class Instance - classinst_get_owning_procreturned %d for slot %d at "
-                   "classInit/classExit.",
-                   found, s);
-        }
-    }
+    event.subclass_data.SetInt(1, k);
     event.message = message.c_str();
     op_fill_event_identity(mib, s, event);
     stamp_now(event);
@@ -550,6 +498,12 @@ void recover_lost_with_activity(SlotPass& sp) {
 // the end of its wait, its recovery, its stale messages, the control event
 // of its change and the clean-up once it ended.
 void supervise_slot(int32_t s, CMibProcess* p, const mib::MibView& v, int32_t* free_slots) {
+    // The end of a process is decided and told under the MIB lock. A next
+    // process that defines the record meanwhile finds the end told, or tells
+    // it itself before it takes the record (and this pass then finds the
+    // record as the definition left it): either way it is told once, with
+    // the ended process's own identity.
+    CQEVMIBLock end_lock(monitor_state().mib_index, __FILE__, __LINE__);
     SlotPass sp;
     sp.slot = s;
     sp.p = p;
@@ -560,6 +514,8 @@ void supervise_slot(int32_t s, CMibProcess* p, const mib::MibView& v, int32_t* f
     sp.pid = p->GetPid();
     sp.live = sp.mode == kModeNomode ? Liveness::kUndetermined : liveness_of(p);
     sp.change = sp.mode;
+    const bool ends = p->HasEnded() || died_unnoticed(sp);
+    if (!ends && end_lock.IsLocked()) end_lock.Release();
 
     if (sp.mode == kModeNomode) {
         ++*free_slots;
