@@ -354,7 +354,10 @@ void MemLogReader::WriteText(const MemLogSlot* s, MemLogOutput* out) {
 }
 
 void MemLogReader::EndText(MemLogOutput* out) {
-    if (in_text_) out->Write("\n", 1, true);
+    if (in_text_) {
+        out->Write("\n", 1, true);
+        out->Write(kMemLogCutLine, std::strlen(kMemLogCutLine), true);
+    }
     in_text_ = false;
 }
 
@@ -385,21 +388,23 @@ int32_t MemLogReader::DumpSlots(int32_t limit, MemLogOutput* out) {
         if (type == kSlotText) {
             WriteText(s, out);
         } else if (type == kSlotLostMarker) {
-            // A text broken off by the loss, or a line marked cut by its
-            // writer, is shown as cut.
+            // A text broken off by the loss is ended as cut; a line its
+            // writer marked cut is shown as cut too.
             const bool broken = in_text_;
             EndText(out);
             int32_t cut = 0;
             const int32_t count = TakeMarker(index, drained, &released, &cut);
-            if (cut != 0 || broken) out->Write(kMemLogCutLine, std::strlen(kMemLogCutLine), true);
+            if (cut != 0 && !broken) out->Write(kMemLogCutLine, std::strlen(kMemLogCutLine), true);
             char line[64];
             std::snprintf(line, sizeof line, "%ld messages dropped\n", static_cast<long>(count));
             out->Dropped(line);
             state = 3;
             continue;
         } else if (type == kSlotFree) {
+            // A slot claimed by a writer that ended before filling it: a
+            // line lost, or the end of the text it cuts.
+            if (!in_text_) ++dead;
             EndText(out);
-            ++dead;
         } else if (type == kSlotCommand) {
             state = 2;
             break;
@@ -411,6 +416,9 @@ int32_t MemLogReader::DumpSlots(int32_t limit, MemLogOutput* out) {
         }
         clear_slot(s);
     }
+    // Every slot written when the mutex was held is drained and a text is
+    // still open: its writer ended in the middle of storing it.
+    if (in_text_ && drained >= written) EndText(out);
     if (dead > 0) {
         char line[64];
         std::snprintf(line, sizeof line, "%ld messages dropped\n", static_cast<long>(dead));

@@ -178,7 +178,7 @@ class MemLogReader {
     // `released`. The lost count.
     int32_t TakeMarker(int32_t index, int32_t drained, int32_t* released, int32_t* cut);
     void WriteText(const MemLogSlot* s, MemLogOutput* out);
-    // Ends a text whose last segment never came.
+    // Ends a text whose last segment never came, marked cut.
     void EndText(MemLogOutput* out);
 
     MemLogSlotArray ring_;
