@@ -167,8 +167,8 @@ TEST_F(MemLogAreaTest, TheReaderDeliversTextsWholeAndInOrder) {
 
 // A writer that ended while it held the mutex, at each point of storing a
 // line: a line it had begun is shown cut, once, whether or not another line
-// follows; a line it had only claimed a slot for counts as dropped; and
-// later lines arrive whole.
+// follows; a line it had only claimed a slot for counts as dropped; and the
+// ring goes on in step, so later lines arrive whole.
 TEST_F(MemLogAreaTest, AWriterThatEndsMidLineLeavesItMarkedCutAndTheRingInStep) {
     const std::string first = std::string(92, 'p');
     const std::string cut = first + "\n|" + kMemLogCutLine + "|";
@@ -193,6 +193,8 @@ TEST_F(MemLogAreaTest, AWriterThatEndsMidLineLeavesItMarkedCutAndTheRingInStep) 
          },
          true, "first\n|" + cut + "second\n|"},
         {"slot of a new line claimed, not filled", claim_slot, true, "first\n|second\n|1 messages dropped\n"},
+        {"free count taken, write index not moved",
+         [](MemLogSlotArray& ring) { ring.header()->free_slots -= 1; }, true, "first\n|second\n|"},
     };
     for (const Case& c : cases) {
         Ring ring(8);
