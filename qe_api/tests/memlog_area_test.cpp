@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -164,21 +165,58 @@ TEST_F(MemLogAreaTest, TheReaderDeliversTextsWholeAndInOrder) {
     EXPECT_EQ(ring.array.header()->free_slots, 64);
 }
 
-TEST_F(MemLogAreaTest, ASlotClaimedByADeadWriterIsDroppedAndTheDrainGoesOn) {
-    Ring ring(8);
-    ring.array.AddMessage("first\n");
-    // A writer claimed two slots for a long text, stored the first segment
-    // and died before the rest.
-    MemLogHeader* h = ring.array.header();
-    ring.array.AddSegment(kSegFirst, std::string(92, 'p').c_str(), 92);
-    h->free_slots -= 1;
-    h->write_index = (h->write_index + 1) % 8;
-    ring.array.AddMessage("second\n");
-    Recorder out;
-    MemLogReader reader(ring.data(), memlog_data_size(8), 8);
-    EXPECT_EQ(reader.DumpSlots(100, &out), 0);
-    EXPECT_EQ(out.out, "first\n|" + std::string(92, 'p') + "\n|second\n|1 messages dropped\n");
-    EXPECT_EQ(h->free_slots, 8);
+// A writer that ended while it held the mutex, at each point of storing a
+// line: a line it had begun is shown cut, once, whether or not another line
+// follows; a line it had only claimed a slot for counts as dropped; and the
+// ring goes on in step, so later lines arrive whole.
+TEST_F(MemLogAreaTest, AWriterThatEndsMidLineLeavesItMarkedCutAndTheRingInStep) {
+    const std::string first = std::string(92, 'p');
+    const std::string cut = first + "\n|" + kMemLogCutLine + "|";
+    const auto store_first = [&](MemLogSlotArray& ring) { ring.AddSegment(kSegFirst, first.c_str(), 92); };
+    const auto claim_slot = [](MemLogSlotArray& ring) {
+        MemLogHeader* h = ring.header();
+        h->free_slots -= 1;
+        h->write_index = (h->write_index + 1) % h->slots;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(MemLogSlotArray&)> dead_writer;
+        bool line_after;  // another writer logs "second" before the drain
+        std::string expected;
+    } cases[] = {
+        {"first segment stored", store_first, true, "first\n|" + cut + "second\n|"},
+        {"first segment stored, nothing after", store_first, false, "first\n|" + cut},
+        {"next slot claimed, not filled",
+         [&](MemLogSlotArray& ring) {
+             store_first(ring);
+             claim_slot(ring);
+         },
+         true, "first\n|" + cut + "second\n|"},
+        {"slot of a new line claimed, not filled", claim_slot, true, "first\n|second\n|1 messages dropped\n"},
+        {"free count taken, write index not moved",
+         [](MemLogSlotArray& ring) { ring.header()->free_slots -= 1; }, true, "first\n|second\n|"},
+    };
+    for (const Case& c : cases) {
+        Ring ring(8);
+        ring.array.AddMessage("first\n");
+        c.dead_writer(ring.array);
+        if (c.line_after) ring.array.AddMessage("second\n");
+        Recorder out;
+        MemLogReader reader(ring.data(), memlog_data_size(8), 8);
+        EXPECT_EQ(reader.DumpSlots(100, &out), 0) << c.name;
+        EXPECT_EQ(out.out, c.expected) << c.name;
+        EXPECT_EQ(ring.array.header()->free_slots, 8) << c.name;
+        // Later lines, around the ring more than once, arrive whole.
+        std::string later;
+        for (int i = 0; i < 20; ++i) {
+            const std::string text = "later " + std::to_string(i) + "\n";
+            EXPECT_EQ(ring.array.AddMessage(text.c_str()), kSegmentStored) << c.name << " " << i;
+            later += text + "|";
+            if (i % 3 == 2) reader.DumpSlots(100, &out);
+        }
+        reader.DumpSlots(100, &out);
+        EXPECT_EQ(out.out, c.expected + later) << c.name;
+    }
 }
 
 TEST_F(MemLogAreaTest, ADamagedHeaderCrashesNeitherSide) {

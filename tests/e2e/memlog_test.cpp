@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/exit_code.h"
+#include "base/process_identity.h"
 #include "base/status.h"
 #include "log/memlog_area.h"
 #include "mib/mib_manager.h"
@@ -417,6 +418,64 @@ TEST_F(MemLogTest, WritersKilledMidLineDoNotHarmTheOthers) {
     ASSERT_TRUE(survivor->Order("line still-logging"));
     EXPECT_TRUE(
         corvane_test::wait_until([&] { return contains(corvane_test::read_file(AreaFile("WEB")), "still-logging"); }));
+}
+
+// A writer process that ends while it holds the memory-logging mutex, at
+// each point of storing a line (its robust mutex passes on to the next
+// holder). A line it had begun is ended with the cut line at once, with no
+// later line needed to end it; nothing is counted as dropped; and the
+// logger stays in step with the ring: a later line of another writer
+// arrives whole.
+TEST_F(MemLogTest, AWriterThatEndsMidLineLeavesItMarkedCut) {
+    enum class EndPoint { kAfterFirstSegment, kSlotClaimedNotFilled, kFreeCountTakenOnly };
+    struct Case {
+        const char* name;
+        EndPoint end;
+    } cases[] = {
+        {"after-first-segment", EndPoint::kAfterFirstSegment},
+        {"slot-claimed-not-filled", EndPoint::kSlotClaimedNotFilled},
+        {"free-count-taken-only", EndPoint::kFreeCountTakenOnly},
+    };
+    Config("WEB:APP_ONE");
+    StartLogger("WEB");
+    Child* writer = StartWriter("APP", "ONE");
+    char area_name[16];
+    ASSERT_EQ(GenerateName(app_.c_str(), "", 1, area_name, sizeof area_name), 0);
+    for (const Case& c : cases) {
+        const std::string begun = ("cut-" + std::string(c.name) + std::string(92, '.')).substr(0, 92);
+        corvane_test::Child dead_writer([&] {
+            qe::node_record().application = app_;
+            qe::node_record().appl_instance = "";
+            ShMemHandle area;
+            ShMemInit(&area);
+            ShMemAccess access{};
+            if (SetupMemLogMutex() != 0 || ShMemOpen(&area, area_name) != 0 || GetShMemPtr(&area, &access) != 0 ||
+                access.mem == nullptr || memlog_mutex_lock() != 0)
+                return 1;
+            MemLogSlotArray ring(access.mem, area.data_map.size);
+            MemLogHeader* h = ring.header();
+            if (c.end != EndPoint::kFreeCountTakenOnly) ring.AddSegment(kSegFirst, begun.c_str(), 92);
+            if (c.end != EndPoint::kAfterFirstSegment) h->free_slots -= 1;
+            if (c.end == EndPoint::kSlotClaimedNotFilled) h->write_index = (h->write_index + 1) % h->slots;
+            return 0;  // ends holding the mutex
+        });
+        ASSERT_EQ(dead_writer.wait_exit(), 0) << c.name;
+        if (c.end != EndPoint::kFreeCountTakenOnly) {
+            EXPECT_TRUE(corvane_test::wait_until([&] {
+                return contains(corvane_test::read_file(AreaFile("WEB")), begun + "\n" + kMemLogCutLine);
+            })) << c.name << "\n"
+                << corvane_test::read_file(AreaFile("WEB"));
+        }
+        const std::string after = std::string("after-") + c.name;
+        ASSERT_TRUE(writer->Order("line " + after)) << c.name;
+        EXPECT_TRUE(corvane_test::wait_until([&] {
+            return contains(corvane_test::read_file(AreaFile("WEB")), after + "\n");
+        })) << c.name << "\n"
+            << corvane_test::read_file(AreaFile("WEB"));
+    }
+    const std::string text = corvane_test::read_file(AreaFile("WEB"));
+    EXPECT_FALSE(contains(text, "messages dropped")) << text;
+    EXPECT_EQ(corvane_test::count_of(text, kMemLogCutLine), 2u) << text;
 }
 
 // Wrapped lines of many writers at once: every line arrives whole, its

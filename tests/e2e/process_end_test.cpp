@@ -7,11 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "drumvelle_common/status_codes.h"
@@ -135,6 +133,7 @@ class ProcessEndTest : public ::testing::TestWithParam<EndCase> {
     std::string app_;
     int32_t mib_ = -1;
     std::vector<pid_t> started_;
+    pid_t logger_ = -1;
 };
 
 TEST_P(ProcessEndTest, EndsWithItsOwnStatusWhateverItsThreadsCall) {
@@ -146,21 +145,19 @@ TEST_P(ProcessEndTest, EndsWithItsOwnStatusWhateverItsThreadsCall) {
     }));
     if (c.memory_log) {
         ASSERT_TRUE(Start({bin("qe"), "-execlogger"}));
+        logger_ = started_.back();
         ASSERT_TRUE(corvane_test::wait_until(
             [&] { return contains(corvane_test::read_file(AreaFile()), "QEV logger started"); }));
     }
     const std::string wrong = RunAll(c.group);
     EXPECT_EQ(wrong, "");
     if (!c.memory_log) return;
-    // The logger drains the area every 50 ms: wait until the log stops growing.
-    uintmax_t size = 0;
-    ASSERT_TRUE(corvane_test::wait_until([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const uintmax_t now = fs::file_size(AreaFile());
-        const bool settled = now == size;
-        size = now;
-        return settled;
-    }));
+    // The area's file is complete once the logger has ended: it writes what
+    // is still in the ring before it does.
+    const auto ended = corvane_test::run_program({bin("qe"), "QEV_LOGGER", "TERMINATE", "PROCESS"});
+    ASSERT_TRUE(contains(ended.output, "terminating as requested")) << ended.output;
+    ASSERT_NE(corvane_test::wait_child(logger_), -1);
+    std::erase(started_, logger_);
     std::string broken;
     EXPECT_GT(WholeLinesLogged(&broken), 0);
     EXPECT_EQ(broken, "");

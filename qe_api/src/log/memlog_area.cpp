@@ -200,6 +200,26 @@ bool MemLogSlotArray::HeaderUsable(int32_t* slots, int32_t* free_slots, int32_t*
     return *free_slots >= 0 && *free_slots <= n && *write_index >= 0 && *write_index < n;
 }
 
+void MemLogSlotArray::Reconcile() {
+    MemLogHeader* h = header();
+    const int32_t n = h->slots;
+    // A header out of bounds is damage, not a half-done update: it is left
+    // to the writers' checks and the reader's repair.
+    if (h->initialised != 1 || n < 2 || n > kMemLogMaxSlots || memlog_data_size(n) > mapped_ || h->free_slots < 0 ||
+        h->free_slots > n || h->write_index < 0 || h->write_index >= n || h->read_index < 0 || h->read_index >= n)
+        return;
+    // Between holds of the mutex the slots written are those from the read
+    // index to the write index. A holder that died between its stores (a
+    // writer claiming a slot, the reader handing slots back) left the free
+    // count out of step with them: it is made to fit the indices again. Equal
+    // indices stand for an empty or a full ring; the count tells which.
+    const int32_t span = ((h->write_index - h->read_index + 1) % n + n) % n;
+    if (span != 0)
+        h->free_slots = n - span;
+    else
+        h->free_slots = h->free_slots < n / 2 ? 0 : n;
+}
+
 void MemLogSlotArray::StoreSlot(int32_t type, int32_t kind, const char* bytes, int32_t length) {
     MemLogHeader* h = header();
     const int32_t next = (h->write_index + 1) % h->slots;
@@ -290,6 +310,7 @@ int32_t MemLogSlotArray::AddMessage(const char* text, bool line_end) {
         if (memlog_mutex_lock() != 0) {
             result = kSegmentLost;
         } else {
+            Reconcile();
             result = overflow ? CountLost() : StoreText(line, length);
             memlog_mutex_unlock();
         }
@@ -354,12 +375,16 @@ void MemLogReader::WriteText(const MemLogSlot* s, MemLogOutput* out) {
 }
 
 void MemLogReader::EndText(MemLogOutput* out) {
-    if (in_text_) out->Write("\n", 1, true);
+    if (in_text_) {
+        out->Write("\n", 1, true);
+        out->Write(kMemLogCutLine, std::strlen(kMemLogCutLine), true);
+    }
     in_text_ = false;
 }
 
 int32_t MemLogReader::DumpSlots(int32_t limit, MemLogOutput* out) {
     if (memlog_mutex_lock() != 0) return 0;
+    ring_.Reconcile();
     if (!ring_.Sound(slots_)) Repair();
     const int32_t free_slots = ring_.header()->free_slots;
     memlog_mutex_unlock();
@@ -385,21 +410,23 @@ int32_t MemLogReader::DumpSlots(int32_t limit, MemLogOutput* out) {
         if (type == kSlotText) {
             WriteText(s, out);
         } else if (type == kSlotLostMarker) {
-            // A text broken off by the loss, or a line marked cut by its
-            // writer, is shown as cut.
+            // A text broken off by the loss is ended as cut; a line its
+            // writer marked cut is shown as cut too.
             const bool broken = in_text_;
             EndText(out);
             int32_t cut = 0;
             const int32_t count = TakeMarker(index, drained, &released, &cut);
-            if (cut != 0 || broken) out->Write(kMemLogCutLine, std::strlen(kMemLogCutLine), true);
+            if (cut != 0 && !broken) out->Write(kMemLogCutLine, std::strlen(kMemLogCutLine), true);
             char line[64];
             std::snprintf(line, sizeof line, "%ld messages dropped\n", static_cast<long>(count));
             out->Dropped(line);
             state = 3;
             continue;
         } else if (type == kSlotFree) {
+            // A slot claimed by a writer that ended before filling it: a
+            // line lost, or the end of the text it cuts.
+            if (!in_text_) ++dead;
             EndText(out);
-            ++dead;
         } else if (type == kSlotCommand) {
             state = 2;
             break;
@@ -411,6 +438,9 @@ int32_t MemLogReader::DumpSlots(int32_t limit, MemLogOutput* out) {
         }
         clear_slot(s);
     }
+    // Every slot written when the mutex was held is drained and a text is
+    // still open: its writer ended in the middle of storing it.
+    if (in_text_ && drained >= written) EndText(out);
     if (dead > 0) {
         char line[64];
         std::snprintf(line, sizeof line, "%ld messages dropped\n", static_cast<long>(dead));

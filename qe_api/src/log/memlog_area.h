@@ -118,6 +118,11 @@ class MemLogSlotArray {
     // counted in the marker when the ring has no room for it.
     int32_t AddSegment(int32_t kind, const char* bytes, int32_t length);
 
+    // Called with the memory-logging mutex held: brings the free count back
+    // in step with the indices when the last holder died halfway through
+    // its update.
+    void Reconcile();
+
     MemLogHeader* header() const { return reinterpret_cast<MemLogHeader*>(mem_); }
     MemLogSlot* slot(int32_t i) const {
         return reinterpret_cast<MemLogSlot*>(mem_ + kMemLogHeaderSize + static_cast<size_t>(i) * kMemLogSlotSize);
@@ -178,7 +183,7 @@ class MemLogReader {
     // `released`. The lost count.
     int32_t TakeMarker(int32_t index, int32_t drained, int32_t* released, int32_t* cut);
     void WriteText(const MemLogSlot* s, MemLogOutput* out);
-    // Ends a text whose last segment never came.
+    // Ends a text whose last segment never came, marked cut.
     void EndText(MemLogOutput* out);
 
     MemLogSlotArray ring_;
