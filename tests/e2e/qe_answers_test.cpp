@@ -1,8 +1,10 @@
 // Every answer the command tool prints belongs to the command it sent: many
 // tools at once against one process, and a command after one that timed out
-// while its process was still busy with it. Real programs: qe against
+// while its process was still busy with it. No answer is lost: not the last
+// ones of a process that ends with its command. Real programs: qe against
 // demo_app and slow_command_app in an installation of their own.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -91,6 +93,18 @@ class QeAnswersTest : public ::testing::Test {
         ASSERT_EQ(mib_lock(mib_), 0);
         EXPECT_GT(mib::delete_messages(mib_get_descriptor(mib_)->view_, kNoProcess, op_restartmsg), 0);
         mib_unlock(mib_);
+    }
+
+    // Whether some response waits in the application's message table.
+    bool ResponseWaiting() {
+        CMibDescriptor* d = corvane_test::connect_test_mib(app_, mib_);
+        if (d == nullptr || mib_lock(mib_) != 0) return true;
+        std::string text;
+        int32_t cursor = 0;
+        int32_t id = 0;
+        const bool found = mib::read_message(d->view_, &text, &cursor, op_responsemsg, &id, true, false);
+        mib_unlock(mib_);
+        return found;
     }
 
     static constexpr int32_t kNoProcess = 0;
@@ -183,6 +197,35 @@ int run_qe_without_output(const std::vector<std::string>& args, bool closed) {
     const pid_t child = fork_qe(args, closed ? -1 : full);
     ::close(full);
     return child > 0 ? corvane_test::wait_child(child) : -1;
+}
+
+// Fills the pipe's buffer, so that the next write to it waits until the
+// reader reads; the bytes written. The write end is left blocking.
+size_t fill_pipe(int write_fd) {
+    const int flags = ::fcntl(write_fd, F_GETFL);
+    ::fcntl(write_fd, F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, 'x');
+    size_t filled = 0;
+    for (size_t size = block.size(); size > 0; size /= 2) {
+        for (ssize_t n = 0; (n = ::write(write_fd, block.data(), size)) > 0;) filled += static_cast<size_t>(n);
+    }
+    ::fcntl(write_fd, F_SETFL, flags);
+    return filled;
+}
+
+// Everything that comes from the read end until the last writer closes it
+// (bounded: a read that waits longer than the hang bound ends it).
+std::string read_to_end(int read_fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        struct pollfd p = {read_fd, POLLIN, 0};
+        if (::poll(&p, 1, corvane_test::kHangMs) <= 0) break;
+        const ssize_t n = ::read(read_fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
 }
 
 // Output that cannot be written fails the run: the operator who redirected
@@ -331,6 +374,49 @@ TEST_F(QeAnswersTest, ACommandWithoutRoomFailsAfterTheWaitTime) {
         MakeRoom();
         const RunResult next = Qe({"DEMO_APP", "SHOW", "VERSION"});
         EXPECT_EQ(next.exit_code, 0) << next.output;
+    }
+}
+
+// A process that answers, ends its command and ends itself while the tool is
+// still printing an earlier answer: the tool finds the process gone at its
+// next look, and prints the answers it gave before its end. The tool's
+// output is a pipe that is full, so that its print of the first answer
+// waits until the process has gone.
+TEST_F(QeAnswersTest, AnswersGivenJustBeforeTheProcessEndsArePrinted) {
+    const std::vector<std::string> commands[] = {{".SLOW_APP", "STOP", "PROCESS"}, {"SLOW_APP", "STOP", "PROCESS"}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0]);
+        const fs::path release = fs::path(install_.path("tmp")) / ("release" + command[0]);
+        install_.set_env("SLOW_APP_STOP_AFTER", release.string());
+        StartProcess("slow_command_app", "SLOW_APP");
+        int fds[2] = {-1, -1};
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        const size_t filler = fill_pipe(fds[1]);
+        const pid_t tool = fork_qe(QeArgs(command), fds[1]);
+        ::close(fds[1]);
+        ASSERT_GT(tool, 0);
+        // The first answer is given, and the tool has taken it from the
+        // message table: it is printing it, into the full pipe.
+        const bool printing =
+            corvane_test::wait_until([&] { return fs::exists(release.string() + ".answered") && !ResponseWaiting(); });
+        std::ofstream(release) << "go\n";
+        const int process_status = corvane_test::wait_child(process_);
+        if (process_status != -1) process_ = -1;
+        const std::string output = read_to_end(fds[0]);
+        ::close(fds[0]);
+        const int status = corvane_test::wait_child(tool);
+        if (status == -1) corvane_test::kill_child(tool);
+        ASSERT_TRUE(printing);
+        ASSERT_NE(process_status, -1);
+        ASSERT_GE(output.size(), filler);
+        const std::string printed = output.substr(filler);
+        const size_t first = printed.find("stopping");
+        const size_t last = printed.find("SLOW_APP instance 0 terminating as requested");
+        EXPECT_NE(first, std::string::npos) << printed;
+        EXPECT_NE(last, std::string::npos) << printed;
+        EXPECT_LT(first, last) << printed;
+        ASSERT_NE(status, -1);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << printed;
     }
 }
 

@@ -20,7 +20,21 @@ static void await_file(const char *path) {
     for (int i = 0; i < 120000 && access(path, F_OK) != 0; ++i) usleep(1000);
 }
 
+/* The first step of STOP PROCESS with SLOW_APP_STOP_AFTER: answers, says
+ * so with the marker file, and waits for the release file. */
+static void stop_in_two_steps(const char *release) {
+    qe_response("stopping");
+    char answered[512];
+    snprintf(answered, sizeof answered, "%s.answered", release);
+    FILE *marker = fopen(answered, "w");
+    if (marker != NULL) fclose(marker);
+    await_file(release);
+}
+
 static int32_t slow_command(char *command) {
+    const char *stop_after = getenv("SLOW_APP_STOP_AFTER");
+    if (stop_after != NULL && stop_after[0] != '\0' && strncasecmp(command, "STOP PROCESS", 12) == 0)
+        stop_in_two_steps(stop_after);
     if (strncasecmp(command, "HOLD ", 5) != 0) return QE_STATUS_NOT_HANDLED;
     await_file(command + 5);
     qe_response("slept");

@@ -401,15 +401,20 @@ class ProcessWait {
     }
 
     // The process that was to complete the command is gone: its command
-    // ended just before (read again), or it never completes.
+    // ended just before (read again), or it never completes. What it
+    // answered after the last print (up to its end, or to its death) is in
+    // the table now and is printed before the wait ends.
     void EndWithTheProcess() {
-        CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
-        if (HoldsAwaited()) {
-            *command_status_ = kStatusEndedDuringCommand;
-            watched_->ResetCommandState();
-        } else {
-            watched_->GetCommandResult(command_status_);
+        {
+            CQEVMIBLock lock(kCurrentMibIndex, __FILE__, __LINE__);
+            if (HoldsAwaited()) {
+                *command_status_ = kStatusEndedDuringCommand;
+                watched_->ResetCommandState();
+            } else {
+                watched_->GetCommandResult(command_status_);
+            }
         }
+        if (!command_flags().zep_command) op_print_responses(ResponseTag());
         command_pending_ = false;
     }
 
