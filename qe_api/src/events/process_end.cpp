@@ -1,5 +1,7 @@
 #include "events/process_end.h"
 
+#include <unistd.h>
+
 #include <ctime>
 #include <string>
 
@@ -112,6 +114,10 @@ void op_tell_untold_end(int32_t mib_index, int32_t slot) {
     CMibProcess* p = qe::process_record(mib_index, slot);
     if (d == nullptr || !d->IsConnected() || p == nullptr) return;
     if (!d->view_.header()->EventsEnabled(op_eventmsg)) return;
+    // A process taking the record that already names it (created for it,
+    // the record marked Alarm by a start that gave up on it too soon) is
+    // the record's process: nothing of it has ended.
+    if (p->GetPid() == static_cast<int32_t>(getpid())) return;
     if (died_without_detaching(*p)) {
         // The monitor's verdict on a process found gone.
         p->MarkDetached();
