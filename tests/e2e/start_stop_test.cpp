@@ -962,25 +962,34 @@ TEST_F(StartStopTest, AStopNoProcessTookIsNotToldDone) {
 }
 
 // A start whose wait for the dispatcher runs out (-ti 1; the dispatcher is
-// held once it has created the process) is told as a time-out, as any wait
-// that runs out, not as a failed creation: the process was created and runs.
+// held once it has created the process, before it ends the request) is
+// told as a time-out, as any wait that runs out, not as a failed creation:
+// the process was created and runs.
 TEST_F(StartStopTest, AStartWhoseWaitRunsOutIsATimeOut) {
     const pid_t dispatcher = StartNode();
     ASSERT_GT(dispatcher, 0);
-    std::atomic<bool> tool_ended{false};
+    const int32_t dispatcher_slot = SlotOf("QEV_DISPATCHER");
+    RunResult r;
     bool held = false;
-    std::thread holder([&] {
-        corvane_test::wait_until([&] {
-            const int32_t slot = SlotOf("SLOW_APP");
-            return tool_ended || (slot > 0 && Record(slot)->GetPid() > 0);
+    // The hold must come within the second the dispatcher pauses after a
+    // creation; a try that came too late started the process normally and
+    // is stopped before the next try.
+    for (int attempt = 1; attempt <= 3 && !held; ++attempt) {
+        std::atomic<bool> tool_ended{false};
+        std::thread holder([&] {
+            corvane_test::wait_until([&] {
+                const int32_t slot = SlotOf("SLOW_APP");
+                return tool_ended || (slot > 0 && Record(slot)->GetPid() > 0);
+            });
+            if (tool_ended || !corvane_test::stop_outside_mib_lock(dispatcher, mib_)) return;
+            held = !Record(dispatcher_slot)->IsCommandSlotFree();
         });
-        held = !tool_ended && corvane_test::stop_outside_mib_lock(dispatcher, mib_);
-    });
-    const RunResult r =
-        run_to_exit({Bin("qe"), "-ti", "1", ".SLOW_APP START PROCESS IMAGE '" + Bin("slow_command_app") + "'"});
-    tool_ended = true;
-    holder.join();
-    ::kill(dispatcher, SIGCONT);
+        r = run_to_exit({Bin("qe"), "-ti", "1", ".SLOW_APP START PROCESS IMAGE '" + Bin("slow_command_app") + "'"});
+        tool_ended = true;
+        holder.join();
+        ::kill(dispatcher, SIGCONT);
+        if (!held) Qe(".SLOW_APP STOP PROCESS WAIT -RUNNING TIMEOUT 10 OPTION KILL");
+    }
     ASSERT_TRUE(held) << r.output;
     EXPECT_TRUE(
         contains(r.output, "Error: timeout after 1 seconds while waiting for QEV_DISPATCHER to complete a command"))
