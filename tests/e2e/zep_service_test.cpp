@@ -20,6 +20,7 @@
 #include "platform/service.h"
 #include "tests/support/reserved_port.h"
 #include "tests/support/run_program.h"
+#include "tests/support/service_process.h"
 #include "tests/support/test_application.h"
 #include "tests/support/test_support.h"
 
@@ -55,11 +56,8 @@ class ZepServiceE2eTest : public ::testing::Test {
         install_.set_env("ZEP_PROXY_PORT", std::to_string(port_));
     }
     void TearDown() override {
-        for (const char* name : {"ZEP_AGENT", "ZEP_PROXY"}) {
-            platform::ServiceRecord record;
-            if (platform::service_query(name, record) == 0 && record.pid > 0) platform::kill_process(record.pid);
-        }
-        if (service_pid_ > 0) platform::kill_process(service_pid_);
+        for (const char* name : {"ZEP_AGENT", "ZEP_PROXY"}) corvane_test::kill_service(name);
+        corvane_test::kill_service_process(service_pid_);
         if (proxy_pid_ > 0) corvane_test::kill_child(proxy_pid_);
         if (monitor_pid_ > 0) corvane_test::kill_child(monitor_pid_);
     }

@@ -3,6 +3,7 @@
 #include "platform/process.h"
 #include "platform/service.h"
 #include "tests/support/run_program.h"
+#include "tests/support/service_process.h"
 #include "tests/support/test_support.h"
 
 #include <filesystem>
@@ -26,10 +27,7 @@ corvane_test::ProgramResult zep(const std::vector<std::string>& args, const corv
 class ZepServiceProgramTest : public ::testing::Test {
   protected:
     void TearDown() override {
-        for (const char* name : {"ZEP_AGENT", "ZEP_PROXY"}) {
-            platform::ServiceRecord record;
-            if (platform::service_query(name, record) == 0 && record.pid > 0) platform::kill_process(record.pid);
-        }
+        for (const char* name : {"ZEP_AGENT", "ZEP_PROXY"}) corvane_test::kill_service(name);
     }
     std::string display_name(const std::string& name) {
         platform::ServiceRecord record;

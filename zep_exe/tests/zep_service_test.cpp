@@ -4,6 +4,7 @@
 #include "platform/last_error.h"
 #include "platform/process.h"
 #include "platform/service.h"
+#include "tests/support/service_process.h"
 #include "tests/support/test_support.h"
 #include "zep_exe/service/zep_service.h"
 
@@ -111,8 +112,7 @@ class ZepServiceTest : public ::testing::Test {
         inst.set_env("ZEP_SERVICE_TEST_OUT", out);
     }
     void TearDown() override {
-        platform::ServiceRecord record;
-        if (platform::service_query(name, record) == 0 && record.pid > 0) platform::kill_process(record.pid);
+        corvane_test::kill_service(name);
         zep_service_set_log_hook(nullptr);
     }
     int state() {
