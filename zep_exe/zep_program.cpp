@@ -185,6 +185,7 @@ int32_t run_proxy(const ZepArgs& args) {
     if (proxy_lock_create(static_cast<uint32_t>(getpid())) == 0) e.proxy_lock_made = true;
     e.proxy = std::make_unique<ZepProxy>(s.proxy_port);
     e.proxy->set_multi_node(s.allow_multi_node_agents);
+    e.proxy->set_application(e.proxy_appl, e.proxy_inst);
     e.proxy->init();
     PeerAllowList allow;
     std::string bad;
@@ -209,12 +210,6 @@ int32_t run_proxy(const ZepArgs& args) {
     } else {
         mode = QE_MODE_SERVER;
     }
-    if (zep_state().mode_last_set != mode) {
-        qe_setmode(mode);
-        zep_state().mode_last_set = mode;
-    }
-    zep_service_report(platform::kServiceRunning);
-    zep_state().startup_phase = false;
     const std::string& self_enable = s.proxy_self_enable;
     if (strn_equal_nocase(self_enable.c_str(), "MessageEvent", 12) && self_enable.size() >= 12) {
         qe_log('I', 0, "Enabling AutoEventOn to all agents (proxy_self_enable is set)!");
@@ -222,7 +217,17 @@ int32_t run_proxy(const ZepArgs& args) {
     } else if (str_is_true(self_enable.c_str())) {
         e.proxy->event_on_all(kEventOnOn);
     }
-    e.proxy->set_application(e.proxy_appl, e.proxy_inst);
+    // The mode and the service's Running tell operators that the proxy
+    // serves: it takes their commands before it shows either, so that a
+    // command sent as soon as one shows (TERMINATE PROCESS) is carried out,
+    // not refused as sent during the start. A stop taken here ends the loop
+    // before its first poll.
+    zep_state().startup_phase = false;
+    if (zep_state().mode_last_set != mode) {
+        qe_setmode(mode);
+        zep_state().mode_last_set = mode;
+    }
+    zep_service_report(platform::kServiceRunning);
     e.proxy->run(s.proxy_mibstart_interval);
     (void)args;
     return status;

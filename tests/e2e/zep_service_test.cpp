@@ -10,12 +10,15 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "platform/process.h"
 #include "platform/service.h"
 #include "tests/support/reserved_port.h"
@@ -189,6 +192,67 @@ TEST_F(ZepServiceE2eTest, TerminateProcessStopsTheServiceAndItStartsAgain) {
     EXPECT_EQ(stopped.output, "ZEP_PROXY: STOP_PENDING\n");
     EXPECT_TRUE(wait_until([&] { return contains(Query(), "STATE: 1 STOPPED"); })) << Query();
     EXPECT_TRUE(wait_until([&] { return !platform::process_alive(service_pid_); }));
+}
+
+// zep takes operator commands once its mode shows, also while its report of
+// Running still waits for the service database (a console holds the
+// database's lock): TERMINATE PROCESS sent then is answered and carried out,
+// and the service stops. Each role is held before it reaches its mode by a
+// file it reads at its start (the proxy's expected agents, the agent's event
+// filter), a pipe that the test opens only once it holds the database.
+TEST_F(ZepServiceE2eTest, TerminateIsCarriedOutWhileTheRunningReportWaitsForTheDatabase) {
+    struct Case {
+        const char* role;
+        const char* service;
+        const char* gate_setting;
+        const char* mode;
+        const char* log;
+    };
+    const std::string proxy_app = "P" + app_.substr(1);
+    for (const Case& c : {Case{"proxy", "ZEP_PROXY", "ZEP_PROXY_AGENT_CONFIGURATION_FILE", "Server", "zep_proxy"},
+                          Case{"agent", "ZEP_AGENT", "QEV_EVENT_FILTER", "Client", "zep_agent"}}) {
+        SCOPED_TRACE(c.role);
+        if (std::string(c.role) == "agent") {
+            // The agent's proxy, in a console of its own.
+            proxy_pid_ = corvane_test::spawn_program(
+                {Bin("zep"), "-runas", "proxy", "-app", proxy_app, "-port", std::to_string(port_)}, {}, true);
+            ASSERT_GT(proxy_pid_, 0);
+            ASSERT_TRUE(wait_until([&] { return listening(port_); }));
+            install_.set_env("ZEP_AGENT_PROXY", "127.0.0.1");
+            install_.set_env("ZEP_AGENT_PROXY_PORT", std::to_string(port_));
+            install_.set_env("ZEP_AGENT_NODE_NAME", "NODE1");
+        }
+        const std::string gate = install_.path(std::string(c.role) + "_gate.pipe");
+        ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+        install_.set_env(c.gate_setting, gate);
+        auto query = [&] { return Run({kConsole, "query", c.service}).output; };
+        auto log = [&] { return Log(app_, c.log); };
+        ASSERT_EQ(Run({Bin("zep"), "-service", c.role}).exit_code, 0);
+        ASSERT_EQ(Run({kConsole, "start", c.service}).exit_code, 0);
+        platform::ServiceRecord record;
+        ASSERT_EQ(platform::service_query(c.service, record), 0);
+        service_pid_ = record.pid;
+        // Attached (its Start pending report is behind it), it now waits for the pipe.
+        ASSERT_TRUE(wait_until([&] { return contains(log(), "Done startup of TCP/IP layer"); })) << log();
+        platform::LockFile database;  // the lock every change of the database holds
+        ASSERT_EQ(database.acquire(platform::service_dir() + "/%services.lock"), 0);
+        int writer = -1;
+        ASSERT_TRUE(wait_until([&] { return (writer = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+        ::close(writer);  // an empty file
+        ASSERT_TRUE(wait_until([&] { return contains(Qe({std::string(".") + c.service, "SHOW", "PROCESS"}), c.mode); }));
+        ASSERT_TRUE(contains(query(), "STATE: 2 START_PENDING")) << query();
+
+        auto terminate = std::async(std::launch::async, [&] { return Qe({c.service, "TERMINATE", "PROCESS"}); });
+        EXPECT_TRUE(wait_until([&] { return contains(log(), "Received command: TERMINATE PROCESS"); })) << log();
+        database.release();
+        const std::string answer = terminate.get();
+        ASSERT_TRUE(contains(answer, std::string(c.service) + " terminating as requested")) << answer;
+        EXPECT_TRUE(wait_until([&] { return contains(query(), "STATE: 1 STOPPED"); })) << query();
+        EXPECT_TRUE(wait_until([&] { return !platform::process_alive(service_pid_); }));
+        EXPECT_TRUE(contains(log(), "terminates with status 0")) << log();
+        service_pid_ = 0;
+        ::unsetenv(c.gate_setting);  // the next role's programs read no pipe
+    }
 }
 
 // In a console, SIGTERM stands for the system's shutdown: with

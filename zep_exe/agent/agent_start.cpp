@@ -37,12 +37,14 @@ int32_t zep_agent_connect_and_run(ZepAgent& agent, void (*report_running)()) {
     if (status != 0)
         qe_log('I', 0, "Failed to connect to proxy = %s, port = %d, status=%d", name.c_str(), port, status);
     const int32_t mode = status == 0 ? QE_MODE_CLIENT : QE_MODE_RUNNING;
+    // Commands are taken before the mode and the service's Running show
+    // that the agent runs (see the proxy's start in zep_program.cpp).
+    zep_state().startup_phase = false;
     if (zep_state().mode_last_set != mode) {
         zep_state().mode_last_set = mode;
         qe_setmode(mode);
     }
     if (report_running) report_running();
-    zep_state().startup_phase = false;
     agent.run();
     return status;
 }

@@ -166,6 +166,9 @@ bool zep_service_report_status(int32_t state, int32_t exit_code, int32_t wait_hi
             platform::set_last_error(EPERM);
             return false;
         }
+        // A stop taken before the program reported Running (TERMINATE
+        // PROCESS as its start ends) is not undone by that late report.
+        if (state == platform::kServiceRunning && s.status.current_state == platform::kServiceStopPending) return true;
         if (!s.status_initialised) {
             s.status.service_type = kZepServiceOwnProcess;
             s.status.service_exit_code = 0;

@@ -58,7 +58,8 @@ bool zep_service_active();
 // Reports a state with its exit code and wait hint. False outside service
 // mode and when the database refuses the report. Stop is accepted in every
 // state but Start pending; the check point is 0 for Running and Stopped and
-// otherwise counts up from 1.
+// otherwise counts up from 1. Running after Stop pending is not reported
+// (true): a stopping service stays so.
 bool zep_service_report_status(int32_t state, int32_t exit_code, int32_t wait_hint_ms);
 // Report status with exit code 0 and wait hint 1000; a failure is logged (W)
 // with the system error.

@@ -74,7 +74,9 @@ std::string status_text(const char* what) {
 // This test program run by the service database (the other tests install
 // it with GTEST_FILTER naming this test). ZEP_SERVICE_TEST_MODE: "slow-start"
 // stays Start pending for a while; "ignore-stop" does not stop on the stop
-// control. Every step is noted in the test's file.
+// control; "stop-while-starting" takes a stop of its own (as TERMINATE
+// PROCESS) before it reports Running, and ends. Every step is noted in the
+// test's file.
 TEST(ZepServiceChild, RunsAsService) {
     if (!std::getenv("ZEP_SERVICE_TEST_OUT") || !std::getenv("QEV_SERVICE_NAME"))
         GTEST_SKIP() << "runs only as the service of the other tests";
@@ -88,6 +90,12 @@ TEST(ZepServiceChild, RunsAsService) {
             note("body " + (args.empty() ? std::string("-") : args[0]));
             note(status_text("starting"));
             if (mode == "slow-start") std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            if (mode == "stop-while-starting") {
+                zep_service_report(platform::kServiceStopPending);
+                zep_service_report(platform::kServiceRunning);
+                note(status_text("late running"));
+                return 0;
+            }
             note("running");
             zep_service_report(platform::kServiceRunning);
             note(status_text("running"));
@@ -221,6 +229,17 @@ TEST_F(ZepServiceTest, StopIsRefusedWhileStartingAndTakenOnceRunning) {
     ASSERT_NE(running, std::string::npos) << text;
     ASSERT_NE(stopped, std::string::npos) << text;
     EXPECT_LT(running, stopped) << text;
+}
+
+// A service that took a stop before it reported Running stays Stop pending
+// until it stops; the late Running is not recorded.
+TEST_F(ZepServiceTest, StopTakenWhileStartingIsNotUndoneByRunning) {
+    inst.set_env("ZEP_SERVICE_TEST_MODE", "stop-while-starting");
+    zep_service_install(name, "");
+    ASSERT_EQ(platform::service_start(name), 0);
+    ASSERT_TRUE(wait_until([&] { return contains(notes(), "dispatcher ran"); })) << notes();
+    EXPECT_TRUE(contains(notes(), "late running type=16 state=3 accepted=1")) << notes();
+    EXPECT_TRUE(wait_until([&] { return state() == platform::kServiceStopped; }));
 }
 
 TEST_F(ZepServiceTest, ServiceThatDoesNotStopIsDeletedAfterTheWait) {
