@@ -231,6 +231,15 @@ void ZepAgent::flush_queue() {
     }
 }
 
+int32_t ZepAgent::send_held(int32_t room) {
+    int32_t sent = 0;
+    for (; !held_.empty() && sent < room; ++sent) {
+        send_event(EventObject(held_.front().c_str()), 0);
+        held_.pop_front();
+    }
+    return sent;
+}
+
 int32_t ZepAgent::forward_events(int32_t kind) {
     int32_t more = 0;
     do {
@@ -243,6 +252,13 @@ int32_t ZepAgent::forward_events(int32_t kind) {
         // The events wait in the MIB; so do those that come after an
         // event-off handled while the pass drained the queue.
         if (room <= 0 || !is_connected() || !events_on()) return 0;
+        // Events held back by an earlier pass leave before any the MIB holds now.
+        room -= send_held(room);
+        if (!held_.empty() || room <= 0) {
+            flush_queue();
+            more = 1;
+            continue;
+        }
         qev_msg_list_t list{0, nullptr};
         int32_t count = 0;
         more = 0;
@@ -252,31 +268,34 @@ int32_t ZepAgent::forward_events(int32_t kind) {
             f12(&list);
             return rc;
         }
+        // The agent may have been held after the look above, while it read
+        // the MIB: the events read have left the MIB, so those that the
+        // proxy's event-off or end overtook are held here for the next
+        // event-on instead of going into a connection the proxy has left.
+        read_from_proxy();
         for (int32_t i = 0; i < list.count; ++i) {
             if (!list.texts || !list.texts[i]) continue;
             EventObject event(list.texts[i]);
             event.SetOriginNode(node_name_.c_str());
-            if (is_connected()) {
-                OpString class_name = event.ClassName();
-                bool suppressed;
-                {
-                    std::lock_guard<std::mutex> hold(filter_mutex_);
-                    suppressed = filter_.Match(class_name.CStr()) != 0;
-                }
-                if (suppressed) {
-                    alog('D', 0, "Suppressed event - filter match on event class \"%s\", full event: <%s>",
-                         class_name.CStr(), event.Text(true).CStr());
-                    continue;
-                }
+            OpString class_name = event.ClassName();
+            bool suppressed;
+            {
+                std::lock_guard<std::mutex> hold(filter_mutex_);
+                suppressed = filter_.Match(class_name.CStr()) != 0;
+            }
+            if (suppressed) {
+                alog('D', 0, "Suppressed event - filter match on event class \"%s\", full event: <%s>",
+                     class_name.CStr(), event.Text(true).CStr());
+            } else if (is_connected() && events_on()) {
                 send_event(event, 0);
             } else {
-                alog('W', 0, "Can't report ZEP events");
-                alog('L', 0, "Couldn't send %sevent msg: (%s), sev: %s, class %s, origin %s, cat: %s, args: %s",
-                     kind == 2 ? "start " : "", event.message.CStr(), std::string(1, event.severity).c_str(),
-                     event.ClassName().CStr(), event.SourcePath().CStr(), event.catalogue.CStr(), "some dummy args");
+                held_.emplace_back(event.Text(false).CStr());
             }
         }
         f12(&list);
+        if (!held_.empty())
+            alog('I', 0, "%zu events read as the proxy went away or turned events off wait for the next event-on",
+                 held_.size());
         flush_queue();
     } while (more != 0 && is_connected());
     return 0;

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,6 +87,8 @@ class ZepAgent : public Tcp_cnx_client_reconnect {
   private:
     int32_t send_message(ZepMessage& message, int32_t send_option);
     int32_t send_event(const EventObject& event, int32_t send_option);
+    // Queues the held events, at most `room`, oldest first. The number queued.
+    int32_t send_held(int32_t room);
     int32_t send_response(int32_t consumer_id, const std::string& text, bool more, int32_t send_option);
     // Room left in the send queue, after draining it for a while when full.
     int32_t queue_room();
@@ -111,6 +114,10 @@ class ZepAgent : public Tcp_cnx_client_reconnect {
     int32_t command_execution_ms_ = 250;
     int32_t communication_ms_ = 200;
     std::unique_ptr<CTimer> timers_;
+    // Events a forwarding pass read from the MIB after which the proxy's
+    // event-off or end came: compact texts, sent first at the next pass with
+    // events on. At most one read (100 events): no more is read while any wait.
+    std::deque<std::string> held_;
     std::mutex filter_mutex_;  // refresh_filter runs on the command thread
     EventFilterClass filter_;
     // Signalled by the applications of the node when they store the first
