@@ -513,7 +513,11 @@ TEST_F(QevDsiTest, AnAgentNameWithABlankInsideIsRefused) {
     ASSERT_TRUE(WaitRunning()) << read_file(Output());
     ASSERT_TRUE(WaitLogged("Done 1 nodes")) << read_file(Output());
     EXPECT_TRUE(contains(Log(), "Agent node name (a b) is not valid, the node is not collected")) << Log();
-    EXPECT_EQ(read_file(Dsi("ab.CORVANE")), "EVENTS   1\n");
+    // One line a pass: with a pass a second, a later pass may have added its
+    // own by now.
+    const std::vector<std::string> lines = read_lines(Dsi("ab.CORVANE"));
+    EXPECT_FALSE(lines.empty());
+    for (const std::string& line : lines) EXPECT_EQ(line, "EVENTS   1");
     EXPECT_TRUE(contains(Qe({"TERMINATE", "PROCESS"}), "terminating as requested"));
     EXPECT_EQ(dsi_->wait_exit(corvane_test::kHangMs), 0) << read_file(Output());
 }
