@@ -61,7 +61,7 @@ bool died_without_detaching(const CMibProcess& p) {
 }  // namespace
 
 std::string op_class_instance_suffix(int32_t mib_index, int32_t slot, const CMibProcess& record) {
-    std::string suffix = "@" + record.GetText256() + "@" + record.GetText80();
+    std::string suffix = " @" + record.GetText256() + "@" + record.GetText80();
     int32_t owner = 0;
     const int32_t found = qe::classinst_get_owning_proc(mib_index, slot, &owner);
     const CMibProcess* o = found == 0 ? qe::process_record(mib_index, owner) : nullptr;

@@ -27,7 +27,7 @@ void op_insert_end_events(int32_t mib_index, int32_t slot, int32_t mode, bool st
                           const std::string& catalogue);
 
 // What the events of a class instance's record add to their text:
-// "@<text256>@<text80>@<owner>[.<instance>]@" (the last part only when the
+// " @<text256>@<text80>@<owner>[.<instance>]@" (the last part only when the
 // owning process is found).
 std::string op_class_instance_suffix(int32_t mib_index, int32_t slot, const CMibProcess& record);
 
