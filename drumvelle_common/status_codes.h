@@ -117,6 +117,10 @@ inline constexpr int32_t kStatusCommandWithdrawn = -999172;
 inline constexpr int32_t kStatusOutputFailed = -999182;
 // The command tool's wait for a process was ended by an interrupt (SIGINT).
 inline constexpr int32_t kStatusWaitInterrupted = -999184;
+// An event the MIB did not take: its event gate is closed (no monitor takes
+// events), or the events since the monitor's last read reached the limit.
+inline constexpr int32_t kStatusEventGateClosed = -999186;
+inline constexpr int32_t kStatusEventLimitReached = -999188;
 // A pending command whose message was gone when the process fetched it.
 inline constexpr int32_t kStatusCommandMessageGone = -999170;
 inline constexpr int32_t kStatusNotHandled = 999077;  // QE_STATUS_NOT_HANDLED
@@ -229,6 +233,8 @@ inline constexpr int32_t kZepAgentDisconnected = -100010;
 inline constexpr int32_t kZepAgentNotConnected = -100011;
 // A remote command whose agent answered with an error line.
 inline constexpr int32_t kZepRemoteCommandFailed = -100012;
+// A command that reached zep while it was still starting: it did not run.
+inline constexpr int32_t kZepStartupPhase = -100014;
 
 // ---- qev_dsi ---------------------------------------------------------------
 
