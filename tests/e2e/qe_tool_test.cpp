@@ -693,6 +693,24 @@ TEST_F(QeToolTest, MessageSendsAnEventInTheNameOfAProcess) {
     r = Qe({"-message", "I", "0", "from the tool"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_FALSE(event_with("from the tool", slot, false));
+
+    // An event the MIB does not take fails the run, with the reason. No
+    // monitor reads the events above, so the sender's limit (10 between two
+    // reads) is soon reached; a closed gate takes none.
+    int sent = 0;
+    for (; sent < 10; ++sent) {
+        r = Qe({"-message", "I", "0", "towards the limit", "-pid", std::to_string(demo_)});
+        if (r.exit_code != 0) break;
+    }
+    EXPECT_LT(sent, 10);
+    EXPECT_EQ(r.exit_code, tool_exit_code(-999188)) << r.output;
+    {
+        CQEVMIBLock lock(mib_, __FILE__, __LINE__);
+        Mib()->view_.header()->DisableEvents(op_eventmsg);
+    }
+    r = Qe({"-message", "I", "0", "through a closed gate", "-pid", std::to_string(demo_)});
+    EXPECT_EQ(r.exit_code, tool_exit_code(-999186)) << r.output;
+    EXPECT_FALSE(event_with("through a closed gate", 0, true));
 }
 
 TEST_F(QeToolTest, AttachEntersAProcessThatDoesNotLinkTheRuntime) {

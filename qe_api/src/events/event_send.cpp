@@ -100,9 +100,28 @@ void event_set_limit(int32_t limit) { g_event_limit.store(limit); }
 int32_t event_last_insert_state() { return g_last_insert_state.load(); }
 void event_reset_state() { g_last_insert_state.store(0); }
 
-extern "C" void qe_eventv(int severity, int32_t code, const char* format, va_list args) {
+namespace {
+
+// An event of the process's current slot; letters other than F, E and W
+// (and 0, the code's own severity) are sent as I.
+int32_t event_send_own(int severity, int32_t code, const char* format, va_list args) {
     if (severity != 0 && severity != 'F' && severity != 'E' && severity != 'W') severity = 'I';
-    op_send_event_for_slot(kCurrentMibIndex, qe::process_identity().current_slot, severity, code, format, args);
+    return op_send_event_for_slot(kCurrentMibIndex, qe::process_identity().current_slot, severity, code, format,
+                                  args);
+}
+
+}  // namespace
+
+int32_t event_send_own_checked(int severity, int32_t code, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int32_t result = event_send_own(severity, code, format, args);
+    va_end(args);
+    return result;
+}
+
+extern "C" void qe_eventv(int severity, int32_t code, const char* format, va_list args) {
+    event_send_own(severity, code, format, args);
 }
 
 extern "C" void qe_event(int severity, int32_t code, const char* format, ...) {
@@ -119,18 +138,18 @@ extern "C" void op_send_event(int severity, int32_t code, const char* format, ..
     va_end(args);
 }
 
-void op_send_event_for_slot(int32_t mib_index, int32_t slot, int severity, int32_t code, const char* format,
-                            va_list args) {
+int32_t op_send_event_for_slot(int32_t mib_index, int32_t slot, int severity, int32_t code, const char* format,
+                               va_list args) {
     const std::string message = event_expand_message(code, format, args);
-    op_send_event_int(mib_index, slot, severity, code, message.c_str(), nullptr, 0, 0);
+    return op_send_event_int(mib_index, slot, severity, code, message.c_str(), nullptr, 0, 0);
 }
 
-void op_send_event_int(int32_t mib_index, int32_t slot, int severity, int32_t code, const char* text,
-                       const struct tm* local, int32_t milliseconds, int32_t admit_on_overflow) {
+int32_t op_send_event_int(int32_t mib_index, int32_t slot, int severity, int32_t code, const char* text,
+                          const struct tm* local, int32_t milliseconds, int32_t admit_on_overflow) {
     CMibDescriptor* d = mib_get_descriptor(mib_index);
-    if (!d || !d->IsConnected()) return;
+    if (!d || !d->IsConnected()) return kStatusEventNotConnected;
     CMibProcess* sender = used_slot(d, mib_index, slot);
-    if (!sender) return;
+    if (!sender) return kStatusEventBadSlot;
 
     EventObject event(op_eventmsg);
     event.message = text ? text : "";
@@ -167,7 +186,7 @@ void op_send_event_int(int32_t mib_index, int32_t slot, int severity, int32_t co
         set_now(event);
     }
     CQEVMIBLock lock(mib_index, "gen_op_shr", __LINE__);
-    op_insert_event_in_mib(mib_index, slot, event, admit_on_overflow);
+    return op_insert_event_in_mib(mib_index, slot, event, admit_on_overflow);
 }
 
 int32_t op_insert_event_in_mib(int32_t mib_index, int32_t slot, EventObject& event, int32_t admit_on_overflow) {

@@ -27,11 +27,20 @@ void event_send_log_line(int32_t mib_index, int32_t slot, char severity, int32_t
 // followed by ",\n" and the definition; at most 2047 characters.
 std::string event_expand_message(int32_t code, const char* format, va_list args);
 
-void op_send_event_for_slot(int32_t mib_index, int32_t slot, int severity, int32_t code, const char* format,
-                            va_list args);
-// `local`: the event's local time, or null for now.
-void op_send_event_int(int32_t mib_index, int32_t slot, int severity, int32_t code, const char* text,
-                       const struct tm* local, int32_t milliseconds, int32_t admit_on_overflow);
+// qe_event with the outcome of the insertion, for callers that tell their
+// user whether the event was taken (the command tool's -message): the
+// result of op_send_event_int.
+int32_t event_send_own_checked(int severity, int32_t code, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// The result of op_send_event_int.
+int32_t op_send_event_for_slot(int32_t mib_index, int32_t slot, int severity, int32_t code, const char* format,
+                               va_list args);
+// `local`: the event's local time, or null for now. The result of
+// op_insert_event_in_mib, or kStatusEventNotConnected (no MIB) or
+// kStatusEventBadSlot (the slot is not in use) when nothing was tried.
+int32_t op_send_event_int(int32_t mib_index, int32_t slot, int severity, int32_t code, const char* text,
+                          const struct tm* local, int32_t milliseconds, int32_t admit_on_overflow);
 // The caller holds the MIB's lock. The gate's count (>= 0) when the gate
 // admitted the event, 0 when only the overflow flag admitted it, else the
 // refusal (-1 gate closed, -9 overflow).

@@ -14,6 +14,7 @@
 #include "commands/command_send.h"
 #include "commands/default_commands.h"
 #include "drumvelle_common/str_util.h"
+#include "events/event_send.h"
 #include "events/process_end.h"
 #include "gen_op_api.h"
 #include "logging/log_writer.h"
@@ -148,6 +149,15 @@ int32_t send_checked(int32_t mib_index, int32_t slot, const char* text, bool rep
     return status;
 }
 
+// The status of an event that was not taken, from the result of sending it
+// (event_send_own_checked); 0 when the MIB took it.
+int32_t event_refusal_status(int32_t sent) {
+    if (sent >= 0) return 0;
+    if (sent == kStatusGateClosed) return kStatusEventGateClosed;
+    if (sent == kStatusGateOverflow) return kStatusEventLimitReached;
+    return kStatusNotAttached;  // no MIB, or the sender's record is not in use
+}
+
 }  // namespace
 
 int32_t send_to_process(int32_t mib_index, int32_t slot, const char* text, bool report, bool force) {
@@ -263,8 +273,15 @@ int32_t do_message(const char* severity, const char* identity, const char* messa
     int32_t result = 0;
     const int32_t code = translate_code(identity, "Error: couldn't translate message identity (%s), using 0", &result);
     own.current_slot = slot;
-    qe_event(event_severity, code, "%s", text_or_empty(message));
+    const int32_t taken = event_send_own_checked(event_severity, code, "%s", text_or_empty(message));
     own.current_slot = own_slot;
+    // An event the MIB did not take fails the run, so that a script that
+    // raises an alarm this way can tell it was not sent.
+    const int32_t refusal = event_refusal_status(taken);
+    if (refusal != 0) {
+        qetool::print_status_text(refusal, nullptr);
+        return refusal;
+    }
     return result;
 }
 
