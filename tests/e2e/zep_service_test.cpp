@@ -18,9 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "mib/mib_manager.h"
+#include "mib/mib_records.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "platform/service.h"
+#include "process/process_slots.h"
+#include "qe_api.h"
 #include "tests/support/reserved_port.h"
 #include "tests/support/run_program.h"
 #include "tests/support/service_process.h"
@@ -63,6 +67,7 @@ class ZepServiceE2eTest : public ::testing::Test {
         corvane_test::kill_service_process(service_pid_);
         if (proxy_pid_ > 0) corvane_test::kill_child(proxy_pid_);
         if (monitor_pid_ > 0) corvane_test::kill_child(monitor_pid_);
+        if (mib_ >= 0) ResetMibDescriptor(mib_get_descriptor(mib_));
     }
 
     corvane_test::ProgramResult Run(const std::vector<std::string>& args) {
@@ -105,6 +110,7 @@ class ZepServiceE2eTest : public ::testing::Test {
     pid_t service_pid_ = 0;
     pid_t proxy_pid_ = 0;    // a proxy in a console
     pid_t monitor_pid_ = 0;  // a monitor of the agent's node
+    int32_t mib_ = -1;       // the application's MIB, where a test looks in
 };
 
 TEST_F(ZepServiceE2eTest, ProxyServiceRunsAndIsRemovedWithItsLines) {
@@ -252,6 +258,68 @@ TEST_F(ZepServiceE2eTest, TerminateIsCarriedOutWhileTheRunningReportWaitsForTheD
         EXPECT_TRUE(contains(log(), "terminates with status 0")) << log();
         service_pid_ = 0;
         ::unsetenv(c.gate_setting);  // the next role's programs read no pipe
+    }
+}
+
+// A command that reaches zep while it is still starting does not run: the
+// tool shows the refusal and exits non-zero, so that a script that started
+// zep can tell and try again. Each role, in a console, is held in its start
+// by a file it reads there (a pipe). The tool sends no command to a process
+// whose mode is still Startup; the agent shows Client as its connect
+// succeeds, a moment before its start ends, and the test shows the role's
+// working mode in its record the same way while it is held. Once the pipe is
+// opened the same command runs and the tool exits 0.
+TEST_F(ZepServiceE2eTest, ACommandSentWhileZepStartsFailsTheTool) {
+    struct Case {
+        const char* role;
+        const char* process;
+        const char* gate_setting;
+        int32_t mode;
+        const char* refusal;
+    };
+    for (const Case& c : {Case{"proxy", "ZEP_PROXY", "ZEP_PROXY_AGENT_CONFIGURATION_FILE", QE_MODE_SERVER,
+                               "Error: ZEP proxy startup phase not completed, command: \"SHOW COMMANDS\""},
+                          Case{"agent", "ZEP_AGENT", "QEV_EVENT_FILTER", QE_MODE_CLIENT,
+                               "Error: ZEP agent startup phase not completed, command: \"SHOW COMMANDS\""}}) {
+        SCOPED_TRACE(c.role);
+        const std::string gate = install_.path(std::string(c.role) + "_start_gate.pipe");
+        ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+        // The agent's proxy is the reserved port, where nothing listens: it
+        // runs on unconnected.
+        proxy_pid_ = corvane_test::spawn_program(
+            {Bin("zep"), "-runas", c.role, "-proxy", "127.0.0.1", "-port", std::to_string(port_)},
+            {{c.gate_setting, gate}}, true);
+        ASSERT_GT(proxy_pid_, 0);
+        const std::string log = std::string("zep_") + c.role;
+        ASSERT_TRUE(wait_until([&] { return contains(Log(app_, log), "Done startup of TCP/IP layer"); }))
+            << Log(app_, log);
+        CMibDescriptor* mib = corvane_test::connect_test_mib(app_, mib_);
+        ASSERT_NE(mib, nullptr);
+        {
+            CQEVMIBLock lock(mib_, __FILE__, __LINE__);
+            CMibProcess* record = qe::process_record(mib_, qe::op_find_process(mib_, c.process, 0));
+            ASSERT_NE(record, nullptr);
+            ASSERT_EQ(record->GetMode(), QE_MODE_STARTUP);
+            record->SetMode(c.mode);
+        }
+        const std::vector<std::string> command{Bin("qe"), "-app", app_, c.process, "SHOW", "COMMANDS"};
+        corvane_test::ProgramResult refused = corvane_test::run_program(command);
+        EXPECT_TRUE(contains(refused.output, c.refusal)) << refused.output;
+        EXPECT_TRUE(contains(refused.output, "could not be executed now, please try again.")) << refused.output;
+        EXPECT_NE(refused.exit_code, 0) << refused.output;
+
+        int writer = -1;
+        ASSERT_TRUE(wait_until([&] { return (writer = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+        ::close(writer);  // an empty file
+        corvane_test::ProgramResult taken;
+        EXPECT_TRUE(wait_until([&] {
+            taken = corvane_test::run_program(command);
+            return !contains(taken.output, "startup phase not completed");
+        }));
+        EXPECT_EQ(taken.exit_code, 0) << taken.output;
+        EXPECT_TRUE(contains(taken.output, "TERMINATE PROCESS")) << taken.output;
+        corvane_test::kill_child(proxy_pid_);
+        proxy_pid_ = 0;
     }
 }
 

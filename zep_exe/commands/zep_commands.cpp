@@ -145,7 +145,7 @@ int32_t zep_command_callback(char* command) {
         if (zep_state().startup_phase) {
             qe_response("Error: ZEP proxy startup phase not completed, command: \"%s\"", text);
             answer("could not be executed now, please try again.");
-            return 0;
+            return kZepStartupPhase;  // the command did not run: its sender may try again
         }
         if (std::strlen(text) >= 2 && strn_equal_nocase(text, "ON", 2)) {
             return proxy_remote_command(text);
@@ -155,7 +155,7 @@ int32_t zep_command_callback(char* command) {
         if (zep_state().startup_phase) {
             qe_response("Error: ZEP agent startup phase not completed, command: \"%s\"", text);
             answer("could not be executed now, please try again.");
-            return 0;
+            return kZepStartupPhase;  // the command did not run: its sender may try again
         }
         rc = cmd_dispatch(kAgentTable, static_cast<int32_t>(std::size(kAgentTable)), text);
     }
