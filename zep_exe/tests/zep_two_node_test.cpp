@@ -97,17 +97,22 @@ class TwoNodeTest : public ::testing::Test {
         programs_.push_back(std::make_unique<Program>(args, node.dir.path(out), env));
         return *programs_.back();
     }
-    std::unique_ptr<Program> StartProxy(int port) { return StartProxyIn(prx_, port); }
-    // A proxy of the proxy node in the application `app`.
-    std::unique_ptr<Program> StartProxyIn(const std::string& app, int port) {
+    std::unique_ptr<Program> StartProxy(int port, bool self_enable = true) {
+        return StartProxyIn(prx_, port, self_enable);
+    }
+    // A proxy of the proxy node in the application `app`; with `self_enable`
+    // it switches events on at every agent as it connects.
+    std::unique_ptr<Program> StartProxyIn(const std::string& app, int port, bool self_enable = true) {
+        Env more;
+        if (self_enable) more.emplace_back("ZEP_PROXY_SELF_ENABLE", "MessageEvents");
         return std::make_unique<Program>(
             std::vector<std::string>{bin("zep"), "-runas", "proxy", "-app", app, "-port", std::to_string(port)},
-            proxy_node_.dir.path("proxy.txt"), proxy_node_.env(app, {{"ZEP_PROXY_SELF_ENABLE", "MessageEvents"}}));
+            proxy_node_.dir.path("proxy.txt"), proxy_node_.env(app, more));
     }
     // The proxy node, listening before the agent comes.
-    void StartProxyNode() {
+    void StartProxyNode(bool self_enable = true) {
         Start({bin("qe"), "-monitor"}, proxy_node_, "monitor.txt", proxy_node_.env(prx_));
-        proxy_ = StartProxy(port_);
+        proxy_ = StartProxy(port_, self_enable);
         EXPECT_TRUE(Eventually([&] {
             return Qe(proxy_node_, prx_, {"ZEP_PROXY", "LIST", "AGENTS"}).find("No agents are currently connected!") !=
                    std::string::npos;
@@ -183,6 +188,69 @@ class TwoNodeTest : public ::testing::Test {
             Qe(agent_node_, acc_, {"ACC_ZAPP", "SEND", "EVENT"});
             return proxy_node_.log(prx_, "qev_monitor").find("probe event of ACC_ZAPP") != std::string::npos;
         });
+    }
+    // `qe -message I 0 <text>` on the agent node, in the tool's own name in
+    // the application's MIB: its exit code, its output in `out`.
+    int NodeMessage(const std::string& text, std::string* out) {
+        int exit_code = -1;
+        *out = Qe(agent_node_, acc_, {"-message", "I", "0", text}, &exit_code);
+        return exit_code;
+    }
+    // The node refuses the event at the sender: the tool says so and fails
+    // (the node's status texts installed).
+    void ExpectNodeRefuses(const std::string& text) {
+        std::string out;
+        EXPECT_NE(NodeMessage(text, &out), 0) << text << ":\n" << out;
+        EXPECT_NE(out.find("The event was not sent: no active monitor takes events"), std::string::npos)
+            << text << ":\n" << out;
+        refused_.push_back(text);
+    }
+    // The node takes the event and it reaches the proxy node's monitor log.
+    void ExpectNodeEventArrives(const std::string& text) {
+        std::string out;
+        EXPECT_EQ(NodeMessage(text, &out), 0) << text << ":\n" << out;
+        EXPECT_TRUE(Eventually([&] { return ProxyMonitorLogHas(text); })) << text << Diagnostics();
+    }
+    // Once the proxy's EVENT OFF has reached the node, its events are refused.
+    void ExpectEventOffClosesTheNode() {
+        const std::string out = Qe(proxy_node_, prx_, {"ZEP_PROXY", "EVENT", "OFF"});
+        EXPECT_NE(out.find("Successfully sent command 'EVENT OFF' to all connected agents!"), std::string::npos) << out;
+        std::string sent;
+        EXPECT_TRUE(Eventually([&] { return NodeMessage("event while EVENT OFF spreads", &sent) != 0; })) << sent;
+        ExpectNodeRefuses("event after EVENT OFF");
+    }
+    // The operator's EVENT ON at the proxy, taken by the agent: the node's
+    // monitor is in Standby and the node still refuses its events.
+    void ExpectEventOnLeavesTheNodeInStandby() {
+        const size_t before = Count(agent_node_.log(agt_, "zep_agent"), "==> Received (EventOn) message from proxy");
+        const std::string out = Qe(proxy_node_, prx_, {"ZEP_PROXY", "EVENT", "ON"});
+        EXPECT_NE(out.find("Successfully sent (eventOn) message to all connected agents!"), std::string::npos) << out;
+        ASSERT_TRUE(Eventually([&] {
+            return Count(agent_node_.log(agt_, "zep_agent"), "==> Received (EventOn) message from proxy") > before;
+        })) << Diagnostics();
+        EXPECT_TRUE(Eventually([&] { return NodeMonitorShows("Standby"); })) << NodeMonitor();
+        ExpectNodeRefuses("event after EVENT ON");
+    }
+    // The monitor of the node's application given EVENTS ON: mode Shadow.
+    void NodeMonitorEventsOn() {
+        const std::string out = Qe(agent_node_, acc_, {"QEV_MONITOR", "EVENTS", "ON"});
+        EXPECT_NE(out.find("QEV_MONITOR enabling events to ZEP Agent"), std::string::npos) << out;
+        EXPECT_TRUE(Eventually([&] { return NodeMonitorShows("Shadow"); })) << NodeMonitor();
+    }
+    std::string NodeMonitor() { return Qe(agent_node_, acc_, {".QEV_MONITOR", "SHOW", "PROCESS"}); }
+    bool NodeMonitorShows(const std::string& mode) { return NodeMonitor().find(mode) != std::string::npos; }
+    bool ProxyMonitorLogHas(const std::string& text) {
+        return proxy_node_.log(prx_, "qev_monitor").find(text) != std::string::npos;
+    }
+    // No refused event ever reached the proxy node (checked once a later
+    // event arrived, so an earlier one would have too).
+    void ExpectNoRefusedEventArrived() {
+        for (const std::string& text : refused_) EXPECT_FALSE(ProxyMonitorLogHas(text)) << text << Diagnostics();
+    }
+    static size_t Count(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
     }
     std::string RemoteCommand() {
         return Qe(proxy_node_, prx_,
@@ -272,6 +340,7 @@ class TwoNodeTest : public ::testing::Test {
     int port_ = 0, standby_port_ = 0;
     std::unique_ptr<Program> proxy_, agent_, agent2_;
     std::vector<std::unique_ptr<Program>> programs_;
+    std::vector<std::string> refused_;  // texts of events the node refused
 };
 
 // A remote command that fails on the agent's node makes the tool on the
@@ -334,6 +403,55 @@ TEST_F(TwoNodeTest, EventsCommandsAndAProxyKilledAndStartedAgain) {
     EXPECT_TRUE(Eventually([&] {
         return proxy_node_.log(prx_, "zep_proxy").find("disconnected gracefully.") != std::string::npos;
     })) << Diagnostics();
+}
+
+// The way to a node's events with a proxy that starts with events off: the
+// operator's EVENT ON at the proxy, then EVENTS ON at the monitor of the
+// node's application (Standby, then Shadow). Before both, and again after
+// EVENT OFF, the node refuses its events at the sender: `qe -message` says
+// so, fails, and the event never arrives.
+TEST_F(TwoNodeTest, ANodesEventsComeWithEventOnAndTheMonitorsEventsOn) {
+    agent_node_.InstallStatusTexts();
+    StartProxyNode(false);
+    StartAgentNode();
+    // With events off the agent is listed Pending and takes no remote command.
+    std::string listed;
+    ASSERT_TRUE(Eventually([&] {
+        listed = Qe(proxy_node_, prx_, {"ZEP_PROXY", "LIST", "AGENTS"});
+        return std::regex_search(listed, std::regex("NODE1 +Pending"));
+    })) << listed << Diagnostics();
+    const std::string refused = RemoteCommand();
+    EXPECT_NE(refused.find("Error: agent (NODE1) is currently not connected to this proxy."), std::string::npos)
+        << refused;
+    ExpectNodeRefuses("event before EVENT ON");
+    ASSERT_NO_FATAL_FAILURE(ExpectEventOnLeavesTheNodeInStandby());
+    EXPECT_TRUE(AgentListed("Connected")) << Diagnostics();
+    NodeMonitorEventsOn();
+    ExpectNodeEventArrives("event after EVENTS ON");
+
+    ExpectEventOffClosesTheNode();
+    ASSERT_NO_FATAL_FAILURE(ExpectEventOnLeavesTheNodeInStandby());
+    NodeMonitorEventsOn();
+    ExpectNodeEventArrives("event after the second EVENTS ON");
+    ExpectNoRefusedEventArrived();
+}
+
+// With automatic event-on (ZEP_PROXY_SELF_ENABLE) a node's events come at
+// once; the operator's EVENT OFF and EVENT ON end it, so that the monitor's
+// EVENTS ON is needed from then on.
+TEST_F(TwoNodeTest, AnOperatorsEventOffAndOnEndAutomaticEventOn) {
+    agent_node_.InstallStatusTexts();
+    StartProxyNode(true);
+    StartAgentNode();
+    ASSERT_TRUE(AgentListed("Connected")) << Diagnostics();
+    ASSERT_TRUE(Eventually([&] { return NodeMonitorShows("Shadow"); })) << NodeMonitor();
+    ExpectNodeEventArrives("event with automatic event-on");
+
+    ExpectEventOffClosesTheNode();
+    ASSERT_NO_FATAL_FAILURE(ExpectEventOnLeavesTheNodeInStandby());
+    NodeMonitorEventsOn();
+    ExpectNodeEventArrives("event after EVENTS ON");
+    ExpectNoRefusedEventArrived();
 }
 
 // An agent started right after its predecessor ended is registered: the
