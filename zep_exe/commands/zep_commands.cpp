@@ -140,23 +140,19 @@ const cmd_verb_t kAgentTable[] = {
 
 int32_t zep_command_callback(char* command) {
     const char* text = command != nullptr ? command : "";
+    if (zep_state().startup_phase) {
+        qe_response("Error: ZEP %s startup phase not completed, command: \"%s\"", is_proxy() ? "proxy" : "agent",
+                    text);
+        answer("could not be executed now, please try again.");
+        return kZepStartupPhase;  // the command did not run: its sender may try again
+    }
     int32_t rc;
     if (is_proxy()) {
-        if (zep_state().startup_phase) {
-            qe_response("Error: ZEP proxy startup phase not completed, command: \"%s\"", text);
-            answer("could not be executed now, please try again.");
-            return kZepStartupPhase;  // the command did not run: its sender may try again
-        }
         if (std::strlen(text) >= 2 && strn_equal_nocase(text, "ON", 2)) {
             return proxy_remote_command(text);
         }
         rc = cmd_dispatch(kProxyTable, static_cast<int32_t>(std::size(kProxyTable)), text);
     } else {
-        if (zep_state().startup_phase) {
-            qe_response("Error: ZEP agent startup phase not completed, command: \"%s\"", text);
-            answer("could not be executed now, please try again.");
-            return kZepStartupPhase;  // the command did not run: its sender may try again
-        }
         rc = cmd_dispatch(kAgentTable, static_cast<int32_t>(std::size(kAgentTable)), text);
     }
     return rc == kStatusCommandNotFound ? QE_STATUS_NOT_HANDLED : rc;
